@@ -1,0 +1,82 @@
+// All network access: GET and HEAD with one libcurl session per thread, our own retry
+// policy, body decoding with mojibake repair, and the address helpers of the page cache.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "corvane_core/common.h"
+
+namespace corvane {
+
+inline constexpr int MAX_WORKERS = 12;
+inline constexpr int REQUEST_TIMEOUT_SECONDS = 30;
+inline constexpr int MAX_RETRIES = 4;
+inline constexpr double BACKOFF_FACTOR = 0.8;
+
+// "corvane-search/2.0 (libcurl/X.Y.Z; cached direct NumberedMPs list search)"
+const std::string& user_agent();
+
+using Headers = std::map<std::string, std::string>;  // names as the server sent them
+
+struct PageFetch {
+    std::string url;  // canonical final address
+    std::string html_text;
+    Headers headers;
+    long status_code = 0;
+};
+
+// Raised for a final status of 400 or above; names status, reason and address.
+struct HttpError : Error {
+    long status;
+    HttpError(long status_code, const std::string& message) : Error(message), status(status_code) {}
+};
+
+// Canonical spelling first, then all-lower-case; empty when neither is present.
+std::string header_value(const Headers& headers, const std::string& canonical_name);
+
+// Pause between retries; tests replace it to record the pauses instead of sleeping.
+using SleepFunction = std::function<void(double seconds)>;
+void set_retry_sleep(SleepFunction sleep);  // empty restores the real sleep
+
+class Session;                  // one libcurl easy handle with its defaults
+Session& get_session();         // the calling thread's session, made on first use
+
+PageFetch fetch_page(const std::string& url);
+Headers fetch_head(const std::string& url);
+
+// Strict UTF-8, else the declared (or detected) charset, then mojibake repair.
+std::string decode_response(const std::string& body, const std::string& content_type);
+std::string repair_common_mojibake(const std::string& text);
+
+bool is_catalogue_site_url(const std::string& url);
+std::string canonical_url(const std::string& url);
+std::string page_filename(const std::string& url);
+// Resolves a reference (href) against a base address (RFC 3986).
+std::string resolve_url(const std::string& base, const std::string& ref);
+// Scheme of an address, lower-cased ("" when it has none).
+std::string url_scheme(const std::string& url);
+
+struct PageSortKey {
+    int group = 1;          // 0 for "NumberedMPs<digits>.html"
+    long long number = 0;   // start number of a numbered page
+    std::string name;       // lower-cased file name of other pages
+    std::string url;
+    bool operator<(const PageSortKey& o) const {
+        if (group != o.group) return group < o.group;
+        if (group == 0) {
+            if (number != o.number) return number < o.number;
+        } else if (name != o.name) {
+            return name < o.name;
+        }
+        return url < o.url;
+    }
+};
+PageSortKey page_sort_key(const std::string& url);
+// Sorts addresses in place by page_sort_key.
+void sort_pages(std::vector<std::string>& urls);
+
+}  // namespace corvane

@@ -1,0 +1,149 @@
+#include "corvane_core/json_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "corvane_core/common.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+namespace {
+
+std::string dump_scalar(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void dump_into(std::string& out, const json& v, int indent, int depth, const char* item_sep, const char* key_sep) {
+    auto newline = [&](int d) {
+        out.push_back('\n');
+        out.append(static_cast<size_t>(indent * d), ' ');
+    };
+    if (v.is_object()) {
+        if (v.empty()) { out += "{}"; return; }
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += indent >= 0 ? "," : item_sep;
+            first = false;
+            if (indent >= 0) newline(depth + 1);
+            out += dump_scalar(json(it.key()));
+            out += key_sep;
+            dump_into(out, it.value(), indent, depth + 1, item_sep, key_sep);
+        }
+        if (indent >= 0) newline(depth);
+        out.push_back('}');
+    } else if (v.is_array()) {
+        if (v.empty()) { out += "[]"; return; }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += indent >= 0 ? "," : item_sep;
+            first = false;
+            if (indent >= 0) newline(depth + 1);
+            dump_into(out, item, indent, depth + 1, item_sep, key_sep);
+        }
+        if (indent >= 0) newline(depth);
+        out.push_back(']');
+    } else {
+        out += dump_scalar(v);
+    }
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+std::string dump_pretty(const json& value) {
+    std::string out;
+    dump_into(out, value, 2, 0, ",", ": ");
+    return out;
+}
+
+std::string dump_compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+std::string dump_spaced(const json& value) {
+    std::string out;
+    dump_into(out, value, -1, 0, ", ", ": ");
+    return out;
+}
+
+json safe_read_json(const std::filesystem::path& path, const json& fallback) {
+    try {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return fallback;
+        std::string bytes = read_file(path);
+        if (!is_valid_utf8(bytes)) return fallback;
+        json parsed = json::parse(bytes, nullptr, false);
+        if (parsed.is_discarded()) return fallback;
+        return parsed;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+void write_json(const std::filesystem::path& path, const json& value) { write_file_atomic(path, dump_pretty(value)); }
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) throw Error("Ordner kann nicht angelegt werden: " + path.parent_path().string() + ": " + ec.message());
+    }
+    std::filesystem::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(errno));
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(err));
+    };
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (sync && ::fsync(fd) != 0) fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(err));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw Error("Datei kann nicht ersetzt werden: " + path.string() + ": " + std::strerror(err));
+    }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("Datei nicht lesbar: " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) throw Error("Datei nicht lesbar: " + path.string());
+    return std::move(ss).str();
+}
+
+std::string utc_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+    return buf;
+}
+
+}  // namespace corvane

@@ -1,0 +1,40 @@
+// The program's one JSON form and its file helpers. Every JSON file is written with
+// write_json and read with safe_read_json.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane {
+
+using json = nlohmann::json;                // objects keep keys sorted
+using ordered_json = nlohmann::ordered_json;
+
+// Two-space indent, sorted keys, ": " after keys, non-ASCII as is, no trailing newline.
+std::string dump_pretty(const json& value);
+// No blanks at all (",", ":"): signatures, context columns, id lists.
+std::string dump_compact(const json& value);
+// One line with ", " and ": " separators.
+std::string dump_spaced(const json& value);
+
+// Parsed file, or `fallback` when the file is absent, unreadable, invalid UTF-8 or not JSON.
+json safe_read_json(const std::filesystem::path& path, const json& fallback);
+
+// Creates parent directories and replaces the file atomically (temporary file + rename).
+void write_json(const std::filesystem::path& path, const json& value);
+
+// Writes bytes to a temporary file beside `path` and renames it into place, so a reader
+// never sees a half-written file and a failed write (disk full) keeps the old one.
+// Throws corvane::Error naming the file on failure.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool sync = true);
+
+// Whole file as bytes; throws corvane::Error naming the file when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".
+std::string utc_now();
+
+}  // namespace corvane

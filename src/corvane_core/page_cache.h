@@ -1,0 +1,73 @@
+// The local copy of the catalogue: start page, list pages, page index, address list,
+// the update check and the cache signature.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_core/http.h"
+#include "corvane_core/json_io.h"
+
+namespace corvane {
+
+struct PageEntry {
+    std::string url, path, fetched_at, content_sha256, etag, last_modified, content_length;
+};
+using PageIndex = std::map<std::string, PageEntry>;
+
+struct CacheStatus {
+    std::vector<std::string> urls;
+    long long pages_available = 0;
+    long long downloaded = 0;
+    ErrorMap errors;
+    bool used_cached_links = false;
+};
+
+struct EnsureCacheOptions {
+    bool force = false;
+    bool check_remote = true;
+    ProgressCallback progress_callback;
+};
+
+CacheStatus ensure_cache(const EnsureCacheOptions& options = {});
+
+// Pages of the given (or, when empty, the cached) address list: texts and errors.
+std::pair<std::map<std::string, std::string>, ErrorMap> load_cached_pages(
+    const std::vector<std::string>& urls = {});
+
+std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html);
+std::pair<bool, std::string> remote_indicates_update(const std::string& url, const PageIndex& index);
+
+PageIndex load_index();
+void save_index(const PageIndex& index);
+std::vector<std::string> load_cached_urls();
+void save_links(const std::vector<std::string>& urls);
+
+bool has_cached_page(const std::string& url, const PageIndex& index);
+std::optional<std::string> read_cached_page(const std::string& url, const PageIndex& index);
+void store_page(const std::string& url, const std::string& text, const Headers& headers, PageIndex& index);
+std::string cache_name_for_url(const std::string& url);
+std::string cache_path_for_index(const std::filesystem::path& file);
+std::filesystem::path cache_path_from_index(const std::string& stored);
+
+std::string cache_signature(const std::optional<PageIndex>& index = std::nullopt,
+                            const std::optional<std::vector<std::string>>& urls = std::nullopt);
+std::string station_cache_signature();
+
+// Held while a refresh or a database build of one data directory runs; a second
+// process (or thread) gets a clear error instead of writing the same files.
+class DataDirLock {
+public:
+    DataDirLock(const std::filesystem::path& lock_file, const std::string& what);
+    ~DataDirLock();
+    DataDirLock(const DataDirLock&) = delete;
+    DataDirLock& operator=(const DataDirLock&) = delete;
+private:
+    int fd_ = -1;
+};
+
+}  // namespace corvane

@@ -1,0 +1,36 @@
+// Where the program's own files and the user's data live. Fixed once at start-up;
+// tests point the data directory at a temporary folder with set_data_dir().
+#pragma once
+
+#include <filesystem>
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+struct Paths {
+    fs::path base_dir;   // the program's own files (assets, deployment.json)
+    fs::path data_dir;   // every file the program writes
+    fs::path cache_dir;  // data_dir/cache
+    fs::path pages_dir;  // cache_dir/pages
+    fs::path links_path;
+    fs::path index_path;
+    fs::path search_db_path;
+    fs::path stations_cache_path;
+};
+
+const Paths& paths();
+
+// The directory holding the running executable.
+fs::path program_dir();
+
+// data_dir from CORVANE_DATA_DIR, else the packaged or development default.
+fs::path default_data_dir(const fs::path& base_dir);
+
+void set_base_dir(const fs::path& base_dir);
+void set_data_dir(const fs::path& data_dir);
+
+// Initialises base and data directory from the environment; called by main().
+void init_paths_from_environment();
+
+}  // namespace corvane

@@ -1,0 +1,92 @@
+#include "corvane_core/settings.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "corvane_core/digest.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+namespace {
+
+DeploymentSettings& current() {
+    static DeploymentSettings s = finalize_settings(DeploymentSettings{});
+    return s;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+void take(const nlohmann::json& file, const char* key, const char* env, std::string& target) {
+    if (file.is_object()) {
+        auto it = file.find(key);
+        if (it != file.end() && it->is_string()) target = it->get<std::string>();
+    }
+    if (env) {
+        if (const char* v = std::getenv(env); v && *v) target = v;
+    }
+}
+
+}  // namespace
+
+std::string netloc_of(const std::string& url) {
+    auto scheme_end = url.find("://");
+    size_t start = scheme_end == std::string::npos ? (url.rfind("//", 0) == 0 ? 2 : 0) : scheme_end + 3;
+    size_t end = url.find_first_of("/?#", start);
+    return ascii_lower(url.substr(start, end == std::string::npos ? std::string::npos : end - start));
+}
+
+DeploymentSettings finalize_settings(DeploymentSettings s) {
+    s.catalogue_url = strip_trailing_slashes(s.catalogue_url);
+    s.station_list_url = strip_trailing_slashes(s.station_list_url);
+    if (s.catalogue_domain.empty()) s.catalogue_domain = netloc_of(s.catalogue_url);
+    s.catalogue_domain = ascii_lower(s.catalogue_domain);
+    if (s.station_list_name.empty() && !s.station_list_url.empty()) {
+        std::string host = netloc_of(s.station_list_url);
+        s.station_list_name = host.substr(0, host.find(':'));
+    }
+    return s;
+}
+
+DeploymentSettings load_deployment_settings(const std::filesystem::path& program_dir) {
+    DeploymentSettings s;
+    nlohmann::json file = safe_read_json(program_dir / "deployment.json", nlohmann::json::object());
+    take(file, "catalogue_url", "CORVANE_CATALOGUE_URL", s.catalogue_url);
+    take(file, "catalogue_domain", "CORVANE_CATALOGUE_DOMAIN", s.catalogue_domain);
+    take(file, "station_list_url", "CORVANE_STATION_LIST_URL", s.station_list_url);
+    take(file, "station_list_name", "CORVANE_STATION_LIST_NAME", s.station_list_name);
+    take(file, "website", "CORVANE_WEBSITE", s.website);
+    take(file, "contact", "CORVANE_CONTACT", s.contact);
+    take(file, "copyright", "CORVANE_COPYRIGHT", s.copyright);
+    take(file, "video_password_fingerprint", nullptr, s.video_password_fingerprint);
+    // The environment carries the password itself; keep only its fingerprint in memory.
+    if (const char* pw = std::getenv("CORVANE_VIDEO_PASSWORD"); pw && *pw)
+        s.video_password_fingerprint = sha256_hex(pw);
+    return finalize_settings(s);
+}
+
+const DeploymentSettings& deployment() { return current(); }
+
+void set_deployment(const DeploymentSettings& s) { current() = finalize_settings(s); }
+
+std::string start_url() { return deployment().catalogue_url + "/iau/lists/NumberedMPs.html"; }
+
+std::string stations_url() {
+    const auto& base = deployment().station_list_url;
+    return base.empty() ? std::string() : base + "/stations/";
+}
+
+std::string station_page_url(const std::string& code) {
+    const auto& base = deployment().station_list_url;
+    return base.empty() ? std::string() : base + "/stations/" + code + ".html";
+}
+
+std::string mpc_object_url_template_base() {
+    return deployment().catalogue_url + "/db_search/show_object?object_id=";
+}
+
+}  // namespace corvane

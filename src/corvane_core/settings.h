@@ -1,0 +1,41 @@
+// Values that belong to the deployment, not to the program: read from an optional
+// deployment.json beside the program, each overridden by its environment variable.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace corvane {
+
+inline constexpr const char* DEFAULT_CATALOGUE_URL = "https://www.minorplanetcenter.net";
+
+struct DeploymentSettings {
+    std::string catalogue_url = DEFAULT_CATALOGUE_URL;  // base address, no trailing slash
+    std::string catalogue_domain;                       // host[:port] of catalogue_url
+    std::string station_list_url;                       // empty: the station step reports an error
+    std::string station_list_name;                      // host of station_list_url by default
+    std::string website = "https://corvane.example/search";
+    std::string contact = "corvane-search@corvane.example";
+    std::string copyright = "(c) Corvane Search";
+    std::string video_password_fingerprint;  // SHA-256 hex; never the password itself
+};
+
+// Network location (host, with ":port" when present) of an address, lower-cased.
+std::string netloc_of(const std::string& url);
+
+// Fills derived defaults (domain, station-list name) and strips trailing slashes.
+DeploymentSettings finalize_settings(DeploymentSettings s);
+
+// Reads deployment.json in program_dir (when present) and the environment.
+DeploymentSettings load_deployment_settings(const std::filesystem::path& program_dir);
+
+const DeploymentSettings& deployment();
+void set_deployment(const DeploymentSettings& s);
+
+// Addresses derived from the settings.
+std::string start_url();                       // catalogue base + "/iau/lists/NumberedMPs.html"
+std::string stations_url();                    // station-list base + "/stations/", empty when unset
+std::string station_page_url(const std::string& code);
+std::string mpc_object_url_template_base();    // catalogue base + "/db_search/show_object?object_id="
+
+}  // namespace corvane

@@ -1,0 +1,29 @@
+// Options, the data directory and the command-line run.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace corvane {
+
+struct Options {
+    std::string name = "Vardek";
+    bool no_gui = false;
+    bool refresh = false;
+    bool skip_update_check = false;
+    bool version = false;
+    bool video_test = false;
+    bool video_all = false;
+    bool video_test_100k = false;
+};
+
+// Parses argv; on --help prints usage and exits 0, on a usage error exits 2.
+Options parse_args(int argc, char** argv);
+
+// The command-line run; throws on a failing stage. Returns 0.
+int run_cli(const Options& options, std::ostream& out);
+
+// main(): options, settings, data directory, then the run; failing stages give exit 1.
+int main_entry(int argc, char** argv);
+
+}  // namespace corvane
