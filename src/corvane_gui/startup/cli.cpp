@@ -1,0 +1,112 @@
+#include "corvane_gui/startup/cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "corvane_core/app_info.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/search.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/curation.h"
+
+namespace corvane {
+
+namespace {
+
+// Thrown by parse_args so that main_entry decides about the exit, and tests can call it.
+struct ParseExit {
+    int status;
+};
+
+}  // namespace
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    CLI::App app{"Corvane GUI und CLI-Suche."};
+    app.add_option("--name", o.name, "Suchbegriff; Standard: Vardek");
+    app.add_flag("--no-gui", o.no_gui, "Nur Cache/Suche/Berichte ausfuehren, kein Fenster starten.");
+    app.add_flag("--refresh", o.refresh, "MPC-Cache vollstaendig neu laden.");
+    app.add_flag("--skip-update-check", o.skip_update_check, "Beim Start keine Online-Update-Pruefung ausfuehren.");
+    app.add_flag("--version", o.version, "Versionsnummer ausgeben und sofort beenden.");
+    app.add_flag("--video-test", o.video_test, "Kompatibel: erstellt alle Videos ohne GUI.");
+    app.add_flag("--video-all", o.video_all, "Erstellt alle Full-HD-Produktionsvideos ohne GUI.");
+    app.add_flag("--video-test-100k", o.video_test_100k,
+                 "Erstellt das 30-Sekunden-Testvideo bis Kleinplanet 100000 ohne GUI.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        throw ParseExit{0};
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        throw ParseExit{0};
+    } catch (const CLI::ParseError& e) {
+        std::cerr << app.help() << "\nFehler: " << e.what() << "\n";
+        throw ParseExit{2};
+    }
+    return o;
+}
+
+int run_cli(const Options& options, std::ostream& out) {
+    EnsureCacheOptions cache_options;
+    cache_options.force = options.refresh;
+    cache_options.check_remote = !options.skip_update_check;
+    CacheStatus cache = ensure_cache(cache_options);
+
+    ensure_station_cache(options.refresh);
+    ensure_search_database();
+    if (options.refresh) clear_derived_caches();
+
+    SearchResult result = search_cached(options.name, "discoverer");
+    ReportPaths reports = write_reports(result);
+
+    out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
+    out << "Anzahl Treffer: " << result.hits.size() << "\n";
+    out << "Anzahl verschiedener Asteroiden mit \"" << options.name << "\" im Entdeckernamen: "
+        << result.asteroid_count << "\n";
+    out << "Cache-Seiten: " << cache.pages_available << "\n";
+    out << "Neu heruntergeladen: " << cache.downloaded << "\n";
+    out << "CSV-Datei: " << reports.csv.string() << "\n";
+    out << "HTML-Datei: " << reports.html.string() << "\n";
+    out << "Textdatei: " << reports.text.string() << "\n";
+    out.flush();
+
+    if (options.video_test || options.video_all || options.video_test_100k)
+        throw Error("Die Videoproduktion ist in dieser Version noch nicht enthalten.");
+    return 0;
+}
+
+int main_entry(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_args(argc, argv);
+    } catch (const ParseExit& e) {
+        return e.status;
+    }
+    if (options.version) {
+        std::cout << APP_NAME_EN << " " << APP_VERSION << "\n";
+        return 0;
+    }
+    try {
+        init_paths_from_environment();
+        set_deployment(load_deployment_settings(paths().base_dir));
+        if (!options.no_gui) {
+            // The window is not part of this build yet; say so instead of doing nothing.
+            std::cerr << "Das Programmfenster ist in dieser Version noch nicht enthalten; "
+                         "bitte mit --no-gui starten.\n";
+            return 1;
+        }
+        return run_cli(options, std::cout);
+    } catch (const std::exception& e) {
+        std::cerr << "Fehler: " << e.what() << "\n";
+        return 1;
+    }
+}
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+// The sample catalogue site: serves a site tree (see catalogue_generator.h) over HTTP on
+// loopback, the way the real catalogue and station-list sites answer, with per-address
+// fault injection. Tests run it in-process on an ephemeral port; the demo and the
+// benchmarks run it as the corvane-sample-site program.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane::testsupport {
+
+struct SiteOptions {
+    bool send_etag = true;
+    bool send_last_modified = true;
+    bool gzip = true;  // compress when the client accepts gzip
+};
+
+class SampleSite {
+public:
+    explicit SampleSite(std::filesystem::path root, SiteOptions options = {});
+    ~SampleSite();
+    SampleSite(const SampleSite&) = delete;
+    SampleSite& operator=(const SampleSite&) = delete;
+
+    // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a background thread.
+    void start(int port = 0);
+    void stop();
+    int port() const;
+    std::string base_url() const;  // "http://127.0.0.1:PORT"
+
+    void set_options(const SiteOptions& options);
+
+    // Faults, keyed by site path ("/iau/lists/NumberedMPs000001.html"):
+    // the next requests answer these statuses in turn, then normally.
+    void set_status_sequence(const std::string& path, std::vector<int> statuses);
+    void set_retry_after(const std::string& path, const std::string& value);  // sent with 429/503
+    void set_delay(const std::string& path, std::chrono::milliseconds delay);
+    void set_drop_connection(const std::string& path, int times);              // close without answer
+    void set_garbage(const std::string& path, int times);                      // non-HTTP bytes
+    void set_redirect(const std::string& from_path, const std::string& to_path, int status = 302);
+    void clear_faults();
+
+    // Replaces a file's content (its ETag and Last-Modified change with it).
+    void replace_file(const std::string& path, const std::string& content);
+    void remove_file(const std::string& path);
+
+    // Requests seen so far for a path ("GET", "HEAD" or "" for both).
+    long request_count(const std::string& path, const std::string& method = "") const;
+    void reset_counts();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace corvane::testsupport
