@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "corvane_core/common.h"
+#include "corvane_core/digest.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/text.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+fs::path temp_dir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("corvane-common-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace
+
+TEST(JsonForm, PrettyIsSortedIndentedAndKeepsNonAscii) {
+    json v = {{"b", 1}, {"a", {{"z", "Bär"}, {"y", json::array({1, 2})}}}, {"c", json::array()}, {"d", json::object()}};
+    EXPECT_EQ(dump_pretty(v),
+              "{\n  \"a\": {\n    \"y\": [\n      1,\n      2\n    ],\n    \"z\": \"Bär\"\n  },\n"
+              "  \"b\": 1,\n  \"c\": [],\n  \"d\": {}\n}");
+    EXPECT_EQ(dump_compact(v), "{\"a\":{\"y\":[1,2],\"z\":\"Bär\"},\"b\":1,\"c\":[],\"d\":{}}");
+    EXPECT_EQ(dump_spaced(json{{"x", "1"}, {"w", "2"}}), "{\"w\": \"2\", \"x\": \"1\"}");
+}
+
+TEST(JsonFiles, UnreadableOrMalformedFilesGiveTheFallback) {
+    fs::path dir = temp_dir("read");
+    json fallback = json::object();
+    EXPECT_EQ(safe_read_json(dir / "absent.json", fallback), fallback);
+    std::ofstream(dir / "broken.json") << "{\"a\": ";
+    EXPECT_EQ(safe_read_json(dir / "broken.json", fallback), fallback);
+    std::ofstream(dir / "latin1.json", std::ios::binary) << "\"B\xe4r\"";
+    EXPECT_EQ(safe_read_json(dir / "latin1.json", fallback), fallback);
+    write_json(dir / "sub" / "ok.json", json{{"k", "v"}});
+    EXPECT_EQ(read_file(dir / "sub" / "ok.json"), "{\n  \"k\": \"v\"\n}");
+    EXPECT_EQ(safe_read_json(dir / "sub" / "ok.json", fallback), (json{{"k", "v"}}));
+    fs::remove_all(dir);
+}
+
+TEST(JsonFiles, FailedWriteKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
+    fs::path dir = temp_dir("atomic");
+    write_json(dir / "f.json", json{{"old", true}});
+    ::chmod(dir.c_str(), 0555);
+    EXPECT_THROW(write_json(dir / "f.json", json{{"new", true}}), Error);
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(safe_read_json(dir / "f.json", json()), (json{{"old", true}}));
+    fs::remove_all(dir);
+}
+
+TEST(JsonFiles, FullDiskDuringWriteKeepsTheOldFileAndNamesIt) {
+    // A file-size limit makes write() fail like a full disk would.
+    fs::path dir = temp_dir("full");
+    write_json(dir / "f.json", json{{"old", true}});
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    try {
+        write_file_atomic(dir / "f.json", std::string(4096, 'x'));
+    } catch (const Error& e) {
+        message = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(message.find((dir / "f.json").string()), std::string::npos) << message;
+    EXPECT_EQ(safe_read_json(dir / "f.json", json()), (json{{"old", true}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
+TEST(Text, NormalizeSpacesAndTrimUseUnicodeWhiteSpace) {
+    EXPECT_EQ(normalize_spaces("  a \t b\u00a0\u2003c  "), "a b c");
+    EXPECT_EQ(normalize_spaces(""), "");
+    EXPECT_EQ(trim("\u3000 x y \u2029"), "x y");
+}
+
+TEST(Text, CaseFoldingIsFull) {
+    EXPECT_EQ(casefold("Straße"), "strasse");
+    EXPECT_EQ(casefold("MUSTER"), "muster");
+    EXPECT_EQ(casefold("ÅNGSTRÖM"), casefold("ångström"));
+    EXPECT_EQ(strip_accents("Šafařík"), "Safarik");
+}
+
+TEST(Text, InvalidUtf8IsReplacedNotDropped) {
+    EXPECT_FALSE(is_valid_utf8("a\xff" "b"));
+    EXPECT_EQ(sanitize_utf8("a\xff" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(casefold("A\xff"), "a\uFFFD");
+    EXPECT_EQ(count_code_points("Bär"), 3u);
+    EXPECT_EQ(byte_offset_of_code_point("Bär!", 3), 4u);
+}
+
+TEST(Digest, Sha256) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(Settings, DomainAndNamesDeriveFromTheAddresses) {
+    DeploymentSettings s;
+    s.catalogue_url = "http://127.0.0.1:8765/";
+    s.station_list_url = "https://Stations.Example:444";
+    s = finalize_settings(s);
+    EXPECT_EQ(s.catalogue_url, "http://127.0.0.1:8765");
+    EXPECT_EQ(s.catalogue_domain, "127.0.0.1:8765");
+    EXPECT_EQ(s.station_list_name, "stations.example");
+}
