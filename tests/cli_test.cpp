@@ -1,0 +1,250 @@
+// The corvane program as a user runs it: options, exit statuses and the command-line run
+// against catalogue sites on loopback.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using corvane::testsupport::GeneratorOptions;
+using corvane::testsupport::SampleSite;
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+fs::path binary_dir() {
+    const char* dir = std::getenv("CORVANE_BINARY_DIR");
+    return dir ? fs::path(dir) : fs::current_path();
+}
+
+// Runs a program with extra environment variables; stdout and stderr are captured apart.
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const fs::path& scratch) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        if (!env.count(kv.substr(0, kv.find('=')))) env_strings.push_back(kv);
+    }
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_copy = argv;
+    for (auto& s : argv_copy) args.push_back(s.data());
+    args.push_back(nullptr);
+
+    fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    RunResult r;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+std::string corvane_exe() { return (binary_dir() / "corvane").string(); }
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch_ = fs::temp_directory_path() /
+                   ("corvane-cli-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "data");
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    std::map<std::string, std::string> env_for(const std::string& base_url) const {
+        return {{"CORVANE_CATALOGUE_URL", base_url},
+                {"CORVANE_CATALOGUE_DOMAIN", base_url.substr(base_url.find("//") + 2)},
+                {"CORVANE_STATION_LIST_URL", base_url},
+                {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
+    }
+
+    RunResult corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+        std::vector<std::string> argv{corvane_exe()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, env, scratch_);
+    }
+
+    fs::path scratch_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+TEST_F(CliTest, VersionWinsOverEverythingElse) {
+    auto r = corvane({"--no-gui", "--version", "--name", "X"}, {{"CORVANE_DATA_DIR", (scratch_ / "data").string()}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Corvane Search 2026.06.07.1\n");
+    EXPECT_FALSE(fs::exists(scratch_ / "data" / "cache"));
+}
+
+TEST_F(CliTest, HelpShowsTheOptionTexts) {
+    auto r = corvane({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* text : {"Corvane GUI und CLI-Suche.", "Suchbegriff; Standard: Vardek",
+                             "Nur Cache/Suche/Berichte ausfuehren, kein Fenster starten.",
+                             "MPC-Cache vollstaendig neu laden.", "Beim Start keine Online-Update-Pruefung ausfuehren.",
+                             "Versionsnummer ausgeben und sofort beenden.", "Kompatibel: erstellt alle Videos ohne GUI.",
+                             "Erstellt alle Full-HD-Produktionsvideos ohne GUI.",
+                             "Erstellt das 30-Sekunden-Testvideo bis Kleinplanet 100000 ohne GUI."})
+        EXPECT_NE(r.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(CliTest, UsageErrorsExitTwo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--no-such-option"}, std::vector<std::string>{"--no-gui", "--name"}}) {
+        auto r = corvane(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(CliTest, StartPageDownWithoutCacheFailsWithTheErrorOnStderr) {
+    // Nothing listens on this port once the site is stopped.
+    SampleSite site(scratch_ / "empty");
+    site.start();
+    std::string url = site.base_url();
+    site.stop();
+    auto r = corvane({"--no-gui", "--name", "X"}, env_for(url));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("NumberedMPs.html"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, SearchRunPrintsTheSummaryAndASecondRunDownloadsNothing) {
+    GeneratorOptions gen;
+    gen.objects = 3000;
+    gen.lines_per_page = 1000;
+    auto generated = corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+
+    auto first = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
+    ASSERT_EQ(first.status, 0) << first.err;
+    auto lines = lines_of(first.out);
+    ASSERT_EQ(lines.size(), 8u) << first.out;
+    const std::vector<std::string> prefixes{"Anzahl untersuchter Seiten: ", "Anzahl Treffer: ",
+                                            "Anzahl verschiedener Asteroiden mit \"Reinmuth\" im Entdeckernamen: ",
+                                            "Cache-Seiten: ", "Neu heruntergeladen: ", "CSV-Datei: ", "HTML-Datei: ",
+                                            "Textdatei: "};
+    for (size_t i = 0; i < prefixes.size(); ++i) EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
+    // the start page and three list pages
+    EXPECT_EQ(lines[3], "Cache-Seiten: " + std::to_string(generated.list_pages.size() + 1));
+    EXPECT_EQ(lines[4], "Neu heruntergeladen: " + std::to_string(generated.list_pages.size() + 1));
+    for (size_t i = 5; i < 8; ++i) EXPECT_TRUE(fs::exists(lines[i].substr(lines[i].find(": ") + 2))) << lines[i];
+    EXPECT_TRUE(fs::exists(scratch_ / "data" / "cache" / "stations_cache.json"));
+
+    site.reset_counts();
+    auto second = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
+    ASSERT_EQ(second.status, 0) << second.err;
+    auto again = lines_of(second.out);
+    ASSERT_EQ(again.size(), 8u);
+    EXPECT_EQ(again[4], "Neu heruntergeladen: 0");
+    EXPECT_EQ(again[1], lines[1]);
+    EXPECT_EQ(site.request_count("/stations/"), 0) << "the station list is fetched once";
+    site.stop();
+}
+
+TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {
+    // A hand-made copy in the real site's style, served by Python's own web server
+    // (Last-Modified, no ETag, no gzip).
+    if (std::system("python3 -c 'import http.server' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    fs::path root = scratch_ / "static";
+    fs::create_directories(root / "iau" / "lists");
+    std::ofstream(root / "iau" / "lists" / "NumberedMPs.html")
+        << "<html><head><title>Numbered Minor Planets</title></head><body>\n"
+           "<p><a href=\"NumberedMPs000001.html\">(1) - (5000)</a>\n"
+           "<a href=\"/iau/lists/NumberedMPs005001.html#top\">(5001) - (10000)</a>\n"
+           "<a href=\"../lists/NumberedMPs010001.html?x=1\">(10001) - (15000)</a>\n"
+           "<a href=\"https://elsewhere.example/iau/lists/NumberedMPs015001.html\">mirror</a>\n"
+           "<a href=\"MPNames.html\">names</a> <a href=\"mailto:mpc@example.org\">mail</a></p></body></html>\n";
+    const char* line =
+        "     (%d) Brennhagen           1998 AB12  1998 01 05   Kleinfeld           %4s  A. Muster\n";
+    for (int start : {1, 5001, 10001}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "NumberedMPs%06d.html", start);
+        std::ofstream page(root / "iau" / "lists" / name);
+        page << "<html><body><pre>\n";
+        for (int n = start; n < start + 3; ++n) {
+            char buf[256];
+            std::snprintf(buf, sizeof buf, line, n, "");
+            page << buf;
+        }
+        page << "</pre></body></html>\n";
+    }
+    int port = 0;
+    {
+        SampleSite probe(scratch_ / "empty");
+        probe.start();
+        port = probe.port();
+        probe.stop();
+    }
+    std::string server = "cd '" + root.string() + "' && exec python3 -m http.server --bind 127.0.0.1 " +
+                         std::to_string(port) + " >/dev/null 2>&1";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", server.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    RunResult r;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        r = corvane({"--no-gui", "--name", "Muster"}, env_for(base));
+        if (r.status == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // server still starting
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "Anzahl untersuchter Seiten: 4");
+    EXPECT_EQ(lines[1], "Anzahl Treffer: 9");
+    EXPECT_EQ(lines[3], "Cache-Seiten: 4");
+}
