@@ -1,0 +1,139 @@
+// Which station code a catalogue record belongs to: overrides, a fuzzy match of the
+// discoverer text when it names a survey or site, the station list's own name lookup,
+// a fuzzy match of the station name. Plus the assignment report (CSV and HTML).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_core/record.h"
+#include "corvane_core/stations.h"
+
+namespace corvane {
+
+using StationEntries = std::vector<StationEntry>;
+
+// Copies of the station list's entries by code with a non-empty code and name.
+StationEntries station_code_entries();
+
+// Word (>= 3 characters) of an entry name's variant key -> entries listing it, plus the
+// entries' keys and word sets, worked out once. Indices refer to the entries it was
+// built from; pass those same entries beside it.
+struct StationTokenIndex {
+    std::unordered_map<std::string, std::vector<std::uint32_t>> by_word;
+    std::vector<std::string> keys;                 // variant key per entry
+    std::vector<std::vector<std::string>> words;   // sorted distinct words per entry
+};
+StationTokenIndex station_code_token_index(const StationEntries& entries);
+
+struct CodeCandidate {
+    std::string code;
+    std::string name;
+    int score = 0;  // 45..100
+    std::string url;
+};
+using CodeCandidates = std::vector<CodeCandidate>;
+
+inline constexpr int STATION_CODE_THRESHOLD = 80;
+
+// Best first, at most `limit`. Without an index every entry is scored.
+CodeCandidates station_code_candidates_for_text(std::string_view text, const StationEntries& entries,
+                                                const StationTokenIndex* index = nullptr, size_t limit = 3);
+// "G96 (100%), 703 (92%)"; "" for none.
+std::string format_code_candidates(const CodeCandidates& candidates);
+// The first candidate's code when its score reaches the threshold, else "".
+std::string best_station_code_from_candidates(const CodeCandidates& candidates, int threshold = STATION_CODE_THRESHOLD);
+// Through the process-wide candidate cache (by variant key of the text, limit 3).
+std::shared_ptr<const CodeCandidates> cached_station_code_candidates_for_text(std::string_view text,
+                                                                              const StationEntries& entries,
+                                                                              const StationTokenIndex* index);
+
+inline constexpr std::array<std::string_view, 21> STATION_HINT_WORDS{
+    "mt",     "css",    "pan",    "kitt",   "neat",    "peak",    "wise",
+    "atlas",  "mount",  "lemmon", "linear", "loneos",  "siding",  "spring",
+    "starrs", "survey", "palomar", "program", "surveys", "catalina", "spacewatch"};
+// True when a word of the text's variant key is one of the hint words.
+bool discoverer_text_suggests_station(std::string_view text);
+
+// Sources, stored and shown as they are.
+inline constexpr std::string_view SOURCE_OVERRIDE_DISCOVERER = "Override: Entdecker";
+inline constexpr std::string_view SOURCE_OVERRIDE_STATION = "Override: Station";
+inline constexpr std::string_view SOURCE_DISCOVERER_CANDIDATE = "Entdecker-Kandidat";
+inline constexpr std::string_view SOURCE_STATION_EXACT = "Stationsname exakt";
+inline constexpr std::string_view SOURCE_STATION_CANDIDATE = "Stationsname-Kandidat";
+inline constexpr std::string_view SOURCE_UNKNOWN = "Unbekannt";
+
+struct StationCodeAssignment {
+    std::string code;    // station code or "Unknown"
+    std::string source;  // one of the SOURCE_* texts
+    int score = 0;
+    std::string text;    // the text the code was found from
+    std::optional<std::string> discoverer_candidates;  // discoverer match and "Unknown"
+    std::optional<std::string> station_candidates;     // station match and "Unknown"
+};
+
+// Reads only the discoverer and station-name fields. Assignments are remembered per
+// (discoverer, station name) pair until clear_derived_caches() or a new station list.
+StationCodeAssignment station_code_assignment_for_record(const CatalogueRecord& record, const StationEntries& entries,
+                                                         const StationTokenIndex& index);
+StationCodeAssignment station_code_assignment_for_texts(std::string_view discoverer, std::string_view station_name,
+                                                        const StationEntries& entries, const StationTokenIndex& index);
+// The code of the assignment above (always the same code). Without entries or index it
+// loads / builds them, which is slow: loops over many records pass both, built once.
+std::string station_code_for_record(const CatalogueRecord& record, const StationEntries* entries = nullptr,
+                                    const StationTokenIndex* index = nullptr);
+std::string station_code_for_texts(std::string_view discoverer, std::string_view station_name,
+                                   const StationEntries& entries, const StationTokenIndex& index);
+
+// Traffic light of an assignment: ("Gruen", "ok"), ("Gelb", "warn") or ("Rot", "bad").
+struct TrafficLight {
+    std::string_view status;
+    std::string_view css_class;
+};
+TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score);
+
+inline constexpr std::array<std::string_view, 13> STATION_CODE_REPORT_COLUMNS{
+    "Status",      "StationCode", "Source",        "ScorePercent", "Count",
+    "StationName", "Discoverer",  "SourceText",    "ExampleNumber", "ExamplePage",
+    "ExampleLine", "DiscovererCandidates", "StationCandidates"};
+
+struct StationCodeReportRow {
+    std::string status;  // "Gruen", "Gelb", "Rot"
+    std::string station_code;
+    std::string source;
+    int score_percent = 0;
+    long long count = 0;
+    std::string station_name;
+    std::string discoverer;
+    std::string source_text;
+    std::string example_number;
+    std::string example_page;
+    long long example_line = 0;
+    std::string discoverer_candidates;
+    std::string station_candidates;
+    std::string status_class;  // "ok", "warn", "bad" (not a CSV column)
+};
+// The value of a column as text.
+std::string report_row_value(const StationCodeReportRow& row, std::string_view column);
+
+std::filesystem::path station_code_report_csv_path();   // "corvane_station_code_assignments.csv"
+std::filesystem::path station_code_report_html_path();  // "corvane_station_code_assignments.html"
+
+struct StationCodeReportPaths {
+    std::filesystem::path html;
+    std::filesystem::path csv;
+};
+// Progress stage "station-code-report". Throws on database or write errors.
+StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress = {});
+// Rows of the most recent report run (empty before the first).
+std::shared_ptr<const std::vector<StationCodeReportRow>> last_station_code_report_rows();
+
+}  // namespace corvane
