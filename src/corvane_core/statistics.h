@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane_core/json_io.h"
 #include "corvane_core/record.h"
 
 namespace corvane {
@@ -33,10 +34,13 @@ struct SearchStatistics {
 
 SearchStatistics build_statistics(const std::vector<CatalogueRecord>& hits, long long pages_examined,
                                   long long distinct_asteroids);
+// The statistics map with its German keys, in their fixed order.
+ordered_json statistics_to_json(const SearchStatistics& stats);
 
 // Values that cannot be read as numbers count as 0; zero items are dropped.
 CounterItems sort_counter_items(const std::vector<std::pair<std::string, std::string>>& items);
 CounterItems sort_counter_items(const CounterItems& items);
+CounterItems sort_counter_items(const CountList& items);
 CounterItems top_items_with_other_float(const CounterItems& items, size_t limit = 20,
                                         const std::string& other_label = "Andere");
 long long nice_axis_max(long long value);

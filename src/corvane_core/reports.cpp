@@ -1,0 +1,412 @@
+#include "corvane_core/reports.h"
+
+#include <array>
+#include <utf8proc.h>
+
+#include "corvane_core/http.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+namespace {
+
+// Reports can be rewritten by repeating the search, so they skip the fsync that the
+// data files pay for; the rename still keeps a reader from seeing half a file.
+constexpr bool SYNC_REPORTS = false;
+
+std::string mode_summary_label(const std::string& mode) {
+    if (mode == "discoverer") return "Entdeckername";
+    if (mode == "minor_name") return "Kleinplanetenname";
+    if (mode == "all") return "kompletter Text";
+    return mode;
+}
+
+std::string mode_phrase(const std::string& mode) {
+    if (mode == "discoverer") return "im Entdeckernamen";
+    if (mode == "minor_name") return "im Kleinplanetennamen";
+    if (mode == "all") return "im Namen oder Text";
+    return mode;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* rep;
+        switch (text[i]) {
+            case '&': rep = "&amp;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '"': rep = "&quot;"; break;
+            case '\'': rep = "&#x27;"; break;
+            default: continue;
+        }
+        out.append(text.data() + start, i - start);
+        out += rep;
+        start = i + 1;
+    }
+    out.append(text.data() + start, text.size() - start);
+}
+
+void append_link(std::string& out, std::string_view url, std::string_view label, std::string_view title = {}) {
+    if (url.empty() || label.empty()) {
+        append_escaped(out, label);
+        return;
+    }
+    out += "<a href=\"";
+    append_escaped(out, url);
+    out += "\" title=\"";
+    append_escaped(out, title.empty() ? url : title);
+    out += "\" target=\"_blank\" rel=\"noopener\">";
+    append_escaped(out, label);
+    out += "</a>";
+}
+
+std::string page_of(const CatalogueRecord& r) { return !r.page.empty() ? r.page : page_filename(r.url); }
+
+// ---- CSV --------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 15> CSV_COLUMNS{
+    "URL",          "Zeilennummer",  "MPCDatei",   "MinorPlanetNumber", "MinorPlanetName",
+    "ProvDesignation", "DiscoveryDate", "DiscoveryYear", "StationCode", "StationName",
+    "Discoverer",   "HitType",       "KontextVorher", "KontextNachher",  "Trefferzeile"};
+
+void append_csv_field(std::string& out, std::string_view value) {
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(value);
+        return;
+    }
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// ---- HTML -------------------------------------------------------------------------
+
+constexpr const char* STYLE = R"css(<style>
+:root{--ink:#18202f;--muted:#5f6672;--line:#bfc9d4;--head:#e9eef4;--accent:#0f5b78;--bg:#f7f8fa;--row:#ffffff;--detail:#fbfcfe}
+body{margin:0;color:var(--ink);background:var(--bg);font-family:"Segoe UI",Arial,sans-serif;line-height:1.45}
+header{background:#ffffff;padding:22px 24px;border-bottom:1px solid var(--line)}
+.title-row{display:flex;align-items:center;gap:12px}
+.report-logo{width:44px;height:44px;flex:none}
+h1{font-size:1.5rem;margin:0}
+.start{margin:10px 0 0;color:var(--muted)}
+.summary{display:flex;flex-wrap:wrap;gap:10px;margin-top:14px}
+.metric{background:#ffffff;border:1px solid var(--line);padding:8px 10px;border-radius:6px;min-width:150px}
+.metric b{display:block;color:var(--accent);font-size:1.18rem}
+main{padding:0 24px 24px}
+section{margin-top:18px}
+table{width:100%;border-collapse:collapse;table-layout:fixed;background:var(--row)}
+th,td{border:1px solid var(--line);padding:8px;vertical-align:top;text-align:left;overflow-wrap:anywhere;word-break:break-all}
+th{background:var(--head);position:sticky;top:0}
+th button{display:block;width:100%;border:0;background:transparent;padding:0;margin:0;font:inherit;font-weight:bold;color:inherit;text-align:left;cursor:pointer}
+th:nth-child(1){width:7%}th:nth-child(2){width:13%}th:nth-child(3){width:8%}th:nth-child(4){width:13%}th:nth-child(5){width:11%}
+th:nth-child(6){width:9%}th:nth-child(7){width:7%}th:nth-child(8){width:13%}th:nth-child(9){width:15%}th:nth-child(10){width:10%}
+a{color:var(--accent)}
+.errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
+</style>
+)css";
+
+// Sorting 150,000 rows: keys are computed once per sort (text columns are ranked by
+// sorting only their distinct values with one collator), the rows are sorted as an
+// index array and re-attached in one fragment.
+constexpr const char* SCRIPT = R"js(<script>
+(function () {
+  var collator = new Intl.Collator('de', {numeric: true});
+  var current = {col: -1, asc: true};
+  function cellValue(cell) {
+    var v = cell.getAttribute('data-sort');
+    return v !== null ? v : cell.textContent.trim();
+  }
+  window.sortTable = function (col, numeric) {
+    var table = document.getElementById('hits-table');
+    var body = table.tBodies[0];
+    var rows = Array.prototype.slice.call(body.rows);
+    var n = rows.length, keys = new Array(n), i;
+    var asc = current.col === col ? !current.asc : true;
+    if (numeric) {
+      for (i = 0; i < n; i++) {
+        var x = Number(cellValue(rows[i].cells[col]));
+        keys[i] = isNaN(x) ? 0 : x;
+      }
+    } else {
+      var texts = new Array(n), rank = new Map();
+      for (i = 0; i < n; i++) { texts[i] = cellValue(rows[i].cells[col]); rank.set(texts[i], 0); }
+      var distinct = Array.from(rank.keys()).sort(collator.compare);
+      for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
+      for (i = 0; i < n; i++) keys[i] = rank.get(texts[i]);
+    }
+    var order = new Array(n);
+    for (i = 0; i < n; i++) order[i] = i;
+    var dir = asc ? 1 : -1;
+    order.sort(function (a, b) {
+      var ka = keys[a], kb = keys[b];
+      return ka < kb ? -dir : ka > kb ? dir : a - b;
+    });
+    var fragment = document.createDocumentFragment();
+    for (i = 0; i < n; i++) fragment.appendChild(rows[order[i]]);
+    body.appendChild(fragment);
+    current.col = col;
+    current.asc = asc;
+    table.setAttribute('data-sort-col', String(col));
+    table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
+  };
+})();
+</script>
+)js";
+
+struct Heading {
+    const char* label;
+    bool numeric;
+};
+constexpr Heading HEADINGS[] = {
+    {"Zeilennummer", true},      {"MPC-Datei", false},        {"MinorPlanetNumber", true},
+    {"MinorPlanetName", false},  {"Prov. Bezeichnung", false}, {"Entdeckungsdatum", false},
+    {"Stationscode", false},     {"Stationsname", false},     {"Entdecker", false},
+    {"Trefferart", false},
+};
+
+void append_metric(std::string& out, std::string_view value, const char* label) {
+    out += "<div class=\"metric\"><b>";
+    append_escaped(out, value);
+    out += "</b>";
+    out += label;
+    out += "</div>\n";
+}
+
+void append_row(std::string& out, const CatalogueRecord& h, const std::string& station_code_title) {
+    const std::string line_no = std::to_string(h.line_no);
+    const std::string object_url = mpc_object_url(h);
+    out += "<tr><td data-sort=\"";
+    out += line_no;
+    out += "\">";
+    append_link(out, h.url, line_no);
+    out += "</td><td>";
+    append_escaped(out, page_of(h));
+    out += "</td><td data-sort=\"";
+    append_escaped(out, h.minor_planet_number);
+    out += "\">";
+    append_link(out, object_url, h.minor_planet_number, "MPC-Datenbankseite");
+    out += "</td><td>";
+    append_link(out, object_url, h.minor_planet_name, "MPC-Datenbankseite");
+    out += "</td><td>";
+    append_link(out, object_url, h.prov_designation, "MPC-Datenbankseite");
+    out += "</td><td>";
+    append_escaped(out, h.discovery_date);
+    out += "</td><td>";
+    append_link(out, h.station_code_url, h.station_code, station_code_title);
+    out += "</td><td>";
+    append_link(out, h.station_url, h.station_name, "Stationsseite");
+    out += "</td><td>";
+    append_escaped(out, h.discoverer);
+    out += "</td><td>";
+    append_escaped(out, h.hit_type);
+    out += "</td></tr>\n";
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    append_escaped(out, text);
+    return out;
+}
+
+std::string html_link(const std::string& url, const std::string& label, const std::string& title) {
+    std::string out;
+    append_link(out, url, label, title);
+    return out;
+}
+
+std::string slug_for_term(const std::string& term) {
+    std::string trimmed = trim(term);
+    std::string lowered;
+    lowered.reserve(trimmed.size());
+    for (size_t i = 0; i < trimmed.size();) {
+        char32_t cp = next_code_point(trimmed, i);
+        if (cp == 0x130) {  // the one letter whose lower case is two code points
+            lowered += "i\xCC\x87";
+            continue;
+        }
+        append_utf8(lowered, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+    std::string slug;
+    bool in_run = false;
+    for (unsigned char c : lowered) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (keep) {
+            slug.push_back(static_cast<char>(c));
+            in_run = false;
+        } else if (!in_run) {
+            // A multi-byte character is one run of non-ASCII bytes, so it yields one "_".
+            slug.push_back('_');
+            in_run = true;
+        }
+    }
+    size_t a = slug.find_first_not_of('_');
+    if (a == std::string::npos) return "suche";
+    size_t b = slug.find_last_not_of('_');
+    return slug.substr(a, b - a + 1);
+}
+
+ReportPaths output_paths_for_term(const std::string& term, const std::string& mode) {
+    std::string stem = slug_for_term(term);
+    if (mode != "discoverer") stem += "_" + slug_for_term(mode);
+    stem += "_hits";
+    const fs::path& dir = paths().data_dir;
+    return ReportPaths{dir / (stem + ".csv"), dir / (stem + ".html"), dir / (stem + ".txt")};
+}
+
+void write_csv(const SearchResult& result, const std::filesystem::path& path) {
+    std::string out;
+    out.reserve(256 + result.hits.size() * 400);
+    for (size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
+        if (i) out.push_back(',');
+        append_csv_field(out, CSV_COLUMNS[i]);
+    }
+    out += "\r\n";
+    for (const auto& h : result.hits) {
+        const std::string line_no = std::to_string(h.line_no);
+        const std::string_view values[] = {
+            h.url, line_no, h.mpc_file, h.minor_planet_number, h.minor_planet_name, h.prov_designation,
+            h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
+            h.context_before, h.context_after, h.line};
+        static_assert(std::size(values) == CSV_COLUMNS.size());
+        for (size_t i = 0; i < std::size(values); ++i) {
+            if (i) out.push_back(',');
+            append_csv_field(out, values[i]);
+        }
+        out += "\r\n";
+    }
+    write_file_atomic(path, out, SYNC_REPORTS);
+}
+
+void write_html(const SearchResult& result, const std::filesystem::path& path) {
+    const std::string start = start_url();
+    const std::string station_code_title = "Stationscode auf " + deployment().station_list_name;
+    std::string out;
+    out.reserve(8192 + result.hits.size() * 1100);
+    out += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    append_escaped(out, result.term);
+    out += "-Treffer in MPC NumberedMPs</title>\n"
+           "<link rel=\"icon\" href=\"assets/favicon.ico\" sizes=\"any\">\n"
+           "<link rel=\"icon\" href=\"assets/corvane_icon.svg\" type=\"image/svg+xml\">\n"
+           "<link rel=\"apple-touch-icon\" href=\"assets/apple-touch-icon.png\">\n";
+    out += STYLE;
+    out += "</head>\n<body>\n<header>\n<div class=\"title-row\">"
+           "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
+    append_escaped(out, result.term);
+    out += "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten</h1></div>\n<p class=\"start\">Startseite: <a href=\"";
+    append_escaped(out, start);
+    out += "\">";
+    append_escaped(out, start);
+    out += "</a></p>\n<div class=\"summary\">\n";
+    append_metric(out, std::to_string(result.pages_examined), "untersuchte Seiten");
+    append_metric(out, std::to_string(result.hits.size()), "Trefferzeilen");
+    append_metric(out, std::to_string(result.asteroid_count), "verschiedene Asteroiden");
+    append_metric(out, std::to_string(result.errors.size()), "Seitenfehler");
+    append_metric(out, mode_summary_label(result.mode), "Suchfeld");
+    out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\">\n<thead><tr>";
+    for (size_t i = 0; i < std::size(HEADINGS); ++i) {
+        out += "<th><button type=\"button\" onclick=\"sortTable(";
+        out += std::to_string(i);
+        out += HEADINGS[i].numeric ? ", true" : ", false";
+        out += ")\">";
+        out += HEADINGS[i].label;
+        out += "</button></th>";
+    }
+    out += "</tr></thead>\n<tbody>\n";
+    for (const auto& h : result.hits) append_row(out, h, station_code_title);
+    out += "</tbody>\n</table>\n</section>\n";
+    if (!result.errors.empty()) {
+        out += "<section class=\"errors\">\n<h2>Fehlerhafte Seiten</h2>\n<ul>\n";
+        for (const auto& [url, text] : result.errors) {  // ErrorMap is ordered by address
+            out += "<li>";
+            append_link(out, url, url);
+            out += ": ";
+            append_escaped(out, text);
+            out += "</li>\n";
+        }
+        out += "</ul>\n</section>\n";
+    }
+    out += "</main>\n";
+    out += SCRIPT;
+    out += "</body>\n</html>\n";
+    write_file_atomic(path, out, SYNC_REPORTS);
+}
+
+void write_text_report(const SearchResult& result, const std::filesystem::path& path) {
+    std::string out;
+    out.reserve(1024 + result.hits.size() * 800);
+    auto line = [&](std::string_view a, std::string_view b = {}) {
+        out.append(a);
+        out.append(b);
+        out.push_back('\n');
+    };
+    line(result.term, "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten");
+    line("Startseite: ", start_url());
+    line("Suchbegriff: ", result.term);
+    line("Suchfeld: ", result.mode);
+    line("Anzahl untersuchter Seiten: ", std::to_string(result.pages_examined));
+    line("Anzahl Treffer: ", std::to_string(result.hits.size()));
+    line("Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " + mode_phrase(result.mode) + ": ",
+         std::to_string(result.asteroid_count));
+    line("Seitenfehler: ", std::to_string(result.errors.size()));
+    line("");
+    long long n = 0;
+    for (const auto& h : result.hits) {
+        line("Treffer ", std::to_string(++n));
+        line("URL: ", h.url);
+        line("Zeilennummer: ", std::to_string(h.line_no));
+        line("MinorPlanetNumber: ", h.minor_planet_number);
+        line("MinorPlanetName: ", h.minor_planet_name);
+        line("ProvDesignation: ", h.prov_designation);
+        line("DiscoveryDate: ", h.discovery_date);
+        line("StationCode: ", h.station_code);
+        line("StationName: ", h.station_name);
+        line("Discoverer: ", h.discoverer);
+        line("Kontext:");
+        for (const auto& [no, text] : h.before) {
+            out += "  ";
+            out += std::to_string(no);
+            out += ": ";
+            line(text);
+        }
+        out += "> ";
+        out += std::to_string(h.line_no);
+        out += ": ";
+        line(h.line);
+        for (const auto& [no, text] : h.after) {
+            out += "  ";
+            out += std::to_string(no);
+            out += ": ";
+            line(text);
+        }
+        line("");
+    }
+    if (!result.errors.empty()) {
+        line("Fehlerhafte Seiten:");
+        for (const auto& [url, text] : result.errors) line("- " + url + ": ", text);
+    }
+    // The lines are joined by line breaks: no break after the last one.
+    if (!out.empty()) out.pop_back();
+    write_file_atomic(path, out, SYNC_REPORTS);
+}
+
+ReportPaths write_reports(const SearchResult& result) {
+    ReportPaths p = output_paths_for_term(result.term, result.mode);
+    write_csv(result, p.csv);
+    write_html(result, p.html);
+    write_text_report(result, p.text);
+    return p;
+}
+
+}  // namespace corvane

@@ -1,0 +1,956 @@
+#include "corvane_core/search_db.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <libxml/parser.h>
+
+#include "corvane_core/http.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/parser.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search.h"
+#include "corvane_core/sqlite_util.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* MISSING_PAGE_TEXT = "nicht im Cache";
+constexpr const char* BUILD_MESSAGE = "Baue Suchdatenbank ...";
+
+constexpr const char* CREATE_TABLES_SQL = R"sql(
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY NOT NULL,
+    url TEXT NOT NULL,
+    page TEXT NOT NULL,
+    mpc_file TEXT NOT NULL,
+    line_no INTEGER NOT NULL,
+    line TEXT NOT NULL,
+    line_cf TEXT NOT NULL,
+    minor_number TEXT NOT NULL,
+    minor_name TEXT NOT NULL,
+    minor_name_cf TEXT NOT NULL,
+    prov_designation TEXT NOT NULL,
+    discovery_date TEXT NOT NULL,
+    discovery_year TEXT NOT NULL,
+    station_code TEXT NOT NULL,
+    station_code_url TEXT NOT NULL,
+    station_url TEXT NOT NULL,
+    station_name TEXT NOT NULL,
+    station_name_cf TEXT NOT NULL,
+    discoverer TEXT NOT NULL,
+    discoverer_cf TEXT NOT NULL,
+    discovery_reference TEXT NOT NULL,
+    before_json TEXT NOT NULL,
+    after_json TEXT NOT NULL
+);
+CREATE TABLE field_values (
+    field TEXT NOT NULL,
+    value_cf TEXT NOT NULL,
+    value TEXT NOT NULL,
+    record_ids TEXT NOT NULL
+);
+CREATE TABLE meta (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+)sql";
+
+constexpr const char* INSERT_RECORD_SQL =
+    "INSERT INTO records (id, url, page, mpc_file, line_no, line, line_cf, minor_number, minor_name, "
+    "minor_name_cf, prov_designation, discovery_date, discovery_year, station_code, station_code_url, "
+    "station_url, station_name, station_name_cf, discoverer, discoverer_cf, discovery_reference, "
+    "before_json, after_json) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+struct IndexDef {
+    const char* name;
+    const char* table_and_key;
+    const char* condition;  // empty: a plain index
+    bool analysis;
+};
+
+// Order of creation; the seven flagged ones serve the grouped counting queries.
+const IndexDef RECORD_INDEXES[] = {
+    {"idx_records_url_line", "records (url, line_no)", "", false},
+    {"idx_records_minor_number", "records (minor_number)", "", false},
+    {"idx_records_minor_number_int", "records (CAST(minor_number AS INTEGER))", "", true},
+    {"idx_records_discovery_year", "records (discovery_year)", "", false},
+    {"idx_records_discoverer_cf", "records (discoverer_cf)", "", false},
+    {"idx_records_minor_name_cf", "records (minor_name_cf)", "", false},
+    {"idx_records_station_name", "records (station_name)", "", true},
+    {"idx_records_discoverer", "records (discoverer)", "", true},
+    {"idx_records_discoverer_station", "records (discoverer, station_name)", "", true},
+    {"idx_records_object_station_name", "records (station_name)", "discovery_date != ''", true},
+    {"idx_records_object_discoverer", "records (discoverer)", "discovery_date != ''", true},
+    {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
+     "minor_number != '' AND discovery_date != ''", true},
+};
+
+std::string index_sql(const IndexDef& def, bool if_not_exists) {
+    std::string sql = "CREATE INDEX ";
+    if (if_not_exists) sql += "IF NOT EXISTS ";
+    sql += def.name;
+    sql += " ON ";
+    sql += def.table_and_key;
+    if (*def.condition) {
+        sql += " WHERE ";
+        sql += def.condition;
+    }
+    return sql;
+}
+
+fs::path temp_db_path() {
+    fs::path p = paths().search_db_path;
+    p += ".tmp";
+    return p;
+}
+
+// ---- JSON of the context columns -------------------------------------------------
+
+void append_json_string(std::string& out, std::string_view s) {
+    static const char* HEX = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(HEX[c >> 4]);
+                    out.push_back(HEX[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_context_json(std::string& out, const std::vector<std::string>& lines, size_t from, size_t to) {
+    out.push_back('[');
+    for (size_t k = from; k < to; ++k) {
+        if (k > from) out.push_back(',');
+        out.push_back('[');
+        out += std::to_string(k + 1);
+        out.push_back(',');
+        const std::string& text = lines[k];
+        if (is_valid_utf8(text))
+            append_json_string(out, text);
+        else
+            append_json_string(out, sanitize_utf8(text));
+        out.push_back(']');
+    }
+    out.push_back(']');
+}
+
+// Fast reader for the form written above; anything else goes through nlohmann.
+class ContextReader {
+public:
+    explicit ContextReader(std::string_view s) : s_(s) {}
+
+    bool read(ContextLines& out) {
+        if (!eat('[')) return false;
+        if (eat(']')) return at_end();
+        for (;;) {
+            if (!eat('[')) return false;
+            long long no = 0;
+            if (!read_int(no)) return false;
+            if (!eat(',')) return false;
+            std::string text;
+            if (!read_string(text)) return false;
+            if (!eat(']')) return false;
+            out.emplace_back(no, std::move(text));
+            if (eat(']')) return at_end();
+            if (!eat(',')) return false;
+        }
+    }
+
+private:
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool at_end() const { return i_ == s_.size(); }
+    bool read_int(long long& v) {
+        auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + s_.size(), v);
+        if (ec != std::errc()) return false;
+        i_ = static_cast<size_t>(p - s_.data());
+        return true;
+    }
+    static int hex(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    bool read_hex4(char32_t& v) {
+        if (i_ + 4 > s_.size()) return false;
+        v = 0;
+        for (int k = 0; k < 4; ++k) {
+            int h = hex(s_[i_ + static_cast<size_t>(k)]);
+            if (h < 0) return false;
+            v = (v << 4) | static_cast<char32_t>(h);
+        }
+        i_ += 4;
+        return true;
+    }
+    bool read_string(std::string& out) {
+        if (!eat('"')) return false;
+        size_t start = i_;
+        // Common case: no escapes.
+        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') ++i_;
+        out.assign(s_.data() + start, i_ - start);
+        while (i_ < s_.size()) {
+            char c = s_[i_++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (i_ >= s_.size()) return false;
+            char e = s_[i_++];
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    char32_t cp = 0;
+                    if (!read_hex4(cp)) return false;
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        char32_t lo = 0;
+                        if (!eat('\\') || !eat('u') || !read_hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                        return false;
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return false;
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+};
+
+// ---- locking -----------------------------------------------------------------------
+
+// Serialises builds of one data directory across threads and processes. Unlike the
+// refresh lock it waits: a second caller simply finds the database current afterwards.
+class BuildLock {
+public:
+    BuildLock() {
+        fs::path file = paths().cache_dir / "search-build.lock";
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throw Error("Sperrdatei der Suchdatenbank kann nicht angelegt werden: " + file.string() + ": " +
+                        std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd_);
+            throw Error("Suchdatenbank kann nicht gesperrt werden: " + file.string() + ": " + std::strerror(err));
+        }
+    }
+    ~BuildLock() {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    BuildLock(const BuildLock&) = delete;
+    BuildLock& operator=(const BuildLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// ---- meta ---------------------------------------------------------------------------
+
+std::map<std::string, std::string> read_meta(sql::Database& db) {
+    std::map<std::string, std::string> meta;
+    auto st = db.prepare("SELECT key, value FROM meta");
+    while (st.step()) meta[st.column_string(0)] = st.column_string(1);
+    return meta;
+}
+
+long long to_count(const std::string& text) {
+    long long v = 0;
+    std::string_view t = trim_view(text);
+    auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || p != t.data() + t.size()) return 0;
+    return v;
+}
+
+SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>& meta) {
+    SearchDatabaseSummary s;
+    auto get = [&](const char* key) {
+        auto it = meta.find(key);
+        return it == meta.end() ? std::string() : it->second;
+    };
+    s.pages_examined = to_count(get("pages_examined"));
+    s.records = to_count(get("records"));
+    json errors = json::parse(get("errors_json"), nullptr, false);
+    if (errors.is_object()) {
+        for (auto it = errors.begin(); it != errors.end(); ++it)
+            s.errors[it.key()] = it.value().is_string() ? it.value().get<std::string>() : dump_compact(it.value());
+    }
+    return s;
+}
+
+// The meta rows of the live database when it is current for the given signature.
+std::optional<std::map<std::string, std::string>> current_meta() {
+    std::error_code ec;
+    if (!fs::is_regular_file(paths().search_db_path, ec)) return std::nullopt;
+    try {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        auto meta = read_meta(db);
+        if (meta["version"] != std::to_string(SEARCH_DB_VERSION)) return std::nullopt;
+        if (meta["cache_signature"] != cache_signature()) return std::nullopt;
+        return meta;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- build ---------------------------------------------------------------------------
+
+struct Row {
+    long long line_no = 0;
+    std::string line, line_cf;
+    std::string minor_number, minor_name, minor_name_cf, prov_designation;
+    std::string discovery_date, discovery_year;
+    std::string station_name, station_name_cf;
+    std::string discoverer, discoverer_cf, discovery_reference;
+    std::string before_json, after_json;
+};
+
+struct PageRows {
+    bool missing = false;
+    std::exception_ptr error;
+    std::vector<Row> rows;
+};
+
+PageRows parse_page(const std::string& url, const PageIndex& index) {
+    PageRows out;
+    std::optional<std::string> text = read_cached_page(url, index);
+    if (!text) {
+        out.missing = true;
+        return out;
+    }
+    std::vector<std::string> lines = html_to_text_lines(*text);
+    text.reset();
+    size_t count = 0;
+    for (const auto& l : lines)
+        if (!l.empty()) ++count;
+    out.rows.reserve(count);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) continue;
+        Row r;
+        r.line_no = static_cast<long long>(i) + 1;
+        std::optional<CatalogueRecord> rec = parse_mpc_line(line, url, r.line_no, false);
+        if (rec) {
+            r.minor_number = std::move(rec->minor_planet_number);
+            r.minor_name = std::move(rec->minor_planet_name);
+            r.prov_designation = std::move(rec->prov_designation);
+            r.discovery_date = std::move(rec->discovery_date);
+            r.discovery_year = std::move(rec->discovery_year);
+            r.station_name = std::move(rec->station_name);
+            r.discoverer = std::move(rec->discoverer);
+            r.discovery_reference = std::move(rec->discovery_reference);
+        } else {
+            auto [number, name] = extract_minor_planet(line);
+            r.minor_number = std::move(number);
+            r.minor_name = std::move(name);
+        }
+        r.line = line;
+        r.line_cf = casefold(line);
+        r.minor_name_cf = casefold(r.minor_name);
+        r.station_name_cf = casefold(r.station_name);
+        r.discoverer_cf = casefold(r.discoverer);
+        append_context_json(r.before_json, lines, i >= 2 ? i - 2 : 0, i);
+        append_context_json(r.after_json, lines, i + 1, std::min(lines.size(), i + 3));
+        out.rows.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Parses pages on worker threads, hands them out strictly in page order, and keeps at
+// most `window` parsed pages waiting so memory stays bounded by a few pages.
+class PageParser {
+public:
+    PageParser(const std::vector<std::string>& urls, const PageIndex& index)
+        : urls_(urls), index_(index), results_(urls.size()) {
+        unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+        unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
+        workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<size_t>(1, urls.size())));
+        window_ = workers * 2;
+        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
+    }
+    ~PageParser() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    PageParser(const PageParser&) = delete;
+    PageParser& operator=(const PageParser&) = delete;
+
+    PageRows take(size_t k) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return results_[k].has_value(); });
+        PageRows out = std::move(*results_[k]);
+        results_[k].reset();
+        consumed_ = k + 1;
+        lock.unlock();
+        cv_.notify_all();
+        return out;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            size_t k;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || next_ >= urls_.size() || next_ < consumed_ + window_; });
+                if (stop_ || next_ >= urls_.size()) return;
+                k = next_++;
+            }
+            PageRows rows;
+            try {
+                rows = parse_page(urls_[k], index_);
+            } catch (...) {
+                rows = PageRows{};
+                rows.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex_);
+                results_[k] = std::move(rows);
+            }
+            cv_.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& urls_;
+    const PageIndex& index_;
+    std::vector<std::optional<PageRows>> results_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    size_t next_ = 0;
+    size_t consumed_ = 0;
+    size_t window_ = 2;
+    bool stop_ = false;
+};
+
+// The inverted list of one field: distinct case-folded values in order of first
+// occurrence with the ids of their rows.
+struct FieldValue {
+    int field;  // 0 minor_name, 1 discoverer
+    std::string value_cf;
+    std::string value;
+    std::vector<long long> ids;
+};
+
+class FieldValues {
+public:
+    void add(int field, const std::string& value_cf, const std::string& value, long long id) {
+        if (value_cf.empty()) return;
+        auto& map = maps_[field];
+        auto it = map.find(value_cf);
+        if (it != map.end()) {
+            entries_[it->second].ids.push_back(id);
+            return;
+        }
+        entries_.push_back(FieldValue{field, value_cf, value, {id}});
+        map.emplace(entries_.back().value_cf, entries_.size() - 1);
+    }
+    const std::deque<FieldValue>& entries() const { return entries_; }
+
+private:
+    std::deque<FieldValue> entries_;  // stable addresses: the maps key into them
+    std::unordered_map<std::string_view, size_t> maps_[2];
+};
+
+struct StationLinks {
+    std::string code, code_url, station_url;
+};
+
+SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
+    const Paths& p = paths();
+    fs::create_directories(p.cache_dir);
+    PageIndex index = load_index();
+    std::vector<std::string> urls = load_cached_urls();
+    const std::string signature = cache_signature(index, urls);
+    sort_pages(urls);
+
+    const fs::path tmp = temp_db_path();
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    if (ec) throw Error("Alte temporaere Suchdatenbank kann nicht geloescht werden: " + tmp.string() + ": " + ec.message());
+
+    xmlInitParser();  // before parser threads start
+
+    SearchDatabaseSummary summary;
+    {
+        sql::Database db(tmp, sql::Database::Mode::read_write_create);
+        db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
+                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA threads=4;");
+        db.exec(CREATE_TABLES_SQL);
+        sql::Statement insert = db.prepare(INSERT_RECORD_SQL);
+
+        FieldValues field_values;
+        std::unordered_map<std::string, StationLinks> stations;  // station text -> links
+        long long next_id = 0;
+        long long pages_read = 0;
+        const long long total = static_cast<long long>(urls.size());
+
+        {
+            PageParser parser(urls, index);
+            for (size_t k = 0; k < urls.size(); ++k) {
+                PageRows page = parser.take(k);
+                if (page.error) std::rethrow_exception(page.error);
+                const std::string& url = urls[k];
+                if (page.missing) {
+                    summary.errors[url] = MISSING_PAGE_TEXT;
+                    continue;
+                }
+                const std::string page_name = page_filename(url);
+                db.exec("BEGIN");
+                for (Row& r : page.rows) {
+                    const long long id = ++next_id;
+                    auto sit = stations.find(r.station_name);
+                    if (sit == stations.end()) {
+                        CatalogueRecord probe;
+                        probe.station_name = r.station_name;
+                        enrich_station(probe);
+                        sit = stations
+                                  .emplace(r.station_name, StationLinks{std::move(probe.station_code),
+                                                                        std::move(probe.station_code_url),
+                                                                        std::move(probe.station_url)})
+                                  .first;
+                    }
+                    const StationLinks& st = sit->second;
+                    insert.bind(1, id);
+                    insert.bind(2, url);
+                    insert.bind(3, page_name);
+                    insert.bind(4, page_name);
+                    insert.bind(5, r.line_no);
+                    insert.bind(6, r.line);
+                    insert.bind(7, r.line_cf);
+                    insert.bind(8, r.minor_number);
+                    insert.bind(9, r.minor_name);
+                    insert.bind(10, r.minor_name_cf);
+                    insert.bind(11, r.prov_designation);
+                    insert.bind(12, r.discovery_date);
+                    insert.bind(13, r.discovery_year);
+                    insert.bind(14, st.code);
+                    insert.bind(15, st.code_url);
+                    insert.bind(16, st.station_url);
+                    insert.bind(17, r.station_name);
+                    insert.bind(18, r.station_name_cf);
+                    insert.bind(19, r.discoverer);
+                    insert.bind(20, r.discoverer_cf);
+                    insert.bind(21, r.discovery_reference);
+                    insert.bind(22, r.before_json);
+                    insert.bind(23, r.after_json);
+                    insert.run();
+                    field_values.add(0, r.minor_name_cf, r.minor_name, id);
+                    field_values.add(1, r.discoverer_cf, r.discoverer, id);
+                }
+                db.exec("COMMIT");
+                ++pages_read;
+                report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
+            }
+        }
+        insert = sql::Statement();
+
+        for (const auto& def : RECORD_INDEXES) db.exec(index_sql(def, false));
+
+        db.exec("BEGIN");
+        {
+            sql::Statement fv = db.prepare("INSERT INTO field_values (field, value_cf, value, record_ids) VALUES (?,?,?,?)");
+            std::string ids;
+            for (const FieldValue& v : field_values.entries()) {
+                ids.clear();
+                ids.push_back('[');
+                for (size_t i = 0; i < v.ids.size(); ++i) {
+                    if (i) ids.push_back(',');
+                    ids += std::to_string(v.ids[i]);
+                }
+                ids.push_back(']');
+                fv.bind(1, std::string_view(v.field == 0 ? "minor_name" : "discoverer"));
+                fv.bind(2, v.value_cf);
+                fv.bind(3, v.value);
+                fv.bind(4, ids);
+                fv.run();
+            }
+        }
+        db.exec("CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
+
+        summary.pages_examined = total - static_cast<long long>(summary.errors.size());
+        summary.records = next_id;
+        json errors = json::object();
+        for (const auto& [url, text] : summary.errors) errors[url] = text;
+        {
+            sql::Statement meta = db.prepare("INSERT INTO meta (key, value) VALUES (?, ?)");
+            const std::pair<const char*, std::string> rows[] = {
+                {"version", std::to_string(SEARCH_DB_VERSION)},
+                {"cache_signature", signature},
+                {"built_at", utc_now()},
+                {"pages_examined", std::to_string(summary.pages_examined)},
+                {"records", std::to_string(summary.records)},
+                {"errors_json", dump_spaced(errors)},
+            };
+            for (const auto& [key, value] : rows) {
+                meta.bind(1, std::string_view(key));
+                meta.bind(2, value);
+                meta.run();
+            }
+        }
+        db.exec("COMMIT");
+        db.close();
+    }
+
+    fs::rename(tmp, p.search_db_path, ec);
+    if (ec)
+        throw Error("Suchdatenbank kann nicht ersetzt werden: " + p.search_db_path.string() + ": " + ec.message());
+    return summary;
+}
+
+// ---- rows to hits ---------------------------------------------------------------------
+
+enum Col {
+    C_URL, C_PAGE, C_MPC_FILE, C_LINE_NO, C_LINE, C_MINOR_NUMBER, C_MINOR_NAME, C_PROV, C_DATE, C_YEAR,
+    C_CODE, C_CODE_URL, C_STATION_URL, C_STATION_NAME, C_DISCOVERER, C_REFERENCE, C_BEFORE, C_AFTER,
+    C_MINOR_NAME_CF, C_DISCOVERER_CF, C_STATION_NAME_CF
+};
+
+enum class SearchMode { discoverer, minor_name, all };
+
+SearchMode mode_of(const std::string& mode) {
+    if (mode == "discoverer") return SearchMode::discoverer;
+    if (mode == "minor_name") return SearchMode::minor_name;
+    return SearchMode::all;
+}
+
+std::string hit_type_from_folded(SearchMode mode, const std::string& term_cf, std::string_view name_cf,
+                                 std::string_view discoverer_cf, std::string_view station_cf) {
+    if (mode == SearchMode::discoverer) return "Entdeckername";
+    if (mode == SearchMode::minor_name) return "Kleinplanetenname";
+    std::string out;
+    if (!term_cf.empty()) {
+        auto add = [&](const char* label) {
+            if (!out.empty()) out += ", ";
+            out += label;
+        };
+        if (contains(name_cf, term_cf)) add("Kleinplanetenname");
+        if (contains(discoverer_cf, term_cf)) add("Entdeckername");
+        if (contains(station_cf, term_cf)) add("Stationsname");
+    }
+    return out.empty() ? "Text" : out;
+}
+
+std::string_view col_text(sqlite3_stmt* st, int col) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(st, col))};
+}
+
+CatalogueRecord row_to_record(sqlite3_stmt* st, SearchMode mode, const std::string& term_cf) {
+    auto text = [st](int col) { return std::string(col_text(st, col)); };
+    CatalogueRecord r;
+    r.url = text(C_URL);
+    r.page = text(C_PAGE);
+    r.mpc_file = text(C_MPC_FILE);
+    r.line_no = sqlite3_column_int64(st, C_LINE_NO);
+    r.line = text(C_LINE);
+    r.minor_planet_number = text(C_MINOR_NUMBER);
+    r.minor_planet_name = text(C_MINOR_NAME);
+    r.prov_designation = text(C_PROV);
+    r.discovery_date = text(C_DATE);
+    r.discovery_year = text(C_YEAR);
+    r.station_code = text(C_CODE);
+    r.station_code_url = text(C_CODE_URL);
+    r.station_url = text(C_STATION_URL);
+    r.station_name = text(C_STATION_NAME);
+    r.discoverer = text(C_DISCOVERER);
+    r.discovery_reference = text(C_REFERENCE);
+    r.before = parse_context_json(col_text(st, C_BEFORE));
+    r.after = parse_context_json(col_text(st, C_AFTER));
+    r.hit_type = hit_type_from_folded(mode, term_cf, col_text(st, C_MINOR_NAME_CF), col_text(st, C_DISCOVERER_CF),
+                                      col_text(st, C_STATION_NAME_CF));
+    r.context_before = join_context(r.before);
+    r.context_after = join_context(r.after);
+    return r;
+}
+
+// Hits in (page sort key, line number) order; the build order already is that order,
+// so the sort is usually a check.
+void sort_hits(std::vector<CatalogueRecord>& hits) {
+    std::unordered_map<std::string, size_t> rank;
+    {
+        std::vector<std::string> urls;
+        for (const auto& h : hits)
+            if (rank.emplace(h.url, 0).second) urls.push_back(h.url);
+        sort_pages(urls);
+        for (size_t i = 0; i < urls.size(); ++i) rank[urls[i]] = i;
+    }
+    std::vector<std::pair<size_t, long long>> keys;
+    keys.reserve(hits.size());
+    for (const auto& h : hits) keys.emplace_back(rank[h.url], h.line_no);
+    if (std::is_sorted(keys.begin(), keys.end())) return;
+    std::vector<size_t> order(hits.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::vector<CatalogueRecord> sorted;
+    sorted.reserve(hits.size());
+    for (size_t i : order) sorted.push_back(std::move(hits[i]));
+    hits = std::move(sorted);
+}
+
+void append_ids(std::vector<long long>& ids, std::string_view list) {
+    size_t i = 0;
+    while (i < list.size()) {
+        char c = list[i];
+        if (c >= '0' && c <= '9') {
+            long long v = 0;
+            auto [p, ec] = std::from_chars(list.data() + i, list.data() + list.size(), v);
+            if (ec != std::errc()) throw Error("Ungueltige Id-Liste in der Suchdatenbank");
+            ids.push_back(v);
+            i = static_cast<size_t>(p - list.data());
+        } else if (c == '[' || c == ']' || c == ',' || c == ' ') {
+            ++i;
+        } else {
+            throw Error("Ungueltige Id-Liste in der Suchdatenbank");
+        }
+    }
+}
+
+sql::Database open_reader() {
+    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+    // Both sides of every LIKE are case-folded already; ASCII-insensitive matching would
+    // only blur that (and wrongly so for text that folding leaves in upper case).
+    db.exec("PRAGMA case_sensitive_like=ON");
+    return db;
+}
+
+}  // namespace
+
+// ---- public ----------------------------------------------------------------------------
+
+std::string context_json(const ContextLines& lines) {
+    std::string out = "[";
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k) out.push_back(',');
+        out.push_back('[');
+        out += std::to_string(lines[k].first);
+        out.push_back(',');
+        const std::string& text = lines[k].second;
+        if (is_valid_utf8(text))
+            append_json_string(out, text);
+        else
+            append_json_string(out, sanitize_utf8(text));
+        out.push_back(']');
+    }
+    out.push_back(']');
+    return out;
+}
+
+ContextLines parse_context_json(std::string_view text) {
+    ContextLines out;
+    if (trim_view(text).empty()) return out;
+    if (ContextReader(text).read(out)) return out;
+    out.clear();
+    json parsed = json::parse(text, nullptr, false);
+    if (!parsed.is_array()) return out;
+    for (const auto& item : parsed) {
+        if (!item.is_array() || item.size() < 2) continue;
+        long long no = item[0].is_number() ? item[0].get<long long>() : 0;
+        std::string t = item[1].is_string() ? item[1].get<std::string>() : std::string();
+        out.emplace_back(no, std::move(t));
+    }
+    return out;
+}
+
+std::string sqlite_like_pattern(const std::string& term) {
+    std::string folded = casefold(term);
+    std::string out = "%";
+    out.reserve(folded.size() + 2);
+    for (char c : folded) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('%');
+    return out;
+}
+
+void ensure_analysis_indexes(sqlite3* db) {
+    if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
+    for (const auto& def : RECORD_INDEXES) {
+        if (!def.analysis) continue;
+        std::string sql = index_sql(def, true);
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db);
+            sqlite3_free(err);
+            throw Error("Analyse-Index " + std::string(def.name) + " kann nicht angelegt werden: " + msg);
+        }
+    }
+    // Outside an explicit transaction each statement has committed already.
+    if (!sqlite3_get_autocommit(db)) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db);
+            sqlite3_free(err);
+            throw Error("Analyse-Indizes koennen nicht gespeichert werden: " + msg);
+        }
+    }
+}
+
+bool search_database_current() { return current_meta().has_value(); }
+
+std::map<std::string, std::string> search_database_meta() {
+    std::error_code ec;
+    if (!fs::is_regular_file(paths().search_db_path, ec)) return {};
+    try {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        return read_meta(db);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock;
+    return build_locked(progress);
+}
+
+SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
+    if (auto meta = current_meta()) return summary_from_meta(*meta);
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock;
+    // Another thread or process may have finished the same build while we waited.
+    if (auto meta = current_meta()) return summary_from_meta(*meta);
+    return build_locked(progress);
+}
+
+sqlite3* open_search_database_readonly() { return open_reader().release(); }
+
+CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term, const std::string& mode) {
+    return row_to_record(row, mode_of(mode), casefold(term));
+}
+
+DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode) {
+    SearchDatabaseSummary summary = ensure_search_database();
+    DatabaseHits out;
+    out.pages_examined = summary.pages_examined;
+    out.errors = std::move(summary.errors);
+
+    const SearchMode m = mode_of(mode);
+    const std::string term_cf = casefold(term);
+    sql::Database db = open_reader();
+    const std::string columns = SEARCH_ROW_COLUMNS;
+
+    if (!term_cf.empty() && (mode == "discoverer" || mode == "minor_name")) {
+        std::vector<long long> ids;
+        {
+            auto st = db.prepare("SELECT record_ids FROM field_values WHERE field = ? AND value_cf LIKE ? ESCAPE '\\'");
+            st.bind_copy(1, mode);
+            st.bind_copy(2, sqlite_like_pattern(term));
+            while (st.step()) append_ids(ids, st.column_text(0));
+        }
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        out.hits.reserve(ids.size());
+        auto make_query = [&](size_t n) {
+            std::string sql = "SELECT " + columns + " FROM records WHERE id IN (";
+            for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+            sql += ")";
+            return db.prepare(sql);
+        };
+        std::optional<sql::Statement> full;
+        for (size_t start = 0; start < ids.size(); start += SQL_ID_CHUNK) {
+            size_t n = std::min<size_t>(SQL_ID_CHUNK, ids.size() - start);
+            std::optional<sql::Statement> partial;
+            sql::Statement* st;
+            if (n == static_cast<size_t>(SQL_ID_CHUNK)) {
+                if (!full) full = make_query(n);
+                st = &*full;
+            } else {
+                partial = make_query(n);
+                st = &*partial;
+            }
+            for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i) + 1, ids[start + i]);
+            while (st->step()) out.hits.push_back(row_to_record(st->handle(), m, term_cf));
+            st->reset();
+        }
+    } else {
+        std::string sql = "SELECT " + columns + " FROM records";
+        if (!term_cf.empty())
+            sql += " WHERE line_cf LIKE ? ESCAPE '\\'";
+        else if (mode == "discoverer")
+            sql += " WHERE discoverer != ''";
+        else if (mode == "minor_name")
+            sql += " WHERE minor_name != ''";
+        sql += " ORDER BY url, line_no";
+        auto st = db.prepare(sql);
+        if (!term_cf.empty()) st.bind_copy(1, sqlite_like_pattern(term));
+        while (st.step()) out.hits.push_back(row_to_record(st.handle(), m, term_cf));
+    }
+
+    std::unordered_set<std::string_view> numbers;
+    for (const auto& h : out.hits)
+        if (!h.minor_planet_number.empty()) numbers.insert(h.minor_planet_number);
+    out.asteroid_count = static_cast<long long>(numbers.size());
+    numbers.clear();
+    sort_hits(out.hits);
+    return out;
+}
+
+}  // namespace corvane
