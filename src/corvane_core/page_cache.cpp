@@ -1,0 +1,530 @@
+#include "corvane_core/page_cache.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "corvane_core/digest.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* NOT_CACHED = "nicht im Cache";
+
+const PageEntry* find_entry(const PageIndex& index, const std::string& url) {
+    if (auto it = index.find(url); it != index.end()) return &it->second;
+    if (auto it = index.find(canonical_url(url)); it != index.end()) return &it->second;
+    return nullptr;
+}
+
+std::string string_field(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_numbered_page_name(const std::string& name) {
+    std::string lower = ascii_lower(name);
+    constexpr std::string_view prefix = "numberedmps", suffix = ".html";
+    return lower.size() >= prefix.size() + suffix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
+           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void init_libxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Runs `work` for every item on up to MAX_WORKERS threads and hands each result to
+// `consume` on the calling thread, in the order in which they complete. Workers wait
+// while the hand-over queue is full, so at most a few results (page texts) are held at a
+// time. When `consume` throws, the workers stop after their current item and the error
+// goes on.
+template <class Result, class Work, class Consume>
+void run_pool(const std::vector<std::string>& items, Work work, Consume consume) {
+    if (items.empty()) return;
+    const size_t capacity = static_cast<size_t>(MAX_WORKERS);
+    std::mutex mutex;
+    std::condition_variable ready, room;
+    std::deque<std::pair<size_t, Result>> done;
+    std::atomic<size_t> next{0};
+    bool stop = false;
+
+    auto worker = [&] {
+        for (;;) {
+            size_t i = next.fetch_add(1);
+            if (i >= items.size()) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stop) return;
+            }
+            Result result = work(items[i]);
+            std::unique_lock<std::mutex> lock(mutex);
+            room.wait(lock, [&] { return stop || done.size() < capacity; });
+            if (stop) return;
+            done.emplace_back(i, std::move(result));
+            ready.notify_one();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    struct Joiner {
+        std::vector<std::thread>& threads;
+        std::mutex& mutex;
+        std::condition_variable& room;
+        bool& stop;
+        ~Joiner() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                stop = true;
+            }
+            room.notify_all();
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joiner{threads, mutex, room, stop};
+
+    size_t count = std::min(items.size(), capacity);
+    threads.reserve(count);
+    for (size_t t = 0; t < count; ++t) threads.emplace_back(worker);
+
+    for (size_t received = 0; received < items.size(); ++received) {
+        std::pair<size_t, Result> item;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ready.wait(lock, [&] { return !done.empty(); });
+            item = std::move(done.front());
+            done.pop_front();
+        }
+        room.notify_one();
+        consume(items[item.first], std::move(item.second));
+    }
+}
+
+struct Download {
+    bool ok = false;
+    PageFetch page;
+    std::string error;
+};
+
+std::string error_text(const std::exception& e) {
+    std::string text = e.what();
+    return text.empty() ? std::string("Unbekannter Fehler") : text;
+}
+
+void ensure_directory(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        throw Error("Ordner kann nicht angelegt werden: " + dir.string() + (ec ? ": " + ec.message() : ""));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Lock
+
+DataDirLock::DataDirLock(const fs::path& lock_file, const std::string& what) {
+    if (lock_file.has_parent_path()) ensure_directory(lock_file.parent_path());
+    fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        throw Error("Sperrdatei kann nicht angelegt werden: " + lock_file.string() + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (err == EWOULDBLOCK) throw Error("Eine andere " + what + " laeuft bereits: " + lock_file.string());
+        throw Error("Sperrdatei kann nicht gesperrt werden: " + lock_file.string() + ": " + std::strerror(err));
+    }
+}
+
+DataDirLock::~DataDirLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Index and address list
+
+PageIndex load_index() {
+    json data = safe_read_json(paths().index_path, json::object());
+    PageIndex index;
+    if (!data.is_object()) return index;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        const json& v = it.value();
+        if (!v.is_object()) continue;
+        PageEntry e;
+        e.url = string_field(v, "url");
+        if (e.url.empty()) e.url = it.key();
+        e.path = string_field(v, "path");
+        e.fetched_at = string_field(v, "fetched_at");
+        e.content_sha256 = string_field(v, "content_sha256");
+        e.etag = string_field(v, "etag");
+        e.last_modified = string_field(v, "last_modified");
+        e.content_length = string_field(v, "content_length");
+        index.emplace(it.key(), std::move(e));
+    }
+    return index;
+}
+
+void save_index(const PageIndex& index) {
+    json data = json::object();
+    for (const auto& [url, e] : index) {
+        data[url] = json{{"url", e.url},
+                         {"path", e.path},
+                         {"fetched_at", e.fetched_at},
+                         {"content_sha256", e.content_sha256},
+                         {"etag", e.etag},
+                         {"last_modified", e.last_modified},
+                         {"content_length", e.content_length}};
+    }
+    write_json(paths().index_path, data);
+}
+
+std::vector<std::string> load_cached_urls() {
+    json data = safe_read_json(paths().links_path, json::object());
+    std::vector<std::string> urls;
+    if (!data.is_object()) return urls;
+    auto it = data.find("urls");
+    if (it == data.end() || !it->is_array()) return urls;
+    for (const auto& u : *it)
+        if (u.is_string()) urls.push_back(u.get<std::string>());
+    return urls;
+}
+
+void save_links(const std::vector<std::string>& urls) {
+    json data = {{"count", urls.size()}, {"fetched_at", utc_now()}, {"start_url", start_url()}, {"urls", urls}};
+    write_json(paths().links_path, data);
+}
+
+// ---------------------------------------------------------------------------------------
+// Page files
+
+std::string cache_name_for_url(const std::string& url) { return sha256_hex(canonical_url(url)); }
+
+std::string cache_path_for_index(const fs::path& file) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(file), ec);
+    if (ec) resolved = fs::absolute(file).lexically_normal();
+    fs::path data = fs::weakly_canonical(fs::absolute(paths().data_dir), ec);
+    if (ec) data = fs::absolute(paths().data_dir).lexically_normal();
+    fs::path rel = resolved.lexically_relative(data);
+    if (!rel.empty() && *rel.begin() != ".." && rel != ".") return rel.generic_string();
+    return resolved.string();
+}
+
+fs::path cache_path_from_index(const std::string& stored) {
+    fs::path p(stored);
+    if (p.is_absolute()) return p;
+    const Paths& dirs = paths();
+    std::error_code ec;
+    for (const fs::path& root : {dirs.data_dir, dirs.cache_dir, dirs.base_dir}) {
+        if (root.empty()) continue;
+        fs::path candidate = root / p;
+        if (fs::exists(candidate, ec)) return candidate;
+    }
+    return dirs.data_dir / p;
+}
+
+bool has_cached_page(const std::string& url, const PageIndex& index) {
+    const PageEntry* e = find_entry(index, url);
+    if (!e || e->path.empty()) return false;
+    std::error_code ec;
+    return fs::is_regular_file(cache_path_from_index(e->path), ec);
+}
+
+std::optional<std::string> read_cached_page(const std::string& url, const PageIndex& index) {
+    const PageEntry* e = find_entry(index, url);
+    if (!e || e->path.empty()) return std::nullopt;
+    fs::path file = cache_path_from_index(e->path);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    try {
+        return read_file(file);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+void store_page(const std::string& url, const std::string& text, const Headers& headers, PageIndex& index) {
+    ensure_directory(paths().pages_dir);
+    std::string key = canonical_url(url);
+    fs::path file = paths().pages_dir / (sha256_hex(key) + ".html");
+    // No fsync per page: the rename alone keeps a crash from leaving half a page.
+    write_file_atomic(file, text, /*sync=*/false);
+    PageEntry e;
+    e.url = key;
+    e.path = cache_path_for_index(file);
+    e.fetched_at = utc_now();
+    e.content_sha256 = sha256_hex(text);
+    e.etag = header_value(headers, "ETag");
+    e.last_modified = header_value(headers, "Last-Modified");
+    e.content_length = header_value(headers, "Content-Length");
+    index[key] = std::move(e);
+}
+
+// ---------------------------------------------------------------------------------------
+// Start page and update check
+
+std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html) {
+    const std::string base = start_url();
+    std::vector<std::string> found{canonical_url(base)};
+    std::set<std::string> seen(found.begin(), found.end());
+
+    init_libxml();
+    int size = start_page_html.size() > static_cast<size_t>(INT_MAX) ? INT_MAX
+                                                                      : static_cast<int>(start_page_html.size());
+    htmlDocPtr doc = htmlReadMemory(start_page_html.data(), size, nullptr, "UTF-8",
+                                    HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                        HTML_PARSE_NONET);
+    if (doc) {
+        // Document order without recursion: deep or broken markup cannot exhaust the stack.
+        xmlNodePtr node = xmlDocGetRootElement(doc);
+        while (node) {
+            if (node->type == XML_ELEMENT_NODE && node->name &&
+                xmlStrcasecmp(node->name, BAD_CAST "a") == 0) {
+                if (xmlChar* href = xmlGetProp(node, BAD_CAST "href")) {
+                    std::string ref(reinterpret_cast<const char*>(href));
+                    xmlFree(href);
+                    std::string resolved = resolve_url(base, ref);
+                    std::string scheme = url_scheme(resolved);
+                    std::string address = canonical_url(resolved);
+                    if ((scheme == "http" || scheme == "https") && is_catalogue_site_url(address) &&
+                        is_numbered_page_name(page_filename(address)) && seen.insert(address).second)
+                        found.push_back(address);
+                }
+            }
+            if (node->children && node->type == XML_ELEMENT_NODE) {
+                node = node->children;
+                continue;
+            }
+            while (node && !node->next) {
+                node = node->parent;
+                if (node && reinterpret_cast<xmlNodePtr>(doc) == node) node = nullptr;
+            }
+            if (node) node = node->next;
+        }
+        xmlFreeDoc(doc);
+    }
+    sort_pages(found);
+    return found;
+}
+
+std::pair<bool, std::string> remote_indicates_update(const std::string& url, const PageIndex& index) {
+    Headers headers;
+    try {
+        headers = fetch_head(url);
+    } catch (const std::exception& e) {
+        return {false, error_text(e)};
+    }
+    std::string remote_etag = header_value(headers, "ETag");
+    std::string remote_modified = header_value(headers, "Last-Modified");
+    const PageEntry* e = find_entry(index, url);
+    std::string stored_etag = e ? e->etag : std::string();
+    std::string stored_modified = e ? e->last_modified : std::string();
+    if (!remote_etag.empty() && !stored_etag.empty() && remote_etag != stored_etag) return {true, "ETag geaendert"};
+    if (!remote_modified.empty() && !stored_modified.empty() && remote_modified != stored_modified)
+        return {true, "Last-Modified geaendert"};
+    if (!remote_etag.empty() && stored_etag.empty()) return {true, "ETag neu vorhanden"};
+    if (!remote_modified.empty() && stored_modified.empty()) return {true, "Last-Modified neu vorhanden"};
+    return {false, std::string()};
+}
+
+// ---------------------------------------------------------------------------------------
+// Refresh
+
+CacheStatus ensure_cache(const EnsureCacheOptions& options) {
+    const Paths& dirs = paths();
+    const ProgressCallback& progress = options.progress_callback;
+
+    // 1. Directories, the lock, the stored state.
+    ensure_directory(dirs.cache_dir);
+    ensure_directory(dirs.pages_dir);
+    DataDirLock lock(dirs.cache_dir / "refresh.lock", "Aktualisierung des Caches");
+    PageIndex index = load_index();
+    std::vector<std::string> urls = load_cached_urls();
+    CacheStatus status;
+
+    // 2./3. The start page decides which pages are listed.
+    report(progress, "start", 0, 0, "Pruefe MPC-Startseite ...");
+    const std::string start = start_url();
+    const std::string start_canonical = canonical_url(start);
+    std::optional<PageFetch> start_page;
+    try {
+        start_page = fetch_page(start);
+    } catch (const std::exception& e) {
+        if (urls.empty()) throw;
+        status.used_cached_links = true;
+        status.errors[start] = error_text(e);
+    }
+    if (start_page) {
+        urls = discover_direct_numbered_pages(start_page->html_text);
+        save_links(urls);
+    }
+
+    try {
+        // 4.
+        status.urls = urls;
+
+        // 5. What must be downloaded without asking.
+        std::set<std::string> wanted;
+        for (const auto& url : urls)
+            if (options.force || !has_cached_page(url, index)) wanted.insert(url);
+        if (!options.force && start_page) {
+            std::optional<std::string> cached = read_cached_page(start_canonical, index);
+            if (!cached || *cached != start_page->html_text) wanted.insert(start_canonical);
+        }
+
+        // 6. Ask the site about every other cached page.
+        if (options.check_remote && !options.force) {
+            std::vector<std::string> to_check;
+            for (const auto& url : urls)
+                if (!wanted.count(url) && has_cached_page(url, index)) to_check.push_back(url);
+            if (!to_check.empty()) {
+                const long long n = static_cast<long long>(to_check.size());
+                const std::string message = "Pruefe gespeicherte MPC-Seiten ...";
+                report(progress, "check", 0, n, message);
+                long long count = 0;
+                const PageIndex& shared_index = index;  // workers only read it
+                run_pool<std::pair<bool, std::string>>(
+                    to_check, [&](const std::string& url) { return remote_indicates_update(url, shared_index); },
+                    [&](const std::string& url, std::pair<bool, std::string> answer) {
+                        if (answer.first) {
+                            wanted.insert(url);
+                        } else if (!answer.second.empty()) {
+                            status.errors["HEAD " + url] = answer.second;
+                        }
+                        report(progress, "check", ++count, n, message);
+                    });
+            }
+        }
+
+        // 7. The start page is already here: store it instead of fetching it again.
+        if (start_page && wanted.count(start_canonical)) {
+            store_page(start_canonical, start_page->html_text, start_page->headers, index);
+            wanted.erase(start_canonical);
+            ++status.downloaded;
+        }
+        start_page.reset();
+
+        // 8./9. Download the rest.
+        std::vector<std::string> downloads(wanted.begin(), wanted.end());
+        sort_pages(downloads);
+        if (!downloads.empty()) {
+            const long long n = static_cast<long long>(downloads.size());
+            report(progress, "download", 0, n,
+                   "Neue oder fehlende MPC-Daten gefunden: " + std::to_string(n) + " Seiten werden geladen ...");
+            long long count = 0;
+            run_pool<Download>(
+                downloads,
+                [](const std::string& url) {
+                    Download d;
+                    try {
+                        d.page = fetch_page(url);
+                        d.ok = true;
+                    } catch (const std::exception& e) {
+                        d.error = error_text(e);
+                    }
+                    return d;
+                },
+                [&](const std::string& url, Download d) {
+                    if (d.ok) {
+                        try {
+                            // Stored under the requested address, wherever a redirect led.
+                            store_page(url, d.page.html_text, d.page.headers, index);
+                            ++status.downloaded;
+                        } catch (const std::exception& e) {
+                            status.errors[url] = error_text(e);
+                        }
+                    } else {
+                        status.errors[url] = d.error;
+                    }
+                    d = Download{};  // the text is on disk now
+                    report(progress, "download", ++count, n, "Lade MPC-Seiten ...");
+                });
+        }
+    } catch (...) {
+        // Whatever was stored before the failure stays usable.
+        try {
+            save_index(index);
+        } catch (...) {
+        }
+        throw;
+    }
+
+    // 10./11.
+    save_index(index);
+    for (const auto& url : urls)
+        if (has_cached_page(url, index)) ++status.pages_available;
+    return status;
+}
+
+std::pair<std::map<std::string, std::string>, ErrorMap> load_cached_pages(const std::vector<std::string>& urls) {
+    std::vector<std::string> wanted = urls.empty() ? load_cached_urls() : urls;
+    PageIndex index = load_index();
+    std::map<std::string, std::string> pages;
+    ErrorMap errors;
+    for (const auto& url : wanted) {
+        if (auto text = read_cached_page(url, index)) {
+            pages[url] = std::move(*text);
+        } else {
+            errors[url] = NOT_CACHED;
+        }
+    }
+    return {std::move(pages), std::move(errors)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Signatures
+
+std::string cache_signature(const std::optional<PageIndex>& index_arg,
+                            const std::optional<std::vector<std::string>>& urls_arg) {
+    PageIndex loaded;
+    if (!index_arg) loaded = load_index();
+    const PageIndex& index = index_arg ? *index_arg : loaded;
+    std::vector<std::string> urls = urls_arg ? *urls_arg : load_cached_urls();
+    sort_pages(urls);
+    json rows = json::array();
+    for (const auto& url : urls) {
+        const PageEntry* e = find_entry(index, url);
+        if (e && has_cached_page(url, index)) {
+            rows.push_back(json::array({url, e->content_sha256, e->etag, e->last_modified, e->path}));
+        } else {
+            rows.push_back(json::array({url, "", "", "", "missing"}));
+        }
+    }
+    json data = {{"pages", rows}, {"stations", station_cache_signature()}, {"version", SEARCH_DB_VERSION}};
+    return sha256_hex(dump_compact(data));
+}
+
+std::string station_cache_signature() {
+    std::error_code ec;
+    const fs::path& file = paths().stations_cache_path;
+    if (!fs::is_regular_file(file, ec)) return {};
+    try {
+        return sha256_hex(read_file(file));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+}  // namespace corvane
