@@ -11,7 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane_core/common.h"
+
 namespace corvane {
+
+// A backup folder that is gone when it is to be restored.
+struct BackupNotFoundError : Error {
+    using Error::Error;
+};
 
 // alias -> target (name variants) or alias -> station code
 using AliasMap = std::map<std::string, std::string>;

@@ -1,0 +1,537 @@
+#include "corvane_gui/curation/station_codes.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/statistics.h"
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/curation_db.h"
+#include "corvane_gui/curation/derived_caches.h"
+#include "corvane_gui/curation/names.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using namespace curation_detail;
+
+namespace {
+
+using Words = std::vector<std::string_view>;
+
+Words split_words(std::string_view key) {
+    Words out;
+    size_t i = 0;
+    while (i < key.size()) {
+        size_t j = key.find(' ', i);
+        if (j == std::string_view::npos) j = key.size();
+        if (j > i) out.push_back(key.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+bool all_digits(std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> distinct_sorted(std::string_view key) {
+    std::vector<std::string> out;
+    for (auto w : split_words(key)) out.emplace_back(w);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+int score_entry(const std::string& text_key, const Words& text_words, const std::string& entry_key,
+                const std::vector<std::string>& entry_words) {
+    size_t shared = 0;
+    for (auto w : text_words)
+        if (std::binary_search(entry_words.begin(), entry_words.end(), w)) ++shared;
+    if (shared == 0) return -1;
+    if (entry_key == text_key) return 100;
+    if (entry_key.find(text_key) != std::string::npos || text_key.find(entry_key) != std::string::npos) return 92;
+    const size_t union_count = std::max<size_t>(1, text_words.size() + entry_words.size() - shared);
+    int score = static_cast<int>(100 * shared / union_count);
+    if (shared == text_words.size()) score += 25;
+    return std::min(score, 100);
+}
+
+CodeCandidates candidates_for_key(std::string_view variant_key, const StationEntries& entries,
+                                  const StationTokenIndex* index, size_t limit) {
+    // Digit words of the text say nothing about the station ("Survey 2").
+    Words words;
+    std::string text_key;
+    for (auto w : split_words(variant_key)) {
+        if (all_digits(w)) continue;
+        if (!text_key.empty()) text_key.push_back(' ');
+        text_key += w;
+        words.push_back(w);
+    }
+    if (text_key.size() < 3) return {};
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+
+    CodeCandidates out;
+    auto consider = [&](size_t i, const std::string& key, const std::vector<std::string>& entry_words) {
+        if (key.empty()) return;
+        int score = score_entry(text_key, words, key, entry_words);
+        if (score < 45) return;
+        const StationEntry& e = entries[i];
+        out.push_back({e.code, e.name, score, e.code_url});
+    };
+    if (index) {
+        std::vector<std::uint32_t> picked;
+        for (auto w : words) {
+            if (w.size() < 3) continue;
+            auto it = index->by_word.find(std::string(w));
+            if (it != index->by_word.end()) picked.insert(picked.end(), it->second.begin(), it->second.end());
+        }
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+        std::unordered_set<std::string_view> codes;
+        for (auto i : picked) {
+            if (i >= entries.size() || i >= index->keys.size()) continue;
+            if (!codes.insert(entries[i].code).second) continue;  // each code once
+            consider(i, index->keys[i], index->words[i]);
+        }
+    } else {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            std::string key = station_variant_key(entries[i].name);
+            consider(i, key, distinct_sorted(key));
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const CodeCandidate& a, const CodeCandidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.code < b.code;
+    });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+const std::shared_ptr<const CodeCandidates>& no_candidates() {
+    static const std::shared_ptr<const CodeCandidates> empty = std::make_shared<const CodeCandidates>();
+    return empty;
+}
+
+std::shared_ptr<const CodeCandidates> cached_candidates(DerivedCaches& caches, std::string_view text,
+                                                        const StationEntries& entries, const StationTokenIndex* index) {
+    if (text.empty()) return no_candidates();
+    std::string key = station_variant_key(text);
+    if (key.empty()) return no_candidates();
+    if (auto hit = caches.candidates.get(std::string_view(key))) return *hit;
+    auto computed = std::make_shared<const CodeCandidates>(candidates_for_key(key, entries, index, 3));
+    caches.candidates.put(std::string_view(key), key, computed);
+    return computed;
+}
+
+StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view discoverer,
+                                         std::string_view station_name, const StationEntries& entries,
+                                         const StationTokenIndex* index) {
+    auto make = [](std::string code, std::string_view source, int score, std::string_view text) {
+        StationCodeAssignment a;
+        a.code = std::move(code);
+        a.source = std::string(source);
+        a.score = score;
+        a.text = std::string(text);
+        return a;
+    };
+    auto state = override_state(caches);
+    if (std::string code = code_override(*state, discoverer); !code.empty())
+        return make(std::move(code), SOURCE_OVERRIDE_DISCOVERER, 100, discoverer);
+    if (std::string code = code_override(*state, station_name); !code.empty())
+        return make(std::move(code), SOURCE_OVERRIDE_STATION, 100, station_name);
+
+    auto discoverer_candidates = cached_candidates(caches, discoverer, entries, index);
+    if (discoverer_text_suggests_station(discoverer)) {
+        if (std::string code = best_station_code_from_candidates(*discoverer_candidates); !code.empty()) {
+            auto a = make(std::move(code), SOURCE_DISCOVERER_CANDIDATE, discoverer_candidates->front().score, discoverer);
+            a.discoverer_candidates = format_code_candidates(*discoverer_candidates);
+            return a;
+        }
+    }
+    if (!station_name.empty()) {
+        StationEntry exact = station_entry_for_name(station_name);
+        if (!exact.code.empty()) return make(std::move(exact.code), SOURCE_STATION_EXACT, 100, station_name);
+    }
+    auto station_candidates = cached_candidates(caches, station_name, entries, index);
+    if (std::string code = best_station_code_from_candidates(*station_candidates); !code.empty()) {
+        auto a = make(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
+        a.station_candidates = format_code_candidates(*station_candidates);
+        return a;
+    }
+    auto a = make(std::string(UNKNOWN_LABEL), SOURCE_UNKNOWN, 0, station_name.empty() ? discoverer : station_name);
+    a.discoverer_candidates = format_code_candidates(*discoverer_candidates);
+    a.station_candidates = format_code_candidates(*station_candidates);
+    return a;
+}
+
+std::shared_ptr<AssignmentCache> assignment_cache(DerivedCaches& caches,
+                                                  const std::shared_ptr<const StationMaps>& stations) {
+    std::lock_guard lock(caches.mutex);
+    if (!caches.assignments || caches.assignments->stations != stations) {
+        auto fresh = std::make_shared<AssignmentCache>();
+        fresh->stations = stations;
+        caches.assignments = std::move(fresh);
+    }
+    return caches.assignments;
+}
+
+// The one implementation behind both the bare code and the assignment.
+std::shared_ptr<const StationCodeAssignment> assignment_for(std::string_view discoverer, std::string_view station_name,
+                                                            const StationEntries& entries,
+                                                            const StationTokenIndex* index) {
+    auto caches = current_caches();
+    auto table = assignment_cache(*caches, load_station_cache());
+    const TextPairView key{discoverer, station_name};
+    if (auto hit = table->table.get(key)) return *hit;
+    auto computed =
+        std::make_shared<const StationCodeAssignment>(compute_assignment(*caches, discoverer, station_name, entries, index));
+    table->table.put(key, TextPair{std::string(discoverer), std::string(station_name)}, computed);
+    return computed;
+}
+
+std::shared_ptr<const DefaultStationIndex> default_station_index() {
+    auto caches = current_caches();
+    auto stations = load_station_cache();
+    auto current = [&]() -> std::shared_ptr<const DefaultStationIndex> {
+        std::lock_guard lock(caches->mutex);
+        if (caches->default_index && caches->default_index->stations == stations) return caches->default_index;
+        return nullptr;
+    };
+    if (auto hit = current()) return hit;
+    std::lock_guard build(caches->default_index_build);
+    if (auto hit = current()) return hit;
+    auto built = std::make_shared<DefaultStationIndex>();
+    built->stations = stations;
+    built->entries = station_code_entries();
+    built->index = station_code_token_index(built->entries);
+    std::lock_guard lock(caches->mutex);
+    caches->default_index = built;
+    return built;
+}
+
+std::mutex last_rows_mutex;
+std::shared_ptr<const std::vector<StationCodeReportRow>>& last_rows_slot() {
+    static std::shared_ptr<const std::vector<StationCodeReportRow>> slot =
+        std::make_shared<const std::vector<StationCodeReportRow>>();
+    return slot;
+}
+
+void append_csv_field(std::string& out, std::string_view value) {
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += value;
+        return;
+    }
+    out.push_back('"');
+    for (char c : value) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+std::string report_csv(const std::vector<StationCodeReportRow>& rows) {
+    std::string out;
+    out.reserve(64 + rows.size() * 160);
+    for (size_t c = 0; c < STATION_CODE_REPORT_COLUMNS.size(); ++c) {
+        if (c) out.push_back(',');
+        append_csv_field(out, STATION_CODE_REPORT_COLUMNS[c]);
+    }
+    out += "\r\n";
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < STATION_CODE_REPORT_COLUMNS.size(); ++c) {
+            if (c) out.push_back(',');
+            append_csv_field(out, report_row_value(row, STATION_CODE_REPORT_COLUMNS[c]));
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+constexpr const char* REPORT_STYLE = R"(body { font-family: "Segoe UI", Arial, sans-serif; margin: 18px; }
+table { border-collapse: collapse; width: 100%; font-size: 12px; }
+th, td { border: 1px solid #c8c8c8; padding: 4px 6px; vertical-align: top; }
+th { background: #e9e9e9; cursor: pointer; position: sticky; top: 0; }
+tbody tr:nth-child(even) { background: #f7f7f7; }
+tr.ok td { background: #e4f4e4; }
+tr.warn td { background: #fff5cc; }
+tr.bad td { background: #fde1df; }
+.meta { color: #555; }
+)";
+
+// Numeric columns compare as numbers (no number counts as 0), the others by the
+// browser's locale order; each header keeps its own direction.
+constexpr const char* REPORT_SCRIPT = R"((function () {
+  var table = document.getElementById("report");
+  if (!table || !table.tHead || !table.tBodies.length) return;
+  var numeric = { "ScorePercent": true, "Count": true, "ExampleNumber": true, "ExampleLine": true };
+  var collator = new Intl.Collator();
+  function asNumber(text) {
+    var v = Number(text);
+    return text !== "" && isFinite(v) ? v : 0;
+  }
+  var headers = table.tHead.rows[0].cells;
+  Array.prototype.forEach.call(headers, function (th, col) {
+    var ascending = true;
+    th.addEventListener("click", function () {
+      var body = table.tBodies[0];
+      var isNumber = numeric[th.textContent.trim()] === true;
+      var keyed = Array.prototype.map.call(body.rows, function (row) {
+        var text = row.cells[col] ? row.cells[col].textContent.trim() : "";
+        return { row: row, key: isNumber ? asNumber(text) : text };
+      });
+      var dir = ascending ? 1 : -1;
+      keyed.sort(function (a, b) {
+        var c = isNumber ? a.key - b.key : collator.compare(a.key, b.key);
+        return c * dir;
+      });
+      ascending = !ascending;
+      var fragment = document.createDocumentFragment();
+      keyed.forEach(function (k) { fragment.appendChild(k.row); });
+      body.appendChild(fragment);
+    });
+  });
+})();
+)";
+
+std::string report_html(const std::vector<StationCodeReportRow>& rows) {
+    std::string out;
+    out.reserve(4096 + rows.size() * 400);
+    out += "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    out += "<title>Corvane Suche - Stationscode-Zuordnungsbericht</title>\n";
+    out += "<link rel=\"icon\" href=\"assets/favicon.ico\">\n<style>\n";
+    out += REPORT_STYLE;
+    out += "</style>\n</head>\n<body>\n<h1>Stationscode-Zuordnungsbericht</h1>\n<p class=\"meta\">";
+    out += html_escape(generated_at_text());
+    out += " - " + std::to_string(rows.size()) + " eindeutige Zuordnungen. Scorewerte sind Prozentwerte.</p>\n";
+    out += "<table id=\"report\">\n<thead><tr>";
+    for (auto col : STATION_CODE_REPORT_COLUMNS) out += "<th>" + html_escape(col) + "</th>";
+    out += "</tr></thead>\n<tbody>\n";
+    for (const auto& row : rows) {
+        out += "<tr class=\"" + html_escape(row.status_class) + "\">";
+        for (auto col : STATION_CODE_REPORT_COLUMNS) {
+            out += "<td>";
+            out += html_escape(report_row_value(row, col));
+            out += "</td>";
+        }
+        out += "</tr>\n";
+    }
+    out += "</tbody>\n</table>\n<script>\n";
+    out += REPORT_SCRIPT;
+    out += "</script>\n</body>\n</html>\n";
+    return out;
+}
+
+}  // namespace
+
+StationEntries station_code_entries() {
+    StationEntries out;
+    auto maps = load_station_cache();
+    if (!maps) return out;
+    out.reserve(maps->by_code.size());
+    for (const auto& [code, entry] : maps->by_code)
+        if (!entry.code.empty() && !entry.name.empty()) out.push_back(entry);
+    return out;
+}
+
+StationTokenIndex station_code_token_index(const StationEntries& entries) {
+    StationTokenIndex index;
+    index.keys.reserve(entries.size());
+    index.words.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string key = station_variant_key(entries[i].name);
+        std::vector<std::string> words = distinct_sorted(key);
+        for (const auto& w : words)
+            if (w.size() >= 3) index.by_word[w].push_back(static_cast<std::uint32_t>(i));
+        index.keys.push_back(std::move(key));
+        index.words.push_back(std::move(words));
+    }
+    return index;
+}
+
+CodeCandidates station_code_candidates_for_text(std::string_view text, const StationEntries& entries,
+                                                const StationTokenIndex* index, size_t limit) {
+    return candidates_for_key(station_variant_key(text), entries, index, limit);
+}
+
+std::string format_code_candidates(const CodeCandidates& candidates) {
+    std::string out;
+    for (const auto& c : candidates) {
+        if (c.code.empty()) continue;
+        if (!out.empty()) out += ", ";
+        out += c.code + " (" + std::to_string(c.score) + "%)";
+    }
+    return out;
+}
+
+std::string best_station_code_from_candidates(const CodeCandidates& candidates, int threshold) {
+    if (candidates.empty() || candidates.front().score < threshold) return {};
+    return candidates.front().code;
+}
+
+std::shared_ptr<const CodeCandidates> cached_station_code_candidates_for_text(std::string_view text,
+                                                                              const StationEntries& entries,
+                                                                              const StationTokenIndex* index) {
+    return cached_candidates(*current_caches(), text, entries, index);
+}
+
+bool discoverer_text_suggests_station(std::string_view text) {
+    if (text.empty()) return false;
+    const std::string key = station_variant_key(text);
+    for (auto w : split_words(key))
+        if (std::find(STATION_HINT_WORDS.begin(), STATION_HINT_WORDS.end(), w) != STATION_HINT_WORDS.end()) return true;
+    return false;
+}
+
+StationCodeAssignment station_code_assignment_for_texts(std::string_view discoverer, std::string_view station_name,
+                                                        const StationEntries& entries, const StationTokenIndex& index) {
+    return *assignment_for(discoverer, station_name, entries, &index);
+}
+
+StationCodeAssignment station_code_assignment_for_record(const CatalogueRecord& record, const StationEntries& entries,
+                                                         const StationTokenIndex& index) {
+    return station_code_assignment_for_texts(record.discoverer, record.station_name, entries, index);
+}
+
+std::string station_code_for_texts(std::string_view discoverer, std::string_view station_name,
+                                   const StationEntries& entries, const StationTokenIndex& index) {
+    return assignment_for(discoverer, station_name, entries, &index)->code;
+}
+
+std::string station_code_for_record(const CatalogueRecord& record, const StationEntries* entries,
+                                    const StationTokenIndex* index) {
+    if (!entries) {
+        auto defaults = default_station_index();
+        return assignment_for(record.discoverer, record.station_name, defaults->entries, &defaults->index)->code;
+    }
+    if (!index) {
+        const StationTokenIndex built = station_code_token_index(*entries);
+        return assignment_for(record.discoverer, record.station_name, *entries, &built)->code;
+    }
+    return assignment_for(record.discoverer, record.station_name, *entries, index)->code;
+}
+
+TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score) {
+    if (code.empty() || code == UNKNOWN_LABEL) return {"Rot", "bad"};
+    const std::string folded = casefold(source);
+    if (source.starts_with("Override") || folded.find("exakt") != std::string::npos || score >= 90)
+        return {"Gruen", "ok"};
+    if (folded.find("kandidat") != std::string::npos || score >= 80) return {"Gelb", "warn"};
+    return {"Rot", "bad"};
+}
+
+std::string report_row_value(const StationCodeReportRow& row, std::string_view column) {
+    if (column == "Status") return row.status;
+    if (column == "StationCode") return row.station_code;
+    if (column == "Source") return row.source;
+    if (column == "ScorePercent") return std::to_string(row.score_percent);
+    if (column == "Count") return std::to_string(row.count);
+    if (column == "StationName") return row.station_name;
+    if (column == "Discoverer") return row.discoverer;
+    if (column == "SourceText") return row.source_text;
+    if (column == "ExampleNumber") return row.example_number;
+    if (column == "ExamplePage") return row.example_page;
+    if (column == "ExampleLine") return std::to_string(row.example_line);
+    if (column == "DiscovererCandidates") return row.discoverer_candidates;
+    if (column == "StationCandidates") return row.station_candidates;
+    return {};
+}
+
+fs::path station_code_report_csv_path() { return paths().data_dir / "corvane_station_code_assignments.csv"; }
+fs::path station_code_report_html_path() { return paths().data_dir / "corvane_station_code_assignments.html"; }
+
+StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress) {
+    ensure_search_database(progress);
+    const StationEntries entries = station_code_entries();
+    const StationTokenIndex index = station_code_token_index(entries);
+
+    struct Group {
+        std::string discoverer, station_name;
+        long long count = 0;
+        std::string page;
+        long long line_no = 0;
+        std::string number;
+    };
+    std::vector<Group> groups;
+    {
+        SearchDbConnection db(true);
+        // One row per (discoverer, station name) pair with the pair's first row.
+        sqlite3_stmt* stmt = db.prepare(
+            "WITH pairs AS (SELECT discoverer, station_name, COUNT(*) AS n, MIN(id) AS first_id "
+            "FROM records GROUP BY discoverer, station_name) "
+            "SELECT pairs.discoverer, pairs.station_name, pairs.n, r.page, r.line_no, r.minor_number "
+            "FROM pairs JOIN records r ON r.id = pairs.first_id "
+            "ORDER BY pairs.n DESC, pairs.station_name, pairs.discoverer");
+        StatementGuard guard(stmt);
+        while (db.step(stmt)) {
+            Group g;
+            g.discoverer = std::string(column_view(stmt, 0));
+            g.station_name = std::string(column_view(stmt, 1));
+            g.count = sqlite3_column_int64(stmt, 2);
+            g.page = std::string(column_view(stmt, 3));
+            g.line_no = sqlite3_column_int64(stmt, 4);
+            g.number = std::string(column_view(stmt, 5));
+            groups.push_back(std::move(g));
+        }
+    }
+
+    const long long total = static_cast<long long>(groups.size());
+    std::vector<StationCodeReportRow> rows;
+    rows.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        Group& g = groups[i];
+        auto a = assignment_for(g.discoverer, g.station_name, entries, &index);
+        StationCodeReportRow row;
+        row.station_code = a->code.empty() ? std::string(UNKNOWN_LABEL) : a->code;
+        row.source = a->source;
+        row.score_percent = a->score;
+        row.count = g.count;
+        row.station_name = std::move(g.station_name);
+        row.discoverer = std::move(g.discoverer);
+        row.source_text = a->text;
+        row.example_number = std::move(g.number);
+        row.example_page = std::move(g.page);
+        row.example_line = g.line_no;
+        row.discoverer_candidates = a->discoverer_candidates.value_or("");
+        row.station_candidates = a->station_candidates.value_or("");
+        rows.push_back(std::move(row));
+        const long long done = static_cast<long long>(i) + 1;
+        if (done % 500 == 0 || done == total)
+            report(progress, "station-code-report", done, total,
+                   "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const StationCodeReportRow& a, const StationCodeReportRow& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.station_code != b.station_code) return a.station_code < b.station_code;
+        return a.station_name < b.station_name;
+    });
+    for (auto& row : rows) {
+        TrafficLight light = station_code_traffic_light(row.station_code, row.source, row.score_percent);
+        row.status = std::string(light.status);
+        row.status_class = std::string(light.css_class);
+    }
+    auto published = std::make_shared<const std::vector<StationCodeReportRow>>(rows);
+    {
+        std::lock_guard lock(last_rows_mutex);
+        last_rows_slot() = published;
+    }
+
+    StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path()};
+    write_file_atomic(out.csv, report_csv(*published));
+    write_file_atomic(out.html, report_html(*published));
+    return out;
+}
+
+std::shared_ptr<const std::vector<StationCodeReportRow>> last_station_code_report_rows() {
+    std::lock_guard lock(last_rows_mutex);
+    return last_rows_slot();
+}
+
+}  // namespace corvane
