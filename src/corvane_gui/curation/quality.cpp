@@ -1,0 +1,572 @@
+#include "corvane_gui/curation/quality.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
+#include "corvane_core/page_cache.h"
+#include "corvane_core/parser.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/sqlite_util.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/export_file.h"
+#include "corvane_gui/curation/review_lists.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr long long CLEAN_PROGRESS_EVERY = 2500;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_blank(std::string_view s) { return trim_view(s).empty(); }
+
+// Python's notion of a printable character: not in the categories Other or Separator,
+// except the ASCII blank.
+bool printable(char32_t cp) {
+    if (cp == U' ') return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+        case UTF8PROC_CATEGORY_CC:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_CS:
+        case UTF8PROC_CATEGORY_CO:
+        case UTF8PROC_CATEGORY_CN:
+        case UTF8PROC_CATEGORY_ZS:
+        case UTF8PROC_CATEGORY_ZL:
+        case UTF8PROC_CATEGORY_ZP:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool is_date_form(std::string_view d) {
+    if (d.size() != 10 || d[4] != '-' || d[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!is_digit(d[i])) return false;
+    return true;
+}
+
+// Three or more digits at the start, then white space.
+bool starts_with_reference(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    return i >= 3 && space_length_at(s, i) > 0;
+}
+
+// Somewhere: two or more white-space characters, three or more digits, white space and a
+// further character that is not white space.
+bool has_loose_reference(std::string_view s) {
+    size_t i = 0;
+    int spaces_before = 0;  // white-space characters directly before i
+    while (i < s.size()) {
+        if (size_t n = space_length_at(s, i)) {
+            ++spaces_before;
+            i += n;
+            continue;
+        }
+        if (is_digit(s[i])) {
+            size_t j = i;
+            while (j < s.size() && is_digit(s[j])) ++j;
+            if (spaces_before >= 2 && j - i >= 3 && space_length_at(s, j) > 0) {
+                size_t k = j;
+                while (size_t n = space_length_at(s, k)) k += n;
+                if (k < s.size()) return true;
+            }
+            spaces_before = 0;
+            i = j;
+            continue;
+        }
+        spaces_before = 0;
+        next_code_point(s, i);
+    }
+    return false;
+}
+
+std::string first_code_points(std::string_view s, size_t n) { return std::string(s.substr(0, byte_offset_of_code_point(s, n))); }
+
+QualityIssue make_issue(const CatalogueRecord& r, std::string_view issue, std::string_view field, std::string detail) {
+    return QualityIssue{std::string(issue), std::string(field), r.page, r.line_no, r.minor_planet_number,
+                        std::move(detail), r.line};
+}
+
+bool is_station_code_form(std::string_view code) {
+    if (code.size() != 3) return false;
+    for (char c : code)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c))) return false;
+    return true;
+}
+
+// A JSON string as the program's JSON writer spells it (non-ASCII as is).
+void append_json_string(std::string& out, std::string_view s) {
+    if (!is_valid_utf8(s)) {
+        out += dump_compact(json(std::string(s)));
+        return;
+    }
+    out.push_back('"');
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static const char* hex = "0123456789abcdef";
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+std::string json_float(double v) { return dump_compact(json(v)); }
+
+// The number of parsed records the passes will see, without parsing: the search
+// database holds the same lines when it is current (a parsed line is a row with any of
+// designation, date, station or discoverer). 0 when it is not current.
+long long parsed_record_estimate() {
+    try {
+        if (!search_database_current()) return 0;
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        sqlite3_busy_timeout(db.handle(), 30000);
+        sql::Statement st = db.prepare(
+            "SELECT COUNT(*) FROM records WHERE prov_designation <> '' OR discovery_date <> '' "
+            "OR station_name <> '' OR discoverer <> ''");
+        return st.step() ? st.column_int(0) : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Every parsed line of the cached pages with its page done count.
+void for_each_record(const std::function<void(CatalogueRecord&&)>& visit,
+                     const std::function<void(long long, long long)>& after_page = {}) {
+    for_each_cached_page(
+        [&](const std::string& url, const std::string& text) {
+            std::vector<std::string> lines = html_to_text_lines(text);
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (auto r = parse_mpc_line(lines[i], url, static_cast<long long>(i + 1))) visit(std::move(*r));
+        },
+        after_page);
+}
+
+// Runs `visit` for every cleaned record and reports "clean-export" progress with the
+// total of all records (from the database when current, else from a counting pass).
+void for_each_cleaned_record(const std::function<void(const CleanedRecord&)>& visit,
+                             const ProgressCallback& progress) {
+    long long total = parsed_record_estimate();
+    if (total == 0 && progress) for_each_record([&](CatalogueRecord&&) { ++total; });
+    const StationEntries entries = station_code_entries();
+    const StationTokenIndex token_index = station_code_token_index(entries);
+    long long done = 0;
+    bool last_reported = false;
+    for_each_record([&](CatalogueRecord&& r) {
+        visit(cleaned_record_from_mpc_record(r, entries, token_index));
+        ++done;
+        total = std::max(total, done);
+        last_reported = done % CLEAN_PROGRESS_EVERY == 0 || done == total;
+        if (last_reported)
+            report(progress, "clean-export", done, total, fmt::format("Bereinige MPC-Daten {}/{}", done, total));
+    });
+    if (!last_reported && done > 0)
+        report(progress, "clean-export", done, done, fmt::format("Bereinige MPC-Daten {}/{}", done, done));
+}
+
+void append_csv_line(std::string& out, const std::vector<std::string>& fields) { append_csv_row(out, fields); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- quality check
+
+std::string quality_issue_value(const QualityIssue& q, std::string_view column) {
+    if (column == "issue") return q.issue;
+    if (column == "field") return q.field;
+    if (column == "page") return q.page;
+    if (column == "line") return std::to_string(q.line);
+    if (column == "number") return q.number;
+    if (column == "detail") return q.detail;
+    if (column == "raw") return q.raw;
+    return {};
+}
+
+std::string quoted_literal(std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    std::string out(1, quote);
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp = next_code_point(text, i);
+        if (cp == static_cast<char32_t>(quote) || cp == U'\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(cp));
+        } else if (cp == U'\t') {
+            out += "\\t";
+        } else if (cp == U'\n') {
+            out += "\\n";
+        } else if (cp == U'\r') {
+            out += "\\r";
+        } else if (cp < 0x20 || cp == 0x7f) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if (cp < 0x7f) {
+            out.push_back(static_cast<char>(cp));
+        } else if (!printable(cp)) {
+            if (cp <= 0xff)
+                out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+            else if (cp <= 0xffff)
+                out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+            else
+                out += fmt::format("\\U{:08x}", static_cast<unsigned>(cp));
+        } else {
+            append_utf8(out, cp);
+        }
+    }
+    out.push_back(quote);
+    return out;
+}
+
+bool has_paren_number(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '(') continue;
+        size_t j = i + 1;
+        while (j < line.size() && j - i - 1 < 8 && is_digit(line[j])) ++j;
+        const size_t digits = j - i - 1;
+        if (digits >= 1 && digits <= 7 && j < line.size() && line[j] == ')') return true;
+    }
+    return false;
+}
+
+std::vector<QualityIssue> parser_quality_issues_for_record(const CatalogueRecord& r, const StationEntries& entries,
+                                                           const StationTokenIndex& token_index) {
+    std::vector<QualityIssue> out;
+    if (is_blank(r.prov_designation))
+        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "ProvDesignation", "Keine provisorische Bezeichnung erkannt."));
+    if (!is_date_form(r.discovery_date))
+        out.push_back(make_issue(r, ISSUE_DATE_FORMAT, "DiscoveryDate",
+                                 "Unerwartetes Datum: " + quoted_literal(r.discovery_date)));
+    if (is_blank(r.station_name))
+        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "StationName", "Kein Stationsname erkannt."));
+    if (is_blank(r.discoverer))
+        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "Discoverer", "Kein Entdeckertext erkannt."));
+    if (starts_with_reference(r.discoverer))
+        out.push_back(make_issue(r, ISSUE_REFERENCE_NOT_SPLIT, "Discoverer",
+                                 "Eine fuehrende MPC-Referenz steht noch im Entdeckerfeld."));
+    if (is_blank(r.discovery_reference) && has_loose_reference(r.line))
+        out.push_back(make_issue(r, ISSUE_CHECK_REFERENCE, "DiscoveryReference",
+                                 "Die Rohzeile enthaelt moeglicherweise eine Referenznummer."));
+    if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) == UNKNOWN_LABEL)
+        out.push_back(make_issue(r, ISSUE_STATION_CODE_UNKNOWN, "StationCode",
+                                 "Der Stationscode konnte weder aus Station noch Entdecker abgeleitet werden."));
+    return out;
+}
+
+void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& visit,
+                                   const ProgressCallback& progress) {
+    const StationEntries entries = station_code_entries();
+    const StationTokenIndex token_index = station_code_token_index(entries);
+    for_each_cached_page(
+        [&](const std::string& url, const std::string& text) {
+            const std::string page = page_filename(url);
+            std::vector<std::string> lines = html_to_text_lines(text);
+            for (size_t i = 0; i < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                if (!has_paren_number(line)) continue;
+                const long long line_no = static_cast<long long>(i + 1);
+                std::optional<CatalogueRecord> r = parse_mpc_line(line, url, line_no);
+                if (!r) {
+                    visit(QualityIssue{std::string(ISSUE_NOT_PARSED), "Trefferzeile", page, line_no, "",
+                                       first_code_points(line, 220), line});
+                    continue;
+                }
+                for (auto& issue : parser_quality_issues_for_record(*r, entries, token_index)) visit(std::move(issue));
+            }
+        },
+        [&](long long done, long long total) {
+            report(progress, "parser-quality", done, total, fmt::format("Parser-Guete {}/{}", done, total));
+        });
+}
+
+std::vector<QualityIssue> collect_parser_quality_rows(const ProgressCallback& progress) {
+    std::vector<QualityIssue> rows;
+    for_each_parser_quality_issue([&](QualityIssue&& q) { rows.push_back(std::move(q)); }, progress);
+    return rows;
+}
+
+std::filesystem::path parser_quality_csv_path() { return paths().data_dir / "corvane_parser_quality.csv"; }
+
+std::filesystem::path export_parser_quality_rows(const ProgressCallback& progress) {
+    StagedFile out(parser_quality_csv_path());
+    std::string buf;
+    append_csv_row(buf, QUALITY_COLUMNS);
+    out.write(buf);
+    for_each_parser_quality_issue(
+        [&](QualityIssue&& q) {
+            buf.clear();
+            std::vector<std::string> fields;
+            fields.reserve(QUALITY_COLUMNS.size());
+            for (auto column : QUALITY_COLUMNS) fields.push_back(quality_issue_value(q, column));
+            append_csv_line(buf, fields);
+            out.write(buf);
+        },
+        progress);
+    out.publish();
+    return out.target();
+}
+
+// ---------------------------------------------------------------- cleaned export
+
+CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, const StationEntries& entries,
+                                             const StationTokenIndex& token_index) {
+    CatalogueRecord enriched = record;
+    enrich_station(enriched);
+    CleanedRecord c;
+    c.url = record.url;
+    c.page = record.page;
+    c.line_no = record.line_no;
+    c.minor_planet_number = record.minor_planet_number;
+    c.minor_planet_name = record.minor_planet_name;
+    c.prov_designation = record.prov_designation;
+    c.discovery_date = record.discovery_date;
+    c.discovery_year = record.discovery_year;
+    c.discovery_reference = record.discovery_reference;
+    c.station_name = record.station_name;
+    c.station_name_canonical = canonical_value(FIELD_STATION_NAME, record.station_name);
+    if (c.station_name_canonical.empty()) c.station_name_canonical = record.station_name;
+    c.station_code = station_code_for_texts(enriched.discoverer, enriched.station_name, entries, token_index);
+    if (c.station_code.empty()) c.station_code = std::string(UNKNOWN_LABEL);
+    c.station_code_url = is_station_code_form(c.station_code) ? station_page_url(c.station_code) : std::string();
+    c.station_url = enriched.station_url;
+    c.discoverer = record.discoverer;
+    c.discoverer_credits = discoverer_credits(record.discoverer);
+    for (const auto& [name, credit] : c.discoverer_credits) {
+        if (!c.discoverer_canonical.empty()) c.discoverer_canonical += "; ";
+        c.discoverer_canonical += name;
+    }
+    c.line = record.line;
+    return c;
+}
+
+std::vector<CleanedRecord> collect_cleaned_records(const ProgressCallback& progress) {
+    std::vector<CleanedRecord> out;
+    for_each_cleaned_record([&](const CleanedRecord& c) { out.push_back(c); }, progress);
+    return out;
+}
+
+json cleaned_record_to_json(const CleanedRecord& c) {
+    json credits = json::array();
+    for (const auto& [name, credit] : c.discoverer_credits) credits.push_back(json{{"name", name}, {"credit", credit}});
+    return json{{"URL", c.url},
+                {"Page", c.page},
+                {"Zeilennummer", c.line_no},
+                {"MinorPlanetNumber", c.minor_planet_number},
+                {"MinorPlanetName", c.minor_planet_name},
+                {"ProvDesignation", c.prov_designation},
+                {"DiscoveryDate", c.discovery_date},
+                {"DiscoveryYear", c.discovery_year},
+                {"DiscoveryReference", c.discovery_reference},
+                {"StationName", c.station_name},
+                {"StationNameCanonical", c.station_name_canonical},
+                {"StationCode", c.station_code},
+                {"StationCodeURL", c.station_code_url},
+                {"StationURL", c.station_url},
+                {"Discoverer", c.discoverer},
+                {"DiscovererCanonical", c.discoverer_canonical},
+                {"DiscovererCredits", std::move(credits)},
+                {"Trefferzeile", c.line}};
+}
+
+void append_cleaned_record_json(std::string& out, const CleanedRecord& c, int indent) {
+    const std::string pad(static_cast<size_t>(indent), ' ');
+    const std::string key_pad = pad + "  ";
+    bool first = true;
+    auto key = [&](std::string_view k) {
+        out += first ? "{\n" : ",\n";
+        first = false;
+        out += key_pad;
+        out.push_back('"');
+        out += k;
+        out += "\": ";
+    };
+    auto text = [&](std::string_view k, const std::string& v) {
+        key(k);
+        append_json_string(out, v);
+    };
+    // Keys in sorted order, as the JSON writer puts them.
+    text("Discoverer", c.discoverer);
+    text("DiscovererCanonical", c.discoverer_canonical);
+    key("DiscovererCredits");
+    if (c.discoverer_credits.empty()) {
+        out += "[]";
+    } else {
+        out += "[";
+        bool first_credit = true;
+        for (const auto& [name, credit] : c.discoverer_credits) {
+            out += first_credit ? "\n" : ",\n";
+            first_credit = false;
+            out += key_pad + "  {\n" + key_pad + "    \"credit\": " + json_float(credit) + ",\n" + key_pad +
+                   "    \"name\": ";
+            append_json_string(out, name);
+            out += "\n" + key_pad + "  }";
+        }
+        out += "\n" + key_pad + "]";
+    }
+    text("DiscoveryDate", c.discovery_date);
+    text("DiscoveryReference", c.discovery_reference);
+    text("DiscoveryYear", c.discovery_year);
+    text("MinorPlanetName", c.minor_planet_name);
+    text("MinorPlanetNumber", c.minor_planet_number);
+    text("Page", c.page);
+    text("ProvDesignation", c.prov_designation);
+    text("StationCode", c.station_code);
+    text("StationCodeURL", c.station_code_url);
+    text("StationName", c.station_name);
+    text("StationNameCanonical", c.station_name_canonical);
+    text("StationURL", c.station_url);
+    text("Trefferzeile", c.line);
+    text("URL", c.url);
+    key("Zeilennummer");
+    out += std::to_string(c.line_no);
+    out += "\n" + pad + "}";
+}
+
+std::string credits_csv_text(const DiscovererCredits& credits) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& [name, credit] : credits) {
+        if (!first) out += ", ";
+        first = false;
+        out += "{\"name\": ";
+        append_json_string(out, name);
+        out += ", \"credit\": " + json_float(credit) + "}";
+    }
+    out += "]";
+    return out;
+}
+
+std::filesystem::path clean_export_csv_path() { return paths().data_dir / "corvane_cleaned_objects.csv"; }
+std::filesystem::path clean_export_json_path() { return paths().data_dir / "corvane_cleaned_objects.json"; }
+std::filesystem::path problem_stations_csv_path() { return paths().data_dir / "corvane_problem_stations.csv"; }
+
+CleanedExportPaths export_cleaned_records(const ProgressCallback& progress) {
+    StagedFile csv(clean_export_csv_path());
+    StagedFile js(clean_export_json_path());
+    std::string buf;
+    append_csv_row(buf, CLEANED_COLUMNS);
+    csv.write(buf);
+    bool first = true;
+    std::vector<std::string> fields(CLEANED_COLUMNS.size());
+    for_each_cleaned_record(
+        [&](const CleanedRecord& c) {
+            fields[0] = c.url;
+            fields[1] = c.page;
+            fields[2] = std::to_string(c.line_no);
+            fields[3] = c.minor_planet_number;
+            fields[4] = c.minor_planet_name;
+            fields[5] = c.prov_designation;
+            fields[6] = c.discovery_date;
+            fields[7] = c.discovery_year;
+            fields[8] = c.discovery_reference;
+            fields[9] = c.station_name;
+            fields[10] = c.station_name_canonical;
+            fields[11] = c.station_code;
+            fields[12] = c.station_code_url;
+            fields[13] = c.station_url;
+            fields[14] = c.discoverer;
+            fields[15] = c.discoverer_canonical;
+            fields[16] = credits_csv_text(c.discoverer_credits);
+            fields[17] = c.line;
+            buf.clear();
+            append_csv_row(buf, fields);
+            csv.write(buf);
+            buf.clear();
+            buf += first ? "[\n  " : ",\n  ";
+            first = false;
+            append_cleaned_record_json(buf, c, 2);
+            js.write(buf);
+        },
+        progress);
+    js.write(first ? "[]" : "\n]");
+    // Both complete on disk before either replaces its predecessor.
+    csv.finish();
+    js.finish();
+    csv.publish();
+    js.publish();
+    return {csv.target(), js.target()};
+}
+
+// ---------------------------------------------------------------- problem stations
+
+std::filesystem::path export_problem_stations(const ProgressCallback& progress) {
+    const StationEntries entries = station_code_entries();
+    const StationTokenIndex token_index = station_code_token_index(entries);
+    struct Problem {
+        std::string station, discoverer;
+        long long count = 0;
+        std::string number, page, url, raw;
+        long long line = 0;
+    };
+    std::vector<Problem> problems;
+    std::unordered_map<std::string, size_t> slot;
+    std::string key;
+    for_each_record(
+        [&](CatalogueRecord&& r) {
+            if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) != UNKNOWN_LABEL) return;
+            std::string station = r.station_name.empty() ? std::string(UNKNOWN_LABEL) : r.station_name;
+            std::string discoverer = r.discoverer.empty() ? std::string(UNKNOWN_LABEL) : r.discoverer;
+            key = station;
+            key.push_back('\0');
+            key += discoverer;
+            auto [it, fresh] = slot.try_emplace(key, problems.size());
+            if (fresh)
+                problems.push_back(Problem{std::move(station), std::move(discoverer), 0, r.minor_planet_number,
+                                           r.page, r.url, r.line, r.line_no});
+            ++problems[it->second].count;
+        },
+        [&](long long done, long long total) {
+            report(progress, "problem-stations", done, total,
+                   fmt::format("Problematische Stationen {}/{}", done, total));
+        });
+
+    std::vector<std::pair<std::string, std::string>> folded;
+    folded.reserve(problems.size());
+    for (const auto& p : problems) folded.emplace_back(casefold(p.station), casefold(p.discoverer));
+    std::vector<size_t> order(problems.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (problems[a].count != problems[b].count) return problems[a].count > problems[b].count;
+        return folded[a] < folded[b];
+    });
+
+    StagedFile out(problem_stations_csv_path());
+    std::string buf;
+    append_csv_row(buf, PROBLEM_STATION_COLUMNS);
+    for (size_t i : order) {
+        const Problem& p = problems[i];
+        append_csv_line(buf, {p.station, p.discoverer, std::string(UNKNOWN_LABEL), std::to_string(p.count), p.number,
+                              p.page, std::to_string(p.line), p.url, p.raw});
+        if (buf.size() > (1 << 20)) {
+            out.write(buf);
+            buf.clear();
+        }
+    }
+    out.write(buf);
+    out.publish();
+    return out.target();
+}
+
+}  // namespace corvane

@@ -1,0 +1,121 @@
+// Parser-quality check, cleaned export (CSV and JSON) and the problem-stations export:
+// streaming passes over the cached pages that apply the name rules and station codes.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/record.h"
+#include "corvane_gui/curation/names.h"
+#include "corvane_gui/curation/station_codes.h"
+
+namespace corvane {
+
+// Issue kinds (same texts in both interface languages).
+inline constexpr std::string_view ISSUE_NOT_PARSED = "Nicht geparst";
+inline constexpr std::string_view ISSUE_FIELD_EMPTY = "Feld leer";
+inline constexpr std::string_view ISSUE_DATE_FORMAT = "Datumsformat";
+inline constexpr std::string_view ISSUE_REFERENCE_NOT_SPLIT = "Referenz nicht getrennt";
+inline constexpr std::string_view ISSUE_CHECK_REFERENCE = "Referenz pruefen";
+inline constexpr std::string_view ISSUE_STATION_CODE_UNKNOWN = "Stationscode unbekannt";
+
+struct QualityIssue {
+    std::string issue;
+    std::string field;
+    std::string page;
+    long long line = 0;
+    std::string number;  // "" when the line did not parse
+    std::string detail;
+    std::string raw;
+};
+inline constexpr std::array<std::string_view, 7> QUALITY_COLUMNS{"issue", "field", "page", "line",
+                                                                 "number", "detail", "raw"};
+std::string quality_issue_value(const QualityIssue& issue, std::string_view column);
+
+// The text between single quotes, or double quotes when it holds a single quote and no
+// double quote; backslashes, control and other unprintable characters escaped.
+std::string quoted_literal(std::string_view text);
+
+// True when the line holds "(" 1-7 digits ")".
+bool has_paren_number(std::string_view line);
+
+// Issues of one parsed line, in the order of testing.
+std::vector<QualityIssue> parser_quality_issues_for_record(const CatalogueRecord& record,
+                                                           const StationEntries& entries,
+                                                           const StationTokenIndex& token_index);
+// Streams the issues of all cached pages in page and line order. Progress stage
+// "parser-quality", "Parser-Guete {done}/{total}" after each page.
+void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& visit,
+                                   const ProgressCallback& progress = {});
+std::vector<QualityIssue> collect_parser_quality_rows(const ProgressCallback& progress = {});
+// The quality rows as "corvane_parser_quality.csv" in the data directory, the seven keys
+// as columns; returns its path.
+std::filesystem::path parser_quality_csv_path();
+std::filesystem::path export_parser_quality_rows(const ProgressCallback& progress = {});
+
+struct CleanedRecord {
+    std::string url;
+    std::string page;
+    long long line_no = 0;
+    std::string minor_planet_number;
+    std::string minor_planet_name;
+    std::string prov_designation;
+    std::string discovery_date;
+    std::string discovery_year;
+    std::string discovery_reference;
+    std::string station_name;
+    std::string station_name_canonical;
+    std::string station_code;
+    std::string station_code_url;
+    std::string station_url;
+    std::string discoverer;
+    std::string discoverer_canonical;
+    DiscovererCredits discoverer_credits;
+    std::string line;  // "Trefferzeile"
+};
+// Column order of the CSV export.
+inline constexpr std::array<std::string_view, 18> CLEANED_COLUMNS{
+    "URL",           "Page",          "Zeilennummer",       "MinorPlanetNumber", "MinorPlanetName",
+    "ProvDesignation", "DiscoveryDate", "DiscoveryYear",    "DiscoveryReference", "StationName",
+    "StationNameCanonical", "StationCode", "StationCodeURL", "StationURL",       "Discoverer",
+    "DiscovererCanonical", "DiscovererCredits", "Trefferzeile"};
+
+CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, const StationEntries& entries,
+                                             const StationTokenIndex& token_index);
+// Progress stage "clean-export", "Bereinige MPC-Daten {index}/{total}".
+std::vector<CleanedRecord> collect_cleaned_records(const ProgressCallback& progress = {});
+
+// The record as one JSON object of the program's JSON form (keys sorted).
+json cleaned_record_to_json(const CleanedRecord& record);
+// The same object as dump_pretty writes it, every line but the first indented by
+// `indent` more blanks (its place inside the export's array).
+void append_cleaned_record_json(std::string& out, const CleanedRecord& record, int indent = 0);
+// The "DiscovererCredits" CSV cell: [{"name": ..., "credit": ...}, ...].
+std::string credits_csv_text(const DiscovererCredits& credits);
+
+std::filesystem::path clean_export_csv_path();       // "corvane_cleaned_objects.csv"
+std::filesystem::path clean_export_json_path();      // "corvane_cleaned_objects.json"
+std::filesystem::path problem_stations_csv_path();   // "corvane_problem_stations.csv"
+
+struct CleanedExportPaths {
+    std::filesystem::path csv;
+    std::filesystem::path json;
+};
+// One pass: both files streamed record by record into temporary files and renamed into
+// place at the end, so a failed run keeps the earlier complete files.
+CleanedExportPaths export_cleaned_records(const ProgressCallback& progress = {});
+
+inline constexpr std::array<std::string_view, 9> PROBLEM_STATION_COLUMNS{
+    "StationName", "Discoverer", "StationCode", "Count", "ExampleNumber",
+    "ExamplePage", "ExampleLine", "ExampleURL", "ExampleRawLine"};
+// Progress stage "problem-stations", "Problematische Stationen {done}/{total}".
+std::filesystem::path export_problem_stations(const ProgressCallback& progress = {});
+
+}  // namespace corvane

@@ -1,0 +1,55 @@
+// The two review lists the user decides overrides from: spelling-variant groups and
+// station-code candidates. Each is one streaming pass over the cached pages with the
+// raw spellings of the lines (no overrides applied).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_gui/curation/station_codes.h"
+
+namespace corvane {
+
+// Pages of the cached address list that the cache can read, in page order, one page in
+// memory at a time. visit(url, text) per page; after_page(done, total) after each page
+// (total: pages with a cached copy). A page that cannot be read is skipped.
+void for_each_cached_page(const std::function<void(const std::string& url, const std::string& text)>& visit,
+                          const std::function<void(long long done, long long total)>& after_page = {});
+
+// Message for (pages done, pages in all).
+using PageProgressText = std::function<std::string(long long done, long long total)>;
+
+inline constexpr const char* VARIANT_FIELD_STATION = "Stationsname";
+inline constexpr const char* VARIANT_FIELD_DISCOVERER = "Entdecker";
+
+struct VariantGroup {
+    std::string field;  // "Stationsname" or "Entdecker"
+    std::string label;  // the shared variant key
+    std::vector<std::pair<std::string, long long>> names;  // most frequent first, ties in order met
+    long long total = 0;
+};
+
+struct CodeCandidateRow {
+    std::string discoverer;  // trimmed discoverer text
+    std::string station;     // trimmed station name
+    std::string discoverer_codes;
+    std::string station_codes;
+    CodeCandidates discoverer_candidates;
+    CodeCandidates station_candidates;
+    std::string example;  // minor-planet number of the first line
+    long long count = 0;
+};
+
+// Progress stage "station-variants"; default message "Pruefe Stationsnamen ...".
+// Ordered by total descending, then label.
+std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback& progress = {},
+                                                         const PageProgressText& progress_text = {});
+// Progress stage "discoverer-codes"; default message "Pruefe Stationscode-Kandidaten ...".
+// Ordered by count descending, then case-folded discoverer, then case-folded station.
+std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressCallback& progress = {},
+                                                                 const PageProgressText& progress_text = {});
+
+}  // namespace corvane
