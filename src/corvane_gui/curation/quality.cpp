@@ -145,8 +145,8 @@ long long parsed_record_estimate() {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
         sqlite3_busy_timeout(db.handle(), 30000);
         sql::Statement st = db.prepare(
-            "SELECT COUNT(*) FROM records WHERE prov_designation <> '' OR discovery_date <> '' "
-            "OR station_name <> '' OR discoverer <> ''");
+            "SELECT COUNT(*) FROM records WHERE prov_designation != '' OR discovery_date != '' "
+            "OR station_name != '' OR discoverer != ''");
         return st.step() ? st.column_int(0) : 0;
     } catch (const std::exception&) {
         return 0;

@@ -253,7 +253,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     // Named and unnamed.
     Statistic named{{{std::string(NAMED_LABEL), 0.0}, {std::string(UNNAMED_LABEL), 0.0}}, true};
     {
-        sql::Statement st = db.prepare("SELECT minor_name <> '' AS named, COUNT(*) FROM records GROUP BY named");
+        sql::Statement st = db.prepare("SELECT minor_name != '' AS named, COUNT(*) FROM records GROUP BY named");
         while (st.step()) named.items[st.column_int(0) ? 0 : 1].second += static_cast<double>(st.column_int(1));
     }
     ++done;
@@ -263,7 +263,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     Statistic years{{}, true};
     {
         sql::Statement st = db.prepare(
-            "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year <> '' GROUP BY discovery_year");
+            "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year");
         while (st.step()) years.items.emplace_back(st.column_string(0), static_cast<double>(st.column_int(1)));
     }
     ++done;
@@ -408,10 +408,10 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     }
 
     sql::Database db = open_analysis_database();
-    const long long total = query_count(db, "SELECT COUNT(DISTINCT discoverer) FROM records WHERE discoverer <> ''");
+    const long long total = query_count(db, "SELECT COUNT(DISTINCT discoverer) FROM records WHERE discoverer != ''");
     VariantAccumulator acc;
     sql::Statement st = db.prepare(
-        "SELECT discoverer, COUNT(*) AS c FROM records WHERE discoverer <> '' GROUP BY discoverer "
+        "SELECT discoverer, COUNT(*) AS c FROM records WHERE discoverer != '' GROUP BY discoverer "
         "ORDER BY c DESC, discoverer");
     long long done = 0;
     while (st.step()) {
@@ -470,12 +470,12 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
 
     sql::Database db = open_analysis_database();
     const long long total =
-        query_count(db, "SELECT COUNT(*) FROM records WHERE minor_number <> '' AND discovery_date <> ''");
+        query_count(db, "SELECT COUNT(*) FROM records WHERE minor_number != '' AND discovery_date != ''");
     std::filesystem::path temp = text_path;
     temp.replace_extension(".txt.tmp");
     StagedFile out(text_path, temp);
     sql::Statement st = db.prepare(
-        "SELECT line FROM records WHERE minor_number <> '' AND discovery_date <> '' "
+        "SELECT line FROM records WHERE minor_number != '' AND discovery_date != '' "
         "ORDER BY CAST(minor_number AS INTEGER), id");
     long long done = 0;
     while (st.step()) {

@@ -14,6 +14,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/curation.h"
+#include "corvane_gui/evaluation/all_evaluations.h"
 
 namespace corvane {
 
@@ -38,6 +39,12 @@ Options parse_args(int argc, char** argv) {
     app.add_flag("--video-all", o.video_all, "Erstellt alle Full-HD-Produktionsvideos ohne GUI.");
     app.add_flag("--video-test-100k", o.video_test_100k,
                  "Erstellt das 30-Sekunden-Testvideo bis Kleinplanet 100000 ohne GUI.");
+    app.add_option("--evaluate", o.evaluate,
+                   "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
+                   "station-code-report, quality; mehrfach moeglich.")
+        ->check(CLI::IsMember(cli_evaluation_choices()))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -76,6 +83,8 @@ int run_cli(const Options& options, std::ostream& out) {
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
     out.flush();
+
+    run_cli_evaluations(options.evaluate, out);
 
     if (options.video_test || options.video_all || options.video_test_100k)
         throw Error("Die Videoproduktion ist in dieser Version noch nicht enthalten.");

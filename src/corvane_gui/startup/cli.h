@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -15,6 +16,8 @@ struct Options {
     bool video_test = false;
     bool video_all = false;
     bool video_test_100k = false;
+    // --evaluate, repeatable: evaluations run after the reports, in the order given.
+    std::vector<std::string> evaluate;
 };
 
 // Parses argv; on --help prints usage and exits 0, on a usage error exits 2.

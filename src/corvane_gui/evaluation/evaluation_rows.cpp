@@ -1,0 +1,256 @@
+#include "corvane_gui/evaluation/evaluation_rows.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/settings.h"
+#include "corvane_gui/curation/curation.h"
+#include "corvane_gui/curation/quality.h"
+
+namespace corvane {
+
+namespace {
+
+CounterItems to_items(const CountList& list) {
+    CounterItems items;
+    items.reserve(list.size());
+    for (const auto& [label, count] : list) items.emplace_back(label, static_cast<double>(count));
+    return items;
+}
+
+std::string joined_names(const VariantGroup& g) {
+    std::string out;
+    for (const auto& [name, count] : g.names) {
+        if (!out.empty()) out += ", ";
+        out += name + ": " + std::to_string(count);
+    }
+    return out;
+}
+
+std::string local_time_text(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+bool english(const std::string& language) { return language == "en"; }
+
+}  // namespace
+
+std::string row_value_text(const EvaluationRow& row) {
+    if (const double* v = std::get_if<double>(&row.value)) return format_count_value(*v);
+    return format_count_value(std::get<std::string>(row.value));
+}
+
+EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit) {
+    EvaluationRows rows;
+    for (const auto& [label, value] : sort_counter_items(data)) {
+        if (rows.size() >= limit) break;
+        rows.push_back({title, label, value, ""});
+    }
+    return rows;
+}
+
+EvaluationRows rows_from_search_result(const SearchResult& result) {
+    EvaluationRows rows;
+    const std::pair<const char*, const CountList*> charts[] = {
+        {"Trefferart", &result.stats.hit_types},
+        {"Benannt/Unbenannt", &result.stats.named_unnamed},
+        {"Stationsname", &result.stats.station_names},
+        {"Entdeckungsjahr", &result.stats.discovery_years},
+    };
+    for (const auto& [name, list] : charts) {
+        EvaluationRows part = rows_from_chart(std::string(name) + ": " + result.term, to_items(*list), 80);
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    rows.push_back({"Suche", "Untersuchte Seiten", static_cast<double>(result.pages_examined), ""});
+    rows.push_back({"Suche", "Treffer", static_cast<double>(result.hits.size()), ""});
+    rows.push_back({"Suche", "Verschiedene Asteroiden", static_cast<double>(result.asteroid_count), ""});
+    return rows;
+}
+
+EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit) {
+    EvaluationRows rows;
+    for (size_t i = 0; i < groups.size() && i < limit; ++i) {
+        const VariantGroup& g = groups[i];
+        rows.push_back({g.field, g.label, static_cast<double>(g.total), joined_names(g)});
+    }
+    return rows;
+}
+
+EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& candidates, size_t limit) {
+    EvaluationRows rows;
+    for (size_t i = 0; i < candidates.size() && i < limit; ++i) {
+        const CodeCandidateRow& c = candidates[i];
+        rows.push_back({"Stationscode-Kandidaten", c.discoverer, c.discoverer_codes,
+                        "Station: " + c.station + "; aus Station: " + c.station_codes});
+    }
+    return rows;
+}
+
+std::filesystem::path all_evaluations_report_path() { return paths().data_dir / "corvane_all_evaluations.html"; }
+std::filesystem::path video_gallery_path() { return paths().data_dir / "videos" / "video_gallery.html"; }
+
+EvaluationRows rows_from_artifacts(const std::string& language) {
+    const bool en = english(language);
+    const std::string category = en ? "Output" : "Ausgabe";
+    const std::pair<const char*, std::filesystem::path> files[] = {
+        {"HTML-Bericht Vardek", output_paths_for_term("Vardek").html},
+        {"Alle Auswertungen", all_evaluations_report_path()},
+        {"Bereinigte CSV", clean_export_csv_path()},
+        {"Bereinigte JSON", clean_export_json_path()},
+        {"Problematische Stationen", problem_stations_csv_path()},
+        {"Stationscode-Bericht HTML", station_code_report_html_path()},
+        {"Stationscode-Bericht CSV", station_code_report_csv_path()},
+        {"Video-Webseite", video_gallery_path()},
+    };
+    EvaluationRows rows;
+    for (const auto& [item, path] : files) {
+        std::error_code ec;
+        std::string status = std::filesystem::exists(path, ec) ? file_status(path) : (en ? "missing" : "fehlt");
+        rows.push_back({category, item, std::move(status), path.string()});
+    }
+    return rows;
+}
+
+EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
+                                         const std::vector<CodeCandidateRow>& candidates) {
+    EvaluationRows rows;
+    for (std::string_view name : {STAT_NAMED, STAT_YEAR, STAT_STATION_NAME, STAT_STATION_CODE, STAT_DISCOVERER}) {
+        auto it = stats.find(name);
+        if (it == stats.end()) continue;
+        EvaluationRows part = rows_from_chart(std::string(name), it->second.items, name == STAT_YEAR ? 120 : 60);
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    EvaluationRows g = rows_from_variant_groups(groups, 80);
+    rows.insert(rows.end(), g.begin(), g.end());
+    EvaluationRows c = rows_from_code_candidates(candidates, 120);
+    rows.insert(rows.end(), c.begin(), c.end());
+    rows.push_back({"Vorschlag", "Statistikcache", std::string(),
+                    "Cache wird nur neu berechnet, wenn MPC-/Stations-/Override-Daten geaendert sind."});
+    rows.push_back({"Vorschlag", "Stationscode-Overrides", std::string(),
+                    "Mehrdeutige Survey-Namen wie Spacewatch oder Catalina fachlich festlegen."});
+    rows.push_back({"Vorschlag", "Video-Glaettung", std::string(),
+                    "Jahresvideos nutzen easing und laengere Zwischenbewegung statt harter Spruenge."});
+    return rows;
+}
+
+long long phase_progress(long long start, long long span, long long done, long long total) {
+    if (total <= 0) return std::min(start, 100LL);
+    double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+    // nearbyint rounds halves to the even neighbour in the default rounding mode.
+    long long step = static_cast<long long>(std::nearbyint(fraction * static_cast<double>(span)));
+    return std::min(start + step, 100LL);
+}
+
+EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
+    // Shared by the phases: the overall value never goes back, also when an inner pass
+    // starts over (the database build before the statistics count).
+    long long last = 0;
+    auto overall = [&](long long value, const std::string& message) {
+        last = std::max(last, value);
+        report(progress, "all-non-video", last, 100, message);
+    };
+    auto phase = [&](long long start, long long span, std::string label) -> ProgressCallback {
+        if (!progress) return {};
+        return [=, &overall](const std::string&, long long done, long long total, const std::string& message) {
+            overall(phase_progress(start, span, done, total), label + ": " + message);
+        };
+    };
+
+    overall(0, "Alles erstellen: Start");
+    GlobalStatistics stats = aggregate_cached_statistics(phase(0, 45, "Gesamtstatistik"), true);
+    std::vector<VariantGroup> groups = collect_station_variant_groups(
+        phase(45, 25, "Schreibvarianten"),
+        [](long long done, long long total) { return fmt::format("Alles erstellen: Schreibvarianten {}/{}", done, total); });
+    std::vector<CodeCandidateRow> candidates = collect_discoverer_code_candidates(
+        phase(70, 30, "Stationscode-Kandidaten"), [](long long done, long long total) {
+            return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
+        });
+    report(progress, "all-non-video", 100, 100, "Alles erstellen: fertig");
+    return rows_from_all_evaluations(stats, groups, candidates);
+}
+
+std::string traffic_light(std::optional<bool> value, const std::string& language) {
+    const bool en = english(language);
+    if (!value) return en ? "Yellow" : "Gelb";
+    if (*value) return en ? "Green" : "Gruen";
+    return en ? "Red" : "Rot";
+}
+
+std::string file_status(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "fehlt";
+    std::string hash = file_sha256_or_empty(path).substr(0, 16);
+    return local_time_text(st.st_mtime) + ", " + std::to_string(static_cast<long long>(st.st_size)) +
+           " Bytes, sha256 " + hash;
+}
+
+DataStatus data_status_snapshot(const std::string& language) {
+    const std::vector<std::string> urls = load_cached_urls();
+    const PageIndex index = load_index();
+    long long readable = 0;
+    for (const auto& url : urls) {
+        try {
+            if (read_cached_page(url, index)) ++readable;
+        } catch (const std::exception&) {
+        }
+    }
+    const long long failed = static_cast<long long>(urls.size()) - readable;
+
+    // The loaders create missing override files; the fingerprint covers them, so they
+    // are made first.
+    ensure_user_lists();
+    const std::string fingerprint = global_stats_fingerprint();
+    const bool cache_matches = load_global_stats_cache(fingerprint).has_value();
+    json raw_cache = safe_read_json(global_stats_cache_path(), json());
+    std::string created_at;
+    if (raw_cache.is_object() && raw_cache.contains("created_at") && raw_cache["created_at"].is_string())
+        created_at = raw_cache["created_at"].get<std::string>();
+
+    auto name_overrides = load_name_variant_overrides();
+    auto code_overrides = load_station_code_overrides();
+    size_t name_aliases = 0;
+    for (const auto& [field, aliases] : *name_overrides) name_aliases += aliases.size();
+
+    std::error_code ec;
+    DataStatus s;
+    s.emplace_back("Generated at", local_time_text(std::time(nullptr)));
+    s.emplace_back("Ampel MPC-Cache", traffic_light(!urls.empty() && failed == 0, language));
+    s.emplace_back("Ampel Statistikcache", traffic_light(cache_matches, language));
+    s.emplace_back("Ampel Stationscache",
+                   traffic_light(std::filesystem::exists(paths().stations_cache_path, ec), language));
+    s.emplace_back("Programm", deployment().website);
+    s.emplace_back("MPC Startseite", start_url());
+    s.emplace_back("MPC-Linkcache", file_status(paths().links_path));
+    s.emplace_back("MPC-Indexcache", file_status(paths().index_path));
+    s.emplace_back("Suchdatenbank", file_status(paths().search_db_path));
+    s.emplace_back("MPC-Seiten im Linkcache", std::to_string(urls.size()));
+    s.emplace_back("MPC-Seiten lokal lesbar", std::to_string(readable));
+    s.emplace_back("MPC-Seiten mit Fehler", std::to_string(failed));
+    s.emplace_back("Stationscache", file_status(paths().stations_cache_path));
+    s.emplace_back("Schreibweisen-Overrides", file_status(name_variant_overrides_path()));
+    s.emplace_back("Schreibweisen-Undo", file_status(name_variant_undo_log_path()));
+    s.emplace_back("Stationscode-Overrides", file_status(station_code_overrides_path()));
+    s.emplace_back("Schreibweisen-Override-Anzahl", std::to_string(name_aliases));
+    s.emplace_back("Stationscode-Override-Anzahl", std::to_string(code_overrides->size()));
+    s.emplace_back("Statistikcache", file_status(global_stats_cache_path()));
+    s.emplace_back("Statistikcache erstellt", created_at);
+    s.emplace_back("Statistikcache-Fingerprint", fingerprint);
+    s.emplace_back("Statistikcache passend", cache_matches ? "ja" : "nein");
+    s.emplace_back("Index-Eintraege", std::to_string(index.size()));
+    return s;
+}
+
+}  // namespace corvane

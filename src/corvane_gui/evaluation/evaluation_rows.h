@@ -1,0 +1,60 @@
+// Rows of the evaluation table (category, item, value, detail), the output-file rows,
+// file status and traffic lights, the data-status snapshot and the create-all run.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_core/search.h"
+#include "corvane_core/statistics.h"
+#include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+
+namespace corvane {
+
+struct EvaluationRow {
+    std::string category;
+    std::string item;
+    std::variant<double, std::string> value;  // a count, candidate codes or a file status
+    std::string detail;
+    bool operator==(const EvaluationRow&) const = default;
+};
+using EvaluationRows = std::vector<EvaluationRow>;
+
+// The value as the evaluation table shows it (count formatting for numbers).
+std::string row_value_text(const EvaluationRow& row);
+
+EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit = 80);
+EvaluationRows rows_from_search_result(const SearchResult& result);
+EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit = 160);
+EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& rows, size_t limit = 200);
+// "Ausgabe"/"Output" rows for the output files; items stay German in both languages.
+EvaluationRows rows_from_artifacts(const std::string& language = "de");
+EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
+                                         const std::vector<CodeCandidateRow>& candidates);
+// Global statistics (cached), variant groups and code candidates under one progress from
+// 0 to 100, stage "all-non-video".
+EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress = {});
+
+// Overall progress of one phase report: start + round-half-even(clamp(done/total) * span),
+// at most 100; the start alone when total is 0.
+long long phase_progress(long long start, long long span, long long done, long long total);
+
+// "Gruen"/"Green", "Rot"/"Red", "Gelb"/"Yellow" for true, false, absent.
+std::string traffic_light(std::optional<bool> value, const std::string& language = "de");
+// "fehlt", or "YYYY-MM-DD HH:MM:SS, {size} Bytes, sha256 {16 hex digits}".
+std::string file_status(const std::filesystem::path& path);
+
+using DataStatus = std::vector<std::pair<std::string, std::string>>;
+DataStatus data_status_snapshot(const std::string& language = "de");
+
+// The output files the rows list.
+std::filesystem::path all_evaluations_report_path();  // data dir / "corvane_all_evaluations.html"
+std::filesystem::path video_gallery_path();           // data dir / "videos" / "video_gallery.html"
+
+}  // namespace corvane
