@@ -51,10 +51,10 @@ bool listed_status(long status) {
     return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-// Transport failures that another attempt cannot cure.
+// Transport failures that another attempt cannot cure. (An unsupported protocol is not
+// among them: curl reports a garbled status line that way.)
 bool permanent_error(CURLcode code) {
     switch (code) {
-        case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
         case CURLE_NOT_BUILT_IN:
         case CURLE_TOO_MANY_REDIRECTS:
@@ -186,6 +186,8 @@ public:
     // GET or HEAD with the retry policy. Returns the last response (also one with a
     // listed status once the retries are used up); throws on transport failures.
     Response request(const std::string& url, bool head) {
+        std::string scheme = url_scheme(url);
+        if (scheme != "http" && scheme != "https") throw Error("Keine HTTP-Adresse: " + url);
         for (int attempt = 1;; ++attempt) {
             Response response;
             CURLcode code = perform(url, head, response);
@@ -728,6 +730,9 @@ bool is_catalogue_site_url(const std::string& url) {
     if (domain.empty()) return false;
     std::string netloc = ascii_lower(split_url(url).netloc);
     if (netloc == domain) return true;
+    // User information never belongs to the catalogue site's addresses, not even in
+    // front of a subdomain.
+    if (netloc.find('@') != std::string::npos) return false;
     return netloc.size() > domain.size() + 1 &&
            netloc.compare(netloc.size() - domain.size(), domain.size(), domain) == 0 &&
            netloc[netloc.size() - domain.size() - 1] == '.';
