@@ -1,0 +1,409 @@
+// Search database build and term searches on the generated full-size catalogue, each
+// next to its reference measured in the same run:
+//   build:  Python (sqlite3 module, executemany) and the sqlite3 shell's CSV import of
+//           the same rows with the same indexes;
+//   search: search_cached + write_reports against grep -ci over the same lines.
+// Usage: bench_search [--objects N] [--work DIR] [--runs N] [--no-browser]
+// Internal: bench_search --build-only DATA_DIR (one build in a fresh process, for its
+// peak memory).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/parser.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/search.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/sqlite_util.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+#include "support/browser.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct ProcessResult {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kb = 0;
+    std::string out;
+};
+
+// Runs a program (no shell), stdout captured to a file, and reports its wall time and
+// peak resident memory.
+ProcessResult run(const std::vector<std::string>& argv, const fs::path& out_file, const fs::path& in_file = {}) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in_file.empty()) posix_spawn_file_actions_addopen(&fa, 0, in_file.c_str(), O_RDONLY, 0);
+    ProcessResult r;
+    pid_t pid = 0;
+    auto t0 = Clock::now();
+    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        throw Error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.seconds = seconds_since(t0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.max_rss_kb = ru.ru_maxrss;
+    r.out = read_file(out_file);
+    return r;
+}
+
+void append_csv(std::string& out, std::string_view v) {
+    if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(v);
+        return;
+    }
+    out.push_back('"');
+    for (char c : v) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+const char* RECORD_COLUMNS =
+    "id, url, page, mpc_file, line_no, line, line_cf, minor_number, minor_name, minor_name_cf, prov_designation, "
+    "discovery_date, discovery_year, station_code, station_code_url, station_url, station_name, station_name_cf, "
+    "discoverer, discoverer_cf, discovery_reference, before_json, after_json";
+
+// The built rows as CSV (for both references) and the raw lines as text (for grep).
+void dump_rows(const fs::path& db_path, const fs::path& csv, const fs::path& lines) {
+    sql::Database db(db_path, sql::Database::Mode::read_only);
+    auto st = db.prepare(std::string("SELECT ") + RECORD_COLUMNS + " FROM records ORDER BY id");
+    std::ofstream c(csv, std::ios::binary), l(lines, std::ios::binary);
+    std::string buf;
+    const int n = sqlite3_column_count(st.handle());
+    while (st.step()) {
+        buf.clear();
+        for (int i = 0; i < n; ++i) {
+            if (i) buf.push_back(',');
+            append_csv(buf, st.column_text(i));
+        }
+        buf += "\r\n";
+        c << buf;
+        l << st.column_text(5) << '\n';
+    }
+}
+
+std::string schema_sql() {
+    return R"sql(PRAGMA journal_mode=OFF;
+PRAGMA synchronous=OFF;
+PRAGMA temp_store=MEMORY;
+CREATE TABLE records (id INTEGER PRIMARY KEY NOT NULL, url TEXT NOT NULL, page TEXT NOT NULL, mpc_file TEXT NOT NULL,
+ line_no INTEGER NOT NULL, line TEXT NOT NULL, line_cf TEXT NOT NULL, minor_number TEXT NOT NULL,
+ minor_name TEXT NOT NULL, minor_name_cf TEXT NOT NULL, prov_designation TEXT NOT NULL, discovery_date TEXT NOT NULL,
+ discovery_year TEXT NOT NULL, station_code TEXT NOT NULL, station_code_url TEXT NOT NULL, station_url TEXT NOT NULL,
+ station_name TEXT NOT NULL, station_name_cf TEXT NOT NULL, discoverer TEXT NOT NULL, discoverer_cf TEXT NOT NULL,
+ discovery_reference TEXT NOT NULL, before_json TEXT NOT NULL, after_json TEXT NOT NULL);
+)sql";
+}
+
+std::string index_sql() {
+    return R"sql(CREATE INDEX idx_records_url_line ON records (url, line_no);
+CREATE INDEX idx_records_minor_number ON records (minor_number);
+CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER));
+CREATE INDEX idx_records_discovery_year ON records (discovery_year);
+CREATE INDEX idx_records_discoverer_cf ON records (discoverer_cf);
+CREATE INDEX idx_records_minor_name_cf ON records (minor_name_cf);
+CREATE INDEX idx_records_station_name ON records (station_name);
+CREATE INDEX idx_records_discoverer ON records (discoverer);
+CREATE INDEX idx_records_discoverer_station ON records (discoverer, station_name);
+CREATE INDEX idx_records_object_station_name ON records (station_name) WHERE discovery_date != '';
+CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != '';
+CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) WHERE minor_number != '' AND discovery_date != '';
+)sql";
+}
+
+struct Options {
+    long long objects = 900000;
+    long long lines_per_page = 5000;
+    fs::path work = fs::temp_directory_path() / "corvane-search-bench";
+    int runs = 3;
+    bool browser = true;
+};
+
+// Generates the catalogue once per size and fills the page cache from its files, the
+// way a refresh stores them.
+void prepare_data(const Options& o, testsupport::SampleSite& site) {
+    const fs::path root = o.work / "site";
+    const fs::path marker = o.work / "generated.json";
+    json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
+    if (safe_read_json(marker, json()) != want) {
+        auto t0 = Clock::now();
+        fs::remove_all(o.work / "data");
+        testsupport::GeneratorOptions g;
+        g.objects = o.objects;
+        g.lines_per_page = o.lines_per_page;
+        auto gen = testsupport::generate_catalogue_site(g, root);
+        std::vector<std::string> urls = {start_url()};
+        for (const auto& p : gen.list_pages) urls.push_back(deployment().catalogue_url + p);
+        PageIndex index;
+        for (const auto& url : urls) {
+            std::string path = url.substr(deployment().catalogue_url.size());
+            store_page(url, read_file(root / path.substr(1)), {{"ETag", "\"bench\""}}, index);
+        }
+        save_index(index);
+        save_links(urls);
+        ensure_station_cache(true);
+        write_json(marker, want);
+        fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
+                   seconds_since(t0));
+    }
+    (void)site;
+}
+
+std::string pick_discoverer(const char* order_sql) {
+    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+    auto st = db.prepare(order_sql);
+    return st.step() ? st.column_string(0) : std::string();
+}
+
+long long field_count(const std::string& value) {
+    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+    auto st = db.prepare("SELECT record_ids FROM field_values WHERE field = 'discoverer' AND value_cf = ?");
+    std::string cf = casefold(value);
+    st.bind(1, cf);
+    if (!st.step()) return 0;
+    auto ids = st.column_text(0);
+    return std::count(ids.begin(), ids.end(), ',') + 1;
+}
+
+const char* BROWSER_PROBE = R"js(
+(function () {
+  var r = {errors: []};
+  window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
+  var t = performance.now();
+  r.parsedMs = Math.round(t);
+  var table = document.getElementById('hits-table');
+  r.rows = table.tBodies[0].rows.length;
+  function timed(col) {
+    var b = table.querySelectorAll('thead button')[col];
+    var t0 = performance.now();
+    b.click();
+    void table.offsetHeight;  // include the relayout
+    return Math.round(performance.now() - t0);
+  }
+  try {
+    r.sortNumberAscMs = timed(2);
+    var rows = table.tBodies[0].rows;
+    r.firstAsc = rows[0].cells[2].textContent + ',' + rows[1].cells[2].textContent;
+    r.sortNumberDescMs = timed(2);
+    r.firstDesc = rows[0].cells[2].textContent;
+    r.sortNameMs = timed(3);
+    r.sortDiscovererMs = timed(8);
+  } catch (e) { r.errors.push(String(e)); }
+  table.parentNode.removeChild(table);  // keep the dumped document small
+  var pre = document.createElement('pre');
+  pre.id = 'probe';
+  pre.textContent = JSON.stringify(r);
+  document.body.appendChild(pre);
+})();
+)js";
+
+int build_only(const fs::path& data_dir) {
+    set_data_dir(data_dir);
+    auto t0 = Clock::now();
+    auto s = build_search_database();
+    std::printf("%.3f %lld\n", seconds_since(t0), s.records);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
+        if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
+        else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
+        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
+        else if (a == "--no-browser") o.browser = false;
+        else {
+            std::cerr << "usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser]\n";
+            return 2;
+        }
+    }
+    fs::create_directories(o.work);
+    const fs::path data = o.work / "data";
+    set_data_dir(data);
+    testsupport::SampleSite site(o.work / "site");
+    // The station list comes from the sample site; the catalogue addresses keep the
+    // real site's form (nothing is downloaded from it).
+    {
+        fs::create_directories(o.work / "site");
+        site.start();
+        DeploymentSettings s;
+        s.station_list_url = site.base_url();
+        set_deployment(finalize_settings(s));
+    }
+    prepare_data(o, site);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path script_dir = fs::path(self).parent_path();
+    const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
+
+    // ---- (a) build -------------------------------------------------------------------
+    std::vector<double> ours, ours_inner;
+    long max_rss = 0;
+    long long records = 0;
+    for (int i = 0; i < o.runs; ++i) {
+        auto r = run({self, "--build-only", data.string()}, o.work / "build.out");
+        if (r.status != 0) throw Error("build failed");
+        std::istringstream in(r.out);
+        double inner = 0;
+        in >> inner >> records;
+        ours.push_back(r.seconds);
+        ours_inner.push_back(inner);
+        max_rss = std::max(max_rss, r.max_rss_kb);
+    }
+    const auto db_size = fs::file_size(paths().search_db_path);
+    fmt::print("records: {}  database: {:.0f} MB\n", records, db_size / 1e6);
+
+    const fs::path csv = o.work / "rows.csv", lines = o.work / "lines.txt";
+    dump_rows(paths().search_db_path, csv, lines);
+    fmt::print("rows CSV: {:.0f} MB, raw lines: {:.0f} MB\n", fs::file_size(csv) / 1e6, fs::file_size(lines) / 1e6);
+
+    std::vector<double> python, shell;
+    const fs::path py_db = o.work / "python.sqlite3", sh_db = o.work / "shell.sqlite3";
+    {
+        std::ofstream sql(o.work / "import.sql");
+        sql << schema_sql() << ".mode csv\n.import " << csv.string() << " records\n" << index_sql();
+    }
+    for (int i = 0; i < o.runs; ++i) {
+        fs::remove(py_db);
+        auto p = run({"python3", (source_bench / "search_build_reference.py").string(), csv.string(), py_db.string()},
+                     o.work / "python.out");
+        if (p.status != 0) throw Error("python reference failed");
+        python.push_back(p.seconds);
+        fs::remove(sh_db);
+        auto s = run({"sqlite3", sh_db.string()}, o.work / "shell.out", o.work / "import.sql");
+        if (s.status != 0) throw Error("sqlite3 import failed");
+        shell.push_back(s.seconds);
+    }
+    {
+        sql::Database check(py_db, sql::Database::Mode::read_only);
+        auto st = check.prepare("SELECT count(*) FROM records");
+        st.step();
+        if (st.column_int(0) != records) throw Error("python reference holds a different row count");
+    }
+    const double b = median(ours), bp = median(python), bs = median(shell);
+    fmt::print("\n(a) build of the search database, {} runs, medians\n", o.runs);
+    fmt::print("  corvane build:         {:7.2f} s   (inside the process {:.2f} s; peak memory {:.0f} MB)\n", b,
+               median(ours_inner), max_rss / 1024.0);
+    fmt::print("  python executemany:    {:7.2f} s   ratio python/corvane {:.1f}x (target >= 20x)\n", bp, bp / b);
+    fmt::print("  sqlite3 CSV import:    {:7.2f} s   ratio corvane/sqlite3 {:.2f}x (target <= 2x)\n", bs, b / bs);
+    fs::remove(py_db);
+    fs::remove(sh_db);
+
+    // ---- (b) searches ------------------------------------------------------------------
+    // Make sure the database is current (the build above was in another process).
+    ensure_search_database();
+    struct Term {
+        const char* label;
+        std::string term;
+    };
+    const std::string rare = pick_discoverer(
+        "SELECT value FROM field_values WHERE field = 'discoverer' AND record_ids NOT LIKE '%,%' "
+        "AND value NOT LIKE '%,%' ORDER BY value_cf LIMIT 1 OFFSET 100");
+    const std::string mid = pick_discoverer(
+        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
+        "abs(length(record_ids) - length(replace(record_ids, ',', '')) + 1 - 1000) LIMIT 1");
+    const std::string top = pick_discoverer(
+        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
+        "length(record_ids) - length(replace(record_ids, ',', '')) DESC LIMIT 1");
+    std::vector<Term> terms = {{"rare name", rare}, {"~1,000 hits", mid}, {"most frequent", top}};
+
+    fmt::print("\n(b) search_cached + write_reports against grep -ci over the {} raw lines, medians\n", records);
+    fs::path largest_html;
+    for (const auto& t : terms) {
+        std::vector<double> ours_s, grep_s;
+        size_t hits = 0;
+        fs::path html;
+        const int n = std::max(3, o.runs);
+        for (int i = 0; i < n; ++i) {
+            auto t0 = Clock::now();
+            SearchResult result = search_cached(t.term);
+            ReportPaths p = write_reports(result);
+            ours_s.push_back(seconds_since(t0));
+            hits = result.hits.size();
+            html = p.html;
+        }
+        std::string grep_count;
+        for (int i = 0; i < n; ++i) {
+            auto g = run({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()}, o.work / "grep.out");
+            grep_s.push_back(g.seconds);
+            grep_count = trim(g.out);
+        }
+        const double s = median(ours_s), g = median(grep_s);
+        fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), {:.0f} KB HTML\n", t.label, t.term, hits,
+                   field_count(t.term), grep_count, fs::file_size(html) / 1024.0);
+        fmt::print("  {:14} corvane {:.4f} s, grep {:.4f} s, ratio corvane/grep {:.3f}\n", "", s, g, s / g);
+        largest_html = html;
+    }
+    std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");
+
+    // ---- browser check of the largest report ---------------------------------------------
+    if (o.browser && !testsupport::chromium_path().empty()) {
+        auto t0 = Clock::now();
+        auto r = testsupport::dump_dom_with_script(largest_html, BROWSER_PROBE, std::chrono::seconds(300));
+        const double total = seconds_since(t0);
+        if (!r.ok) {
+            fmt::print("\nchromium: {}\n", r.error);
+        } else {
+            auto a = r.dom.find("<pre id=\"probe\">");
+            auto e = r.dom.find("</pre>", a);
+            std::string probe = a == std::string::npos ? r.dom.substr(0, 500) : r.dom.substr(a + 16, e - a - 16);
+            fmt::print("\nchromium on the largest report ({:.0f} MB): {:.1f} s for start, load, sorts and dump\n  {}\n",
+                       fs::file_size(largest_html) / 1e6, total, probe);
+        }
+    }
+    site.stop();
+    (void)script_dir;
+    return 0;
+}

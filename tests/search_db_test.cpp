@@ -1,0 +1,287 @@
+// The search database file: schema, rows, inverted list, meta, rebuild decisions,
+// failure behaviour and the serialised build.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/parser.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/sqlite_util.h"
+#include "search_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::sql::Database;
+using search_fixture::list_line;
+using search_fixture::page_url;
+
+const std::string PAGE_A = page_url("NumberedMPs500001.html");
+const std::string PAGE_B = page_url("NumberedMPs1000001.html");  // after A in page order, before it as text
+const std::string PAGE_MISSING = page_url("NumberedMPs2000001.html");
+
+std::vector<std::string> page_a_lines() {
+    return {
+        "Numbered Minor Planets",
+        "",
+        list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
+        list_line("2", "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "a. muster"),
+        list_line("3", "Muster", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
+        "2024 statistics",
+        list_line("4", "", "2003 EF4", "2003 05 06", "Nowhere", "X. 100% Sure"),
+    };
+}
+
+struct SearchDbTest : ::testing::Test {
+    search_fixture::DataDir data;
+    void SetUp() override {
+        data.write_stations();
+        data.store({{PAGE_A, page_a_lines()},
+                    {PAGE_B, {list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster")}}},
+                   {PAGE_MISSING});
+    }
+    Database open() { return Database(corvane::paths().search_db_path, Database::Mode::read_only); }
+    std::string one(Database& db, const std::string& sql) {
+        auto st = db.prepare(sql);
+        return st.step() ? st.column_string(0) : std::string("<no row>");
+    }
+    ino_t inode() {
+        struct stat s {};
+        return ::stat(corvane::paths().search_db_path.c_str(), &s) == 0 ? s.st_ino : 0;
+    }
+};
+
+TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
+    std::vector<std::tuple<std::string, long long, long long>> progress;
+    auto summary = corvane::ensure_search_database(
+        [&](const std::string& stage, long long done, long long total, const std::string& message) {
+            EXPECT_EQ(stage, "search-index");
+            EXPECT_EQ(message, "Baue Suchdatenbank ...");
+            progress.emplace_back(stage, done, total);
+        });
+    // One report per page read; none for the missing page.
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(std::get<1>(progress[0]), 1);
+    EXPECT_EQ(std::get<1>(progress[1]), 2);
+    EXPECT_EQ(std::get<2>(progress[1]), 3);
+
+    EXPECT_EQ(summary.pages_examined, 2);
+    EXPECT_EQ(summary.records, 7);  // six non-empty lines on A, one on B
+    ASSERT_EQ(summary.errors.size(), 1u);
+    EXPECT_EQ(summary.errors.at(PAGE_MISSING), "nicht im Cache");
+    EXPECT_FALSE(fs::exists(fs::path(corvane::paths().search_db_path.string() + ".tmp")));
+
+    auto meta = corvane::search_database_meta();
+    EXPECT_EQ(meta.size(), 6u);
+    EXPECT_EQ(meta["version"], "2");
+    EXPECT_EQ(meta["cache_signature"], corvane::cache_signature());
+    EXPECT_EQ(meta["pages_examined"], "2");
+    EXPECT_EQ(meta["records"], "7");
+    EXPECT_EQ(meta["errors_json"], "{\"" + PAGE_MISSING + "\": \"nicht im Cache\"}");
+    EXPECT_EQ(meta["built_at"].size(), 25u);
+
+    Database db = open();
+    // Every column NOT NULL, in the documented order.
+    std::vector<std::string> columns;
+    {
+        auto st = db.prepare("PRAGMA table_info(records)");
+        while (st.step()) {
+            columns.push_back(st.column_string(1));
+            EXPECT_EQ(st.column_int(3), 1) << st.column_string(1);
+        }
+    }
+    EXPECT_EQ(columns, (std::vector<std::string>{
+                           "id", "url", "page", "mpc_file", "line_no", "line", "line_cf", "minor_number", "minor_name",
+                           "minor_name_cf", "prov_designation", "discovery_date", "discovery_year", "station_code",
+                           "station_code_url", "station_url", "station_name", "station_name_cf", "discoverer",
+                           "discoverer_cf", "discovery_reference", "before_json", "after_json"}));
+
+    std::map<std::string, std::string> indexes;
+    {
+        auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+        while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
+    }
+    EXPECT_EQ(indexes.size(), 13u);
+    EXPECT_EQ(indexes["idx_records_url_line"], "CREATE INDEX idx_records_url_line ON records (url, line_no)");
+    EXPECT_EQ(indexes["idx_records_minor_number_int"],
+              "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))");
+    EXPECT_EQ(indexes["idx_records_object_discoverer"],
+              "CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != ''");
+    EXPECT_EQ(indexes["idx_records_object_minor_number_int"],
+              "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
+              "WHERE minor_number != '' AND discovery_date != ''");
+    EXPECT_EQ(indexes["idx_field_values_field_value"],
+              "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
+    for (const char* name : {"idx_records_minor_number", "idx_records_discovery_year", "idx_records_discoverer_cf",
+                             "idx_records_minor_name_cf", "idx_records_station_name", "idx_records_discoverer",
+                             "idx_records_discoverer_station", "idx_records_object_station_name"})
+        EXPECT_TRUE(indexes.count(name)) << name;
+
+    // Ids in page order (A before B although B sorts first as text), then line order.
+    EXPECT_EQ(one(db, "SELECT group_concat(id || ':' || line_no, ' ') FROM (SELECT id, line_no FROM records "
+                      "WHERE url = '" + PAGE_A + "' ORDER BY id)"),
+              "1:1 2:3 3:4 4:5 5:6 6:7");
+    EXPECT_EQ(one(db, "SELECT id FROM records WHERE url = '" + PAGE_B + "'"), "7");
+    // Records get station links and page names.
+    EXPECT_EQ(one(db, "SELECT station_code || ' ' || station_code_url || ' ' || station_url || ' ' || page || ' ' "
+                      "|| mpc_file FROM records WHERE id = 3"),
+              "G96 https://stations.example/stations/G96.html https://lemmon.example/ NumberedMPs500001.html "
+              "NumberedMPs500001.html");
+    EXPECT_EQ(one(db, "SELECT station_code FROM records WHERE id = 6"), "");
+}
+
+TEST_F(SearchDbTest, FallbackRowsContextAndFieldValues) {
+    corvane::ensure_search_database();
+    Database db = open();
+    // A line that is no record but begins with a bare number.
+    EXPECT_EQ(one(db, "SELECT minor_number || '|' || minor_name || '|' || discovery_date || '|' || discoverer "
+                      "FROM records WHERE line = '2024 statistics'"),
+              "2024|statistics||");
+    EXPECT_EQ(one(db, "SELECT minor_number || '|' || minor_name || '|' || line_cf FROM records WHERE id = 1"),
+              "||numbered minor planets");
+
+    // Context: up to two lines either side, empty lines included, compact JSON.
+    const auto lines = corvane::html_to_text_lines(search_fixture::page_html(page_a_lines()));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(one(db, "SELECT before_json FROM records WHERE id = 1"), "[]");
+    EXPECT_EQ(one(db, "SELECT after_json FROM records WHERE id = 1"),
+              corvane::dump_compact(corvane::json::array({corvane::json::array({2, ""}),
+                                                          corvane::json::array({3, lines[2]})})));
+    EXPECT_EQ(one(db, "SELECT before_json FROM records WHERE id = 2"), "[[1,\"Numbered Minor Planets\"],[2,\"\"]]");
+    EXPECT_EQ(one(db, "SELECT after_json FROM records WHERE id = 6"), "[]");
+    EXPECT_EQ(one(db, "SELECT before_json FROM records WHERE id = 7"), "[]");
+
+    // 'A. Muster' and 'a. muster' share one row, spelled as first met, ids ascending.
+    EXPECT_EQ(one(db, "SELECT count(*) || ' ' || group_concat(value) || ' ' || group_concat(record_ids) "
+                      "FROM field_values WHERE field = 'discoverer' AND value_cf = 'a. muster'"),
+              "1 A. Muster [2,3,7]");
+    EXPECT_EQ(one(db, "SELECT record_ids FROM field_values WHERE field = 'minor_name' AND value_cf = 'statistics'"),
+              "[5]");
+    // Pairs in order of first occurrence, empty values left out.
+    EXPECT_EQ(one(db, "SELECT group_concat(field || '=' || value, ';') FROM field_values"),
+              "minor_name=Alpha;discoverer=A. Muster;minor_name=Muster;discoverer=J. Doe;"
+              "minor_name=statistics;discoverer=X. 100% Sure");
+}
+
+TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
+    corvane::ensure_search_database();
+    EXPECT_TRUE(corvane::search_database_current());
+    const ino_t first = inode();
+    const auto built = corvane::search_database_meta()["built_at"];
+
+    int reports = 0;
+    auto counting = [&](const std::string&, long long, long long, const std::string&) { ++reports; };
+    corvane::ensure_search_database(counting);
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(corvane::search_database_meta()["built_at"], built);
+
+    data.write_stations(" ");  // only the station file's bytes change
+    EXPECT_FALSE(corvane::search_database_current());
+    corvane::ensure_search_database(counting);
+    EXPECT_EQ(reports, 2);
+    EXPECT_NE(inode(), first);
+    EXPECT_TRUE(corvane::search_database_current());
+
+    // Storing the missing page changes the signature as well.
+    data.store({{PAGE_A, page_a_lines()}, {PAGE_MISSING, {"(9) Neu"}}});
+    EXPECT_FALSE(corvane::search_database_current());
+    auto summary = corvane::ensure_search_database();
+    EXPECT_TRUE(summary.errors.empty());
+    EXPECT_EQ(summary.pages_examined, 2);
+}
+
+TEST_F(SearchDbTest, UnreadableDatabaseIsNotCurrentAndIsRebuilt) {
+    fs::create_directories(corvane::paths().cache_dir);
+    corvane::write_file_atomic(corvane::paths().search_db_path, "this is not a database");
+    EXPECT_FALSE(corvane::search_database_current());
+    EXPECT_TRUE(corvane::search_database_meta().empty());
+    auto summary = corvane::ensure_search_database();
+    EXPECT_EQ(summary.records, 7);
+    EXPECT_TRUE(corvane::search_database_current());
+}
+
+TEST_F(SearchDbTest, FailedBuildKeepsTheOldDatabaseAndLeavesTheTempFile) {
+    corvane::ensure_search_database();
+    const auto old_meta = corvane::search_database_meta();
+    data.write_stations(" ");
+    // A leftover temporary path that cannot be deleted makes the build fail.
+    const fs::path tmp = corvane::paths().search_db_path.string() + ".tmp";
+    fs::create_directories(tmp / "blocker");
+    EXPECT_THROW(corvane::ensure_search_database(), std::exception);
+    EXPECT_EQ(corvane::search_database_meta(), old_meta);
+    EXPECT_TRUE(fs::exists(tmp));
+    fs::remove_all(tmp);
+    corvane::ensure_search_database();
+    EXPECT_TRUE(corvane::search_database_current());
+}
+
+TEST_F(SearchDbTest, ConcurrentCallersBuildOnce) {
+    std::atomic<int> reports{0};
+    auto counting = [&](const std::string&, long long, long long, const std::string&) { ++reports; };
+    std::vector<std::thread> threads;
+    std::vector<long long> records(4, -1);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&, i] { records[static_cast<size_t>(i)] = corvane::ensure_search_database(counting).records; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(reports.load(), 2);  // one build of two pages
+    for (long long r : records) EXPECT_EQ(r, 7);
+}
+
+TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
+    corvane::ensure_search_database();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(corvane::paths().search_db_path.c_str(), &db), SQLITE_OK);
+    const char* seven[] = {"idx_records_minor_number_int", "idx_records_station_name", "idx_records_discoverer",
+                           "idx_records_discoverer_station", "idx_records_object_station_name",
+                           "idx_records_object_discoverer", "idx_records_object_minor_number_int"};
+    auto index_sql = [&](const char* name) {
+        std::string sql;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name = ?", -1, &st, nullptr);
+        sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+        if (sqlite3_step(st) == SQLITE_ROW) sql = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        return sql;
+    };
+    std::map<std::string, std::string> before;
+    for (const char* name : seven) {
+        before[name] = index_sql(name);
+        ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(name)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    corvane::ensure_analysis_indexes(db);
+    corvane::ensure_analysis_indexes(db);  // idempotent
+    for (const char* name : seven) EXPECT_EQ(index_sql(name), before[name]) << name;
+    sqlite3_close(db);
+}
+
+TEST(SqliteLikePattern, EscapesWildcardsAndFolds) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Muster", "%muster%"}, {"%", "%\\%%"},       {"_", "%\\_%"},
+        {"a\\b", "%a\\\\b%"},   {"Straße", "%strasse%"}, {"", "%%"},
+    };
+    for (const auto& [term, pattern] : cases) EXPECT_EQ(corvane::sqlite_like_pattern(term), pattern) << term;
+}
+
+TEST(ContextJson, MatchesTheCompactJsonFormAndReadsBack) {
+    const corvane::ContextLines lines = {
+        {1, ""}, {2, "plain"}, {3, "quote \" backslash \\ tab \t"}, {4, "ctrl \x01 del \x7f"}, {5, "Straße ÄÖÜ ☃"}};
+    corvane::json expected = corvane::json::array();
+    for (const auto& [no, text] : lines) expected.push_back(corvane::json::array({no, text}));
+    const std::string text = corvane::context_json(lines);
+    EXPECT_EQ(text, corvane::dump_compact(expected));
+    EXPECT_EQ(corvane::parse_context_json(text), lines);
+    EXPECT_TRUE(corvane::parse_context_json("").empty());
+    // Other valid JSON spellings are read too.
+    EXPECT_EQ(corvane::parse_context_json("[ [7, \"a\\u00e4\\/\"] ]"), (corvane::ContextLines{{7, "aä/"}}));
+}
+
+}  // namespace
