@@ -62,6 +62,11 @@ EvaluationRows rows_from_chart(const std::string& title, const CounterItems& dat
     return rows;
 }
 
+EvaluationRows rows_from_chart(const std::string& title, const std::vector<std::pair<std::string, std::string>>& data,
+                               size_t limit) {
+    return rows_from_chart(title, sort_counter_items(data), limit);
+}
+
 EvaluationRows rows_from_search_result(const SearchResult& result) {
     EvaluationRows rows;
     const std::pair<const char*, const CountList*> charts[] = {

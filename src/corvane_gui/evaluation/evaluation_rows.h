@@ -30,6 +30,9 @@ using EvaluationRows = std::vector<EvaluationRow>;
 std::string row_value_text(const EvaluationRow& row);
 
 EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit = 80);
+// Values given as text: those that are no number count as 0 and give no row.
+EvaluationRows rows_from_chart(const std::string& title, const std::vector<std::pair<std::string, std::string>>& data,
+                               size_t limit = 80);
 EvaluationRows rows_from_search_result(const SearchResult& result);
 EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit = 160);
 EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& rows, size_t limit = 200);
