@@ -1,0 +1,758 @@
+#include "corvane_core/parser.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+
+#include <emmintrin.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "corvane_core/http.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+
+namespace corvane {
+
+// ---------------------------------------------------------------------------------------
+// Page text. libxml2's tolerant HTML parser in SAX mode: text is appended as it is seen,
+// so a 5000-line page never becomes a tree. The result equals the document's text
+// content with script, style and noscript removed (text outside any element, which a
+// tree would drop, is dropped too).
+
+namespace {
+
+struct TextSink {
+    std::string* out = nullptr;
+    int depth = 0;
+    int skip_at = 0;  // depth of the open script/style/noscript element, 0 when none
+};
+
+bool is_skipped_element(const xmlChar* name) {
+    const char* n = reinterpret_cast<const char*>(name);
+    return n && (std::strcmp(n, "script") == 0 || std::strcmp(n, "style") == 0 || std::strcmp(n, "noscript") == 0);
+}
+
+TextSink* sink_of(void* ctx) {
+    return static_cast<TextSink*>(static_cast<htmlParserCtxtPtr>(ctx)->_private);
+}
+
+void sax_start(void* ctx, const xmlChar* name, const xmlChar**) {
+    TextSink* s = sink_of(ctx);
+    ++s->depth;
+    if (s->skip_at == 0 && is_skipped_element(name)) s->skip_at = s->depth;
+}
+
+void sax_end(void* ctx, const xmlChar*) {
+    TextSink* s = sink_of(ctx);
+    if (s->skip_at == s->depth) s->skip_at = 0;
+    if (s->depth > 0) --s->depth;
+}
+
+void sax_characters(void* ctx, const xmlChar* ch, int len) {
+    TextSink* s = sink_of(ctx);
+    if (s->skip_at == 0 && s->depth > 0 && len > 0) s->out->append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+}
+
+void sax_silent_error(void*, xmlErrorPtr) {}
+
+void init_libxml_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+inline bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+// 16-byte scans. Pages are ~100 MB in all, so each byte-by-byte pass costs more than
+// the whole of libxml2's work on what is left after the plain-text shortcut.
+inline unsigned block_mask(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+inline __m128i at_most(__m128i v, char limit) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(limit)), v);
+}
+inline __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+bool needs_cleaning(std::string_view html) {
+    // NUL ends libxml2's input early; invalid UTF-8 makes it switch encodings mid-page.
+    const char* p = html.data();
+    const size_t n = html.size();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 16 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            if (block_mask(_mm_or_si128(v, equal(v, 0))) == 0) {  // ASCII, no NUL
+                i += 16;
+                continue;
+            }
+        }
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c == 0) return true;
+        if (c < 0x80) { ++i; continue; }
+        size_t before = i;
+        char32_t cp = next_code_point(html, i);
+        if (cp == 0xFFFD && i == before + 1) return true;
+    }
+    return false;
+}
+
+std::string cleaned_html(std::string_view html) {
+    std::string s = sanitize_utf8(html);
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        if (c == '\0') out += "\xEF\xBF\xBD";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+void libxml_text(std::string_view html, std::string& out) {
+    init_libxml_once();
+    htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
+    if (!ctxt) throw Error("HTML-Parser konnte nicht angelegt werden");
+    TextSink sink;
+    sink.out = &out;
+    std::memset(ctxt->sax, 0, sizeof(*ctxt->sax));
+    ctxt->sax->startElement = sax_start;
+    ctxt->sax->endElement = sax_end;
+    ctxt->sax->characters = sax_characters;
+    ctxt->sax->ignorableWhitespace = sax_characters;
+    ctxt->sax->cdataBlock = sax_characters;
+    ctxt->sax->serror = sax_silent_error;
+    ctxt->sax->initialized = XML_SAX2_MAGIC;
+    ctxt->_private = &sink;
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                        HTML_PARSE_IGNORE_ENC;
+    // With SAX callbacks of our own libxml2 builds no document; a null result is expected.
+    htmlDocPtr doc = htmlCtxtReadMemory(ctxt, html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
+    if (doc) xmlFreeDoc(doc);
+    htmlFreeParserCtxt(ctxt);
+}
+
+// libxml2 copies text one character at a time (about 50 MB/s), and a list page is one
+// 500 KB <pre> block. So long runs of plain text are swapped for short placeholders
+// before libxml2 sees the page and put back afterwards. This is exact only where the
+// page's markup is unambiguous, so runs are collected only while every construct so
+// far has a simple form (tags with plain attributes, comments, doctype, script and
+// style with a plain end tag); from the first other construct on, libxml2 reads the
+// rest as it is. A run holds no '<', '&', control characters or U+F000..U+FFFF, and
+// starts with a non-blank, so libxml2 treats it exactly like its placeholder: as text
+// (put back), or dropped with a script, style or noscript element.
+struct Run {
+    size_t begin, end;
+};
+constexpr size_t MIN_RUN = 256;
+constexpr std::string_view MARK_OPEN = "\xEF\xB7\x90";   // U+FDD0
+constexpr std::string_view MARK_CLOSE = "\xEF\xB7\x91";  // U+FDD1
+
+inline bool is_html_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
+inline bool is_run_byte(unsigned char c) {
+    return (c >= 0x20 && c != '&' && c != '<' && c != 0xEF) || c == '\t' || c == '\n' || c == '\r';
+}
+
+// First byte at or after i that may not be part of a run ('<' among them), or s.size().
+size_t find_non_run_byte(std::string_view s, size_t i) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i ctl = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(equal(v, '\t'), equal(v, '\n')), equal(v, '\r')),
+                                       at_most(v, 0x1F));
+        __m128i bad = _mm_or_si128(_mm_or_si128(ctl, equal(v, '&')), _mm_or_si128(equal(v, '<'), equal(v, '\xEF')));
+        unsigned m = block_mask(bad);
+        if (m) return i + static_cast<unsigned>(__builtin_ctz(m));
+        i += 16;
+    }
+    while (i < n && is_run_byte(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
+bool iequals_at(std::string_view s, size_t i, std::string_view lower) {
+    if (i + lower.size() > s.size()) return false;
+    for (size_t k = 0; k < lower.size(); ++k) {
+        char c = s[i + k];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[k]) return false;
+    }
+    return true;
+}
+
+// Collects the runs of the content from `i` up to the next '<' and returns its position
+// (or s.size()).
+size_t collect_runs(std::string_view s, size_t i, std::vector<Run>& runs) {
+    while (true) {
+        size_t e = find_non_run_byte(s, i);
+        size_t b = i;
+        while (b < e && is_html_blank(s[b])) ++b;
+        if (e - b >= MIN_RUN) runs.push_back({b, e});
+        if (e >= s.size() || s[e] == '<') return e;
+        i = e + 1;
+    }
+}
+
+// End of a simple start tag beginning at `lt` (after its '>'), or npos.
+size_t simple_start_tag_end(std::string_view s, size_t lt, std::string& name) {
+    size_t j = lt + 1;
+    size_t nb = j;
+    while (j < s.size() && is_alnum(s[j])) ++j;
+    name.assign(s.substr(nb, j - nb));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    while (j < s.size()) {
+        size_t ws = j;
+        while (j < s.size() && is_html_blank(s[j])) ++j;
+        if (j >= s.size()) return std::string_view::npos;
+        if (s[j] == '>') return j + 1;
+        if (s[j] == '/' && j + 1 < s.size() && s[j + 1] == '>') return j + 2;
+        if (j == ws || !(is_alpha(s[j]) || s[j] == '_')) return std::string_view::npos;
+        while (j < s.size() && (is_alnum(s[j]) || s[j] == '-' || s[j] == '_' || s[j] == ':' || s[j] == '.')) ++j;
+        size_t after_name = j;
+        while (j < s.size() && is_html_blank(s[j])) ++j;
+        if (j < s.size() && s[j] == '=') {
+            ++j;
+            while (j < s.size() && is_html_blank(s[j])) ++j;
+            if (j >= s.size()) return std::string_view::npos;
+            if (s[j] == '"' || s[j] == '\'') {
+                char q = s[j];
+                size_t e = s.find(q, j + 1);
+                if (e == std::string_view::npos) return std::string_view::npos;
+                std::string_view value = s.substr(j + 1, e - j - 1);
+                if (value.find_first_of("<>") != std::string_view::npos) return std::string_view::npos;
+                j = e + 1;
+            } else {
+                size_t vb = j;
+                while (j < s.size() && (is_alnum(s[j]) || std::strchr("_.:/#%+-", s[j]))) ++j;
+                if (j == vb) return std::string_view::npos;
+            }
+            if (j < s.size() && !is_html_blank(s[j]) && s[j] != '>' && s[j] != '/') return std::string_view::npos;
+        } else {
+            j = after_name;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::vector<Run> find_plain_runs(std::string_view s) {
+    std::vector<Run> runs;
+    std::string name;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t lt = collect_runs(s, i, runs);
+        if (lt >= s.size()) break;
+        if (s.compare(lt, 4, "<!--") == 0) {
+            size_t e = s.find("-->", lt + 4);
+            if (e == std::string_view::npos) break;
+            std::string_view body = s.substr(lt + 4, e - lt - 4);
+            if (body.empty() || body[0] == '>' || body.substr(0, 2) == "->" || body.find("--") != std::string_view::npos ||
+                body.back() == '-')
+                break;
+            i = e + 3;
+        } else if (iequals_at(s, lt, "<!doctype")) {
+            size_t e = s.find('>', lt);
+            if (e == std::string_view::npos || s.substr(lt + 1, e - lt - 1).find_first_of("<\"'") != std::string_view::npos)
+                break;
+            i = e + 1;
+        } else if (lt + 2 < s.size() && s[lt + 1] == '/' && is_alpha(s[lt + 2])) {
+            size_t j = lt + 2;
+            while (j < s.size() && is_alnum(s[j])) ++j;
+            while (j < s.size() && is_html_blank(s[j])) ++j;
+            if (j >= s.size() || s[j] != '>') break;
+            i = j + 1;
+        } else if (lt + 1 < s.size() && is_alpha(s[lt + 1])) {
+            size_t e = simple_start_tag_end(s, lt, name);
+            if (e == std::string_view::npos) break;
+            i = e;
+            if (name == "script" || name == "style") {
+                if (s.compare(e - 2, 2, "/>") == 0) break;  // empty script: rare, left to libxml2
+                // raw text up to the first "</name", which must close the element plainly
+                size_t k = i;
+                size_t close = std::string_view::npos;
+                while ((k = s.find("</", k)) != std::string_view::npos) {
+                    if (iequals_at(s, k + 2, name)) { close = k; break; }
+                    k += 2;
+                }
+                if (close == std::string_view::npos) break;
+                size_t j = close + 2 + name.size();
+                while (j < s.size() && is_html_blank(s[j])) ++j;
+                if (j >= s.size() || s[j] != '>') break;
+                i = j + 1;
+            }
+        } else {
+            break;
+        }
+    }
+    return runs;
+}
+
+void extract_text(std::string_view html, std::string& out, bool placeholders) {
+    out.clear();
+    if (html.empty()) return;
+    std::string cleaned;
+    if (needs_cleaning(html)) {
+        cleaned = cleaned_html(html);
+        html = cleaned;
+    }
+    std::vector<Run> runs;
+    if (placeholders && html.size() >= MIN_RUN && html.find(MARK_OPEN) == std::string_view::npos)
+        runs = find_plain_runs(html);
+    if (runs.empty()) {
+        out.reserve(html.size());
+        libxml_text(html, out);
+        return;
+    }
+    std::string doc;
+    size_t saved = 0;
+    for (const Run& r : runs) saved += r.end - r.begin;
+    doc.reserve(html.size() - saved + runs.size() * 16);
+    size_t pos = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        doc.append(html.substr(pos, runs[k].begin - pos));
+        doc.append(MARK_OPEN);
+        doc.append(std::to_string(k));
+        doc.append(MARK_CLOSE);
+        pos = runs[k].end;
+    }
+    doc.append(html.substr(pos));
+    std::string with_marks;
+    with_marks.reserve(doc.size());
+    libxml_text(doc, with_marks);
+    out.reserve(with_marks.size() + saved);
+    size_t i = 0;
+    while (i < with_marks.size()) {
+        size_t m = with_marks.find(MARK_OPEN, i);
+        if (m == std::string::npos) {
+            out.append(with_marks, i, std::string::npos);
+            break;
+        }
+        out.append(with_marks, i, m - i);
+        size_t d = m + MARK_OPEN.size();
+        size_t idx = 0;
+        while (d < with_marks.size() && is_digit_char(with_marks[d])) idx = idx * 10 + static_cast<size_t>(with_marks[d++] - '0');
+        if (with_marks.compare(d, MARK_CLOSE.size(), MARK_CLOSE) == 0 && idx < runs.size()) {
+            out.append(html.substr(runs[idx].begin, runs[idx].end - runs[idx].begin));
+            i = d + MARK_CLOSE.size();
+        } else {
+            // cannot happen for placeholders libxml2 passed through whole; keep the bytes
+            out.append(with_marks, m, d - m);
+            i = d;
+        }
+    }
+}
+
+inline bool is_line_boundary_at(std::string_view s, size_t i, size_t& len) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E) { len = 1; return true; }
+    if (c == '\r') {
+        len = (i + 1 < s.size() && s[i + 1] == '\n') ? 2 : 1;
+        return true;
+    }
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) { len = 2; return true; }
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+        unsigned char c2 = static_cast<unsigned char>(s[i + 2]);
+        if (c2 == 0xA8 || c2 == 0xA9) { len = 3; return true; }
+    }
+    return false;
+}
+
+}  // namespace
+
+void split_text_lines(std::string_view text, std::vector<std::string_view>& lines) {
+    lines.clear();
+    size_t start = 0, i = 0;
+    const size_t n = text.size();
+    const char* p = text.data();
+    while (i < n) {
+        // Boundaries all begin with a byte below 0x20, 0xC2 or 0xE2: skip 16 others at once.
+        if (i + 16 <= n) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            unsigned m = block_mask(_mm_or_si128(at_most(v, 0x1F), _mm_or_si128(equal(v, '\xC2'), equal(v, '\xE2'))));
+            if (!m) { i += 16; continue; }
+            i += static_cast<unsigned>(__builtin_ctz(m));
+        }
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c >= 0x20 && c != 0xC2 && c != 0xE2) { ++i; continue; }
+        size_t len = 0;
+        if (is_line_boundary_at(text, i, len)) {
+            lines.push_back(text.substr(start, i - start));
+            i += len;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) lines.push_back(text.substr(start));
+}
+
+namespace detail {
+std::string html_text_content(std::string_view html, bool placeholders) {
+    std::string out;
+    extract_text(html, out, placeholders);
+    return out;
+}
+}  // namespace detail
+
+void html_to_page_text(std::string_view html, PageText& out) {
+    extract_text(html, out.text, true);
+    split_text_lines(out.text, out.lines);
+}
+
+std::vector<std::string> html_to_text_lines(std::string_view html) {
+    PageText page;
+    html_to_page_text(html, page);
+    return std::vector<std::string>(page.lines.begin(), page.lines.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Line scanner. Each step follows the list-line patterns exactly (white space is the
+// Unicode set, digits are ASCII 0-9 on purpose: the catalogue writes numbers in ASCII,
+// and a wider digit set would let stray symbols pose as dates). parser_regex.cpp holds
+// the same patterns for RE2; the tests and the fuzz target prove both agree.
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Byte length of the white-space character at s[i] (i < s.size()), 0 when none.
+inline size_t ws_len(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == ' ') return 1;
+    if (c < 0x80) return ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) ? 1 : 0;
+    // Lead bytes of the non-ASCII white space: U+0085/U+00A0, U+1680, U+2000.., U+3000.
+    if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
+    return space_length_at(s, i);
+}
+
+inline bool is_ascii_non_ws(unsigned char c) { return c > 0x20 && c < 0x80; }
+
+inline std::string_view trim_fast(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e) {
+        size_t k = ws_len(s, b);
+        if (!k) break;
+        b += k;
+    }
+    while (e > b) {
+        unsigned char c = static_cast<unsigned char>(s[e - 1]);
+        if (is_ascii_non_ws(c)) break;
+        if (c < 0x80) {
+            if (!ws_len(s, e - 1)) break;
+            --e;
+            continue;
+        }
+        size_t p = e - 1;
+        while (p > b && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
+        size_t k = ws_len(s, p);
+        if (!k || p + k != e) break;
+        e = p;
+    }
+    return s.substr(b, e - b);
+}
+
+// Byte offset after the first n code points.
+inline size_t code_point_offset(std::string_view s, size_t n) {
+    size_t i = 0;
+    while (n > 0 && i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) ++i;
+        else next_code_point(s, i);
+        --n;
+    }
+    return i;
+}
+
+inline size_t skip_ws(std::string_view s, size_t i) {
+    while (i < s.size()) {
+        size_t k = ws_len(s, i);
+        if (!k) break;
+        i += k;
+    }
+    return i;
+}
+
+// First "(digits)" with 1 to 7 digits at or after `from`: positions of "(" and ")".
+bool find_paren_number(std::string_view line, size_t from, size_t& open, size_t& close) {
+    const size_t n = line.size();
+    while (from < n) {
+        const void* p = std::memchr(line.data() + from, '(', n - from);
+        if (!p) return false;
+        size_t o = static_cast<size_t>(static_cast<const char*>(p) - line.data());
+        size_t j = o + 1;
+        while (j < n && j - (o + 1) < 8 && is_digit(line[j])) ++j;
+        size_t digits = j - (o + 1);
+        if (digits >= 1 && digits <= 7 && j < n && line[j] == ')') {
+            open = o;
+            close = j;
+            return true;
+        }
+        from = o + 1;
+    }
+    return false;
+}
+
+// Splits at the first run of two or more white-space characters.
+bool split_at_wide_gap(std::string_view s, std::string_view& before, std::string_view& after) {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t k = ws_len(s, i);
+        if (!k) { ++i; continue; }
+        size_t run_start = i;
+        int chars = 0;
+        while (i < s.size() && (k = ws_len(s, i)) != 0) { i += k; ++chars; }
+        if (chars >= 2) {
+            before = s.substr(0, run_start);
+            after = s.substr(i);
+            return true;
+        }
+    }
+    before = s;
+    after = {};
+    return false;
+}
+
+// Start of the `.+` part of "\s+(.+)" after a white-space run beginning at `ws_start`,
+// or npos. The run is taken whole unless nothing (or a line feed) follows it; then the
+// match gives characters of the run back, as a backtracking engine would.
+size_t plus_after_ws(std::string_view s, size_t ws_start) {
+    size_t end = skip_ws(s, ws_start);
+    if (end == ws_start) return std::string_view::npos;
+    if (end < s.size() && s[end] != '\n') return end;
+    // Walk back over the run's characters; the first one (from the right) that is not a
+    // line feed and leaves at least one character for "\s+" starts the match.
+    size_t first_len = ws_len(s, ws_start);
+    size_t p = end;
+    while (p > ws_start + first_len) {
+        size_t q = p - 1;
+        while (q > ws_start && (static_cast<unsigned char>(s[q]) & 0xC0) == 0x80) --q;
+        if (s[q] != '\n') return q;
+        p = q;
+    }
+    return std::string_view::npos;
+}
+
+inline std::string_view until_line_feed(std::string_view s, size_t from) {
+    size_t e = s.find('\n', from);
+    return s.substr(from, e == std::string_view::npos ? std::string_view::npos : e - from);
+}
+
+void normalize_into(std::string_view s, std::string& out) {
+    out.clear();
+    const size_t n = s.size();
+    size_t i = skip_ws(s, 0);
+    while (i < n) {
+        size_t j = i;
+        while (j < n) {
+            unsigned char c = static_cast<unsigned char>(s[j]);
+            if (is_ascii_non_ws(c)) { ++j; continue; }
+            if (ws_len(s, j)) break;
+            ++j;
+        }
+        out.append(s.data() + i, j - i);
+        i = skip_ws(s, j);
+        if (i < n) out.push_back(' ');
+    }
+}
+
+void split_reference_into(std::string_view text, std::string& reference, std::string& discoverer) {
+    normalize_into(text, discoverer);
+    reference.clear();
+    size_t d = 0;
+    while (d < discoverer.size() && is_digit(discoverer[d])) ++d;
+    // normalised text: one blank after the digits, then at least one more character
+    if (d >= 3 && d + 1 < discoverer.size() && discoverer[d] == ' ') {
+        reference.assign(discoverer, 0, d);
+        discoverer.erase(0, d + 1);
+    }
+}
+
+void parse_rest_into(std::string_view rest_in, std::string& designation, std::string& date, std::string& year,
+                     std::string& station, std::string& discoverer, std::string& reference) {
+    std::string_view rest = trim_fast(rest_in);
+    const size_t n = rest.size();
+    const size_t first_nl = rest.find('\n');
+    const size_t last_nl = rest.rfind('\n');
+    const size_t limit = first_nl == std::string_view::npos ? n : first_nl;
+    for (size_t i = 0; i < limit && i + 4 <= n; ++i) {
+        if (!is_digit(rest[i])) continue;
+        if (!is_digit(rest[i + 1]) || !is_digit(rest[i + 2]) || !is_digit(rest[i + 3])) continue;
+        size_t m = skip_ws(rest, i + 4);
+        if (m == i + 4 || m + 2 > n || !is_digit(rest[m]) || !is_digit(rest[m + 1])) continue;
+        size_t d = skip_ws(rest, m + 2);
+        if (d == m + 2 || d + 2 > n || !is_digit(rest[d]) || !is_digit(rest[d + 1])) continue;
+        size_t after_day = d + 2;
+        if (after_day < n && rest[after_day] == '*') ++after_day;
+        size_t t = skip_ws(rest, after_day);
+        if (t == after_day) continue;
+        // "(?P<trail>.*)$": the trail may not hold a line feed
+        if (last_nl != std::string_view::npos && last_nl >= t) continue;
+        normalize_into(rest.substr(0, i), designation);
+        date.assign(rest.data() + i, 4);
+        date.push_back('-');
+        date.append(rest.data() + m, 2);
+        date.push_back('-');
+        date.append(rest.data() + d, 2);
+        year.assign(rest.data() + i, 4);
+        // Station: the trail up to its first run of two or more white-space characters,
+        // blanks collapsed on the way; the text after that run is the discoverer's.
+        std::string_view trail = trim_fast(rest.substr(t));
+        station.clear();
+        const size_t tn = trail.size();
+        size_t j = 0;
+        std::string_view disc;
+        while (j < tn) {
+            size_t b = j;
+            while (j < tn) {
+                unsigned char c = static_cast<unsigned char>(trail[j]);
+                if (is_ascii_non_ws(c)) { ++j; continue; }
+                if (ws_len(trail, j)) break;
+                ++j;
+            }
+            station.append(trail.data() + b, j - b);
+            if (j >= tn) break;
+            size_t k = ws_len(trail, j);
+            size_t after = j + k;
+            if (after < tn && ws_len(trail, after)) {
+                disc = trail.substr(after);
+                break;
+            }
+            station.push_back(' ');
+            j = after;
+        }
+        split_reference_into(disc, reference, discoverer);
+        return;
+    }
+    normalize_into(rest, designation);
+    date.clear();
+    year.clear();
+    station.clear();
+    discoverer.clear();
+    reference.clear();
+}
+
+}  // namespace
+
+DiscoveryFields parse_discovery_rest(std::string_view rest) {
+    DiscoveryFields f;
+    parse_rest_into(rest, f.designation, f.date, f.year, f.station, f.discoverer, f.reference);
+    return f;
+}
+
+std::pair<std::string, std::string> split_discoverer_reference(std::string_view text) {
+    std::pair<std::string, std::string> out;
+    split_reference_into(text, out.first, out.second);
+    return out;
+}
+
+bool parse_mpc_line_into(std::string_view line, const std::string& url, const std::string& page, long long line_no,
+                         CatalogueRecord& out) {
+    size_t open = 0, close = 0;
+    if (!find_paren_number(line, 0, open, close)) return false;
+    std::string_view after = line.substr(close + 1);
+    if (!after.empty() && after[0] == ' ') after.remove_prefix(1);
+    const size_t cut = code_point_offset(after, 20);
+    parse_rest_into(trim_fast(after.substr(cut)), out.prov_designation, out.discovery_date, out.discovery_year,
+                    out.station_name, out.discoverer, out.discovery_reference);
+    if (out.prov_designation.empty() && out.discovery_date.empty() && out.station_name.empty() &&
+        out.discoverer.empty())
+        return false;
+    out.minor_planet_number.assign(line.substr(open + 1, close - open - 1));
+    out.minor_planet_name.assign(trim_fast(after.substr(0, cut)));
+    out.url = url;
+    out.page = page;
+    out.mpc_file = page;
+    out.line_no = line_no;
+    out.line.assign(line);
+    out.station_code.clear();
+    out.station_code_url.clear();
+    out.station_url.clear();
+    return true;
+}
+
+std::optional<CatalogueRecord> parse_mpc_line(std::string_view line, const std::string& url, long long line_no,
+                                              bool enrich) {
+    CatalogueRecord record;
+    if (!parse_mpc_line_into(line, url, url.empty() ? std::string() : page_filename(url), line_no, record))
+        return std::nullopt;
+    if (enrich) enrich_station(record);
+    return record;
+}
+
+std::string clean_name_candidate(std::string_view text) {
+    std::string_view t = trim_view(text);
+    std::string_view front, back;
+    split_at_wide_gap(t, front, back);
+    front = trim_view(front);
+    if (front.empty()) return {};
+    size_t sp = front.find(' ');
+    std::string_view word = front.substr(0, sp);
+    auto strip_char = [](char c) { return c == ' ' || c == ',' || c == ';' || c == '\t'; };
+    while (!word.empty() && strip_char(word.front())) word.remove_prefix(1);
+    while (!word.empty() && strip_char(word.back())) word.remove_suffix(1);
+    return std::string(word);
+}
+
+std::pair<std::string, std::string> extract_minor_planet(std::string_view line) {
+    // "\((\d{1,7})\)\s+(.+)", searched
+    size_t from = 0, open = 0, close = 0;
+    while (find_paren_number(line, from, open, close)) {
+        size_t p = plus_after_ws(line, close + 1);
+        if (p != std::string_view::npos) {
+            std::string number(line.substr(open + 1, close - open - 1));
+            std::string_view after = line.substr(close + 1);
+            if (!after.empty() && after[0] == ' ') {
+                std::string_view tail = after.substr(1);
+                return {number, trim(tail.substr(0, byte_offset_of_code_point(tail, 20)))};
+            }
+            return {number, clean_name_candidate(until_line_feed(line, p))};
+        }
+        from = open + 1;
+    }
+    // "^\s*(\d{1,7})\s+(.+)"
+    size_t i = skip_ws(line, 0);
+    size_t j = i;
+    while (j < line.size() && j - i < 8 && is_digit(line[j])) ++j;
+    if (j > i && j - i <= 7) {
+        size_t p = plus_after_ws(line, j);
+        if (p != std::string_view::npos)
+            return {std::string(line.substr(i, j - i)), clean_name_candidate(until_line_feed(line, p))};
+    }
+    return {};
+}
+
+std::string join_context(const ContextLines& lines) {
+    std::string out;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k) out.push_back('\n');
+        out += std::to_string(lines[k].first);
+        out += ": ";
+        out += lines[k].second;
+    }
+    return out;
+}
+
+void iter_cached_objects(const std::function<void(CatalogueRecord&&)>& visit) {
+    std::vector<std::string> urls = load_cached_urls();
+    const PageIndex index = load_index();
+    sort_pages(urls);
+    PageText page;
+    for (const std::string& url : urls) {
+        std::optional<std::string> html = read_cached_page(url, index);
+        if (!html) continue;
+        html_to_page_text(*html, page);
+        html.reset();
+        const std::string name = page_filename(url);
+        for (size_t k = 0; k < page.lines.size(); ++k) {
+            CatalogueRecord record;
+            if (parse_mpc_line_into(page.lines[k], url, name, static_cast<long long>(k + 1), record))
+                visit(std::move(record));
+        }
+    }
+}
+
+std::vector<CatalogueRecord> load_all_objects() {
+    std::vector<CatalogueRecord> all;
+    iter_cached_objects([&](CatalogueRecord&& r) { all.push_back(std::move(r)); });
+    return all;
+}
+
+}  // namespace corvane
