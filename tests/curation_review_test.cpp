@@ -1,0 +1,109 @@
+// The review lists: spelling-variant groups and station-code candidates, each one pass
+// over the cached pages with the raw spellings.
+#include <gtest/gtest.h>
+
+#include "corvane_core/page_cache.h"
+#include "corvane_core/paths.h"
+#include "corvane_gui/curation/review_lists.h"
+#include "evaluation_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace evaluation_fixture;
+
+namespace {
+
+using Names = std::vector<std::pair<std::string, long long>>;
+
+class ReviewListsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data.write_stations({{"G96", "Mount Lemmon Survey"}, {"K01", "Kleinfeld"}});
+        // Listed out of page order: the passes go by page order all the same.
+        store_pages({{"NumberedMPs000002.html",
+                      {line(5, "Beta Observatory", "SURNAME1"), line(6, "Kleinfeld", "A. Muster"),
+                       line(7, "Nowhere", "Nobody")}},
+                     {"NumberedMPs000001.html",
+                      {"Heading", line(1, "Mt. Lemmon", "Surname1, Surname2"), line(2, "Mount Lemmon", "Surname1"),
+                       line(3, "Mount Lemmon", "Mt. Lemmon Survey"), line(4, "Beta Obs.", "Solo Person"),
+                       line(8, "Kleinfeld", "A. Muster")}}},
+                    {"NumberedMPs000003.html"});
+    }
+    DataDir data;
+};
+
+}  // namespace
+
+TEST_F(ReviewListsTest, VariantGroupsHoldKeysWithSeveralSpellings) {
+    ProgressLog log;
+    std::vector<VariantGroup> groups = collect_station_variant_groups(log.callback());
+    ASSERT_EQ(groups.size(), 3u);
+    // Equal totals by label; equal counts within a group in page order.
+    EXPECT_EQ(groups[0].field, "Stationsname");
+    EXPECT_EQ(groups[0].label, "mount lemmon");
+    EXPECT_EQ(groups[0].names, (Names{{"Mount Lemmon", 2}, {"Mt. Lemmon", 1}}));
+    EXPECT_EQ(groups[0].total, 3);
+    EXPECT_EQ(groups[1].field, "Entdecker");
+    EXPECT_EQ(groups[1].label, "surname1");
+    EXPECT_EQ(groups[1].names, (Names{{"Surname1", 2}, {"SURNAME1", 1}}));
+    EXPECT_EQ(groups[2].label, "beta observatory");
+    EXPECT_EQ(groups[2].names, (Names{{"Beta Obs.", 1}, {"Beta Observatory", 1}}));
+
+    // One report per readable page; the listed page without a copy is not counted.
+    ASSERT_EQ(log.reports.size(), 2u);
+    EXPECT_EQ(log.reports[0].stage, "station-variants");
+    EXPECT_EQ(log.reports[0].done, 1);
+    EXPECT_EQ(log.reports[1].done, 2);
+    EXPECT_EQ(log.reports[1].total, 2);
+    EXPECT_EQ(log.reports[1].message, "Pruefe Stationsnamen ...");
+}
+
+TEST_F(ReviewListsTest, ProgressTextIsTheCallersAndUnreadablePagesAreSkipped) {
+    // A listed page whose file disappeared is skipped like a missing one.
+    PageIndex index = load_index();
+    fs::remove(cache_path_from_index(index.at(page_url("NumberedMPs000002.html")).path));
+    ProgressLog log;
+    auto groups = collect_station_variant_groups(
+        log.callback(), [](long long done, long long total) { return std::to_string(done) + " von " + std::to_string(total); });
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].message, "1 von 1");
+    ASSERT_EQ(groups.size(), 1u);  // "Beta Observatory" and "SURNAME1" were on the removed page
+    EXPECT_EQ(groups[0].label, "mount lemmon");
+}
+
+TEST_F(ReviewListsTest, CodeCandidatesPerPairWithCountsAndExample) {
+    ProgressLog log;
+    std::vector<CodeCandidateRow> rows = collect_discoverer_code_candidates(log.callback());
+    std::vector<std::string> pairs;
+    for (const auto& r : rows) pairs.push_back(r.discoverer + " | " + r.station);
+    // Pairs without any candidate ("Beta Obs.", "Nowhere"/"Nobody") give no row.
+    EXPECT_EQ(pairs, (std::vector<std::string>{"A. Muster | Kleinfeld", "Mt. Lemmon Survey | Mount Lemmon",
+                                               "Surname1 | Mount Lemmon", "Surname1, Surname2 | Mt. Lemmon"}))
+        << "ordered by count, then case-folded discoverer and station";
+    const CodeCandidateRow& kleinfeld = rows[0];
+    EXPECT_EQ(kleinfeld.count, 2);
+    EXPECT_EQ(kleinfeld.example, "8");  // first line in page order
+    EXPECT_EQ(kleinfeld.discoverer_codes, "");
+    EXPECT_EQ(kleinfeld.station_codes, "K01 (100%)");
+    ASSERT_EQ(kleinfeld.station_candidates.size(), 1u);
+    EXPECT_EQ(kleinfeld.station_candidates[0].code, "K01");
+
+    const CodeCandidateRow& lemmon = rows[1];
+    EXPECT_EQ(lemmon.discoverer_codes, "G96 (100%)");
+    EXPECT_EQ(lemmon.station_codes, "G96 (92%)");
+    EXPECT_EQ(lemmon.example, "3");
+
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.back().stage, "discoverer-codes");
+    EXPECT_EQ(log.reports.back().message, "Pruefe Stationscode-Kandidaten ...");
+}
+
+TEST(ReviewLists, WithoutReadablePagesBothListsAreEmpty) {
+    DataDir data;
+    data.write_stations({{"K01", "Kleinfeld"}});
+    store_pages({}, {"NumberedMPs000001.html"});
+    ProgressLog log;
+    EXPECT_TRUE(collect_station_variant_groups(log.callback()).empty());
+    EXPECT_TRUE(collect_discoverer_code_candidates(log.callback()).empty());
+    EXPECT_TRUE(log.reports.empty());
+}
