@@ -59,7 +59,9 @@ std::string cache_signature(const std::optional<PageIndex>& index = std::nullopt
 std::string station_cache_signature();
 
 // Held while a refresh or a database build of one data directory runs; a second
-// process (or thread) gets a clear error instead of writing the same files.
+// process (or thread) gets a clear error instead of writing the same files:
+// "Eine andere <what> laeuft bereits: <lock_file>". ensure_cache holds
+// CACHE_DIR/"refresh.lock" with what = "Aktualisierung des Caches".
 class DataDirLock {
 public:
     DataDirLock(const std::filesystem::path& lock_file, const std::string& what);
