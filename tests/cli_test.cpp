@@ -2,6 +2,7 @@
 // against catalogue sites on loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
