@@ -321,6 +321,17 @@ TEST_F(FetchTest, PlainFetchDecodesAndKeepsHeaders) {
     EXPECT_TRUE(pauses().empty());
 }
 
+TEST_F(FetchTest, BodyIsDecodedByTheAnswersContentType) {
+    // Declared UTF-8 (".html"): a stray Latin-1 byte is replaced; undeclared (".bin"):
+    // detected as windows-1252.
+    site_->replace_file("/latin.html", "B\xe4r");
+    site_->replace_file("/latin.bin", "B\xe4r \x80");
+    EXPECT_EQ(fetch_page(url("/latin.html")).html_text, "B\ufffdr");
+    EXPECT_EQ(fetch_page(url("/latin.bin")).html_text, "B\u00e4r \u20ac");
+    site_->replace_file("/double.html", "B\u00c3\u00a4r");
+    EXPECT_EQ(fetch_page(url("/double.html")).html_text, "B\u00e4r");
+}
+
 TEST_F(FetchTest, UncompressedAnswerReadsTheSame) {
     site_->set_options(SiteOptions{.send_etag = true, .send_last_modified = true, .gzip = false});
     EXPECT_EQ(fetch_page(url()).html_text, file());

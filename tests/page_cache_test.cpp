@@ -275,8 +275,6 @@ TEST_F(PageCacheTest, LastModifiedAloneDecidesWithoutETag) {
     site_->set_options(SiteOptions{.send_etag = false, .send_last_modified = true, .gzip = true});
     refresh();
     const std::string changed = generated_.list_pages[0];
-    // Last-Modified has a resolution of one second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     site_->replace_file(changed, "<html><body><pre>newer</pre></body></html>");
     EXPECT_EQ(remote_indicates_update(url(changed), load_index()),
               std::make_pair(true, std::string("Last-Modified geaendert")));
