@@ -1,0 +1,336 @@
+// Evaluation rows, output rows and file status, the data-status snapshot, the create-all
+// run and the all-evaluations page (in headless Chromium when it is installed).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_gui/curation/curation.h"
+#include "corvane_gui/curation/quality.h"
+#include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+#include "evaluation_fixture.h"
+#include "support/browser.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace evaluation_fixture;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text_of(const EvaluationRow& r) { return r.category + " | " + r.item + " | " + row_value_text(r) + " | " + r.detail; }
+
+void store_small_catalogue(DataDir& data) {
+    data.write_stations({{"G96", "Mount Lemmon Survey"}, {"K01", "Kleinfeld"}});
+    store_pages({{"NumberedMPs000001.html",
+                  {line(1, "Mt. Lemmon", "A. Muster"), line(2, "Mount Lemmon", "A. Muster"),
+                   line(3, "Kleinfeld", "B. Beispiel"), line(4, "Kleinfeld", "b. beispiel")}},
+                 {"NumberedMPs001001.html", {line(1001, "Mount Lemmon", "Mt. Lemmon Survey")}}});
+}
+
+std::string value_of(const DataStatus& status, const std::string& label) {
+    for (const auto& [l, v] : status)
+        if (l == label) return v;
+    ADD_FAILURE() << "no " << label;
+    return {};
+}
+
+}  // namespace
+
+TEST(EvaluationRows, ChartRowsFollowTheCounterOrderAndTheLimit) {
+    CounterItems data;
+    for (int i = 1; i <= 100; ++i) data.emplace_back("L" + std::to_string(i), i);
+    data.emplace_back("zero", 0.0);
+    EvaluationRows rows = rows_from_chart("Titel", data);
+    ASSERT_EQ(rows.size(), 80u);
+    EXPECT_EQ(text_of(rows[0]), "Titel | L100 | 100 | ");
+    EXPECT_EQ(rows_from_chart("Titel", data, 5).size(), 5u);
+
+    EvaluationRows from_text = rows_from_chart("T", std::vector<std::pair<std::string, std::string>>{
+                                                        {"a", "0"}, {"b", "x"}, {"c", "2.5"}, {"d", ""}, {"E", "2.5"}});
+    ASSERT_EQ(from_text.size(), 2u);
+    EXPECT_EQ(text_of(from_text[0]), "T | c | 2.5 | ");  // equal values by case-folded label
+    EXPECT_EQ(text_of(from_text[1]), "T | E | 2.5 | ");
+}
+
+TEST(EvaluationRows, SearchResultRowsEndWithTheThreeSearchRows) {
+    SearchResult empty;
+    empty.term = "Nobody";
+    empty.pages_examined = 3;
+    EvaluationRows rows = rows_from_search_result(empty);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(text_of(rows[0]), "Suche | Untersuchte Seiten | 3 | ");
+    EXPECT_EQ(text_of(rows[1]), "Suche | Treffer | 0 | ");
+    EXPECT_EQ(text_of(rows[2]), "Suche | Verschiedene Asteroiden | 0 | ");
+
+    SearchResult r;
+    r.term = "Muster";
+    r.hits.resize(3);
+    r.asteroid_count = 2;
+    r.stats.hit_types = {{"Entdecker", 3}};
+    r.stats.named_unnamed = {{"Unbenannt", 2}, {"Benannt", 1}};
+    r.stats.station_names = {{"Kleinfeld", 3}};
+    r.stats.discovery_years = {{"1998", 1}, {"2001", 2}};
+    std::vector<std::string> texts;
+    for (const auto& row : rows_from_search_result(r)) texts.push_back(text_of(row));
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "Trefferart: Muster | Entdecker | 3 | ", "Benannt/Unbenannt: Muster | Unbenannt | 2 | ",
+                         "Benannt/Unbenannt: Muster | Benannt | 1 | ", "Stationsname: Muster | Kleinfeld | 3 | ",
+                         "Entdeckungsjahr: Muster | 2001 | 2 | ", "Entdeckungsjahr: Muster | 1998 | 1 | ",
+                         "Suche | Untersuchte Seiten | 0 | ", "Suche | Treffer | 3 | ",
+                         "Suche | Verschiedene Asteroiden | 2 | "}));
+}
+
+TEST(EvaluationRows, VariantGroupAndCandidateRows) {
+    std::vector<VariantGroup> groups(200, VariantGroup{"Stationsname", "mount lemmon", {{"Mount Lemmon", 120}, {"Mt. Lemmon", 7}}, 127});
+    EvaluationRows rows = rows_from_variant_groups(groups);
+    ASSERT_EQ(rows.size(), 160u);
+    EXPECT_EQ(text_of(rows[0]), "Stationsname | mount lemmon | 127 | Mount Lemmon: 120, Mt. Lemmon: 7");
+
+    CodeCandidateRow c;
+    c.discoverer = "Mt. Lemmon Survey";
+    c.station = "";
+    c.discoverer_codes = "G96 (100%)";
+    c.count = 4;
+    EvaluationRows candidates = rows_from_code_candidates(std::vector<CodeCandidateRow>(250, c));
+    ASSERT_EQ(candidates.size(), 200u);
+    EXPECT_EQ(text_of(candidates[0]), "Stationscode-Kandidaten | Mt. Lemmon Survey | G96 (100%) | Station: ; aus Station: ");
+}
+
+TEST(EvaluationRows, TrafficLightsAndPhaseArithmetic) {
+    EXPECT_EQ(traffic_light(true), "Gruen");
+    EXPECT_EQ(traffic_light(false), "Rot");
+    EXPECT_EQ(traffic_light(std::nullopt), "Gelb");
+    EXPECT_EQ(traffic_light(true, "en"), "Green");
+    EXPECT_EQ(traffic_light(false, "en"), "Red");
+    EXPECT_EQ(traffic_light(std::nullopt, "en"), "Yellow");
+
+    struct Case {
+        long long start, span, done, total, expected;
+    };
+    for (const Case& c : std::vector<Case>{{0, 45, 1, 2, 22},      // 22.5: halves go to the even neighbour
+                                           {45, 25, 1, 2, 57},     // 12.5 -> 12
+                                           {70, 30, 1, 4, 78},     // 7.5 -> 8
+                                           {70, 30, 3, 4, 92},     // 22.5 -> 22
+                                           {0, 45, 2, 3, 30},
+                                           {70, 30, 9, 4, 100},    // clamped
+                                           {0, 45, -3, 4, 0},
+                                           {45, 25, 0, 0, 45},     // no total: the start
+                                           {70, 30, 5, 0, 70}})
+        EXPECT_EQ(phase_progress(c.start, c.span, c.done, c.total), c.expected)
+            << c.start << "+" << c.span << " " << c.done << "/" << c.total;
+}
+
+TEST(EvaluationRows, FileStatusShowsTimeSizeAndHash) {
+    DataDir data;
+    fs::path f = data.path() / "f.txt";
+    EXPECT_EQ(file_status(f), "fehlt");
+    std::ofstream(f) << "abc";
+    EXPECT_TRUE(std::regex_match(file_status(f),
+                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}, 3 Bytes, sha256 ba7816bf8f01cfea)")))
+        << file_status(f);
+    if (::geteuid() != 0) {
+        ::chmod(f.c_str(), 0);
+        EXPECT_TRUE(std::regex_match(file_status(f), std::regex(R"(.*, 3 Bytes, sha256 )"))) << file_status(f);
+        ::chmod(f.c_str(), 0644);
+    }
+}
+
+TEST(EvaluationRows, OutputRowsNameTheFilesInBothLanguages) {
+    DataDir data;
+    std::ofstream(clean_export_csv_path()) << "x";
+    EvaluationRows de = rows_from_artifacts();
+    EvaluationRows en = rows_from_artifacts("en");
+    const std::vector<std::string> items{"HTML-Bericht Vardek",      "Alle Auswertungen",
+                                         "Bereinigte CSV",           "Bereinigte JSON",
+                                         "Problematische Stationen", "Stationscode-Bericht HTML",
+                                         "Stationscode-Bericht CSV", "Video-Webseite"};
+    ASSERT_EQ(de.size(), items.size());
+    ASSERT_EQ(en.size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(de[i].item, items[i]);
+        EXPECT_EQ(en[i].item, items[i]);
+        EXPECT_EQ(de[i].category, "Ausgabe");
+        EXPECT_EQ(en[i].category, "Output");
+        EXPECT_EQ(de[i].detail, en[i].detail);
+        if (items[i] == "Bereinigte CSV") {
+            EXPECT_NE(row_value_text(en[i]).find(" Bytes, sha256 "), std::string::npos);
+        } else {
+            EXPECT_EQ(row_value_text(de[i]), "fehlt") << items[i];
+            EXPECT_EQ(row_value_text(en[i]), "missing") << items[i];
+        }
+    }
+    EXPECT_EQ(de[0].detail, (data.path() / "vardek_hits.html").string());
+    EXPECT_EQ(de[1].detail, all_evaluations_report_path().string());
+    EXPECT_EQ(de[1].detail, (data.path() / "corvane_all_evaluations.html").string());
+    EXPECT_EQ(de[5].detail, (data.path() / "corvane_station_code_assignments.html").string());
+    EXPECT_EQ(de[7].detail, (data.path() / "videos" / "video_gallery.html").string());
+}
+
+TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
+    DataDir data;
+    DataStatus status = data_status_snapshot();
+    std::vector<std::string> labels;
+    for (const auto& [l, v] : status) labels.push_back(l);
+    EXPECT_EQ(labels, (std::vector<std::string>{
+                          "Generated at", "Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache", "Programm",
+                          "MPC Startseite", "MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank",
+                          "MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler", "Stationscache",
+                          "Schreibweisen-Overrides", "Schreibweisen-Undo", "Stationscode-Overrides",
+                          "Schreibweisen-Override-Anzahl", "Stationscode-Override-Anzahl", "Statistikcache",
+                          "Statistikcache erstellt", "Statistikcache-Fingerprint", "Statistikcache passend",
+                          "Index-Eintraege"}));
+    for (const char* light : {"Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache"})
+        EXPECT_EQ(value_of(status, light), "Rot") << light;
+    for (const char* file : {"MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank", "Stationscache", "Schreibweisen-Undo",
+                             "Statistikcache"})
+        EXPECT_EQ(value_of(status, file), "fehlt") << file;
+    for (const char* count : {"MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler",
+                              "Index-Eintraege"})
+        EXPECT_EQ(value_of(status, count), "0") << count;
+    // The loaders created the override files with their defaults.
+    EXPECT_NE(value_of(status, "Schreibweisen-Overrides"), "fehlt");
+    EXPECT_EQ(value_of(status, "Schreibweisen-Override-Anzahl"), "2");
+    EXPECT_EQ(value_of(status, "Stationscode-Override-Anzahl"), "12");
+    EXPECT_EQ(value_of(status, "Statistikcache passend"), "nein");
+    EXPECT_EQ(value_of(status, "Statistikcache erstellt"), "");
+    EXPECT_EQ(value_of(status, "Statistikcache-Fingerprint"), global_stats_fingerprint());
+    EXPECT_EQ(value_of(data_status_snapshot("en"), "Ampel MPC-Cache"), "Red");
+}
+
+TEST(DataStatus, StatisticsCacheMatchesUntilAnOverrideIsSaved) {
+    DataDir data;
+    store_small_catalogue(data);
+    store_pages({{"NumberedMPs000001.html", {line(1, "Kleinfeld", "A. Muster")}}}, {"NumberedMPs009001.html"});
+    EXPECT_EQ(value_of(data_status_snapshot(), "Ampel MPC-Cache"), "Rot");  // one listed page has no copy
+    EXPECT_EQ(value_of(data_status_snapshot(), "MPC-Seiten mit Fehler"), "1");
+    store_pages({{"NumberedMPs000001.html", {line(1, "Kleinfeld", "A. Muster")}}});
+    aggregate_cached_statistics();
+    DataStatus ready = data_status_snapshot();
+    EXPECT_EQ(value_of(ready, "Ampel MPC-Cache"), "Gruen");
+    EXPECT_EQ(value_of(ready, "Ampel Statistikcache"), "Gruen");
+    EXPECT_EQ(value_of(ready, "Ampel Stationscache"), "Gruen");
+    EXPECT_EQ(value_of(ready, "Statistikcache passend"), "ja");
+    EXPECT_EQ(value_of(ready, "Statistikcache erstellt"),
+              safe_read_json(global_stats_cache_path(), json())["created_at"].get<std::string>());
+    EXPECT_EQ(value_of(ready, "MPC-Seiten lokal lesbar"), "1");
+    EXPECT_EQ(value_of(ready, "Index-Eintraege"), "2");  // pages stay in the index when no longer listed
+
+    NameVariantOverrides o = *load_name_variant_overrides();
+    o["Discoverer"]["A. Muster"] = "Anna Muster";
+    save_name_variant_overrides(o);
+    EXPECT_EQ(value_of(data_status_snapshot(), "Statistikcache passend"), "nein");
+    EXPECT_EQ(value_of(data_status_snapshot(), "Schreibweisen-Override-Anzahl"), "3");
+}
+
+TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
+    DataDir data;
+    store_small_catalogue(data);
+    ProgressLog log;
+    EvaluationRows rows = build_all_evaluation_rows(log.callback());
+    ASSERT_GE(log.reports.size(), 4u);
+    EXPECT_EQ(log.reports.front().done, 0);
+    EXPECT_EQ(log.reports.front().message, "Alles erstellen: Start");
+    EXPECT_EQ(log.reports.back().done, 100);
+    EXPECT_EQ(log.reports.back().message, "Alles erstellen: fertig");
+    long long previous = 0;
+    bool saw_variants = false, saw_candidates = false, saw_statistics = false;
+    for (const auto& r : log.reports) {
+        EXPECT_EQ(r.stage, "all-non-video");
+        EXPECT_EQ(r.total, 100);
+        EXPECT_GE(r.done, previous) << r.message;
+        EXPECT_LE(r.done, 100);
+        previous = r.done;
+        saw_statistics |= r.message == "Gesamtstatistik: Gesamtstatistik: fertig" && r.done == 45;
+        saw_variants |= r.message == "Schreibvarianten: Alles erstellen: Schreibvarianten 2/2" && r.done == 70;
+        saw_candidates |= r.message == "Stationscode-Kandidaten: Alles erstellen: Stationscode-Kandidaten 1/2" &&
+                          r.done == 85;
+    }
+    EXPECT_TRUE(saw_statistics);
+    EXPECT_TRUE(saw_variants);
+    EXPECT_TRUE(saw_candidates);
+
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.back().item, "Video-Glaettung");
+    EXPECT_EQ(rows[rows.size() - 3].item, "Statistikcache");
+    EXPECT_EQ(row_value_text(rows.back()), "");
+    EXPECT_EQ(rows[0].category, "Benannt/Unbenannt");
+    bool variant_row = false;
+    for (const auto& r : rows) variant_row |= text_of(r) == "Stationsname | mount lemmon | 3 | Mount Lemmon: 2, Mt. Lemmon: 1";
+    EXPECT_TRUE(variant_row);
+
+    // A second run takes the statistics from the cache in one report.
+    ProgressLog again;
+    build_all_evaluation_rows(again.callback());
+    EXPECT_EQ(again.reports[1].message, "Gesamtstatistik: Gesamtstatistik aus Cache geladen.");
+    EXPECT_EQ(again.reports[1].done, 45);
+}
+
+TEST(AllEvaluations, PageHoldsTheSectionsAndItsTablesSortInTheBrowser) {
+    DataDir data;
+    store_small_catalogue(data);
+    ProgressLog log;
+    fs::path written = generate_all_non_video_report(log.callback());
+    EXPECT_EQ(written, data.path() / "corvane_all_evaluations.html");
+    EXPECT_TRUE(log.has_stage("global-stat"));
+    EXPECT_EQ(log.of_stage("station-variants").back().message, "Alles erstellen: Schreibvarianten 2/2");
+    EXPECT_EQ(log.of_stage("discoverer-codes").back().message, "Alles erstellen: Stationscode-Kandidaten 2/2");
+    const std::string page = slurp(written);
+    for (const char* part : {"<html lang=\"de\">", "<title>Corvane Suche - Alle Auswertungen</title>",
+                             "href=\"assets/favicon.ico\"", "<h2>Moegliche Mehrfachschreibungen</h2>",
+                             "<h2>Stationscode-Kandidaten</h2>", "<th>Code aus Entdecker</th>",
+                             "<td>Stationsname</td><td>mount lemmon</td><td>Mount Lemmon: 2, Mt. Lemmon: 1</td><td>3</td>"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+
+    GlobalStatistics stats;
+    stats["Stationsname"] = Statistic{{{"Beta", 10}, {"alpha", 2.5}, {"Gamma", 100}, {"delta", 2}, {"<b>&", 1}}, false};
+    stats["Entdeckungsjahr"] = Statistic{{{"1999", 3}, {"2000", 3}}, true};
+    fs::path file = data.path() / "page.html";
+    std::ofstream(file) << all_evaluations_html(stats, {}, {});
+    const std::string html = slurp(file);
+    EXPECT_NE(html.find("<td>&lt;b&gt;&amp;</td><td>1</td>"), std::string::npos);
+    EXPECT_NE(html.find("<td>Gamma</td><td>100</td>"), std::string::npos);
+
+    if (testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    const std::string script = R"(
+(function () {
+  function order(t) {
+    return Array.prototype.map.call(t.tBodies[0].rows, function (r) { return r.cells[0].textContent; }).join('|');
+  }
+  var tables = document.querySelectorAll('table');
+  var t = tables[2];  // Stationsname
+  var th = t.querySelectorAll('thead th');
+  var out = [order(t)];
+  th[1].click(); out.push(order(t));
+  th[1].click(); out.push(order(t));
+  th[0].click(); out.push(order(t));
+  out.push(th[1].getAttribute('data-dir') || 'none');
+  var pre = document.createElement('pre');
+  pre.id = 'result';
+  pre.textContent = out.join('\n');
+  document.body.appendChild(pre);
+})();
+)";
+    testsupport::BrowserResult result = testsupport::dump_dom_with_script(file, script);
+    ASSERT_TRUE(result.ok) << result.error;
+    size_t start = result.dom.find("<pre id=\"result\">");
+    ASSERT_NE(start, std::string::npos) << result.dom;
+    start += std::string("<pre id=\"result\">").size();
+    const std::string got = result.dom.substr(start, result.dom.find("</pre>", start) - start);
+    EXPECT_EQ(got,
+              "Gamma|Beta|alpha|delta|&lt;b&gt;&amp;\n"   // as written: the counter order
+              "&lt;b&gt;&amp;|delta|alpha|Beta|Gamma\n"   // numbers ascending, 2.5 between 2 and 10
+              "Gamma|Beta|alpha|delta|&lt;b&gt;&amp;\n"   // then descending
+              "&lt;b&gt;&amp;|alpha|Beta|delta|Gamma\n"   // text by the locale order
+              "none");                                     // the other header lost its direction
+}
