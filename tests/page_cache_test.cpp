@@ -619,3 +619,22 @@ TEST_F(PageCacheTest, LockHeldByAnotherProcess) {
     for (int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) ::close(fd);
     EXPECT_EQ(refresh().downloaded, static_cast<long long>(all_urls().size()));
 }
+
+TEST_F(PageCacheTest, FailingProgressCallbackStopsTheWorkersAndKeepsWhatWasStored) {
+    int reports = 0;
+    auto stop_at_second_page = [&](const std::string& stage, long long done, long long, const std::string&) {
+        if (stage == "download" && done == 2) throw Error("abgebrochen");
+        ++reports;
+    };
+    try {
+        refresh(false, true, stop_at_second_page);
+        FAIL() << "expected the callback's error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "abgebrochen");
+    }
+    // The start page and the first two list pages were stored and indexed.
+    PageIndex index = load_index();
+    EXPECT_EQ(index.size(), 3u);
+    for (const auto& [u, e] : index) EXPECT_TRUE(has_cached_page(u, index)) << u;
+    EXPECT_EQ(refresh().downloaded, static_cast<long long>(all_urls().size()) - 3);
+}
