@@ -28,7 +28,8 @@ json marker_for(const GeneratorOptions& g) {
                 {"objects", g.objects},
                 {"seed", g.seed},
                 {"lines_per_page", g.lines_per_page},
-                {"real_station_list", g.real_station_list}};
+                {"real_station_list", g.real_station_list},
+                {"station_pages", g.station_pages}};
 }
 
 // Generates unless the tree already holds this very catalogue: a second demo run starts
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
             g.seed = seed;
             g.lines_per_page = lines_per_page;
             g.real_station_list = !generated_stations;
+            // A complete static tree, servable by any web server.
+            g.station_pages = true;
             ensure_generated(g, root);
         }
         SiteOptions options;

@@ -264,10 +264,18 @@ std::string initials(Rng& rng) {
 // ---------------------------------------------------------------------------------------
 // The station list: official names, from which the site texts of the lines are made.
 
-struct Station {
-    std::string code;
-    std::string name;  // decoded
-};
+using Station = StationRow;
+
+std::string strip_tags(std::string_view s) {
+    std::string out;
+    bool in_tag = false;
+    for (char c : s) {
+        if (c == '<') in_tag = true;
+        else if (c == '>') in_tag = false;
+        else if (!in_tag) out.push_back(c);
+    }
+    return out;
+}
 
 std::vector<Station> read_station_list(const fs::path& file) {
     std::string html = read_file(file);
@@ -287,7 +295,7 @@ std::vector<Station> read_station_list(const fs::path& file) {
             c = e;
         }
         if (cells.size() < 2) continue;
-        std::string name = normalize_spaces(decode_entities(cells.back()));
+        std::string name = normalize_spaces(decode_entities(strip_tags(cells.back())));
         if (cells.front().size() != 3 || name.empty()) continue;
         out.push_back({std::string(cells.front()), name});
     }
@@ -667,8 +675,9 @@ std::string person_text(const Source& p, bool initials_style) {
 void make_object(const Catalogue& cat, std::uint64_t seed, long long number, Line& out) {
     Rng rng(object_seed(seed, number));
     const int year = discovery_year(number, rng);
-    const int month = rng.range(1, 12);
-    const int day = rng.range(1, days_in_month(year, month));
+    int month = rng.range(1, 12);
+    int day = rng.range(1, days_in_month(year, month));
+    if (number == 1) month = day = 1;  // the first discovery, on the first night of 1801
     char date[48];
     std::snprintf(date, sizeof date, "%04d %02d %02d", year, month, day);
     out.date = date;
@@ -739,7 +748,7 @@ void append_page_head(std::string& out, long long first, long long last) {
     out += "</head>\n<body>\n<noscript>(0) Without scripts 2000 01 01  Nowhere  Nobody</noscript>\n<h1>";
     out += title;
     out += "</h1>\n<p><a href=\"NumberedMPs.html\">Index of the list pages</a></p>\n<pre>\n";
-    out += "                    Numbered Minor Planets, list page of the sample catalogue\n\n";
+    out += "                    Numbered Minor Planets &amp; Their Discoverers &lt;sample catalogue&gt;\n\n";
     char stats[128];
     std::snprintf(stats, sizeof stats, "%lld objects on this page, numbered %lld to %lld.\n\n", last - first + 1, first, last);
     out += stats;
@@ -769,7 +778,7 @@ std::string start_page(const std::vector<long long>& starts, long long lines_per
            "<a href=\"http://mirror.example.org/iau/lists/NumberedMPs999001.html\">Old mirror</a> | "
            "<a href=\"//other.example/iau/lists/NumberedMPs001001.html\">Mirror (same scheme)</a> | "
            "<a href=\"ftp://ftp.example.org/pub/NumberedMPs.html\">FTP</a> | "
-           "<a href=\"javascript:void(0)\">Print</a> | <a href=\"#top\">Top</a></p>\n<ul>\n";
+           "<a href=\"javascript:window.print()\">Print</a> | <a href=\"#top\">Top</a></p>\n<ul>\n";
     for (size_t i = 0; i < starts.size(); ++i) {
         const long long first = starts[i];
         const long long last = std::min(objects, first + lines_per_page - 1);
@@ -877,6 +886,13 @@ std::string format_list_line(long long number, const std::string& name, const st
     return line;
 }
 
+std::vector<StationRow> read_station_rows(const std::filesystem::path& list_page) { return read_station_list(list_page); }
+
+std::string station_code_page(const std::string& code, const std::string& name) {
+    return small_page("Observatory code " + code,
+                      "<p>" + html_escape(name) + "</p>\n<p><a href=\"/stations/\">List of observatory codes</a></p>");
+}
+
 std::filesystem::path real_station_list_path() {
     return std::filesystem::path(CORVANE_STATION_DATA_DIR) / "stations" / "index.html";
 }
@@ -902,10 +918,8 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
         write_text(station_dir / "index.html", station_list_page(stations, options.seed));
     }
     if (stations.empty()) throw Error("generate_catalogue_site: the station list has no stations");
-    for (const auto& s : stations) {
-        write_text(station_dir / (s.code + ".html"),
-                   small_page("Observatory code " + s.code,
-                              "<p>" + html_escape(s.name) + "</p>\n<p><a href=\"/stations/\">List of observatory codes</a></p>"));
+    if (options.station_pages) {
+        for (const auto& s : stations) write_text(station_dir / (s.code + ".html"), station_code_page(s.code, s.name));
     }
 
     const Catalogue cat = build_catalogue(options.seed, stations);

@@ -21,11 +21,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <thread>
 
 #include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
+#include "support/catalogue_generator.h"
 
 namespace fs = std::filesystem;
 
@@ -267,7 +269,14 @@ struct SiteState {
     std::map<std::pair<std::string, std::string>, long> counts;
     std::map<std::string, std::shared_ptr<const FileEntry>> files;
 
+    // The station list by code, read from stations/index.html (for code pages that are
+    // not on disk).
+    std::map<std::string, std::string> station_names;
+    fs::file_time_type station_list_mtime{};
+    std::uintmax_t station_list_size = 0;
+
     std::optional<fs::path> resolve(const std::string& path) const;
+    std::shared_ptr<const FileEntry> code_page(const std::string& path);
     std::shared_ptr<const FileEntry> load(const std::string& key, const fs::path& file);
     void handle(const httplib::Request& req, httplib::Response& res);
     bool wait_for_request(int fd) const;
@@ -360,6 +369,43 @@ std::shared_ptr<const FileEntry> SiteState::load(const std::string& key, const f
     return entry;
 }
 
+std::shared_ptr<const FileEntry> SiteState::code_page(const std::string& path) {
+    static const std::regex code_re(R"(^/stations/([0-9A-Za-z]{3})\.html$)");
+    std::smatch m;
+    if (!std::regex_match(path, m, code_re)) return nullptr;
+    const fs::path list = root / "stations" / "index.html";
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(list, ec);
+    if (ec) return nullptr;
+    const auto size = fs::file_size(list, ec);
+    if (ec) return nullptr;
+    std::string name;
+    {
+        std::lock_guard lock(mutex);
+        if (mtime != station_list_mtime || size != station_list_size) {
+            std::map<std::string, std::string> names;
+            try {
+                for (auto& row : read_station_rows(list)) names[row.code] = row.name;
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+            station_names = std::move(names);
+            station_list_mtime = mtime;
+            station_list_size = size;
+        }
+        auto it = station_names.find(m[1].str());
+        if (it == station_names.end()) return nullptr;
+        name = it->second;
+    }
+    auto entry = std::make_shared<FileEntry>();
+    entry->content = station_code_page(m[1].str(), name);
+    entry->mtime = mtime;
+    entry->size = entry->content.size();
+    entry->etag = "\"" + sha256_hex(entry->content).substr(0, 32) + "\"";
+    entry->last_modified = http_date(to_time_t(mtime));
+    return entry;
+}
+
 void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     // httplib adds this to HEAD answers only; GET must carry the same headers.
@@ -418,7 +464,7 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const auto file = resolve(path);
-    std::shared_ptr<const FileEntry> entry = file ? load(path, *file) : nullptr;
+    std::shared_ptr<const FileEntry> entry = file ? load(path, *file) : code_page(path);
     if (!entry) {
         res.status = 404;
         set_body(res, std::make_shared<const std::string>(status_page(404, "Not Found")), HTML_TYPE);
@@ -437,7 +483,7 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         res.status = 304;
         return;
     }
-    const std::string ext = file->extension().string();
+    const std::string ext = file ? file->extension().string() : std::string(".html");
     const char* type = ext == ".html" || ext == ".htm" ? HTML_TYPE
                        : ext == ".txt"                 ? "text/plain; charset=utf-8"
                        : ext == ".json"                ? "application/json"
@@ -485,6 +531,12 @@ void SampleSite::start(int port) {
     server->set_keep_alive_max_count(KEEP_ALIVE_MAX_REQUESTS);
     server->set_keep_alive_timeout(KEEP_ALIVE_SECONDS);
     server->set_tcp_nodelay(true);
+    // httplib's default adds SO_REUSEPORT, which lets a second site share a busy port
+    // silently; a busy port must be an error.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int bound = -1;
     if (port == 0) bound = server->bind_to_any_port("127.0.0.1");
     else if (server->bind_to_port("127.0.0.1", port)) bound = port;
