@@ -25,7 +25,10 @@ public:
     SampleSite(const SampleSite&) = delete;
     SampleSite& operator=(const SampleSite&) = delete;
 
-    // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a background thread.
+    // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a background thread; throws
+    // when the port is taken. Every file of the tree is served with GET and HEAD, "/x/"
+    // as "/x/index.html"; a code page "/stations/<code>.html" missing on disk is made from
+    // the station list. Ignores SIGPIPE process-wide (a client may leave mid-answer).
     void start(int port = 0);
     void stop();
     int port() const;
