@@ -72,38 +72,90 @@ inline __m128i at_most(__m128i v, char limit) {
 }
 inline __m128i equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
+// Bytes libxml2 would mishandle: NUL ends its input early, invalid UTF-8 makes it switch
+// encodings mid-page, and it drops the control characters VT, FF and U+001C..U+001E,
+// which are line boundaries here. U+FDD0..U+FDD6 (non-characters) are the markers below.
+inline bool is_marker_code_point(char32_t cp) { return cp >= 0xFDD0 && cp <= 0xFDD6; }
+inline bool is_boundary_control(unsigned char c) { return c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E); }
+
 bool needs_cleaning(std::string_view html) {
-    // NUL ends libxml2's input early; invalid UTF-8 makes it switch encodings mid-page.
     const char* p = html.data();
     const size_t n = html.size();
     size_t i = 0;
     while (i < n) {
         if (i + 16 <= n) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (block_mask(_mm_or_si128(v, equal(v, 0))) == 0) {  // ASCII, no NUL
+            // plain ASCII with no NUL, VT, FF or U+001C..U+001E
+            __m128i special = _mm_or_si128(_mm_or_si128(equal(v, 0), equal(v, 0x0B)),
+                                           _mm_or_si128(equal(v, 0x0C), _mm_and_si128(at_most(v, 0x1E), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)))));
+            if (block_mask(_mm_or_si128(v, special)) == 0) {
                 i += 16;
                 continue;
             }
         }
         unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == 0) return true;
+        if (c == 0 || is_boundary_control(c)) return true;
         if (c < 0x80) { ++i; continue; }
         size_t before = i;
         char32_t cp = next_code_point(html, i);
-        if (cp == 0xFFFD && i == before + 1) return true;
+        if ((cp == 0xFFFD && i == before + 1) || is_marker_code_point(cp)) return true;
     }
     return false;
 }
 
-std::string cleaned_html(std::string_view html) {
-    std::string s = sanitize_utf8(html);
+// U+FDD2.. stand for the boundary controls while libxml2 reads the page.
+constexpr std::string_view CONTROL_MARK_PREFIX = "\xEF\xB7";  // U+FDC0..U+FDFF
+inline char control_mark_byte(unsigned char c) {
+    switch (c) {
+        case 0x0B: return '\x92';
+        case 0x0C: return '\x93';
+        case 0x1C: return '\x94';
+        case 0x1D: return '\x95';
+        default: return '\x96';
+    }
+}
+
+std::string cleaned_html(std::string_view html, bool& has_controls) {
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        if (c == '\0') out += "\xEF\xBF\xBD";
-        else out.push_back(c);
+    out.reserve(html.size() + 16);
+    has_controls = false;
+    size_t i = 0;
+    while (i < html.size()) {
+        unsigned char c = static_cast<unsigned char>(html[i]);
+        if (c == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else if (is_boundary_control(c)) {
+            out += CONTROL_MARK_PREFIX;
+            out.push_back(control_mark_byte(c));
+            has_controls = true;
+            ++i;
+        } else if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        } else {
+            size_t before = i;
+            char32_t cp = next_code_point(html, i);
+            if ((cp == 0xFFFD && i == before + 1) || is_marker_code_point(cp)) out += "\xEF\xBF\xBD";
+            else out.append(html.substr(before, i - before));
+        }
     }
     return out;
+}
+
+void restore_controls(std::string& text) {
+    size_t w = 0;
+    for (size_t r = 0; r < text.size();) {
+        if (r + 2 < text.size() && text[r] == '\xEF' && text[r + 1] == '\xB7' && text[r + 2] >= '\x92' &&
+            text[r + 2] <= '\x96') {
+            static constexpr char CONTROLS[] = {0x0B, 0x0C, 0x1C, 0x1D, 0x1E};
+            text[w++] = CONTROLS[static_cast<unsigned char>(text[r + 2]) - 0x92];
+            r += 3;
+        } else {
+            text[w++] = text[r++];
+        }
+    }
+    text.resize(w);
 }
 
 void libxml_text(std::string_view html, std::string& out) {
@@ -137,7 +189,8 @@ void libxml_text(std::string_view html, std::string& out) {
 // style with a plain end tag); from the first other construct on, libxml2 reads the
 // rest as it is. A run holds no '<', '&', control characters or U+F000..U+FFFF, and
 // starts with a non-blank, so libxml2 treats it exactly like its placeholder: as text
-// (put back), or dropped with a script, style or noscript element.
+// (put back), or dropped with a script, style or noscript element. The page holds no
+// marker characters of its own (cleaning replaces them).
 struct Run {
     size_t begin, end;
 };
@@ -188,7 +241,9 @@ size_t collect_runs(std::string_view s, size_t i, std::vector<Run>& runs) {
         while (b < e && is_html_blank(s[b])) ++b;
         if (e - b >= MIN_RUN) runs.push_back({b, e});
         if (e >= s.size() || s[e] == '<') return e;
+        // A run may start only after the next blank: a reference after '&' is one word.
         i = e + 1;
+        while (i < s.size() && s[i] != '<' && !is_html_blank(s[i])) ++i;
     }
 }
 
@@ -266,6 +321,8 @@ std::vector<Run> find_plain_runs(std::string_view s) {
             i = e;
             if (name == "script" || name == "style") {
                 if (s.compare(e - 2, 2, "/>") == 0) break;  // empty script: rare, left to libxml2
+                // libxml2 reads a '<' right after the start tag as markup, not raw text
+                if (i < s.size() && s[i] == '<') break;
                 // raw text up to the first "</name", which must close the element plainly
                 size_t k = i;
                 size_t close = std::string_view::npos;
@@ -290,16 +347,17 @@ void extract_text(std::string_view html, std::string& out, bool placeholders) {
     out.clear();
     if (html.empty()) return;
     std::string cleaned;
+    bool has_controls = false;
     if (needs_cleaning(html)) {
-        cleaned = cleaned_html(html);
+        cleaned = cleaned_html(html, has_controls);
         html = cleaned;
     }
     std::vector<Run> runs;
-    if (placeholders && html.size() >= MIN_RUN && html.find(MARK_OPEN) == std::string_view::npos)
-        runs = find_plain_runs(html);
+    if (placeholders && html.size() >= MIN_RUN) runs = find_plain_runs(html);
     if (runs.empty()) {
         out.reserve(html.size());
         libxml_text(html, out);
+        if (has_controls) restore_controls(out);
         return;
     }
     std::string doc;
@@ -339,6 +397,7 @@ void extract_text(std::string_view html, std::string& out, bool placeholders) {
             i = d;
         }
     }
+    if (has_controls) restore_controls(out);
 }
 
 inline bool is_line_boundary_at(std::string_view s, size_t i, size_t& len) {
