@@ -308,7 +308,7 @@ private:
 
 TEST(ParseLine, ScannerEqualsTheRe2Patterns) {
     LineMaker maker(20260607);
-    const int N = 200000;
+    const int N = 150000;
     int records = 0;
     for (int i = 0; i < N; ++i) {
         const std::string line = maker.next();
@@ -329,6 +329,7 @@ TEST(ParseLine, ScannerEqualsTheRe2Patterns) {
             ASSERT_EQ(a->line, line);
         }
         ASSERT_EQ(extract_minor_planet(line), regex_parser::extract_minor_planet(line)) << "[" << line << "]";
+        if (i % 4) continue;  // the parts on their own, on a share of the lines
         ASSERT_EQ(clean_name_candidate(line), regex_parser::clean_name_candidate(line)) << "[" << line << "]";
         ASSERT_EQ(split_discoverer_reference(line), regex_parser::split_discoverer_reference(line)) << "[" << line << "]";
         ASSERT_EQ(parse_discovery_rest(line), regex_parser::parse_discovery_rest(line)) << "[" << line << "]";

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,52 +48,54 @@ const Patterns& patterns() {
 }
 
 // Python's str methods, on code points.
-std::u32string decode(std::string_view s) {
-    std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) out.push_back(next_code_point(s, i));
-    return out;
-}
+struct CodePoint {
+    char32_t cp;
+    size_t begin, end;
+};
 
-std::string encode(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) append_utf8(out, c);
+std::vector<CodePoint> code_points(std::string_view s) {
+    std::vector<CodePoint> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t b = i;
+        char32_t cp = next_code_point(s, i);
+        out.push_back({cp, b, i});
+    }
     return out;
 }
 
 std::string py_strip(std::string_view s) {
-    std::u32string u = decode(s);
+    std::vector<CodePoint> u = code_points(s);
     size_t b = 0, e = u.size();
-    while (b < e && is_unicode_space(u[b])) ++b;
-    while (e > b && is_unicode_space(u[e - 1])) --e;
-    return encode(u.substr(b, e - b));
+    while (b < e && is_unicode_space(u[b].cp)) ++b;
+    while (e > b && is_unicode_space(u[e - 1].cp)) --e;
+    if (b == e) return {};
+    return std::string(s.substr(u[b].begin, u[e - 1].end - u[b].begin));
 }
 
 // " ".join(s.split())
 std::string py_collapse(std::string_view s) {
-    std::u32string u = decode(s), out;
-    std::vector<std::u32string> words;
-    std::u32string cur;
-    for (char32_t c : u) {
-        if (is_unicode_space(c)) {
-            if (!cur.empty()) words.push_back(cur), cur.clear();
-        } else {
-            cur.push_back(c);
+    std::string out;
+    bool in_word = false;
+    for (const CodePoint& c : code_points(s)) {
+        if (is_unicode_space(c.cp)) {
+            in_word = false;
+            continue;
         }
+        if (!in_word && !out.empty()) out.push_back(' ');
+        in_word = true;
+        out.append(s.substr(c.begin, c.end - c.begin));
     }
-    if (!cur.empty()) words.push_back(cur);
-    for (size_t k = 0; k < words.size(); ++k) {
-        if (k) out.push_back(U' ');
-        out += words[k];
-    }
-    return encode(out);
+    return out;
 }
 
 // s[from:to] by code points
 std::string py_slice(std::string_view s, size_t from, size_t to) {
-    std::u32string u = decode(s);
+    std::vector<CodePoint> u = code_points(s);
     if (from >= u.size()) return {};
-    return encode(u.substr(from, to - from));
+    size_t last = std::min(to, u.size());
+    if (last <= from) return {};
+    return std::string(s.substr(u[from].begin, u[last - 1].end - u[from].begin));
 }
 
 // re.split(WIDE_GAP, s, maxsplit=1)
