@@ -1,6 +1,7 @@
 #include "corvane_core/stations.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <utf8proc.h>
 
@@ -288,6 +289,8 @@ bool starts_with_station_name(std::string_view s) {
 StationMaps parse_station_table(std::string_view html) {
     StationMaps maps;
     if (html.empty()) return maps;
+    static std::once_flag libxml_ready;
+    std::call_once(libxml_ready, [] { xmlInitParser(); });
     std::string cleaned;
     if (std::memchr(html.data(), 0, html.size()) || !is_valid_utf8(html)) {
         cleaned = sanitize_utf8(html);
