@@ -1,12 +1,31 @@
 #include "corvane_gui/curation/curation_db.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "corvane_core/common.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 
 namespace corvane::curation_detail {
+
+namespace {
+
+// The grouped passes share the machine with the window and other workers.
+constexpr size_t MAX_SCAN_THREADS = 8;
+
+// SQLite keeps process-wide memory statistics behind one global mutex taken on every
+// allocation, which serialises readers on parallel connections. Nothing in the program
+// reads those statistics; switching them off has to happen before SQLite initialises,
+// hence at program start.
+struct DisableSqliteMemoryStatistics {
+    DisableSqliteMemoryStatistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+} disable_sqlite_memory_statistics;
+
+}  // namespace
 
 SearchDbConnection::SearchDbConnection(bool ensure_indexes) : path_(paths().search_db_path.string()) {
     if (!ensure_indexes) {
@@ -38,6 +57,10 @@ void SearchDbConnection::open(int flags) {
         throw Error("Suchdatenbank nicht lesbar: " + path_ + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 10000);
+    // Read through a memory map: the grouped passes read much of a large file, and
+    // copying every page out of the file cache costs more than the scan itself. The
+    // database is replaced by a rename, never truncated, so the mapping stays valid.
+    if (flags & SQLITE_OPEN_READONLY) sqlite3_exec(db_, "PRAGMA mmap_size=4294967296", nullptr, nullptr, nullptr);
 }
 
 void SearchDbConnection::fail(const std::string& what) const {
@@ -56,6 +79,54 @@ bool SearchDbConnection::step(sqlite3_stmt* stmt) {
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     fail("Abfrage der Suchdatenbank fehlgeschlagen");
+}
+
+const std::vector<std::pair<std::string, std::string>>& text_ranges() {
+    static const std::vector<std::pair<std::string, std::string>> ranges = [] {
+        std::vector<std::string> bounds = {""};
+        for (int c = '!'; c <= 0x7f; ++c) {
+            bounds.emplace_back(1, static_cast<char>(c));
+            // names mostly begin with a capital: split those by their second byte too
+            if (c >= 'A' && c <= 'Z')
+                for (char second : {'a', 'f', 'l', 'r'}) bounds.push_back(std::string(1, static_cast<char>(c)) + second);
+        }
+        bounds.emplace_back(1, static_cast<char>(0x80));
+        std::vector<std::pair<std::string, std::string>> out;
+        for (size_t i = 0; i < bounds.size(); ++i)
+            out.emplace_back(bounds[i], i + 1 < bounds.size() ? bounds[i + 1] : std::string(1, static_cast<char>(0xff)));
+        return out;
+    }();
+    return ranges;
+}
+
+void parallel_units(size_t units, const std::function<void(size_t, SearchDbConnection&)>& work) {
+    const size_t threads = std::min<size_t>({MAX_SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency()), units});
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    auto worker = [&] {
+        try {
+            SearchDbConnection db(false);
+            // one read transaction for all units of this thread instead of one per statement
+            sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr);
+            for (size_t u = next++; u < units && !failed; u = next++) work(u, db);
+            sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
+        } catch (...) {
+            std::lock_guard lock(error_mutex);
+            if (!error) error = std::current_exception();
+            failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+    sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
 }  // namespace corvane::curation_detail

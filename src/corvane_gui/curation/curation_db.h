@@ -3,8 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvane::curation_detail {
 
@@ -37,6 +40,17 @@ struct StatementGuard {
     StatementGuard& operator=(const StatementGuard&) = delete;
     sqlite3_stmt* stmt;
 };
+
+// Ranges [low, high) of byte strings that together cover every text value, ascending,
+// fine enough that the grouped passes can share them among a few threads.
+const std::vector<std::pair<std::string, std::string>>& text_ranges();
+
+// Runs work(unit, connection) for unit = 0 .. units-1 on a few threads, each with its own
+// read-only connection. The first error is rethrown once all threads have stopped.
+void parallel_units(size_t units, const std::function<void(size_t, SearchDbConnection&)>& work);
+
+// Binds text without copying; the caller keeps it alive while the statement runs.
+void bind_text(sqlite3_stmt* stmt, int index, std::string_view text);
 
 inline std::string_view column_view(sqlite3_stmt* stmt, int col) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));

@@ -212,6 +212,7 @@ std::shared_ptr<const CanonicalNameMaps> canonical_maps(DerivedCaches& caches); 
 // Lookups against one generation's overrides.
 std::string override_target(const OverrideState& state, std::string_view field, const std::string& normalized_value);
 std::string code_override(const OverrideState& state, std::string_view text);
+std::string code_override_for_key(const OverrideState& state, const std::string& variant_key);
 
 // canonical_value against one generation.
 std::string canonical_value_in(DerivedCaches& caches, std::string_view field, std::string_view value);

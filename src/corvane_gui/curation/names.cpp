@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <future>
 #include <string>
 #include <unordered_map>
 
@@ -142,72 +141,74 @@ CanonicalNameMaps::Map choose_canonical(std::unordered_map<std::string, Spelling
     return out;
 }
 
-CanonicalNameMaps::Map station_name_map(SearchDbConnection& db) {
-    // The condition matches the partial index over object rows.
-    sqlite3_stmt* stmt = db.prepare(
-        "SELECT station_name, COUNT(*) FROM records "
-        "WHERE discovery_date != '' AND station_name != '' GROUP BY station_name");
-    StatementGuard guard(stmt);
-    std::unordered_map<std::string, SpellingWeight> spellings;
-    while (db.step(stmt)) {
-        std::string spelling = trim(column_view(stmt, 0));
-        if (spelling.empty()) continue;
-        const double n = static_cast<double>(sqlite3_column_int64(stmt, 1));
-        auto it = spellings.find(spelling);
-        if (it == spellings.end()) {
-            std::string key = station_variant_key(spelling);
-            if (key.empty()) continue;
-            it = spellings.emplace(std::move(spelling), SpellingWeight{std::move(key), 0}).first;
-        }
-        it->second.weight += n;
-    }
-    return choose_canonical(spellings);
-}
+// One spelling's share of one database group.
+struct Contribution {
+    std::string spelling;
+    std::string key;
+    double weight;
+};
 
-CanonicalNameMaps::Map discoverer_map(SearchDbConnection& db) {
+// Grouped counts of one field over one range of its values; splitting and variant keys
+// are worked out on the worker thread as well.
+std::vector<Contribution> count_range(SearchDbConnection& db, bool discoverers, const std::string& low,
+                                      const std::string& high) {
+    // The conditions match the partial indexes over object rows.
     sqlite3_stmt* stmt = db.prepare(
-        "SELECT discoverer, COUNT(*) FROM records "
-        "WHERE discovery_date != '' AND discoverer != '' GROUP BY discoverer");
+        discoverers ? "SELECT discoverer, COUNT(*) FROM records WHERE discovery_date != '' AND discoverer != '' "
+                      "AND discoverer >= ?1 AND discoverer < ?2 GROUP BY discoverer"
+                    : "SELECT station_name, COUNT(*) FROM records WHERE discovery_date != '' AND station_name != '' "
+                      "AND station_name >= ?1 AND station_name < ?2 GROUP BY station_name");
     StatementGuard guard(stmt);
-    std::unordered_map<std::string, SpellingWeight> spellings;
+    bind_text(stmt, 1, low);
+    bind_text(stmt, 2, high);
+    std::vector<Contribution> out;
     while (db.step(stmt)) {
-        const std::string_view field = column_view(stmt, 0);
+        const std::string_view value = column_view(stmt, 0);
         const double n = static_cast<double>(sqlite3_column_int64(stmt, 1));
-        NameList names = split_discoverers_shared(field);
+        if (!discoverers) {
+            std::string spelling = trim(value);
+            std::string key = station_variant_key(spelling);
+            if (!key.empty()) out.push_back({std::move(spelling), std::move(key), n});
+            continue;
+        }
+        NameList names = split_discoverers_shared(value);
         if (names->empty()) continue;
         const double share = n / static_cast<double>(names->size());
         for (const std::string& name : *names) {
-            auto it = spellings.find(name);
-            if (it == spellings.end()) {
-                std::string key = station_variant_key(name);
-                if (key.empty()) continue;
-                it = spellings.emplace(name, SpellingWeight{std::move(key), 0}).first;
-            }
-            it->second.weight += share;
+            std::string key = station_variant_key(name);
+            if (!key.empty()) out.push_back({name, std::move(key), share});
         }
     }
-    return choose_canonical(spellings);
+    return out;
 }
 
 std::shared_ptr<const CanonicalNameMaps> build_canonical_maps() {
     ensure_search_database();
-    auto maps = std::make_shared<CanonicalNameMaps>();
-    {
-        SearchDbConnection first(true);  // creates missing analysis indexes when it may
-        // The two grouped passes are independent: run the discoverer pass beside the
-        // station pass on a connection of its own.
-        auto discoverers = std::async(std::launch::async, [] {
-            SearchDbConnection db(false);
-            return discoverer_map(db);
-        });
-        try {
-            maps->station_name = station_name_map(first);
-        } catch (...) {
-            discoverers.wait();
-            throw;
+    { SearchDbConnection indexes(true); }  // creates missing analysis indexes when it may
+    const auto& ranges = text_ranges();
+    const size_t per_field = ranges.size();
+    std::vector<std::vector<Contribution>> parts(2 * per_field);
+    parallel_units(parts.size(), [&](size_t unit, SearchDbConnection& db) {
+        const auto& [low, high] = ranges[unit % per_field];
+        parts[unit] = count_range(db, unit >= per_field, low, high);
+    });
+    // Merged in value order, so the sums come out as one ordered pass would add them.
+    auto merge = [&](size_t first) {
+        std::unordered_map<std::string, SpellingWeight> spellings;
+        for (size_t u = first; u < first + per_field; ++u) {
+            for (auto& c : parts[u]) {
+                auto it = spellings.find(c.spelling);
+                if (it == spellings.end())
+                    it = spellings.emplace(std::move(c.spelling), SpellingWeight{std::move(c.key), 0}).first;
+                it->second.weight += c.weight;
+            }
+            std::vector<Contribution>().swap(parts[u]);
         }
-        maps->discoverer = discoverers.get();
-    }
+        return choose_canonical(spellings);
+    };
+    auto maps = std::make_shared<CanonicalNameMaps>();
+    maps->station_name = merge(0);
+    maps->discoverer = merge(per_field);
     return maps;
 }
 

@@ -337,12 +337,15 @@ std::string override_target(const OverrideState& state, std::string_view field, 
     return {};
 }
 
+std::string code_override_for_key(const OverrideState& state, const std::string& variant_key) {
+    if (variant_key.empty()) return {};
+    if (auto it = state.code_keys->find(variant_key); it != state.code_keys->end()) return it->second;
+    return {};
+}
+
 std::string code_override(const OverrideState& state, std::string_view text) {
     if (state.code_keys->empty()) return {};
-    std::string key = station_variant_key(text);
-    if (key.empty()) return {};
-    if (auto it = state.code_keys->find(key); it != state.code_keys->end()) return it->second;
-    return {};
+    return code_override_for_key(state, station_variant_key(text));
 }
 
 }  // namespace curation_detail

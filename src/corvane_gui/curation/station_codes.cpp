@@ -1,6 +1,9 @@
 #include "corvane_gui/curation/station_codes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -48,18 +51,30 @@ std::vector<std::string> distinct_sorted(std::string_view key) {
     return out;
 }
 
-int score_entry(const std::string& text_key, const Words& text_words, const std::string& entry_key,
-                const std::vector<std::string>& entry_words) {
-    size_t shared = 0;
-    for (auto w : text_words)
-        if (std::binary_search(entry_words.begin(), entry_words.end(), w)) ++shared;
-    if (shared == 0) return -1;
-    if (entry_key == text_key) return 100;
-    if (entry_key.find(text_key) != std::string::npos || text_key.find(entry_key) != std::string::npos) return 92;
-    const size_t union_count = std::max<size_t>(1, text_words.size() + entry_words.size() - shared);
-    int score = static_cast<int>(100 * shared / union_count);
-    if (shared == text_words.size()) score += 25;
-    return std::min(score, 100);
+// Score of an entry sharing `shared` words with the text, or -1 below the cut.
+int score_of(std::string_view text_key, size_t text_words, std::string_view entry_key, size_t entry_words,
+             size_t shared) {
+    if (shared == 0 || entry_key.empty()) return -1;
+    int score;
+    if (entry_key == text_key) {
+        score = 100;
+    } else if ((entry_key.size() > text_key.size() && entry_key.find(text_key) != std::string_view::npos) ||
+               (text_key.size() > entry_key.size() && text_key.find(entry_key) != std::string_view::npos)) {
+        score = 92;
+    } else {
+        const size_t union_count = std::max<size_t>(1, text_words + entry_words - shared);
+        score = static_cast<int>(100 * shared / union_count);
+        if (shared == text_words) score += 25;
+    }
+    return score < 45 ? -1 : std::min(score, 100);
+}
+
+void order_and_cut(CodeCandidates& out, size_t limit) {
+    std::sort(out.begin(), out.end(), [](const CodeCandidate& a, const CodeCandidate& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.code < b.code;
+    });
+    if (out.size() > limit) out.resize(limit);
 }
 
 CodeCandidates candidates_for_key(std::string_view variant_key, const StationEntries& entries,
@@ -78,39 +93,51 @@ CodeCandidates candidates_for_key(std::string_view variant_key, const StationEnt
     words.erase(std::unique(words.begin(), words.end()), words.end());
 
     CodeCandidates out;
-    auto consider = [&](size_t i, const std::string& key, const std::vector<std::string>& entry_words) {
-        if (key.empty()) return;
-        int score = score_entry(text_key, words, key, entry_words);
-        if (score < 45) return;
-        const StationEntry& e = entries[i];
-        out.push_back({e.code, e.name, score, e.code_url});
-    };
-    if (index) {
-        std::vector<std::uint32_t> picked;
-        for (auto w : words) {
-            if (w.size() < 3) continue;
-            auto it = index->by_word.find(std::string(w));
-            if (it != index->by_word.end()) picked.insert(picked.end(), it->second.begin(), it->second.end());
+    if (!index) {
+        for (const StationEntry& e : entries) {
+            const std::string key = station_variant_key(e.name);
+            const std::vector<std::string> entry_words = distinct_sorted(key);
+            size_t shared = 0;
+            for (auto w : words) shared += std::binary_search(entry_words.begin(), entry_words.end(), w);
+            int score = score_of(text_key, words.size(), key, entry_words.size(), shared);
+            if (score >= 0) out.push_back({e.code, e.name, score, e.code_url});
         }
-        std::sort(picked.begin(), picked.end());
-        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
-        std::unordered_set<std::string_view> codes;
-        for (auto i : picked) {
-            if (i >= entries.size() || i >= index->keys.size()) continue;
-            if (!codes.insert(entries[i].code).second) continue;  // each code once
-            consider(i, index->keys[i], index->words[i]);
-        }
-    } else {
-        for (size_t i = 0; i < entries.size(); ++i) {
-            std::string key = station_variant_key(entries[i].name);
-            consider(i, key, distinct_sorted(key));
-        }
+        order_and_cut(out, limit);
+        return out;
     }
-    std::sort(out.begin(), out.end(), [](const CodeCandidate& a, const CodeCandidate& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.code < b.code;
-    });
-    if (out.size() > limit) out.resize(limit);
+
+    // Shared words counted through the postings of the text's long words; the entries
+    // reached that way are the ones to score.
+    constexpr std::uint32_t NONE = UINT32_MAX;
+    std::vector<std::uint32_t> short_ids;
+    thread_local std::vector<std::uint16_t> counts;
+    thread_local std::vector<std::uint32_t> touched;
+    if (counts.size() < index->entry_words.size()) counts.assign(index->entry_words.size(), 0);
+    touched.clear();
+    for (auto w : words) {
+        auto it = index->word_ids.find(std::string(w));
+        const std::uint32_t id = it == index->word_ids.end() ? NONE : it->second;
+        if (id == NONE) continue;
+        if (w.size() < 3) {
+            short_ids.push_back(id);
+            continue;
+        }
+        for (std::uint32_t e : index->postings[id])
+            if (counts[e]++ == 0) touched.push_back(e);
+    }
+    std::sort(touched.begin(), touched.end());
+    std::unordered_set<std::string_view> codes;
+    for (std::uint32_t e : touched) {
+        size_t shared = counts[e];
+        counts[e] = 0;
+        if (e >= entries.size()) continue;
+        if (!index->unique_codes && !codes.insert(entries[e].code).second) continue;  // each code once
+        const auto& ew = index->entry_words[e];
+        for (std::uint32_t id : short_ids) shared += std::binary_search(ew.begin(), ew.end(), id);
+        int score = score_of(text_key, words.size(), index->keys[e], ew.size(), shared);
+        if (score >= 0) out.push_back({entries[e].code, entries[e].name, score, entries[e].code_url});
+    }
+    order_and_cut(out, limit);
     return out;
 }
 
@@ -119,15 +146,27 @@ const std::shared_ptr<const CodeCandidates>& no_candidates() {
     return empty;
 }
 
-std::shared_ptr<const CodeCandidates> cached_candidates(DerivedCaches& caches, std::string_view text,
-                                                        const StationEntries& entries, const StationTokenIndex* index) {
-    if (text.empty()) return no_candidates();
-    std::string key = station_variant_key(text);
+// Through the candidate cache, for a text whose variant key is known.
+std::shared_ptr<const CodeCandidates> cached_candidates_for_key(DerivedCaches& caches, const std::string& key,
+                                                                const StationEntries& entries,
+                                                                const StationTokenIndex* index) {
     if (key.empty()) return no_candidates();
     if (auto hit = caches.candidates.get(std::string_view(key))) return *hit;
     auto computed = std::make_shared<const CodeCandidates>(candidates_for_key(key, entries, index, 3));
     caches.candidates.put(std::string_view(key), key, computed);
     return computed;
+}
+
+std::shared_ptr<const CodeCandidates> cached_candidates(DerivedCaches& caches, std::string_view text,
+                                                        const StationEntries& entries, const StationTokenIndex* index) {
+    if (text.empty()) return no_candidates();
+    return cached_candidates_for_key(caches, station_variant_key(text), entries, index);
+}
+
+bool key_suggests_station(std::string_view key) {
+    for (auto w : split_words(key))
+        if (std::find(STATION_HINT_WORDS.begin(), STATION_HINT_WORDS.end(), w) != STATION_HINT_WORDS.end()) return true;
+    return false;
 }
 
 StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view discoverer,
@@ -141,14 +180,17 @@ StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view
         a.text = std::string(text);
         return a;
     };
+    // each text's variant key once: it serves the override, the hint words and the candidates
+    const std::string discoverer_key = station_variant_key(discoverer);
+    const std::string station_key = station_variant_key(station_name);
     auto state = override_state(caches);
-    if (std::string code = code_override(*state, discoverer); !code.empty())
+    if (std::string code = code_override_for_key(*state, discoverer_key); !code.empty())
         return make(std::move(code), SOURCE_OVERRIDE_DISCOVERER, 100, discoverer);
-    if (std::string code = code_override(*state, station_name); !code.empty())
+    if (std::string code = code_override_for_key(*state, station_key); !code.empty())
         return make(std::move(code), SOURCE_OVERRIDE_STATION, 100, station_name);
 
-    auto discoverer_candidates = cached_candidates(caches, discoverer, entries, index);
-    if (discoverer_text_suggests_station(discoverer)) {
+    auto discoverer_candidates = cached_candidates_for_key(caches, discoverer_key, entries, index);
+    if (key_suggests_station(discoverer_key)) {
         if (std::string code = best_station_code_from_candidates(*discoverer_candidates); !code.empty()) {
             auto a = make(std::move(code), SOURCE_DISCOVERER_CANDIDATE, discoverer_candidates->front().score, discoverer);
             a.discoverer_candidates = format_code_candidates(*discoverer_candidates);
@@ -159,7 +201,7 @@ StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view
         StationEntry exact = station_entry_for_name(station_name);
         if (!exact.code.empty()) return make(std::move(exact.code), SOURCE_STATION_EXACT, 100, station_name);
     }
-    auto station_candidates = cached_candidates(caches, station_name, entries, index);
+    auto station_candidates = cached_candidates_for_key(caches, station_key, entries, index);
     if (std::string code = best_station_code_from_candidates(*station_candidates); !code.empty()) {
         auto a = make(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
         a.station_candidates = format_code_candidates(*station_candidates);
@@ -344,14 +386,24 @@ StationEntries station_code_entries() {
 StationTokenIndex station_code_token_index(const StationEntries& entries) {
     StationTokenIndex index;
     index.keys.reserve(entries.size());
-    index.words.reserve(entries.size());
+    index.entry_words.reserve(entries.size());
+    std::unordered_set<std::string_view> codes;
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (!codes.insert(entries[i].code).second) index.unique_codes = false;
         std::string key = station_variant_key(entries[i].name);
-        std::vector<std::string> words = distinct_sorted(key);
-        for (const auto& w : words)
-            if (w.size() >= 3) index.by_word[w].push_back(static_cast<std::uint32_t>(i));
+        std::vector<std::uint32_t> ids;
+        for (const auto& w : distinct_sorted(key)) {
+            auto [it, fresh] = index.word_ids.try_emplace(w, static_cast<std::uint32_t>(index.postings.size()));
+            if (fresh) index.postings.emplace_back();
+            ids.push_back(it->second);
+            if (w.size() >= 3) {
+                index.by_word[w].push_back(static_cast<std::uint32_t>(i));
+                index.postings[it->second].push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        std::sort(ids.begin(), ids.end());
         index.keys.push_back(std::move(key));
-        index.words.push_back(std::move(words));
+        index.entry_words.push_back(std::move(ids));
     }
     return index;
 }
@@ -383,11 +435,7 @@ std::shared_ptr<const CodeCandidates> cached_station_code_candidates_for_text(st
 }
 
 bool discoverer_text_suggests_station(std::string_view text) {
-    if (text.empty()) return false;
-    const std::string key = station_variant_key(text);
-    for (auto w : split_words(key))
-        if (std::find(STATION_HINT_WORDS.begin(), STATION_HINT_WORDS.end(), w) != STATION_HINT_WORDS.end()) return true;
-    return false;
+    return !text.empty() && key_suggests_station(station_variant_key(text));
 }
 
 StationCodeAssignment station_code_assignment_for_texts(std::string_view discoverer, std::string_view station_name,
@@ -449,37 +497,101 @@ fs::path station_code_report_html_path() { return paths().data_dir / "corvane_st
 
 StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress) {
     ensure_search_database(progress);
-    const StationEntries entries = station_code_entries();
-    const StationTokenIndex index = station_code_token_index(entries);
+    // The station entries and their index are built beside the database pass.
+    struct Stations {
+        StationEntries entries;
+        StationTokenIndex index;
+    };
+    auto stations_future = std::async(std::launch::async, [] {
+        Stations st;
+        st.entries = station_code_entries();
+        st.index = station_code_token_index(st.entries);
+        return st;
+    });
 
     struct Group {
         std::string discoverer, station_name;
         long long count = 0;
+        long long first_id = 0;
         std::string page;
         long long line_no = 0;
         std::string number;
     };
-    std::vector<Group> groups;
-    {
-        SearchDbConnection db(true);
-        // One row per (discoverer, station name) pair with the pair's first row.
+    // One group per (discoverer, station name) pair with its first row, counted over
+    // ranges of the discoverer on a few connections at once.
+    { SearchDbConnection indexes(true); }  // creates missing analysis indexes when it may
+    const auto& ranges = text_ranges();
+    std::vector<std::vector<Group>> parts(ranges.size());
+    parallel_units(ranges.size(), [&](size_t unit, SearchDbConnection& db) {
         sqlite3_stmt* stmt = db.prepare(
-            "WITH pairs AS (SELECT discoverer, station_name, COUNT(*) AS n, MIN(id) AS first_id "
-            "FROM records GROUP BY discoverer, station_name) "
-            "SELECT pairs.discoverer, pairs.station_name, pairs.n, r.page, r.line_no, r.minor_number "
-            "FROM pairs JOIN records r ON r.id = pairs.first_id "
-            "ORDER BY pairs.n DESC, pairs.station_name, pairs.discoverer");
+            "SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records "
+            "WHERE discoverer >= ?1 AND discoverer < ?2 GROUP BY discoverer, station_name");
         StatementGuard guard(stmt);
+        bind_text(stmt, 1, ranges[unit].first);
+        bind_text(stmt, 2, ranges[unit].second);
+        std::vector<Group>& out = parts[unit];
         while (db.step(stmt)) {
             Group g;
             g.discoverer = std::string(column_view(stmt, 0));
             g.station_name = std::string(column_view(stmt, 1));
             g.count = sqlite3_column_int64(stmt, 2);
-            g.page = std::string(column_view(stmt, 3));
-            g.line_no = sqlite3_column_int64(stmt, 4);
-            g.number = std::string(column_view(stmt, 5));
-            groups.push_back(std::move(g));
+            g.first_id = sqlite3_column_int64(stmt, 3);
+            out.push_back(std::move(g));
         }
+        sqlite3_stmt* first = db.prepare("SELECT page, line_no, minor_number FROM records WHERE id = ?1");
+        StatementGuard first_guard(first);
+        // first rows in id order: neighbouring lookups share their pages
+        std::vector<Group*> by_id;
+        for (Group& g : out) by_id.push_back(&g);
+        std::sort(by_id.begin(), by_id.end(), [](const Group* a, const Group* b) { return a->first_id < b->first_id; });
+        for (Group* gp : by_id) {
+            Group& g = *gp;
+            sqlite3_bind_int64(first, 1, g.first_id);
+            if (db.step(first)) {
+                g.page = std::string(column_view(first, 0));
+                g.line_no = sqlite3_column_int64(first, 1);
+                g.number = std::string(column_view(first, 2));
+            }
+            sqlite3_reset(first);
+        }
+    });
+    const Stations stations = stations_future.get();
+    const StationEntries& entries = stations.entries;
+    const StationTokenIndex& index = stations.index;
+    std::vector<Group> groups;
+    for (auto& part : parts) {
+        for (auto& g : part) groups.push_back(std::move(g));
+        std::vector<Group>().swap(part);
+    }
+    // by count descending, then station name, then discoverer
+    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (int c = a.station_name.compare(b.station_name)) return c < 0;
+        return a.discoverer < b.discoverer;
+    });
+
+    // The candidate lists of every text are pure work: score them on a few threads
+    // first. The assignments then run in report order on this thread, so the station
+    // list's name lookups happen in the same order every time.
+    {
+        std::vector<std::string_view> texts;
+        texts.reserve(groups.size() * 2);
+        for (const Group& g : groups) {
+            texts.push_back(g.discoverer);
+            texts.push_back(g.station_name);
+        }
+        std::sort(texts.begin(), texts.end());
+        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+        auto caches = current_caches();
+        std::atomic<size_t> next{0};
+        auto warm = [&] {
+            for (size_t i = next++; i < texts.size(); i = next++) cached_candidates(*caches, texts[i], entries, &index);
+        };
+        const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < threads && texts.size() > 256; ++t) pool.emplace_back(warm);
+        warm();
+        for (auto& t : pool) t.join();
     }
 
     const long long total = static_cast<long long>(groups.size());
@@ -507,25 +619,38 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
             report(progress, "station-code-report", done, total,
                    "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const StationCodeReportRow& a, const StationCodeReportRow& b) {
+    // Count descending, then code, then station name; an order of indices, so the wide
+    // rows move once.
+    std::vector<std::uint32_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const StationCodeReportRow& a = rows[x];
+        const StationCodeReportRow& b = rows[y];
         if (a.count != b.count) return a.count > b.count;
-        if (a.station_code != b.station_code) return a.station_code < b.station_code;
+        if (int c = a.station_code.compare(b.station_code)) return c < 0;
         return a.station_name < b.station_name;
     });
-    for (auto& row : rows) {
+    auto sorted = std::make_shared<std::vector<StationCodeReportRow>>();
+    sorted->reserve(rows.size());
+    for (std::uint32_t i : order) {
+        StationCodeReportRow& row = rows[i];
         TrafficLight light = station_code_traffic_light(row.station_code, row.source, row.score_percent);
         row.status = std::string(light.status);
         row.status_class = std::string(light.css_class);
+        sorted->push_back(std::move(row));
     }
-    auto published = std::make_shared<const std::vector<StationCodeReportRow>>(rows);
+    std::vector<StationCodeReportRow>().swap(rows);
+    std::shared_ptr<const std::vector<StationCodeReportRow>> published = std::move(sorted);
     {
         std::lock_guard lock(last_rows_mutex);
         last_rows_slot() = published;
     }
 
     StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path()};
-    write_file_atomic(out.csv, report_csv(*published));
-    write_file_atomic(out.html, report_html(*published));
+    // Renamed into place, so no reader sees half a file; not synced: a report is rebuilt
+    // by the next run.
+    write_file_atomic(out.csv, report_csv(*published), false);
+    write_file_atomic(out.html, report_html(*published), false);
     return out;
 }
 

@@ -25,12 +25,17 @@ using StationEntries = std::vector<StationEntry>;
 StationEntries station_code_entries();
 
 // Word (>= 3 characters) of an entry name's variant key -> entries listing it, plus the
-// entries' keys and word sets, worked out once. Indices refer to the entries it was
-// built from; pass those same entries beside it.
+// entries' keys and words, worked out once. Indices refer to the entries it was built
+// from; pass those same entries beside it.
 struct StationTokenIndex {
     std::unordered_map<std::string, std::vector<std::uint32_t>> by_word;
-    std::vector<std::string> keys;                 // variant key per entry
-    std::vector<std::vector<std::string>> words;   // sorted distinct words per entry
+    std::vector<std::string> keys;  // variant key per entry
+    // Every word of every entry numbered once; per entry its sorted distinct word
+    // numbers, per word number the entries listing it (words of >= 3 characters only).
+    std::unordered_map<std::string, std::uint32_t> word_ids;
+    std::vector<std::vector<std::uint32_t>> entry_words;
+    std::vector<std::vector<std::uint32_t>> postings;
+    bool unique_codes = true;
 };
 StationTokenIndex station_code_token_index(const StationEntries& entries);
 
