@@ -57,10 +57,6 @@ void SearchDbConnection::open(int flags) {
         throw Error("Suchdatenbank nicht lesbar: " + path_ + ": " + msg);
     }
     sqlite3_busy_timeout(db_, 10000);
-    // Read through a memory map: the grouped passes read much of a large file, and
-    // copying every page out of the file cache costs more than the scan itself. The
-    // database is replaced by a rename, never truncated, so the mapping stays valid.
-    if (flags & SQLITE_OPEN_READONLY) sqlite3_exec(db_, "PRAGMA mmap_size=4294967296", nullptr, nullptr, nullptr);
 }
 
 void SearchDbConnection::fail(const std::string& what) const {
