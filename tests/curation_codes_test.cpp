@@ -400,3 +400,18 @@ TEST_F(Report, SortsNumericallyOnCountInChromium) {
     std::string text = result.dom.substr(at + 16, end - at - 16);
     EXPECT_EQ(text, "2,9,10,100|100,10,9,2");
 }
+
+TEST_F(Report, ProgressEveryFiveHundredPairsAndAfterTheLast) {
+    std::vector<Line> lines;
+    for (int i = 0; i < 1001; ++i) lines.push_back({"Site " + std::to_string(i), "P. Person", 1});
+    dir.store_catalogue(lines, 5000);
+    std::vector<std::pair<long long, long long>> calls;
+    export_station_code_assignment_report([&](const std::string& stage, long long done, long long total,
+                                              const std::string& message) {
+        if (stage != "station-code-report") return;
+        calls.emplace_back(done, total);
+        EXPECT_EQ(message, "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
+    });
+    EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{500, 1001}, {1000, 1001}, {1001, 1001}}));
+    EXPECT_EQ(last_station_code_report_rows()->size(), 1001u);
+}

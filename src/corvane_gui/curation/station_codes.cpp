@@ -169,48 +169,75 @@ bool key_suggests_station(std::string_view key) {
     return false;
 }
 
-StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view discoverer,
-                                         std::string_view station_name, const StationEntries& entries,
-                                         const StationTokenIndex* index) {
-    auto make = [](std::string code, std::string_view source, int score, std::string_view text) {
-        StationCodeAssignment a;
-        a.code = std::move(code);
-        a.source = std::string(source);
-        a.score = score;
-        a.text = std::string(text);
-        return a;
-    };
+StationCodeAssignment make_assignment(std::string code, std::string_view source, int score, std::string_view text) {
+    StationCodeAssignment a;
+    a.code = std::move(code);
+    a.source = std::string(source);
+    a.score = score;
+    a.text = std::string(text);
+    return a;
+}
+
+// The steps of an assignment before the station list's name lookup: pure work that may
+// run on any thread. `done` is set when an override or the discoverer text decided.
+struct AssignmentDraft {
+    std::optional<StationCodeAssignment> done;
+    std::string station_key;
+    std::shared_ptr<const CodeCandidates> discoverer_candidates;
+};
+
+AssignmentDraft draft_assignment(DerivedCaches& caches, std::string_view discoverer, std::string_view station_name,
+                                 const StationEntries& entries, const StationTokenIndex* index) {
+    AssignmentDraft d;
     // each text's variant key once: it serves the override, the hint words and the candidates
     const std::string discoverer_key = station_variant_key(discoverer);
-    const std::string station_key = station_variant_key(station_name);
+    d.station_key = station_variant_key(station_name);
     auto state = override_state(caches);
-    if (std::string code = code_override_for_key(*state, discoverer_key); !code.empty())
-        return make(std::move(code), SOURCE_OVERRIDE_DISCOVERER, 100, discoverer);
-    if (std::string code = code_override_for_key(*state, station_key); !code.empty())
-        return make(std::move(code), SOURCE_OVERRIDE_STATION, 100, station_name);
-
-    auto discoverer_candidates = cached_candidates_for_key(caches, discoverer_key, entries, index);
+    if (std::string code = code_override_for_key(*state, discoverer_key); !code.empty()) {
+        d.done = make_assignment(std::move(code), SOURCE_OVERRIDE_DISCOVERER, 100, discoverer);
+        return d;
+    }
+    if (std::string code = code_override_for_key(*state, d.station_key); !code.empty()) {
+        d.done = make_assignment(std::move(code), SOURCE_OVERRIDE_STATION, 100, station_name);
+        return d;
+    }
+    d.discoverer_candidates = cached_candidates_for_key(caches, discoverer_key, entries, index);
     if (key_suggests_station(discoverer_key)) {
-        if (std::string code = best_station_code_from_candidates(*discoverer_candidates); !code.empty()) {
-            auto a = make(std::move(code), SOURCE_DISCOVERER_CANDIDATE, discoverer_candidates->front().score, discoverer);
-            a.discoverer_candidates = format_code_candidates(*discoverer_candidates);
-            return a;
+        if (std::string code = best_station_code_from_candidates(*d.discoverer_candidates); !code.empty()) {
+            d.done = make_assignment(std::move(code), SOURCE_DISCOVERER_CANDIDATE, d.discoverer_candidates->front().score,
+                                     discoverer);
+            d.done->discoverer_candidates = format_code_candidates(*d.discoverer_candidates);
         }
     }
+    return d;
+}
+
+// The rest: the exact name lookup, then the station name's candidates.
+StationCodeAssignment finish_assignment(DerivedCaches& caches, AssignmentDraft&& d, std::string_view discoverer,
+                                        std::string_view station_name, const StationEntries& entries,
+                                        const StationTokenIndex* index) {
+    if (d.done) return std::move(*d.done);
     if (!station_name.empty()) {
         StationEntry exact = station_entry_for_name(station_name);
-        if (!exact.code.empty()) return make(std::move(exact.code), SOURCE_STATION_EXACT, 100, station_name);
+        if (!exact.code.empty()) return make_assignment(std::move(exact.code), SOURCE_STATION_EXACT, 100, station_name);
     }
-    auto station_candidates = cached_candidates_for_key(caches, station_key, entries, index);
+    auto station_candidates = cached_candidates_for_key(caches, d.station_key, entries, index);
     if (std::string code = best_station_code_from_candidates(*station_candidates); !code.empty()) {
-        auto a = make(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
+        auto a = make_assignment(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
         a.station_candidates = format_code_candidates(*station_candidates);
         return a;
     }
-    auto a = make(std::string(UNKNOWN_LABEL), SOURCE_UNKNOWN, 0, station_name.empty() ? discoverer : station_name);
-    a.discoverer_candidates = format_code_candidates(*discoverer_candidates);
+    auto a = make_assignment(std::string(UNKNOWN_LABEL), SOURCE_UNKNOWN, 0, station_name.empty() ? discoverer : station_name);
+    a.discoverer_candidates = format_code_candidates(*d.discoverer_candidates);
     a.station_candidates = format_code_candidates(*station_candidates);
     return a;
+}
+
+StationCodeAssignment compute_assignment(DerivedCaches& caches, std::string_view discoverer,
+                                         std::string_view station_name, const StationEntries& entries,
+                                         const StationTokenIndex* index) {
+    return finish_assignment(caches, draft_assignment(caches, discoverer, station_name, entries, index), discoverer,
+                             station_name, entries, index);
 }
 
 std::shared_ptr<AssignmentCache> assignment_cache(DerivedCaches& caches,
@@ -570,27 +597,30 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         return a.discoverer < b.discoverer;
     });
 
-    // The candidate lists of every text are pure work: score them on a few threads
-    // first. The assignments then run in report order on this thread, so the station
-    // list's name lookups happen in the same order every time.
+    // Everything but the station list's name lookups is pure work: drafted on a few
+    // threads. The lookups then run in report order on this thread, so they happen in
+    // the same order every time (the lookup remembers answers by normalised key).
+    auto caches = current_caches();
+    auto table = assignment_cache(*caches, load_station_cache());
+    std::vector<std::shared_ptr<const StationCodeAssignment>> known(groups.size());
+    std::vector<AssignmentDraft> drafts(groups.size());
     {
-        std::vector<std::string_view> texts;
-        texts.reserve(groups.size() * 2);
-        for (const Group& g : groups) {
-            texts.push_back(g.discoverer);
-            texts.push_back(g.station_name);
-        }
-        std::sort(texts.begin(), texts.end());
-        texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
-        auto caches = current_caches();
         std::atomic<size_t> next{0};
-        auto warm = [&] {
-            for (size_t i = next++; i < texts.size(); i = next++) cached_candidates(*caches, texts[i], entries, &index);
+        auto work = [&] {
+            for (size_t i = next++; i < groups.size(); i = next++) {
+                const Group& g = groups[i];
+                if (auto hit = table->table.get(TextPairView{g.discoverer, g.station_name})) {
+                    known[i] = *hit;
+                    continue;
+                }
+                drafts[i] = draft_assignment(*caches, g.discoverer, g.station_name, entries, &index);
+                if (!drafts[i].done) cached_candidates_for_key(*caches, drafts[i].station_key, entries, &index);
+            }
         };
         const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
         std::vector<std::thread> pool;
-        for (size_t t = 1; t < threads && texts.size() > 256; ++t) pool.emplace_back(warm);
-        warm();
+        for (size_t t = 1; t < threads && groups.size() > 256; ++t) pool.emplace_back(work);
+        work();
         for (auto& t : pool) t.join();
     }
 
@@ -599,7 +629,12 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     rows.reserve(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
         Group& g = groups[i];
-        auto a = assignment_for(g.discoverer, g.station_name, entries, &index);
+        std::shared_ptr<const StationCodeAssignment> a = std::move(known[i]);
+        if (!a) {
+            a = std::make_shared<const StationCodeAssignment>(
+                finish_assignment(*caches, std::move(drafts[i]), g.discoverer, g.station_name, entries, &index));
+            table->table.put(TextPairView{g.discoverer, g.station_name}, TextPair{g.discoverer, g.station_name}, a);
+        }
         StationCodeReportRow row;
         row.station_code = a->code.empty() ? std::string(UNKNOWN_LABEL) : a->code;
         row.source = a->source;
