@@ -41,12 +41,12 @@ std::vector<std::pair<std::string, int>> scored(const CodeCandidates& c) {
 
 }  // namespace
 
-class Codes : public ::testing::Test {
+class CurationCodes : public ::testing::Test {
 protected:
     DataDir dir;
 };
 
-TEST_F(Codes, CandidateScores) {
+TEST_F(CurationCodes, CandidateScores) {
     using S = std::vector<std::pair<std::string, int>>;
     struct Case {
         std::string text;
@@ -86,7 +86,7 @@ TEST_F(Codes, CandidateScores) {
     EXPECT_EQ(best_station_code_from_candidates({}), "");
 }
 
-TEST_F(Codes, HintWords) {
+TEST_F(CurationCodes, HintWords) {
     EXPECT_EQ(STATION_HINT_WORDS.size(), 21u);
     for (const char* text : {"Mt. Foo", "Spacewatch", "Catalina Sky Survey", "Pan-STARRS", "LINEAR", "NEAT",
                              "Siding Spring Survey", "Lowell Obs. (LONEOS)"})
@@ -95,7 +95,7 @@ TEST_F(Codes, HintWords) {
         EXPECT_FALSE(discoverer_text_suggests_station(text)) << text;
 }
 
-TEST_F(Codes, DefaultOverrideForMountLemmonSurvey) {
+TEST_F(CurationCodes, DefaultOverrideForMountLemmonSurvey) {
     dir.write_stations({{"G96", "Mt. Lemmon Survey"}, {"K01", "Kleinfeld"}});
     auto e = station_code_entries();
     auto index = station_code_token_index(e);
@@ -122,7 +122,7 @@ TEST_F(Codes, DefaultOverrideForMountLemmonSurvey) {
     EXPECT_EQ(station_code_for_record(record("A. Muster", "Kleinfeld")), "K01");
 }
 
-TEST_F(Codes, FuzzyThresholdAndHints) {
+TEST_F(CurationCodes, FuzzyThresholdAndHints) {
     // no station list file: exact lookups find nothing, only the given entries count
     auto e = entries({
         {"S80", "aaa bbb ccc ddd eee fff ggg hhh iii"},      // 5 of 9 words, all text words: 55 + 25
@@ -167,7 +167,7 @@ TEST_F(Codes, FuzzyThresholdAndHints) {
     EXPECT_EQ(a.discoverer_candidates.value_or(""), "D90 (100%)");
 }
 
-TEST_F(Codes, TrafficLight) {
+TEST_F(CurationCodes, TrafficLight) {
     struct Case {
         std::string code, source;
         int score;
@@ -192,7 +192,7 @@ TEST_F(Codes, TrafficLight) {
     }
 }
 
-TEST_F(Codes, BareCodeAndAssignmentAgree) {
+TEST_F(CurationCodes, BareCodeAndAssignmentAgree) {
     dir.write_stations({{"G96", "Mt. Lemmon Survey"}, {"K01", "Kleinfeld"}, {"691", "Steward Observatory, Kitt Peak-Spacewatch"},
                         {"704", "Lincoln Laboratory ETS, New Mexico"}});
     const std::vector<std::pair<std::string, std::string>> recs = {
@@ -216,7 +216,7 @@ TEST_F(Codes, BareCodeAndAssignmentAgree) {
     EXPECT_EQ(first[4], "G96");
 }
 
-TEST_F(Codes, CandidateCacheByVariantKey) {
+TEST_F(CurationCodes, CandidateCacheByVariantKey) {
     auto e = entries({{"G96", "Mount Lemmon Survey"}});
     auto index = station_code_token_index(e);
     auto a = cached_station_code_candidates_for_text("Mt. Lemmon", e, &index);
@@ -230,7 +230,7 @@ TEST_F(Codes, CandidateCacheByVariantKey) {
     EXPECT_NE(cached_station_code_candidates_for_text("Mt. Lemmon", e, &index).get(), a.get());
 }
 
-TEST_F(Codes, OverridesSavedWhileReadersWork) {
+TEST_F(CurationCodes, OverridesSavedWhileReadersWork) {
     dir.store_catalogue({{"Zeta", "X1", 2}, {"Zeta", "X2", 1}});
     dir.write_stations({{"G96", "Mt. Lemmon Survey"}});
     NameVariantOverrides base = *load_name_variant_overrides();
@@ -292,12 +292,12 @@ TEST_F(Codes, OverridesSavedWhileReadersWork) {
     EXPECT_EQ(canonical_value("Discoverer", "X1"), "Alpha");  // the last state saved
 }
 
-class Report : public ::testing::Test {
+class CurationReport : public ::testing::Test {
 protected:
     DataDir dir;
 };
 
-TEST_F(Report, FilesRowsAndProgress) {
+TEST_F(CurationReport, FilesRowsAndProgress) {
     dir.write_stations({{"G96", "Mt. Lemmon Survey"}, {"K01", "Kleinfeld"}});
     dir.store_catalogue({
         {"Mt. Lemmon Survey", "Mt. Lemmon Survey", 12},
@@ -357,7 +357,7 @@ TEST_F(Report, FilesRowsAndProgress) {
     EXPECT_NE(html.find("<table id=\"report\">"), std::string::npos);
 }
 
-TEST_F(Report, EmptyDatabase) {
+TEST_F(CurationReport, EmptyDatabase) {
     dir.store_catalogue({});
     export_station_code_assignment_report();
     EXPECT_TRUE(last_station_code_report_rows()->empty());
@@ -366,7 +366,7 @@ TEST_F(Report, EmptyDatabase) {
     EXPECT_NE(slurp(station_code_report_html_path()).find(" - 0 eindeutige Zuordnungen."), std::string::npos);
 }
 
-TEST_F(Report, SortsNumericallyOnCountInChromium) {
+TEST_F(CurationReport, SortsNumericallyOnCountInChromium) {
     if (testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium not installed";
     dir.store_catalogue({
         {"Alpha", "P. One", 2},
@@ -401,7 +401,7 @@ TEST_F(Report, SortsNumericallyOnCountInChromium) {
     EXPECT_EQ(text, "2,9,10,100|100,10,9,2");
 }
 
-TEST_F(Report, ProgressEveryFiveHundredPairsAndAfterTheLast) {
+TEST_F(CurationReport, ProgressEveryFiveHundredPairsAndAfterTheLast) {
     std::vector<Line> lines;
     for (int i = 0; i < 1001; ++i) lines.push_back({"Site " + std::to_string(i), "P. Person", 1});
     dir.store_catalogue(lines, 5000);

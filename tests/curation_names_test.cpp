@@ -12,7 +12,7 @@ using namespace corvane;
 using curation_fixture::DataDir;
 using curation_fixture::Line;
 
-TEST(VariantKey, WordRulesAndNormalisation) {
+TEST(CurationVariantKey, WordRulesAndNormalisation) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Mt. Lemmon Survey", "mount lemmon survey"},
         {"Mount Lemmon Survey", "mount lemmon survey"},
@@ -32,7 +32,7 @@ TEST(VariantKey, WordRulesAndNormalisation) {
     for (const auto& [in, want] : cases) EXPECT_EQ(station_variant_key(in), want) << in;
 }
 
-TEST(VariantKey, RememberedTableStaysCorrectUnderLoadFromManyThreads) {
+TEST(CurationVariantKey, RememberedTableStaysCorrectUnderLoadFromManyThreads) {
     // More distinct texts than the table holds, from several threads at once.
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
@@ -49,7 +49,7 @@ TEST(VariantKey, RememberedTableStaysCorrectUnderLoadFromManyThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(Initials, Table) {
+TEST(CurationInitials, Table) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"J.", true},   {"J. H.", true},   {"J.H.", true},  {"AB.", true},  {"J. H", true},
         {" Ä. Ö.", true}, {"A.B.C.D.E.", true},
@@ -59,7 +59,7 @@ TEST(Initials, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(looks_like_initials(in), want) << "'" << in << "'";
 }
 
-TEST(SplitDiscoverers, Table) {
+TEST(CurationSplit, Table) {
     using V = std::vector<std::string>;
     const std::vector<std::pair<std::string, V>> cases = {
         {"", {}},
@@ -78,12 +78,12 @@ TEST(SplitDiscoverers, Table) {
     for (const auto& [in, want] : cases) EXPECT_EQ(split_discoverers(in), want) << "'" << in << "'";
 }
 
-class NamesWithDatabase : public ::testing::Test {
+class CurationCanonical : public ::testing::Test {
 protected:
     DataDir dir;
 };
 
-TEST_F(NamesWithDatabase, CanonicalMapsFollowFrequencyAndTies) {
+TEST_F(CurationCanonical, CanonicalMapsFollowFrequencyAndTies) {
     dir.store_catalogue({
         {"Mt. Lemmon", "Mt. Lemmon Survey", 3},
         {"Mount Lemmon", "Mount Lemmon Survey", 2},
@@ -110,7 +110,7 @@ TEST_F(NamesWithDatabase, CanonicalMapsFollowFrequencyAndTies) {
     EXPECT_NE(canonical_name_maps().get(), maps.get());
 }
 
-TEST_F(NamesWithDatabase, FractionalWeightsDecideDiscovererSpelling) {
+TEST_F(CurationCanonical, FractionalWeightsDecideDiscovererSpelling) {
     // "Muster, A." alone once (1.0) against "Muster A." in three shared fields (3 x 0.5)
     dir.store_catalogue({
         {"Zeta", "Muster, A.", 1},
@@ -121,7 +121,7 @@ TEST_F(NamesWithDatabase, FractionalWeightsDecideDiscovererSpelling) {
     EXPECT_EQ(canonical_value("Discoverer", "Muster, A."), "Muster A.");
 }
 
-TEST_F(NamesWithDatabase, CanonicalValueOverridesBeatFrequency) {
+TEST_F(CurationCanonical, CanonicalValueOverridesBeatFrequency) {
     dir.store_catalogue({{"Mt. Lemmon", "X", 5}, {"Mount Lemmon", "X", 1}});
     // the default override maps "Mt. Lemmon" (key "mount lemmon") to "Mount Lemmon"
     EXPECT_EQ(canonical_value("StationName", "Mt. Lemmon"), "Mount Lemmon");
@@ -133,7 +133,7 @@ TEST_F(NamesWithDatabase, CanonicalValueOverridesBeatFrequency) {
     EXPECT_EQ(canonical_value("Other", "Mt. Lemmon"), "Mt. Lemmon");
 }
 
-TEST_F(NamesWithDatabase, CreditsShareAndMerge) {
+TEST_F(CurationCanonical, CreditsShareAndMerge) {
     dir.store_catalogue({{"Zeta", "X", 1}});
     auto credits = discoverer_credits("X, Y, Z");
     ASSERT_EQ(credits.size(), 3u);
@@ -163,7 +163,7 @@ TEST_F(NamesWithDatabase, CreditsShareAndMerge) {
     EXPECT_DOUBLE_EQ(credits[0].second, 1.0);
 }
 
-TEST_F(NamesWithDatabase, MissingAnalysisIndexesAreCreated) {
+TEST_F(CurationCanonical, MissingAnalysisIndexesAreCreated) {
     dir.store_catalogue({{"Zeta", "X", 1}});
     ensure_search_database();
     {
@@ -187,7 +187,7 @@ TEST_F(NamesWithDatabase, MissingAnalysisIndexesAreCreated) {
     sqlite3_close(db);
 }
 
-TEST_F(NamesWithDatabase, UnreadableDatabaseIsAClearError) {
+TEST_F(CurationCanonical, UnreadableDatabaseIsAClearError) {
     dir.store_catalogue({{"Zeta", "X", 1}});
     ensure_search_database();
     // a damaged file in place of the database: the rebuild replaces it or the error is clear

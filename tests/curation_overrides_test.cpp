@@ -39,12 +39,12 @@ std::vector<fs::path> broken_copies(const fs::path& file) {
 
 }  // namespace
 
-class Overrides : public ::testing::Test {
+class CurationOverrides : public ::testing::Test {
 protected:
     curation_fixture::DataDir dir;
 };
 
-TEST_F(Overrides, FirstStartWritesExactlyTheDefaults) {
+TEST_F(CurationOverrides, FirstStartWritesExactlyTheDefaults) {
     ensure_user_lists();
     json names = safe_read_json(name_variant_overrides_path(), nullptr);
     EXPECT_EQ(names, json({{"StationName", {{"Mt. Lemmon", "Mount Lemmon"}, {"Mt Lemmon", "Mount Lemmon"}}},
@@ -62,7 +62,7 @@ TEST_F(Overrides, FirstStartWritesExactlyTheDefaults) {
               "    \"Mt. Lemmon\": \"Mount Lemmon\"\n  }\n}");
 }
 
-TEST_F(Overrides, DefaultsComeBackButCanBeChanged) {
+TEST_F(CurationOverrides, DefaultsComeBackButCanBeChanged) {
     NameVariantOverrides names = *load_name_variant_overrides();
     names["StationName"].erase("Mt. Lemmon");
     save_name_variant_overrides(names);
@@ -78,7 +78,7 @@ TEST_F(Overrides, DefaultsComeBackButCanBeChanged) {
     EXPECT_EQ(station_code_override_for_text("palomar"), "XYZ");
 }
 
-TEST_F(Overrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
+TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
     struct Case {
         std::string content;
         bool kept_aside;
@@ -123,7 +123,7 @@ TEST_F(Overrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
     }
 }
 
-TEST_F(Overrides, BadCodeFiles) {
+TEST_F(CurationOverrides, BadCodeFiles) {
     put(station_code_overrides_path(),
         "{\"Foo Survey\": \" g96 \", \"Bar\": 703, \"Baz\": null, \"\": \"x01\", \"...\": \"X02\", "
         "\"Arr\": [1], \"Palomar\": \"644\"}");
@@ -150,7 +150,7 @@ TEST_F(Overrides, BadCodeFiles) {
     }
 }
 
-TEST_F(Overrides, TargetsByExactAliasThenVariantKey) {
+TEST_F(CurationOverrides, TargetsByExactAliasThenVariantKey) {
     NameVariantOverrides o = *load_name_variant_overrides();
     o["StationName"]["Mount Lemmon Observatory"] = "  Mount   Lemmon  Obs ";
     o["Discoverer"]["!!!"] = "Nobody";
@@ -165,7 +165,7 @@ TEST_F(Overrides, TargetsByExactAliasThenVariantKey) {
     EXPECT_EQ(override_target_for_value("Nofield", "Mt Lemmon"), "");
 }
 
-TEST_F(Overrides, LaterAliasInTheFileWinsASharedKey) {
+TEST_F(CurationOverrides, LaterAliasInTheFileWinsASharedKey) {
     // hand-written files in their own order (with the defaults, so nothing rewrites them)
     const std::string defaults = "\"Mt. Lemmon\": \"Mount Lemmon\", \"Mt Lemmon\": \"Mount Lemmon\"";
     put(name_variant_overrides_path(), "{\"StationName\": {\"Beta Site\": \"First\", \"beta-site\": \"Second\", " +
@@ -183,7 +183,7 @@ TEST_F(Overrides, LaterAliasInTheFileWinsASharedKey) {
     EXPECT_EQ(override_target_for_value("StationName", "BETA  SITE"), "First");
 }
 
-TEST_F(Overrides, UndoLog) {
+TEST_F(CurationOverrides, UndoLog) {
     NameVariantOverrides o = *load_name_variant_overrides();
     o["StationName"]["Alpha"] = "A2";
     o["StationName"]["Beta"] = "B-new";
@@ -212,7 +212,7 @@ TEST_F(Overrides, UndoLog) {
     EXPECT_EQ(load_name_variant_overrides()->at("Discoverer").count("Q"), 0u);
 }
 
-TEST_F(Overrides, UndoLogBadContent) {
+TEST_F(CurationOverrides, UndoLogBadContent) {
     ensure_user_lists();
     const std::string before = slurp(name_variant_overrides_path());
     for (const std::string bad : {"{\"a\": 1}", "[]", "7", "not json"}) {
@@ -235,7 +235,7 @@ TEST_F(Overrides, UndoLogBadContent) {
     EXPECT_EQ(load_name_variant_overrides()->at("StationName").at("Mt Lemmon"), "Other");
 }
 
-TEST_F(Overrides, LogLimits) {
+TEST_F(CurationOverrides, LogLimits) {
     // prepare 200 undo entries directly, then append one more
     json undo = json::array();
     for (int i = 0; i < 200; ++i)
@@ -264,7 +264,7 @@ TEST_F(Overrides, LogLimits) {
     EXPECT_EQ(entries.back().time.size(), 19u);  // YYYY-MM-DD HH:MM:SS
 }
 
-TEST_F(Overrides, BackupsAndRestore) {
+TEST_F(CurationOverrides, BackupsAndRestore) {
     ensure_user_lists();
     append_override_change("Variant:StationName", "A", "-", "B", "Override-Editor");
     // old file times survive the copy
@@ -320,7 +320,7 @@ TEST_F(Overrides, BackupsAndRestore) {
     }
 }
 
-TEST_F(Overrides, FailedSaveKeepsTheOldFile) {
+TEST_F(CurationOverrides, FailedSaveKeepsTheOldFile) {
     NameVariantOverrides o = *load_name_variant_overrides();
     o["StationName"]["Keep"] = "Me";
     save_name_variant_overrides(o);
