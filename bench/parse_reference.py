@@ -4,7 +4,7 @@
 For every page file: read it, take the text with html.parser (script, style and
 noscript dropped, character references resolved), split it into lines and parse each
 line with the list-line patterns into a record dictionary. Prints one JSON line with
-the time of every run and the counts.
+the wall-clock and CPU time of every run and the counts.
 
     parse_reference.py [--runs N] PAGE.html ...
 """
@@ -116,13 +116,14 @@ def main(argv):
     if len(argv) >= 2 and argv[0] == "--runs":
         runs = int(argv[1])
         argv = argv[2:]
-    times = []
+    wall, cpu = [], []
     lines = records = 0
     for _ in range(runs):
-        t0 = time.perf_counter()
+        t0, c0 = time.perf_counter(), time.process_time()
         lines, records = one_run(argv)
-        times.append(time.perf_counter() - t0)
-    print(json.dumps({"seconds": times, "lines": lines, "records": records}))
+        wall.append(time.perf_counter() - t0)
+        cpu.append(time.process_time() - c0)
+    print(json.dumps({"wall": wall, "cpu": cpu, "lines": lines, "records": records}))
 
 
 if __name__ == "__main__":

@@ -485,14 +485,15 @@ inline size_t ws_len(std::string_view s, size_t i) {
 
 inline bool is_ascii_non_ws(unsigned char c) { return c > 0x20 && c < 0x80; }
 
+inline size_t skip_ws(std::string_view s, size_t i);
+
 inline std::string_view trim_fast(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e) {
-        size_t k = ws_len(s, b);
-        if (!k) break;
-        b += k;
-    }
+    size_t b = skip_ws(s, 0), e = s.size();
     while (e > b) {
+        if (s[e - 1] == ' ') {
+            --e;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(s[e - 1]);
         if (is_ascii_non_ws(c)) break;
         if (c < 0x80) {
@@ -520,8 +521,50 @@ inline size_t code_point_offset(std::string_view s, size_t n) {
     return i;
 }
 
+// First byte at or after i that is a blank, a control character or not ASCII (so may
+// start white space), or s.size(). Words are skipped 16 bytes at a time.
+inline size_t next_maybe_space(std::string_view s, size_t i) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        unsigned m = block_mask(_mm_or_si128(v, at_most(v, 0x20)));
+        if (m) return i + static_cast<unsigned>(__builtin_ctz(m));
+        i += 16;
+    }
+    while (i < n && is_ascii_non_ws(static_cast<unsigned char>(p[i]))) ++i;
+    return i;
+}
+
+// End of the text from i up to the next white-space character (or s.size()).
+inline size_t word_end(std::string_view s, size_t i) {
+    while (true) {
+        i = next_maybe_space(s, i);
+        if (i >= s.size() || ws_len(s, i)) return i;
+        ++i;
+    }
+}
+
+// End of the white space starting at i. Runs of blanks (the column padding of list
+// lines) are skipped 16 bytes at a time.
 inline size_t skip_ws(std::string_view s, size_t i) {
-    while (i < s.size()) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    while (i < n) {
+        if (p[i] == ' ') {
+            ++i;
+            while (i + 16 <= n) {
+                unsigned m = ~block_mask(equal(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ' ')) & 0xFFFFu;
+                if (m) {
+                    i += static_cast<unsigned>(__builtin_ctz(m));
+                    goto next;
+                }
+                i += 16;
+            }
+            while (i < n && p[i] == ' ') ++i;
+        next:
+            continue;
+        }
         size_t k = ws_len(s, i);
         if (!k) break;
         i += k;
@@ -599,13 +642,7 @@ void normalize_into(std::string_view s, std::string& out) {
     const size_t n = s.size();
     size_t i = skip_ws(s, 0);
     while (i < n) {
-        size_t j = i;
-        while (j < n) {
-            unsigned char c = static_cast<unsigned char>(s[j]);
-            if (is_ascii_non_ws(c)) { ++j; continue; }
-            if (ws_len(s, j)) break;
-            ++j;
-        }
+        size_t j = word_end(s, i);
         out.append(s.data() + i, j - i);
         i = skip_ws(s, j);
         if (i < n) out.push_back(' ');
@@ -628,8 +665,13 @@ void parse_rest_into(std::string_view rest_in, std::string& designation, std::st
                      std::string& station, std::string& discoverer, std::string& reference) {
     std::string_view rest = trim_fast(rest_in);
     const size_t n = rest.size();
-    const size_t first_nl = rest.find('\n');
-    const size_t last_nl = rest.rfind('\n');
+    // "." does not match a line feed: the designation ends before the first one and the
+    // trail starts after the last one.
+    size_t first_nl = std::string_view::npos, last_nl = std::string_view::npos;
+    if (const void* nl = std::memchr(rest.data(), '\n', n)) {
+        first_nl = static_cast<size_t>(static_cast<const char*>(nl) - rest.data());
+        last_nl = static_cast<size_t>(static_cast<const char*>(::memrchr(rest.data(), '\n', n)) - rest.data());
+    }
     const size_t limit = first_nl == std::string_view::npos ? n : first_nl;
     for (size_t i = 0; i < limit && i + 4 <= n; ++i) {
         if (!is_digit(rest[i])) continue;
@@ -660,12 +702,7 @@ void parse_rest_into(std::string_view rest_in, std::string& designation, std::st
         std::string_view disc;
         while (j < tn) {
             size_t b = j;
-            while (j < tn) {
-                unsigned char c = static_cast<unsigned char>(trail[j]);
-                if (is_ascii_non_ws(c)) { ++j; continue; }
-                if (ws_len(trail, j)) break;
-                ++j;
-            }
+            j = word_end(trail, j);
             station.append(trail.data() + b, j - b);
             if (j >= tn) break;
             size_t k = ws_len(trail, j);
@@ -724,6 +761,11 @@ bool parse_mpc_line_into(std::string_view line, const std::string& url, const st
     out.station_code.clear();
     out.station_code_url.clear();
     out.station_url.clear();
+    out.hit_type.clear();
+    out.context_before.clear();
+    out.context_after.clear();
+    out.before.clear();
+    out.after.clear();
     return true;
 }
 
@@ -800,8 +842,10 @@ void iter_cached_objects(const std::function<void(CatalogueRecord&&)>& visit) {
         html_to_page_text(*html, page);
         html.reset();
         const std::string name = page_filename(url);
+        // One record is refilled line after line: a visitor that only reads it costs no
+        // allocation, one that keeps it moves it out and the next line starts afresh.
+        CatalogueRecord record;
         for (size_t k = 0; k < page.lines.size(); ++k) {
-            CatalogueRecord record;
             if (parse_mpc_line_into(page.lines[k], url, name, static_cast<long long>(k + 1), record))
                 visit(std::move(record));
         }

@@ -48,7 +48,8 @@ std::pair<std::string, std::string> extract_minor_planet(std::string_view line);
 std::string clean_name_candidate(std::string_view text);
 std::string join_context(const ContextLines& lines);
 
-// Every record of the cache in page order, one page in memory at a time.
+// Every record of the cache in page order, one page in memory at a time. The record is
+// handed over as an rvalue: move from it to keep it.
 void iter_cached_objects(const std::function<void(CatalogueRecord&&)>& visit);
 std::vector<CatalogueRecord> load_all_objects();
 
