@@ -512,6 +512,10 @@ inline std::string_view trim_fast(std::string_view s) {
 
 // Byte offset after the first n code points.
 inline size_t code_point_offset(std::string_view s, size_t n) {
+    if (n == 20 && s.size() >= 32 &&
+        block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()))) == 0 &&
+        (block_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + 16))) & 0xFu) == 0)
+        return 20;  // the name field in ASCII
     size_t i = 0;
     while (n > 0 && i < s.size()) {
         if (static_cast<unsigned char>(s[i]) < 0x80) ++i;
@@ -637,7 +641,37 @@ inline std::string_view until_line_feed(std::string_view s, size_t from) {
     return s.substr(from, e == std::string_view::npos ? std::string_view::npos : e - from);
 }
 
+// True when the text needs no collapsing: ASCII, single blanks only, none at either end.
+inline bool already_normal(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n == 0) return true;
+    if (p[0] == ' ' || p[n - 1] == ' ') return false;
+    size_t i = 0;
+    unsigned carry = 0;  // a blank at the end of the previous block
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (block_mask(_mm_or_si128(v, at_most(v, 0x1F)))) return false;  // control or non-ASCII
+        unsigned blanks = block_mask(equal(v, ' '));
+        if ((blanks & (blanks >> 1)) || (carry && (blanks & 1u))) return false;
+        carry = blanks >> 15;
+    }
+    bool prev_blank = carry != 0;
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x80) return false;
+        bool blank = c == ' ';
+        if (blank && prev_blank) return false;
+        prev_blank = blank;
+    }
+    return true;
+}
+
 void normalize_into(std::string_view s, std::string& out) {
+    if (already_normal(s)) {
+        out.assign(s.data(), s.size());
+        return;
+    }
     out.clear();
     const size_t n = s.size();
     size_t i = skip_ws(s, 0);
@@ -739,23 +773,131 @@ std::pair<std::string, std::string> split_discoverer_reference(std::string_view 
     return out;
 }
 
+namespace {
+
+// Printable ASCII only (no byte below 0x20 or above 0x7F): then the only white space is
+// the blank, a character is a byte and there is no line feed, which the scanner below
+// uses. Most list lines are like that.
+bool is_printable_ascii(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (block_mask(_mm_or_si128(v, at_most(v, 0x1F)))) return false;
+    }
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x80) return false;
+    }
+    return true;
+}
+
+// In printable ASCII the blank is the only white space.
+inline size_t skip_blanks(std::string_view s, size_t i) { return skip_ws(s, i); }
+
+inline std::string_view trim_blanks(std::string_view s) {
+    size_t b = skip_ws(s, 0), e = s.size();
+    while (e > b && s[e - 1] == ' ') --e;
+    return s.substr(b, e - b);
+}
+
+// normalize_spaces for printable ASCII.
+void collapse_blanks(std::string_view s, std::string& out) {
+    s = trim_blanks(s);
+    size_t gap = s.find("  ");
+    if (gap == std::string_view::npos) {
+        out.assign(s.data(), s.size());
+        return;
+    }
+    out.assign(s.data(), gap);
+    size_t i = gap;
+    while (i < s.size()) {
+        i = skip_ws(s, i);
+        out.push_back(' ');
+        size_t e = s.find(' ', i);
+        if (e == std::string_view::npos) e = s.size();
+        out.append(s.data() + i, e - i);
+        i = e;
+    }
+}
+
+// parse_rest_into for printable ASCII; `rest` is trimmed.
+void parse_ascii_rest_into(std::string_view rest, CatalogueRecord& out) {
+    const size_t n = rest.size();
+    for (size_t i = 0; i + 4 <= n; ++i) {
+        if (!is_digit(rest[i]) || !is_digit(rest[i + 1]) || !is_digit(rest[i + 2]) || !is_digit(rest[i + 3])) continue;
+        if (i + 4 >= n || rest[i + 4] != ' ') continue;
+        size_t m = skip_blanks(rest, i + 5);
+        if (m + 2 >= n || !is_digit(rest[m]) || !is_digit(rest[m + 1]) || rest[m + 2] != ' ') continue;
+        size_t d = skip_blanks(rest, m + 3);
+        if (d + 2 >= n || !is_digit(rest[d]) || !is_digit(rest[d + 1])) continue;
+        size_t a = d + 2;
+        if (rest[a] == '*') ++a;
+        if (a >= n || rest[a] != ' ') continue;
+        const size_t t = skip_blanks(rest, a + 1);  // < n: the rest ends in a non-blank
+        collapse_blanks(rest.substr(0, i), out.prov_designation);
+        char date[10] = {rest[i], rest[i + 1], rest[i + 2], rest[i + 3], '-', rest[m], rest[m + 1], '-', rest[d], rest[d + 1]};
+        out.discovery_date.assign(date, 10);
+        out.discovery_year.assign(date, 4);
+        // Up to the first run of two blanks the trail is already collapsed.
+        std::string_view trail = rest.substr(t);
+        size_t gap = trail.find("  ");
+        if (gap == std::string_view::npos) {
+            out.station_name.assign(trail.data(), trail.size());
+            out.discoverer.clear();
+            out.discovery_reference.clear();
+            return;
+        }
+        out.station_name.assign(trail.data(), gap);
+        std::string_view disc = trail.substr(skip_blanks(trail, gap));
+        size_t k = 0;
+        while (k < disc.size() && is_digit(disc[k])) ++k;
+        if (k >= 3 && k < disc.size() && disc[k] == ' ') {
+            out.discovery_reference.assign(disc.data(), k);
+            collapse_blanks(disc.substr(k), out.discoverer);
+        } else {
+            out.discovery_reference.clear();
+            collapse_blanks(disc, out.discoverer);
+        }
+        return;
+    }
+    collapse_blanks(rest, out.prov_designation);
+    out.discovery_date.clear();
+    out.discovery_year.clear();
+    out.station_name.clear();
+    out.discoverer.clear();
+    out.discovery_reference.clear();
+}
+
+}  // namespace
+
 bool parse_mpc_line_into(std::string_view line, const std::string& url, const std::string& page, long long line_no,
                          CatalogueRecord& out) {
     size_t open = 0, close = 0;
     if (!find_paren_number(line, 0, open, close)) return false;
     std::string_view after = line.substr(close + 1);
     if (!after.empty() && after[0] == ' ') after.remove_prefix(1);
-    const size_t cut = code_point_offset(after, 20);
-    parse_rest_into(trim_fast(after.substr(cut)), out.prov_designation, out.discovery_date, out.discovery_year,
-                    out.station_name, out.discoverer, out.discovery_reference);
+    std::string_view name;
+    if (is_printable_ascii(after)) {
+        const size_t cut = std::min<size_t>(20, after.size());
+        name = trim_blanks(after.substr(0, cut));
+        parse_ascii_rest_into(trim_blanks(after.substr(cut)), out);
+    } else {
+        const size_t cut = code_point_offset(after, 20);
+        name = trim_fast(after.substr(0, cut));
+        parse_rest_into(trim_fast(after.substr(cut)), out.prov_designation, out.discovery_date, out.discovery_year,
+                        out.station_name, out.discoverer, out.discovery_reference);
+    }
     if (out.prov_designation.empty() && out.discovery_date.empty() && out.station_name.empty() &&
         out.discoverer.empty())
         return false;
     out.minor_planet_number.assign(line.substr(open + 1, close - open - 1));
-    out.minor_planet_name.assign(trim_fast(after.substr(0, cut)));
-    out.url = url;
-    out.page = page;
-    out.mpc_file = page;
+    out.minor_planet_name.assign(name);
+    // the same for every line of a page: copied only when it changes
+    if (out.url != url) out.url = url;
+    if (out.page != page) out.page = page;
+    if (out.mpc_file != page) out.mpc_file = page;
     out.line_no = line_no;
     out.line.assign(line);
     out.station_code.clear();
