@@ -13,6 +13,9 @@ namespace corvane {
 
 namespace {
 constexpr size_t BUFFER_LIMIT = 1 << 20;
+// Written data is handed to the disk in steps of this size while the file grows, so the
+// final fsync waits only for the tail (and large exports do not pile up dirty pages).
+constexpr off_t WRITEBACK_STEP = 16 << 20;
 }
 
 StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temp)
@@ -56,8 +59,16 @@ void StagedFile::flush() {
         }
         p += n;
         left -= static_cast<size_t>(n);
+        written_ += n;
     }
     buffer_.clear();
+#ifdef __linux__
+    if (written_ - synced_ >= WRITEBACK_STEP) {
+        // A hint only: errors show up in the final fsync.
+        ::sync_file_range(fd_, synced_, written_ - synced_, SYNC_FILE_RANGE_WRITE);
+        synced_ = written_;
+    }
+#endif
 }
 
 void StagedFile::write(std::string_view bytes) {
@@ -92,7 +103,14 @@ void StagedFile::publish() {
 }
 
 void append_csv_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (char c : field) {
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
         out.append(field);
         return;
     }

@@ -35,6 +35,8 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    long long written_ = 0;  // bytes written to the temporary file so far
+    long long synced_ = 0;   // bytes handed to the disk so far
     bool finished_ = false;
     bool published_ = false;
     std::string buffer_;

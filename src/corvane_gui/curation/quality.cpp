@@ -1,6 +1,7 @@
 #include "corvane_gui/curation/quality.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -110,8 +111,12 @@ void append_json_string(std::string& out, std::string_view s) {
         return;
     }
     out.push_back('"');
-    for (char ch : s) {
-        unsigned char c = static_cast<unsigned char>(ch);
+    size_t run = 0;  // start of the run of characters copied as they are
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -126,15 +131,24 @@ void append_json_string(std::string& out, std::string_view s) {
                     out += "\\u00";
                     out.push_back(hex[c >> 4]);
                     out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(ch);
                 }
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 
-std::string json_float(double v) { return dump_compact(json(v)); }
+// Shortest form that reads back as the same value, as the JSON writer spells it
+// ("1.0", "0.5", "0.3333333333333333").
+std::string json_float(double v) {
+    const double a = std::fabs(v);
+    if (std::isfinite(v) && (v == 0.0 || (a >= 1e-4 && a < 1e15))) {
+        std::string s = fmt::format("{}", v);
+        if (s.find_first_of(".e") == std::string::npos) s += ".0";
+        return s;
+    }
+    return dump_compact(json(v));
+}
 
 // The number of parsed records the passes will see, without parsing: the search
 // database holds the same lines when it is current (a parsed line is a row with any of
@@ -153,36 +167,42 @@ long long parsed_record_estimate() {
     }
 }
 
-// Every parsed line of the cached pages with its page done count.
-void for_each_record(const std::function<void(CatalogueRecord&&)>& visit,
-                     const std::function<void(long long, long long)>& after_page = {}) {
-    for_each_cached_page(
-        [&](const std::string& url, const std::string& text) {
-            std::vector<std::string> lines = html_to_text_lines(text);
-            for (size_t i = 0; i < lines.size(); ++i)
-                if (auto r = parse_mpc_line(lines[i], url, static_cast<long long>(i + 1))) visit(std::move(*r));
-        },
-        after_page);
-}
-
-// Runs `visit` for every cleaned record and reports "clean-export" progress with the
-// total of all records (from the database when current, else from a counting pass).
-void for_each_cleaned_record(const std::function<void(const CleanedRecord&)>& visit,
-                             const ProgressCallback& progress) {
+// Cleans the records page by page on worker threads: make(cleaned records of a page)
+// runs on the workers, take(result) on the calling thread in page order, with
+// "clean-export" progress by records (the total from the database when it is current,
+// else from a counting pass).
+template <typename R>
+void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueRecord>&, CleanedRecordMaker&)>& make,
+                           const std::function<void(R&&)>& take, const ProgressCallback& progress) {
     long long total = parsed_record_estimate();
-    if (total == 0 && progress) for_each_record([&](CatalogueRecord&&) { ++total; });
+    if (total == 0 && progress)
+        parallel_page_pass<long long>(
+            [](const std::string& url, const std::string& text) {
+                return static_cast<long long>(parse_page_records(url, text).size());
+            },
+            [&](long long&& n) { total += n; });
     const StationEntries entries = station_code_entries();
     const StationTokenIndex token_index = station_code_token_index(entries);
     long long done = 0;
     bool last_reported = false;
-    for_each_record([&](CatalogueRecord&& r) {
-        visit(cleaned_record_from_mpc_record(r, entries, token_index));
-        ++done;
-        total = std::max(total, done);
-        last_reported = done % CLEAN_PROGRESS_EVERY == 0 || done == total;
-        if (last_reported)
-            report(progress, "clean-export", done, total, fmt::format("Bereinige MPC-Daten {}/{}", done, total));
-    });
+    parallel_page_pass<std::pair<R, long long>>(
+        [&](const std::string& url, const std::string& text) {
+            std::vector<CatalogueRecord> records = parse_page_records(url, text);
+            CleanedRecordMaker maker(entries, token_index);  // one per page: its memory stays small
+            const long long n = static_cast<long long>(records.size());
+            return std::make_pair(make(records, maker), n);
+        },
+        [&](std::pair<R, long long>&& page) {
+            take(std::move(page.first));
+            for (long long i = 0; i < page.second; ++i) {
+                ++done;
+                total = std::max(total, done);
+                last_reported = done % CLEAN_PROGRESS_EVERY == 0 || done == total;
+                if (last_reported)
+                    report(progress, "clean-export", done, total,
+                           fmt::format("Bereinige MPC-Daten {}/{}", done, total));
+            }
+        });
     if (!last_reported && done > 0)
         report(progress, "clean-export", done, done, fmt::format("Bereinige MPC-Daten {}/{}", done, done));
 }
@@ -279,8 +299,9 @@ void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& vi
                                    const ProgressCallback& progress) {
     const StationEntries entries = station_code_entries();
     const StationTokenIndex token_index = station_code_token_index(entries);
-    for_each_cached_page(
+    parallel_page_pass<std::vector<QualityIssue>>(
         [&](const std::string& url, const std::string& text) {
+            std::vector<QualityIssue> issues;
             const std::string page = page_filename(url);
             std::vector<std::string> lines = html_to_text_lines(text);
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -289,12 +310,17 @@ void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& vi
                 const long long line_no = static_cast<long long>(i + 1);
                 std::optional<CatalogueRecord> r = parse_mpc_line(line, url, line_no);
                 if (!r) {
-                    visit(QualityIssue{std::string(ISSUE_NOT_PARSED), "Trefferzeile", page, line_no, "",
-                                       first_code_points(line, 220), line});
+                    issues.push_back(QualityIssue{std::string(ISSUE_NOT_PARSED), "Trefferzeile", page, line_no, "",
+                                                  first_code_points(line, 220), line});
                     continue;
                 }
-                for (auto& issue : parser_quality_issues_for_record(*r, entries, token_index)) visit(std::move(issue));
+                for (auto& issue : parser_quality_issues_for_record(*r, entries, token_index))
+                    issues.push_back(std::move(issue));
             }
+            return issues;
+        },
+        [&](std::vector<QualityIssue>&& issues) {
+            for (auto& q : issues) visit(std::move(q));
         },
         [&](long long done, long long total) {
             report(progress, "parser-quality", done, total, fmt::format("Parser-Guete {}/{}", done, total));
@@ -330,11 +356,16 @@ std::filesystem::path export_parser_quality_rows(const ProgressCallback& progres
 
 // ---------------------------------------------------------------- cleaned export
 
-CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, const StationEntries& entries,
-                                             const StationTokenIndex& token_index) {
-    CatalogueRecord enriched = record;
-    enrich_station(enriched);
+CleanedRecordMaker::CleanedRecordMaker(const StationEntries& entries, const StationTokenIndex& token_index)
+    : entries_(entries), token_index_(token_index) {}
+
+CleanedRecord CleanedRecordMaker::make(const CatalogueRecord& record) {
     CleanedRecord c;
+    make_into(c, record);
+    return c;
+}
+
+void CleanedRecordMaker::make_into(CleanedRecord& c, const CatalogueRecord& record) {
     c.url = record.url;
     c.page = record.page;
     c.line_no = record.line_no;
@@ -345,25 +376,68 @@ CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, cons
     c.discovery_year = record.discovery_year;
     c.discovery_reference = record.discovery_reference;
     c.station_name = record.station_name;
-    c.station_name_canonical = canonical_value(FIELD_STATION_NAME, record.station_name);
-    if (c.station_name_canonical.empty()) c.station_name_canonical = record.station_name;
-    c.station_code = station_code_for_texts(enriched.discoverer, enriched.station_name, entries, token_index);
-    if (c.station_code.empty()) c.station_code = std::string(UNKNOWN_LABEL);
-    c.station_code_url = is_station_code_form(c.station_code) ? station_page_url(c.station_code) : std::string();
-    c.station_url = enriched.station_url;
     c.discoverer = record.discoverer;
-    c.discoverer_credits = discoverer_credits(record.discoverer);
-    for (const auto& [name, credit] : c.discoverer_credits) {
-        if (!c.discoverer_canonical.empty()) c.discoverer_canonical += "; ";
-        c.discoverer_canonical += name;
-    }
     c.line = record.line;
-    return c;
+
+    auto station = stations_.find(record.station_name);
+    if (station == stations_.end()) {
+        StationFacts f;
+        f.canonical = canonical_value(FIELD_STATION_NAME, record.station_name);
+        if (f.canonical.empty()) f.canonical = record.station_name;
+        // The station list's exact name lookup, as the enrichment of the record does it.
+        f.url = station_entry_for_name(record.station_name).station_url;
+        station = stations_.emplace(record.station_name, std::move(f)).first;
+    }
+    c.station_name_canonical = station->second.canonical;
+    c.station_url = station->second.url;
+
+    auto discoverer = discoverers_.find(record.discoverer);
+    if (discoverer == discoverers_.end()) {
+        DiscovererFacts f;
+        f.credits = discoverer_credits(record.discoverer);
+        for (const auto& [name, credit] : f.credits) {
+            if (!f.canonical.empty()) f.canonical += "; ";
+            f.canonical += name;
+        }
+        discoverer = discoverers_.emplace(record.discoverer, std::move(f)).first;
+    }
+    c.discoverer_credits = discoverer->second.credits;
+    c.discoverer_canonical = discoverer->second.canonical;
+
+    pair_key_.assign(record.discoverer);
+    pair_key_.push_back('\0');
+    pair_key_.append(record.station_name);
+    auto code = codes_.find(pair_key_);
+    if (code == codes_.end()) {
+        std::string found = station_code_for_texts(record.discoverer, record.station_name, entries_, token_index_);
+        if (found.empty()) found = std::string(UNKNOWN_LABEL);
+        code = codes_.emplace(pair_key_, std::move(found)).first;
+    }
+    c.station_code = code->second;
+    if (is_station_code_form(c.station_code))
+        c.station_code_url = station_page_url(c.station_code);
+    else
+        c.station_code_url.clear();
+}
+
+CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, const StationEntries& entries,
+                                             const StationTokenIndex& token_index) {
+    return CleanedRecordMaker(entries, token_index).make(record);
 }
 
 std::vector<CleanedRecord> collect_cleaned_records(const ProgressCallback& progress) {
     std::vector<CleanedRecord> out;
-    for_each_cleaned_record([&](const CleanedRecord& c) { out.push_back(c); }, progress);
+    parallel_cleaned_pass<std::vector<CleanedRecord>>(
+        [](const std::vector<CatalogueRecord>& records, CleanedRecordMaker& maker) {
+            std::vector<CleanedRecord> page;
+            page.reserve(records.size());
+            for (const auto& r : records) page.push_back(maker.make(r));
+            return page;
+        },
+        [&](std::vector<CleanedRecord>&& page) {
+            for (auto& c : page) out.push_back(std::move(c));
+        },
+        progress);
     return out;
 }
 
@@ -462,42 +536,64 @@ std::filesystem::path clean_export_csv_path() { return paths().data_dir / "corva
 std::filesystem::path clean_export_json_path() { return paths().data_dir / "corvane_cleaned_objects.json"; }
 std::filesystem::path problem_stations_csv_path() { return paths().data_dir / "corvane_problem_stations.csv"; }
 
+namespace {
+
+// One page of the cleaned export: its CSV lines and its JSON objects, the objects
+// indented for their place in the array and joined by ",\n  ".
+struct CleanedText {
+    std::string csv, json;
+};
+
+CleanedText cleaned_text(const std::vector<CatalogueRecord>& records, CleanedRecordMaker& maker) {
+    CleanedText out;
+    std::vector<std::string> fields(CLEANED_COLUMNS.size());
+    CleanedRecord c;
+    for (size_t i = 0; i < records.size(); ++i) {
+        maker.make_into(c, records[i]);
+        fields[0] = c.url;
+        fields[1] = c.page;
+        fields[2] = std::to_string(c.line_no);
+        fields[3] = c.minor_planet_number;
+        fields[4] = c.minor_planet_name;
+        fields[5] = c.prov_designation;
+        fields[6] = c.discovery_date;
+        fields[7] = c.discovery_year;
+        fields[8] = c.discovery_reference;
+        fields[9] = c.station_name;
+        fields[10] = c.station_name_canonical;
+        fields[11] = c.station_code;
+        fields[12] = c.station_code_url;
+        fields[13] = c.station_url;
+        fields[14] = c.discoverer;
+        fields[15] = c.discoverer_canonical;
+        fields[16] = credits_csv_text(c.discoverer_credits);
+        fields[17] = c.line;
+        append_csv_row(out.csv, fields);
+        if (i) out.json += ",\n  ";
+        append_cleaned_record_json(out.json, c, 2);
+    }
+    return out;
+}
+
+}  // namespace
+
 CleanedExportPaths export_cleaned_records(const ProgressCallback& progress) {
     StagedFile csv(clean_export_csv_path());
     StagedFile js(clean_export_json_path());
-    std::string buf;
-    append_csv_row(buf, CLEANED_COLUMNS);
-    csv.write(buf);
+    std::string header;
+    append_csv_row(header, CLEANED_COLUMNS);
+    csv.write(header);
     bool first = true;
-    std::vector<std::string> fields(CLEANED_COLUMNS.size());
-    for_each_cleaned_record(
-        [&](const CleanedRecord& c) {
-            fields[0] = c.url;
-            fields[1] = c.page;
-            fields[2] = std::to_string(c.line_no);
-            fields[3] = c.minor_planet_number;
-            fields[4] = c.minor_planet_name;
-            fields[5] = c.prov_designation;
-            fields[6] = c.discovery_date;
-            fields[7] = c.discovery_year;
-            fields[8] = c.discovery_reference;
-            fields[9] = c.station_name;
-            fields[10] = c.station_name_canonical;
-            fields[11] = c.station_code;
-            fields[12] = c.station_code_url;
-            fields[13] = c.station_url;
-            fields[14] = c.discoverer;
-            fields[15] = c.discoverer_canonical;
-            fields[16] = credits_csv_text(c.discoverer_credits);
-            fields[17] = c.line;
-            buf.clear();
-            append_csv_row(buf, fields);
-            csv.write(buf);
-            buf.clear();
-            buf += first ? "[\n  " : ",\n  ";
+    parallel_cleaned_pass<CleanedText>(
+        [](const std::vector<CatalogueRecord>& records, CleanedRecordMaker& maker) {
+            return cleaned_text(records, maker);
+        },
+        [&](CleanedText&& page) {
+            if (page.json.empty()) return;  // a page without records
+            csv.write(page.csv);
+            js.write(first ? "[\n  " : ",\n  ");
             first = false;
-            append_cleaned_record_json(buf, c, 2);
-            js.write(buf);
+            js.write(page.json);
         },
         progress);
     js.write(first ? "[]" : "\n]");
@@ -520,27 +616,61 @@ std::filesystem::path export_problem_stations(const ProgressCallback& progress) 
         std::string number, page, url, raw;
         long long line = 0;
     };
-    std::vector<Problem> problems;
-    std::unordered_map<std::string, size_t> slot;
-    std::string key;
-    for_each_record(
-        [&](CatalogueRecord&& r) {
-            if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) != UNKNOWN_LABEL) return;
-            std::string station = r.station_name.empty() ? std::string(UNKNOWN_LABEL) : r.station_name;
-            std::string discoverer = r.discoverer.empty() ? std::string(UNKNOWN_LABEL) : r.discoverer;
+    // Problems counted in the order first met, their first line as the example.
+    struct Problems {
+        std::vector<Problem> items;
+        std::unordered_map<std::string, size_t> slot;
+        std::string key;
+        Problem& at(const std::string& station, const std::string& discoverer, bool& fresh) {
             key = station;
             key.push_back('\0');
             key += discoverer;
-            auto [it, fresh] = slot.try_emplace(key, problems.size());
-            if (fresh)
-                problems.push_back(Problem{std::move(station), std::move(discoverer), 0, r.minor_planet_number,
-                                           r.page, r.url, r.line, r.line_no});
-            ++problems[it->second].count;
+            auto [it, is_new] = slot.try_emplace(key, items.size());
+            fresh = is_new;
+            if (is_new) {
+                items.emplace_back();
+                items.back().station = station;
+                items.back().discoverer = discoverer;
+            }
+            return items[it->second];
+        }
+    };
+    Problems all;
+    parallel_page_pass<Problems>(
+        [&](const std::string& url, const std::string& text) {
+            Problems page;
+            for (auto& r : parse_page_records(url, text)) {
+                if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) != UNKNOWN_LABEL)
+                    continue;
+                bool fresh = false;
+                Problem& p = page.at(r.station_name.empty() ? std::string(UNKNOWN_LABEL) : r.station_name,
+                                     r.discoverer.empty() ? std::string(UNKNOWN_LABEL) : r.discoverer, fresh);
+                if (fresh) {
+                    p.number = r.minor_planet_number;
+                    p.page = r.page;
+                    p.url = r.url;
+                    p.raw = std::move(r.line);
+                    p.line = r.line_no;
+                }
+                ++p.count;
+            }
+            return page;
+        },
+        [&](Problems&& page) {
+            for (auto& p : page.items) {
+                bool fresh = false;
+                Problem& q = all.at(p.station, p.discoverer, fresh);
+                if (fresh)
+                    q = std::move(p);
+                else
+                    q.count += p.count;
+            }
         },
         [&](long long done, long long total) {
             report(progress, "problem-stations", done, total,
                    fmt::format("Problematische Stationen {}/{}", done, total));
         });
+    std::vector<Problem>& problems = all.items;
 
     std::vector<std::pair<std::string, std::string>> folded;
     folded.reserve(problems.size());

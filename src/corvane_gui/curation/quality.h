@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,31 @@ inline constexpr std::array<std::string_view, 18> CLEANED_COLUMNS{
 
 CleanedRecord cleaned_record_from_mpc_record(const CatalogueRecord& record, const StationEntries& entries,
                                              const StationTokenIndex& token_index);
+
+// The same for many records: remembers what it worked out per station name, discoverer
+// field and pair, so repeated texts cost one lookup (and no shared lock).
+class CleanedRecordMaker {
+public:
+    CleanedRecordMaker(const StationEntries& entries, const StationTokenIndex& token_index);
+    CleanedRecord make(const CatalogueRecord& record);
+    // Fills `out`, reusing its strings' storage.
+    void make_into(CleanedRecord& out, const CatalogueRecord& record);
+
+private:
+    struct StationFacts {
+        std::string canonical, url;
+    };
+    struct DiscovererFacts {
+        DiscovererCredits credits;
+        std::string canonical;
+    };
+    const StationEntries& entries_;
+    const StationTokenIndex& token_index_;
+    std::unordered_map<std::string, StationFacts> stations_;
+    std::unordered_map<std::string, DiscovererFacts> discoverers_;
+    std::unordered_map<std::string, std::string> codes_;
+    std::string pair_key_;
+};
 // Progress stage "clean-export", "Bereinige MPC-Daten {index}/{total}".
 std::vector<CleanedRecord> collect_cleaned_records(const ProgressCallback& progress = {});
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,8 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/export_file.h"
+#include "corvane_gui/curation/parallel.h"
+#include "corvane_gui/evaluation/json_reader.h"
 
 namespace corvane {
 
@@ -56,9 +59,111 @@ sql::Database open_analysis_database() {
     return db;
 }
 
+// SQLite keeps allocation statistics behind one process-wide mutex unless told not to,
+// which serialises parallel readers; nothing here reads those statistics. The setting
+// is only accepted before SQLite's first use, hence at start-up.
+const bool sqlite_without_memory_statistics = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
+// A reader's own connection for one of the parallel queries (indexes already ensured).
+// The file is read through a memory map: the database is replaced by a rename, never
+// truncated in place, so the mapping stays valid.
+sql::Database open_reader() {
+    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+    sqlite3_busy_timeout(db.handle(), 30000);
+    db.exec("PRAGMA temp_store=MEMORY; PRAGMA mmap_size=17179869184");
+    return db;
+}
+
 long long query_count(sql::Database& db, std::string_view sql_text) {
     sql::Statement st = db.prepare(sql_text);
     return st.step() ? st.column_int(0) : 0;
+}
+
+// Ranges of the discoverer column (lower bound inclusive, upper exclusive, "" for open)
+// of about equal row counts, from the inverted list's ids per value. The grouped
+// queries over the discoverer indexes run one range per worker.
+struct KeyRange {
+    std::string low, high;
+    bool has_low = false, has_high = false;
+    std::string condition(const char* column) const {
+        std::string c;
+        if (has_low) c += std::string(column) + " >= ?1";
+        if (has_high) c += std::string(c.empty() ? "" : " AND ") + column + " < ?2";
+        return c;
+    }
+    void bind(sql::Statement& st) const {
+        if (has_low) st.bind(1, std::string_view(low));
+        if (has_high) st.bind(2, std::string_view(high));
+    }
+};
+
+std::vector<KeyRange> discoverer_ranges(sql::Database& db, size_t parts) {
+    // Quantiles of a sample of rows taken at evenly spaced ids: the ranges then hold
+    // about equal numbers of rows. Some hundred primary-key lookups cost next to nothing.
+    std::vector<std::string> sample;
+    {
+        const long long max_id = query_count(db, "SELECT MAX(id) FROM records");
+        const long long samples = std::min<long long>(max_id, static_cast<long long>(parts) * 16);
+        sql::Statement st = db.prepare("SELECT discoverer FROM records WHERE id = ?1");
+        for (long long k = 0; k < samples; ++k) {
+            st.bind(1, 1 + k * max_id / samples);
+            if (st.step()) sample.push_back(st.column_string(0));
+            st.reset();
+        }
+    }
+    std::sort(sample.begin(), sample.end());
+    std::vector<std::string> bounds;
+    for (size_t i = 1; i < parts && !sample.empty(); ++i) {
+        const std::string& b = sample[i * sample.size() / parts];
+        if (!b.empty() && (bounds.empty() || bounds.back() < b)) bounds.push_back(b);
+    }
+    std::vector<KeyRange> ranges(bounds.size() + 1);
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        ranges[i].high = bounds[i];
+        ranges[i].has_high = true;
+        ranges[i + 1].low = bounds[i];
+        ranges[i + 1].has_low = true;
+    }
+    return ranges;
+}
+
+std::string where(const std::string& a, const std::string& b) {
+    if (a.empty() && b.empty()) return {};
+    if (a.empty() || b.empty()) return " WHERE " + a + b;
+    return " WHERE " + a + " AND " + b;
+}
+
+using TextCounts = std::vector<std::pair<std::string, long long>>;
+
+// (value, count) of a grouped query, ordered by count descending, then value.
+void sort_groups(TextCounts& groups) {
+    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return a.first < b.first;
+    });
+}
+
+// Distinct discoverer fields with their rows, over key ranges on worker threads.
+TextCounts grouped_discoverers(const std::vector<KeyRange>& ranges, bool skip_empty) {
+    std::vector<TextCounts> parts(ranges.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t i = 0; i < ranges.size(); ++i)
+        tasks.push_back([&, i] {
+            sql::Database db = open_reader();
+            sql::Statement st = db.prepare("SELECT discoverer, COUNT(*) FROM records" +
+                                           where(ranges[i].condition("discoverer"), skip_empty ? "discoverer != ''" : "") +
+                                           " GROUP BY discoverer");
+            ranges[i].bind(st);
+            while (st.step()) parts[i].emplace_back(st.column_string(0), st.column_int(1));
+        });
+    run_parallel(tasks);
+    TextCounts all;
+    for (auto& p : parts) all.insert(all.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    sort_groups(all);
+    return all;
 }
 
 void sort_by_count_desc(CounterItems& items) {
@@ -85,20 +190,6 @@ json statistic_to_json(const Statistic& s) {
             out[label] = value;
     }
     return out;
-}
-
-// A statistic from the cache file: an object of label -> number, else nothing.
-std::optional<Statistic> statistic_from_json(const json& v) {
-    if (!v.is_object()) return std::nullopt;
-    Statistic s;
-    s.integer = !v.empty();
-    s.items.reserve(v.size());
-    for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!it.value().is_number()) return std::nullopt;
-        if (!it.value().is_number_integer()) s.integer = false;
-        s.items.emplace_back(it.key(), it.value().get<double>());
-    }
-    return s;
 }
 
 }  // namespace
@@ -136,20 +227,15 @@ void VariantAccumulator::add(std::string_view group_key, const std::string& spel
     g.spellings.emplace_back(spelling, amount);
 }
 
+namespace {
+VariantAccumulator::Resolved resolve_variant(std::string_view field, std::string_view value);
+}
+
 void add_variant_weight(VariantAccumulator& accumulator, std::string_view field, std::string_view value,
                         double amount) {
     std::string raw(value);
     auto it = accumulator.resolved.find(raw);
-    if (it == accumulator.resolved.end()) {
-        VariantAccumulator::Resolved r;
-        std::string normalised = normalize_spaces(value);
-        if (normalised.empty()) normalised = std::string(UNKNOWN_LABEL);
-        std::string target = override_target_for_value(field, normalised);
-        r.spelling = target.empty() ? normalised : target;
-        r.key = station_variant_key(r.spelling);
-        if (r.key.empty()) r.key = casefold(r.spelling);
-        it = accumulator.resolved.emplace(std::move(raw), std::move(r)).first;
-    }
+    if (it == accumulator.resolved.end()) it = accumulator.resolved.emplace(std::move(raw), resolve_variant(field, value)).first;
     accumulator.add(it->second.key, it->second.spelling, amount);
 }
 
@@ -184,8 +270,21 @@ CounterItems finalize_variant_counter(const VariantAccumulator& accumulator) {
 std::string global_stats_fingerprint() {
     json parts = json::array();
     parts.push_back(GLOBAL_STATS_CACHE_VERSION);
-    for (const auto& [url, entry] : load_index())
-        parts.push_back(json::array({url, entry.content_sha256, entry.last_modified, entry.etag}));
+    // The page index, read directly: only four strings per entry are needed, and this
+    // runs before every cache lookup. An unreadable index counts as empty.
+    JsonDocument index;
+    if (index.parse_file(paths().index_path) && index.root().type == JsonDocument::Type::object) {
+        std::map<std::string, const JsonDocument::Node*> entries;  // by URL; a repeated URL: the last
+        for (const auto& e : index.children(index.root())) entries[e.key] = &e;
+        auto text = [&](const JsonDocument::Node& entry, const char* key) {
+            const auto* v = index.member(entry, key);
+            return v && v->type == JsonDocument::Type::string ? v->text : std::string();
+        };
+        for (const auto& [url, entry] : entries)
+            if (entry->type == JsonDocument::Type::object)
+                parts.push_back(json::array(
+                    {url, text(*entry, "content_sha256"), text(*entry, "last_modified"), text(*entry, "etag")}));
+    }
     parts.push_back(json::array({"stations_cache.json", file_sha256_or_empty(paths().stations_cache_path)}));
     parts.push_back(json::array({"name_variant_overrides.json", file_sha256_or_empty(name_variant_overrides_path())}));
     parts.push_back(json::array({"station_code_overrides.json", file_sha256_or_empty(station_code_overrides_path())}));
@@ -193,21 +292,39 @@ std::string global_stats_fingerprint() {
 }
 
 std::optional<GlobalStatistics> load_global_stats_cache(const std::string& fingerprint) {
-    json cache = safe_read_json(global_stats_cache_path(), json());
-    if (!cache.is_object()) return std::nullopt;
-    auto version = cache.find("version");
-    if (version == cache.end() || !version->is_number_integer() || version->get<long long>() != GLOBAL_STATS_CACHE_VERSION)
+    JsonDocument doc;
+    if (!doc.parse_file(global_stats_cache_path())) return std::nullopt;
+    using T = JsonDocument::Type;
+    const auto& root = doc.root();
+    const auto* version = doc.member(root, "version");
+    if (!version || version->type != T::number || !version->integer || version->number != GLOBAL_STATS_CACHE_VERSION)
         return std::nullopt;
-    auto fp = cache.find("fingerprint");
-    if (fp == cache.end() || !fp->is_string() || fp->get<std::string>() != fingerprint) return std::nullopt;
-    auto stats = cache.find("stats");
-    if (stats == cache.end() || !stats->is_object()) return std::nullopt;
+    const auto* fp = doc.member(root, "fingerprint");
+    if (!fp || fp->type != T::string || fp->text != fingerprint) return std::nullopt;
+    const auto* stats = doc.member(root, "stats");
+    if (!stats || stats->type != T::object) return std::nullopt;
     GlobalStatistics out;
-    for (auto it = stats->begin(); it != stats->end(); ++it) {
+    for (const auto& st : doc.children(*stats)) {
         // A damaged statistic makes the whole cache count as absent: it is counted again.
-        auto s = statistic_from_json(it.value());
-        if (!s) return std::nullopt;
-        out.emplace(it.key(), std::move(*s));
+        if (st.type != T::object) return std::nullopt;
+        Statistic s;
+        s.integer = st.size > 0;
+        s.items.reserve(st.size);
+        for (const auto& item : doc.children(st)) {
+            if (item.type != T::number) return std::nullopt;
+            if (!item.integer) s.integer = false;
+            s.items.emplace_back(item.key, item.number);
+        }
+        // The writer sorts keys; a hand-edited file may repeat one (the last one counts).
+        if (!std::is_sorted(s.items.begin(), s.items.end(),
+                            [](const auto& a, const auto& b) { return a.first < b.first; }) ||
+            std::adjacent_find(s.items.begin(), s.items.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }) != s.items.end()) {
+            std::map<std::string, double> last;
+            for (auto& [label, value] : s.items) last[label] = value;
+            s.items.assign(last.begin(), last.end());
+        }
+        out.insert_or_assign(st.key, std::move(s));
     }
     return out;
 }
@@ -223,6 +340,45 @@ void save_global_stats_cache(const std::string& fingerprint, const GlobalStatist
 
 // ---------------------------------------------------------------- global statistics
 
+namespace {
+
+// What add_variant_weight works out for a value, without adding it: pure, so it runs on
+// worker threads ahead of the (ordered) adding.
+VariantAccumulator::Resolved resolve_variant(std::string_view field, std::string_view value) {
+    VariantAccumulator::Resolved r;
+    std::string normalised = normalize_spaces(value);
+    if (normalised.empty()) normalised = std::string(UNKNOWN_LABEL);
+    std::string target = override_target_for_value(field, normalised);
+    r.spelling = target.empty() ? normalised : target;
+    r.key = station_variant_key(r.spelling);
+    if (r.key.empty()) r.key = casefold(r.spelling);
+    return r;
+}
+
+// Works through `n` groups in chunks: work(i) on worker threads, then take(i, result)
+// in group order on the calling thread, with a progress report after every `every`-th
+// group and after the last.
+template <typename R>
+void chunked_groups(size_t n, size_t every, const std::function<R(size_t)>& work,
+                    const std::function<void(size_t, R&&)>& take, const std::function<void(size_t)>& after) {
+    const size_t chunks = (n + every - 1) / every;
+    ordered_parallel<std::vector<R>>(
+        chunks,
+        [&](size_t c) {
+            std::vector<R> out;
+            const size_t end = std::min(n, (c + 1) * every);
+            out.reserve(end - c * every);
+            for (size_t i = c * every; i < end; ++i) out.push_back(work(i));
+            return out;
+        },
+        [&](size_t c, std::vector<R>&& results) {
+            for (size_t k = 0; k < results.size(); ++k) take(c * every + k, std::move(results[k]));
+            after(std::min(n, (c + 1) * every));
+        });
+}
+
+}  // namespace
+
 GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, bool use_cache) {
     // The override files take part in the fingerprint; make sure they exist before it is
     // taken, or the first count would store a fingerprint of missing files.
@@ -236,99 +392,151 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     }
 
     ensure_search_database(progress);
-    const StationEntries entries = station_code_entries();
-    const StationTokenIndex token_index = station_code_token_index(entries);
+    // Station entries and token index in the background while the database is counted.
+    auto station_data = std::async(std::launch::async, [] {
+        auto entries = std::make_shared<StationEntries>(station_code_entries());
+        auto index = std::make_shared<StationTokenIndex>(station_code_token_index(*entries));
+        return std::make_pair(entries, index);
+    });
 
-    sql::Database db = open_analysis_database();
-    const long long total_rows = query_count(db, "SELECT COUNT(*) FROM records");
-    const long long station_groups = query_count(db, "SELECT COUNT(DISTINCT station_name) FROM records");
-    const long long code_groups =
-        query_count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM records GROUP BY discoverer, station_name)");
-    const long long discoverer_groups = query_count(db, "SELECT COUNT(DISTINCT discoverer) FROM records");
+    // The grouped queries, each on its own connection, the large ones split by ranges
+    // of the discoverer index.
+    long long total_rows = 0, named_rows = 0;
+    TextCounts years, station_names, discoverers;
+    std::vector<std::tuple<std::string, std::string, long long>> pairs;
+    {
+        sql::Database db = open_analysis_database();
+        const std::vector<KeyRange> ranges = discoverer_ranges(db, 3 * worker_count());
+        std::vector<std::vector<std::tuple<std::string, std::string, long long>>> pair_parts(ranges.size());
+        std::vector<TextCounts> discoverer_parts(ranges.size());
+        std::vector<std::function<void()>> tasks = {
+            [&] {
+                sql::Database r = open_reader();
+                total_rows = query_count(r, "SELECT COUNT(*) FROM records");
+                // A name is non-empty exactly when its case folding is (indexed).
+                named_rows = query_count(r, "SELECT COUNT(*) FROM records WHERE minor_name_cf != ''");
+            },
+            [&] {
+                sql::Database r = open_reader();
+                sql::Statement st = r.prepare(
+                    "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year");
+                while (st.step()) years.emplace_back(st.column_string(0), st.column_int(1));
+            },
+            [&] {
+                sql::Database r = open_reader();
+                sql::Statement st = r.prepare("SELECT station_name, COUNT(*) FROM records GROUP BY station_name");
+                while (st.step()) station_names.emplace_back(st.column_string(0), st.column_int(1));
+            },
+        };
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            tasks.push_back([&, i] {
+                sql::Database r = open_reader();
+                sql::Statement st = r.prepare("SELECT discoverer, station_name, COUNT(*) FROM records" +
+                                              where(ranges[i].condition("discoverer"), "") +
+                                              " GROUP BY discoverer, station_name");
+                ranges[i].bind(st);
+                while (st.step()) pair_parts[i].emplace_back(st.column_string(0), st.column_string(1), st.column_int(2));
+            });
+            tasks.push_back([&, i] {
+                sql::Database r = open_reader();
+                sql::Statement st = r.prepare("SELECT discoverer, COUNT(*) FROM records" +
+                                              where(ranges[i].condition("discoverer"), "") + " GROUP BY discoverer");
+                ranges[i].bind(st);
+                while (st.step()) discoverer_parts[i].emplace_back(st.column_string(0), st.column_int(1));
+            });
+        }
+        run_parallel(tasks);
+        for (auto& p : pair_parts) pairs.insert(pairs.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+        for (auto& p : discoverer_parts)
+            discoverers.insert(discoverers.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    }
+    sort_groups(station_names);
+    sort_groups(discoverers);
+    // By count descending, then station name, then discoverer.
+    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+        if (std::get<2>(a) != std::get<2>(b)) return std::get<2>(a) > std::get<2>(b);
+        if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
+        return std::get<0>(a) < std::get<0>(b);
+    });
+
+    const long long station_groups = static_cast<long long>(station_names.size());
+    const long long code_groups = static_cast<long long>(pairs.size());
+    const long long discoverer_groups = static_cast<long long>(discoverers.size());
     const long long steps =
         4 + std::max(1LL, station_groups) + std::max(1LL, code_groups) + std::max(1LL, discoverer_groups);
     long long done = 0;
     auto step_report = [&](const std::string& message) { report(progress, "global-stat", done, steps, message); };
 
-    // Named and unnamed.
-    Statistic named{{{std::string(NAMED_LABEL), 0.0}, {std::string(UNNAMED_LABEL), 0.0}}, true};
-    {
-        sql::Statement st = db.prepare("SELECT minor_name != '' AS named, COUNT(*) FROM records GROUP BY named");
-        while (st.step()) named.items[st.column_int(0) ? 0 : 1].second += static_cast<double>(st.column_int(1));
-    }
+    Statistic named{{{std::string(NAMED_LABEL), static_cast<double>(named_rows)},
+                     {std::string(UNNAMED_LABEL), static_cast<double>(total_rows - named_rows)}},
+                    true};
     ++done;
     step_report("Gesamtstatistik: Benannt/Unbenannt");
 
-    // Years.
-    Statistic years{{}, true};
-    {
-        sql::Statement st = db.prepare(
-            "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year");
-        while (st.step()) years.items.emplace_back(st.column_string(0), static_cast<double>(st.column_int(1)));
-    }
+    Statistic year_stat{{}, true};
+    for (auto& [year, count] : years) year_stat.items.emplace_back(std::move(year), static_cast<double>(count));
     ++done;
     step_report("Gesamtstatistik: Entdeckungsjahre");
 
     // Station names, merged by variant key.
     VariantAccumulator station_acc;
-    {
-        sql::Statement st = db.prepare(
-            "SELECT station_name, COUNT(*) AS c FROM records GROUP BY station_name ORDER BY c DESC, station_name");
-        long long i = 0;
-        while (st.step()) {
-            ++i;
-            add_variant_weight(station_acc, FIELD_STATION_NAME, st.column_text(0), static_cast<double>(st.column_int(1)));
+    chunked_groups<VariantAccumulator::Resolved>(
+        station_names.size(), STAT_PROGRESS_EVERY,
+        [&](size_t i) { return resolve_variant(FIELD_STATION_NAME, station_names[i].first); },
+        [&](size_t i, VariantAccumulator::Resolved&& r) {
+            station_acc.add(r.key, r.spelling, static_cast<double>(station_names[i].second));
             ++done;
-            if (i % STAT_PROGRESS_EVERY == 0 || i == station_groups)
-                step_report(fmt_progress("Gesamtstatistik: Stationsnamen", i, station_groups));
-        }
-    }
+        },
+        [&](size_t i) {
+            step_report(fmt_progress("Gesamtstatistik: Stationsnamen", static_cast<long long>(i), station_groups));
+        });
 
     // Station codes, one assignment per (discoverer, station name) pair.
+    auto [entries, token_index] = station_data.get();
     OrderedCounter codes;
-    {
-        sql::Statement st = db.prepare(
-            "SELECT discoverer, station_name, COUNT(*) AS c FROM records GROUP BY discoverer, station_name "
-            "ORDER BY c DESC, station_name, discoverer");
-        long long i = 0;
-        while (st.step()) {
-            ++i;
-            std::string code = station_code_for_texts(st.column_text(0), st.column_text(1), entries, token_index);
-            if (code.empty()) code = std::string(UNKNOWN_LABEL);
-            codes.add(code, static_cast<double>(st.column_int(2)));
+    chunked_groups<std::string>(
+        pairs.size(), STAT_PROGRESS_EVERY,
+        [&](size_t i) {
+            std::string code = station_code_for_texts(std::get<0>(pairs[i]), std::get<1>(pairs[i]), *entries, *token_index);
+            return code.empty() ? std::string(UNKNOWN_LABEL) : code;
+        },
+        [&](size_t i, std::string&& code) {
+            codes.add(code, static_cast<double>(std::get<2>(pairs[i])));
             ++done;
-            if (i % STAT_PROGRESS_EVERY == 0 || i == code_groups)
-                step_report(fmt_progress("Gesamtstatistik: Stationscodes", i, code_groups));
-        }
-    }
+        },
+        [&](size_t i) {
+            step_report(fmt_progress("Gesamtstatistik: Stationscodes", static_cast<long long>(i), code_groups));
+        });
 
     // Discoverers, a discovery shared in equal parts among the names of its field.
     VariantAccumulator discoverer_acc;
-    {
-        sql::Statement st = db.prepare(
-            "SELECT discoverer, COUNT(*) AS c FROM records GROUP BY discoverer ORDER BY c DESC, discoverer");
-        long long i = 0;
-        while (st.step()) {
-            ++i;
-            const double count = static_cast<double>(st.column_int(1));
-            std::vector<std::string> names = split_discoverers(st.column_text(0));
+    chunked_groups<std::vector<VariantAccumulator::Resolved>>(
+        discoverers.size(), STAT_PROGRESS_EVERY,
+        [&](size_t i) {
+            std::vector<std::string> names = split_discoverers(discoverers[i].first);
             if (names.empty()) names.emplace_back(UNKNOWN_LABEL);
-            const double share = count / static_cast<double>(names.size());
-            for (const auto& name : names) add_variant_weight(discoverer_acc, FIELD_DISCOVERER, name, share);
+            std::vector<VariantAccumulator::Resolved> out;
+            out.reserve(names.size());
+            for (const auto& name : names) out.push_back(resolve_variant(FIELD_DISCOVERER, name));
+            return out;
+        },
+        [&](size_t i, std::vector<VariantAccumulator::Resolved>&& names) {
+            const double share = static_cast<double>(discoverers[i].second) / static_cast<double>(names.size());
+            for (const auto& r : names) discoverer_acc.add(r.key, r.spelling, share);
             ++done;
-            if (i % STAT_PROGRESS_EVERY == 0 || i == discoverer_groups)
-                step_report(fmt_progress("Gesamtstatistik: Entdecker", i, discoverer_groups));
-        }
-    }
+        },
+        [&](size_t i) {
+            step_report(fmt_progress("Gesamtstatistik: Entdecker", static_cast<long long>(i), discoverer_groups));
+        });
 
     Statistic stations{finalize_variant_counter(station_acc), false};
-    Statistic discoverers{finalize_variant_counter(discoverer_acc), false};
+    Statistic discoverer_stat{finalize_variant_counter(discoverer_acc), false};
     done = steps;
     step_report("Gesamtstatistik: fertig");
 
     sort_by_count_desc(named.items);
     sort_by_count_desc(stations.items);
-    sort_by_count_desc(discoverers.items);
+    sort_by_count_desc(discoverer_stat.items);
     Statistic code_stat{std::move(codes.items), true};
     sort_by_count_desc(code_stat.items);
     auto year_number = [](const std::string& y) {
@@ -339,15 +547,18 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         }
         return v;
     };
-    std::stable_sort(years.items.begin(), years.items.end(),
-                     [&](const auto& a, const auto& b) { return year_number(a.first) < year_number(b.first); });
+    // Ordered by the year as a number (the query order, by text, breaks ties).
+    std::sort(year_stat.items.begin(), year_stat.items.end(), [&](const auto& a, const auto& b) {
+        const long long ya = year_number(a.first), yb = year_number(b.first);
+        return ya != yb ? ya < yb : a.first < b.first;
+    });
 
     GlobalStatistics result;
     result.emplace(std::string(STAT_NAMED), std::move(named));
-    result.emplace(std::string(STAT_YEAR), std::move(years));
+    result.emplace(std::string(STAT_YEAR), std::move(year_stat));
     result.emplace(std::string(STAT_STATION_NAME), std::move(stations));
     result.emplace(std::string(STAT_STATION_CODE), std::move(code_stat));
-    result.emplace(std::string(STAT_DISCOVERER), std::move(discoverers));
+    result.emplace(std::string(STAT_DISCOVERER), std::move(discoverer_stat));
     result.emplace(std::string(STAT_TOTAL),
                    Statistic{{{std::string(TOTAL_LABEL), static_cast<double>(total_rows)}}, false});
 
@@ -407,24 +618,36 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
         return std::move(*cached);
     }
 
-    sql::Database db = open_analysis_database();
-    const long long total = query_count(db, "SELECT COUNT(DISTINCT discoverer) FROM records WHERE discoverer != ''");
-    VariantAccumulator acc;
-    sql::Statement st = db.prepare(
-        "SELECT discoverer, COUNT(*) AS c FROM records WHERE discoverer != '' GROUP BY discoverer "
-        "ORDER BY c DESC, discoverer");
-    long long done = 0;
-    while (st.step()) {
-        ++done;
-        std::vector<std::string> names = split_discoverers(st.column_text(0));
-        if (!names.empty()) {
-            const double share = static_cast<double>(st.column_int(1)) / static_cast<double>(names.size());
-            for (const auto& name : names)
-                if (name != UNKNOWN_LABEL) add_variant_weight(acc, FIELD_DISCOVERER, name, share);
-        }
-        if (done % NAME_LIST_PROGRESS_EVERY == 0 || done == total)
-            report(progress, "name-list", done, total, fmt_progress("Namensliste", done, total));
+    TextCounts fields;
+    {
+        sql::Database db = open_analysis_database();
+        fields = grouped_discoverers(discoverer_ranges(db, 3 * worker_count()), true);
     }
+    const long long total = static_cast<long long>(fields.size());
+    VariantAccumulator acc;
+    struct FieldNames {
+        size_t all = 0;  // names of the field, "Unknown" included: the share counts them all
+        std::vector<VariantAccumulator::Resolved> listed;
+    };
+    chunked_groups<FieldNames>(
+        fields.size(), NAME_LIST_PROGRESS_EVERY,
+        [&](size_t i) {
+            FieldNames f;
+            std::vector<std::string> names = split_discoverers(fields[i].first);
+            f.all = names.size();
+            for (const auto& name : names)
+                if (name != UNKNOWN_LABEL) f.listed.push_back(resolve_variant(FIELD_DISCOVERER, name));
+            return f;
+        },
+        [&](size_t i, FieldNames&& f) {
+            if (f.all == 0) return;
+            const double share = static_cast<double>(fields[i].second) / static_cast<double>(f.all);
+            for (const auto& r : f.listed) acc.add(r.key, r.spelling, share);
+        },
+        [&](size_t done) {
+            report(progress, "name-list", static_cast<long long>(done), total,
+                   fmt_progress("Namensliste", static_cast<long long>(done), total));
+        });
 
     NameChoices choices;
     for (auto& [name, weight] : finalize_variant_counter(acc))
@@ -468,26 +691,65 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
         if (as_text("cache_signature") == signature && as_text("records") == records) return text_path;
     }
 
-    sql::Database db = open_analysis_database();
-    const long long total =
-        query_count(db, "SELECT COUNT(*) FROM records WHERE minor_number != '' AND discovery_date != ''");
+    // Object rows in number order, read in ranges of numbers on worker threads and
+    // written in order.
+    const char* OBJECT_ROWS = "FROM records WHERE minor_number != '' AND discovery_date != ''";
+    long long low = 0, high = -1;
+    {
+        sql::Database db = open_analysis_database();
+        sql::Statement first = db.prepare(std::string("SELECT CAST(minor_number AS INTEGER) ") + OBJECT_ROWS +
+                                          " ORDER BY CAST(minor_number AS INTEGER) LIMIT 1");
+        sql::Statement last = db.prepare(std::string("SELECT CAST(minor_number AS INTEGER) ") + OBJECT_ROWS +
+                                         " ORDER BY CAST(minor_number AS INTEGER) DESC LIMIT 1");
+        if (first.step() && last.step()) {
+            low = first.column_int(0);
+            high = last.column_int(0);
+        }
+    }
+    auto total_future = std::async(std::launch::async, [&] {
+        sql::Database db = open_reader();
+        return query_count(db, std::string("SELECT COUNT(*) ") + OBJECT_ROWS);
+    });
     std::filesystem::path temp = text_path;
     temp.replace_extension(".txt.tmp");
     StagedFile out(text_path, temp);
-    sql::Statement st = db.prepare(
-        "SELECT line FROM records WHERE minor_number != '' AND discovery_date != '' "
-        "ORDER BY CAST(minor_number AS INTEGER), id");
-    long long done = 0;
-    while (st.step()) {
-        std::string_view line = st.column_text(0);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        out.write(line);
-        out.write('\n');
-        ++done;
-        if (done % RAW_EXPORT_PROGRESS_EVERY == 0 || done == total)
-            report(progress, "raw-data", done, total, fmt_progress("Exportiere Rohdatenzeilen", done, total));
-    }
-    st = sql::Statement();
+    // Numbers per range: about one progress step of lines each on the generated
+    // catalogue; a sparse catalogue simply gives smaller ranges.
+    constexpr long long SPAN = RAW_EXPORT_PROGRESS_EVERY;
+    const size_t ranges = high < low ? 0 : static_cast<size_t>((high - low) / SPAN + 1);
+    struct Chunk {
+        std::string text;
+        long long lines = 0;
+    };
+    long long done = 0, total = -1;
+    ordered_parallel<Chunk>(
+        ranges,
+        [&](size_t i) {
+            Chunk c;
+            sql::Database db = open_reader();
+            sql::Statement st = db.prepare(std::string("SELECT line ") + OBJECT_ROWS +
+                                           " AND CAST(minor_number AS INTEGER) >= ?1 AND CAST(minor_number AS INTEGER) < ?2"
+                                           " ORDER BY CAST(minor_number AS INTEGER), id");
+            st.bind(1, low + static_cast<long long>(i) * SPAN);
+            st.bind(2, low + static_cast<long long>(i + 1) * SPAN);
+            while (st.step()) {
+                std::string_view line = st.column_text(0);
+                while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+                c.text.append(line);
+                c.text.push_back('\n');
+                ++c.lines;
+            }
+            return c;
+        },
+        [&](size_t, Chunk&& c) {
+            out.write(c.text);
+            if (total < 0) total = total_future.get();
+            for (long long k = 0; k < c.lines; ++k) {
+                ++done;
+                if (done % RAW_EXPORT_PROGRESS_EVERY == 0 || done == total)
+                    report(progress, "raw-data", done, total, fmt_progress("Exportiere Rohdatenzeilen", done, total));
+            }
+        });
     out.publish();
     write_json(meta_path, json{{"cache_signature", signature},
                                {"records", records},

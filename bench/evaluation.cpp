@@ -1,0 +1,370 @@
+// The evaluation steps on the generated full-size catalogue, each next to a
+// straightforward Python reading of the same step on the same data
+// (bench/evaluation_reference.py), measured in the same run:
+//   stats-full    aggregate_cached_statistics without the cache (derived caches dropped first)
+//   stats-cached  aggregate_cached_statistics from its cache (also as a share of the full count)
+//   names         collect_name_choices_fast without its cache
+//   raw           ensure_raw_data_text_export without an earlier file
+//   variants      collect_station_variant_groups
+//   candidates    collect_discoverer_code_candidates
+//   clean         export_cleaned_records, in a fresh process for its peak memory
+// Each result is reduced to a digest that the reference computes the same way; the run
+// prints whether they agree.
+// Usage: bench_evaluation [--objects N] [--lines-per-page N] [--work DIR] [--runs N]
+//                         [--py-runs N] [--steps a,b,...]
+// Internal: bench_evaluation --clean-only DATA_DIR STATION_LIST_URL
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvane_core/digest.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/curation.h"
+#include "corvane_gui/curation/quality.h"
+#include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct ProcessResult {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kb = 0;
+    std::string out;
+};
+
+// Runs a program (no shell) with stdout to a file; wall time and peak resident memory.
+ProcessResult run(const std::vector<std::string>& argv, const fs::path& out_file) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ProcessResult r;
+    pid_t pid = 0;
+    auto t0 = Clock::now();
+    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        throw Error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.seconds = seconds_since(t0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.max_rss_kb = ru.ru_maxrss;
+    r.out = read_file(out_file);
+    return r;
+}
+
+// ---- digests, computed as the reference computes them --------------------------------
+
+std::string stats_digest(const GlobalStatistics& stats) {
+    std::string text;
+    for (const auto& [name, stat] : stats) {
+        std::map<std::string, double> sorted(stat.items.begin(), stat.items.end());
+        for (const auto& [label, value] : sorted) text += fmt::format("{}\t{}\t{:.9f}\n", name, label, value);
+    }
+    return sha256_hex(text);
+}
+
+std::string names_digest(const NameChoices& choices) {
+    std::string text;
+    for (const auto& [name, weight] : choices) text += fmt::format("{}\t{:.9f}\n", name, weight);
+    return sha256_hex(text);
+}
+
+std::string variants_digest(const std::vector<VariantGroup>& groups) {
+    std::string text;
+    for (const auto& g : groups) {
+        std::string names;
+        for (const auto& [n, c] : g.names) names += (names.empty() ? "" : ",") + n + ":" + std::to_string(c);
+        text += g.field + "\t" + g.label + "\t" + std::to_string(g.total) + "\t" + names + "\n";
+    }
+    return sha256_hex(text);
+}
+
+std::string candidates_digest(const std::vector<CodeCandidateRow>& rows) {
+    std::string text;
+    for (const auto& r : rows)
+        text += r.discoverer + "\t" + r.station + "\t" + r.discoverer_codes + "\t" + r.station_codes + "\t" + r.example +
+                "\t" + std::to_string(r.count) + "\n";
+    return sha256_hex(text);
+}
+
+// ---- data ----------------------------------------------------------------------------
+
+struct Options {
+    long long objects = 900000;
+    long long lines_per_page = 5000;
+    fs::path work = fs::temp_directory_path() / "corvane-evaluation-bench";
+    int runs = 3;
+    int py_runs = 3;
+    std::set<std::string> steps{"stats-full", "stats-cached", "names", "raw", "variants", "candidates", "clean"};
+};
+
+// Generates the catalogue once per size and fills the page cache from its files the way
+// a refresh stores them; the station list comes from the sample site.
+void prepare_data(const Options& o) {
+    const fs::path root = o.work / "site";
+    const fs::path marker = o.work / "generated.json";
+    json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
+    if (safe_read_json(marker, json()) != want) {
+        auto t0 = Clock::now();
+        fs::remove_all(o.work / "data");
+        testsupport::GeneratorOptions g;
+        g.objects = o.objects;
+        g.lines_per_page = o.lines_per_page;
+        auto gen = testsupport::generate_catalogue_site(g, root);
+        std::vector<std::string> urls = {start_url()};
+        for (const auto& p : gen.list_pages) urls.push_back(deployment().catalogue_url + p);
+        PageIndex index;
+        for (const auto& url : urls) {
+            std::string path = url.substr(deployment().catalogue_url.size());
+            store_page(url, read_file(root / path.substr(1)), {{"ETag", "\"bench\""}}, index);
+        }
+        save_index(index);
+        save_links(urls);
+        ensure_station_cache(true);
+        write_json(marker, want);
+        fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
+                   seconds_since(t0));
+    }
+    auto t0 = Clock::now();
+    ensure_search_database();
+    ensure_user_lists();
+    fmt::print("search database ready ({:.1f} s), {:.0f} MB of cached pages\n", seconds_since(t0), [] {
+        double bytes = 0;
+        for (const auto& e : fs::directory_iterator(paths().pages_dir)) bytes += static_cast<double>(e.file_size());
+        return bytes / 1e6;
+    }());
+}
+
+// A cold start as far as the process-wide caches go.
+void drop_caches() {
+    clear_derived_caches();
+    reset_station_caches();
+}
+
+struct StepResult {
+    std::vector<double> ours, python;
+    std::string our_digest, python_digest;
+    std::string note;
+};
+
+int clean_only(const fs::path& data, const std::string& station_list_url) {
+    set_data_dir(data);
+    DeploymentSettings s;
+    s.station_list_url = station_list_url;
+    set_deployment(finalize_settings(s));
+    auto t0 = Clock::now();
+    CleanedExportPaths p = export_cleaned_records();
+    const double seconds = seconds_since(t0);
+    std::cout << seconds << " " << file_sha256(p.csv) << " " << file_sha256(p.json) << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        if (argc == 4 && std::string(argv[1]) == "--clean-only") return clean_only(argv[2], argv[3]);
+        Options o;
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto next = [&]() -> std::string {
+                if (i + 1 >= argc) throw Error("missing value for " + a);
+                return argv[++i];
+            };
+            if (a == "--objects") o.objects = std::stoll(next());
+            else if (a == "--lines-per-page") o.lines_per_page = std::stoll(next());
+            else if (a == "--work") o.work = next();
+            else if (a == "--runs") o.runs = std::stoi(next());
+            else if (a == "--py-runs") o.py_runs = std::stoi(next());
+            else if (a == "--steps") {
+                o.steps.clear();
+                std::stringstream ss(next());
+                for (std::string s; std::getline(ss, s, ',');) o.steps.insert(s);
+            } else {
+                std::cerr << "usage: bench_evaluation [--objects N] [--lines-per-page N] [--work DIR] [--runs N] "
+                             "[--py-runs N] [--steps a,b,...]\n";
+                return 2;
+            }
+        }
+        fs::create_directories(o.work);
+        const fs::path data = o.work / "data";
+        set_data_dir(data);
+        fs::create_directories(o.work / "site");
+        testsupport::SampleSite site(o.work / "site");
+        site.start();
+        {
+            DeploymentSettings s;
+            s.station_list_url = site.base_url();
+            set_deployment(finalize_settings(s));
+        }
+        prepare_data(o);
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const fs::path reference = fs::path(CORVANE_SOURCE_DIR) / "bench" / "evaluation_reference.py";
+        const fs::path py_out = o.work / "python";
+        fs::create_directories(py_out);
+
+        auto python = [&](const std::string& step, StepResult& r) {
+            for (int i = 0; i < o.py_runs; ++i) {
+                auto p = run({"python3", reference.string(), data.string(), step, py_out.string(),
+                              deployment().station_list_url},
+                             o.work / "python.out");
+                if (p.status != 0) throw Error("python reference failed in " + step + ": " + p.out);
+                json j = json::parse(p.out);
+                r.python.push_back(j["seconds"].get<double>());
+                r.python_digest = j["digest"].get<std::string>();
+            }
+        };
+        auto timed = [&](StepResult& r, const std::function<std::string()>& step) {
+            for (int i = 0; i < o.runs; ++i) {
+                drop_caches();
+                auto t0 = Clock::now();
+                std::string digest = step();
+                r.ours.push_back(seconds_since(t0));
+                r.our_digest = digest;
+            }
+        };
+
+        std::vector<std::pair<std::string, StepResult>> results;
+        if (o.steps.count("stats-full") || o.steps.count("stats-cached")) {
+            StepResult full;
+            timed(full, [] { return stats_digest(aggregate_cached_statistics({}, false)); });
+            python("stats-full", full);
+            if (o.steps.count("stats-full")) results.emplace_back("stats-full", full);
+            if (o.steps.count("stats-cached")) {
+                StepResult cached;
+                timed(cached, [] {
+                    bool hit = false;
+                    auto s = aggregate_cached_statistics(
+                        [&](const std::string& stage, long long, long long, const std::string&) {
+                            hit |= stage == "global-stat-cache";
+                        });
+                    if (!hit) throw Error("statistics were not taken from the cache");
+                    return stats_digest(s);
+                });
+                python("stats-cached", cached);
+                cached.note = fmt::format("{:.1f} % of the full count", 100 * median(cached.ours) / median(full.ours));
+                results.emplace_back("stats-cached", cached);
+            }
+        }
+        if (o.steps.count("names")) {
+            StepResult r;
+            timed(r, [] {
+                fs::remove(name_choices_cache_path());
+                return names_digest(collect_name_choices_fast());
+            });
+            python("names", r);
+            results.emplace_back("names", r);
+        }
+        if (o.steps.count("raw")) {
+            StepResult r;
+            timed(r, [] {
+                fs::remove(raw_data_text_path());
+                return file_sha256(ensure_raw_data_text_export());
+            });
+            python("raw", r);
+            r.note = fmt::format("{:.0f} MB", fs::file_size(raw_data_text_path()) / 1e6);
+            results.emplace_back("raw", r);
+        }
+        if (o.steps.count("variants")) {
+            StepResult r;
+            size_t groups = 0;
+            timed(r, [&] {
+                auto g = collect_station_variant_groups();
+                groups = g.size();
+                return variants_digest(g);
+            });
+            python("variants", r);
+            r.note = fmt::format("{} groups", groups);
+            results.emplace_back("variants", r);
+        }
+        if (o.steps.count("candidates")) {
+            StepResult r;
+            size_t rows = 0;
+            timed(r, [&] {
+                auto c = collect_discoverer_code_candidates();
+                rows = c.size();
+                return candidates_digest(c);
+            });
+            python("candidates", r);
+            r.note = fmt::format("{} rows", rows);
+            results.emplace_back("candidates", r);
+        }
+        if (o.steps.count("clean")) {
+            StepResult r;
+            long rss = 0;
+            for (int i = 0; i < o.runs; ++i) {
+                auto p = run({self, "--clean-only", data.string(), deployment().station_list_url}, o.work / "clean.out");
+                if (p.status != 0) throw Error("clean export failed");
+                std::istringstream in(p.out);
+                double inner = 0;
+                std::string csv_digest, json_digest;
+                in >> inner >> csv_digest >> json_digest;
+                r.ours.push_back(inner);
+                r.our_digest = csv_digest + " " + json_digest;
+                rss = std::max(rss, p.max_rss_kb);
+            }
+            python("clean", r);
+            r.note = fmt::format("peak memory {:.0f} MB; CSV {:.0f} MB, JSON {:.0f} MB", rss / 1024.0,
+                                 fs::file_size(clean_export_csv_path()) / 1e6,
+                                 fs::file_size(clean_export_json_path()) / 1e6);
+            results.emplace_back("clean", r);
+        }
+        site.stop();
+
+        fmt::print("\n{} objects, {} runs (Python {} runs); medians in seconds\n", o.objects, o.runs, o.py_runs);
+        fmt::print("{:<14} {:>10} {:>10} {:>8}  {:<6} {}\n", "step", "corvane", "python", "ratio", "equal", "");
+        for (const auto& [name, r] : results) {
+            double ours = median(r.ours), py = median(r.python);
+            fmt::print("{:<14} {:>10.3f} {:>10.3f} {:>7.1f}x  {:<6} {}\n", name, ours, py, ours > 0 ? py / ours : 0,
+                       r.our_digest == r.python_digest ? "yes" : "NO", r.note);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_evaluation: " << e.what() << "\n";
+        return 1;
+    }
+}

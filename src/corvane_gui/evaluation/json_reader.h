@@ -1,0 +1,80 @@
+// A small, fast reader for the cache files of this module: strict JSON (RFC 8259) in
+// UTF-8, parsed in one pass into a flat table of nodes. The statistics cache is read on
+// every request for the global statistics, so its reading must cost next to nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+class JsonDocument {
+public:
+    enum class Type : std::uint8_t { null, boolean, number, string, array, object };
+    struct Node {
+        Type type = Type::null;
+        bool boolean = false;
+        bool integer = false;  // a number written without fraction or exponent
+        double number = 0.0;
+        std::string text;      // string value
+        std::string key;       // member name when the node is an object member
+        std::uint32_t first = 0;  // first child (0: none)
+        std::uint32_t next = 0;   // next sibling (0: none)
+        std::uint32_t size = 0;   // number of children
+    };
+
+    // False (and an empty document) for anything that is not valid JSON.
+    bool parse(std::string_view text);
+    // False when the file cannot be read or is not valid JSON.
+    bool parse_file(const std::filesystem::path& path);
+
+    bool empty() const { return nodes_.size() <= 1; }
+    const Node& root() const { return nodes_.at(1); }
+    const Node& node(std::uint32_t index) const { return nodes_[index]; }
+    // The member of an object node (the last one when a name repeats), or null.
+    const Node* member(const Node& object, std::string_view key) const;
+
+    // Children of an array or object node, in document order.
+    class Children {
+    public:
+        class iterator {
+        public:
+            iterator(const JsonDocument* d, std::uint32_t i) : doc_(d), i_(i) {}
+            const Node& operator*() const { return doc_->nodes_[i_]; }
+            const Node* operator->() const { return &doc_->nodes_[i_]; }
+            iterator& operator++() {
+                i_ = doc_->nodes_[i_].next;
+                return *this;
+            }
+            bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+        private:
+            const JsonDocument* doc_;
+            std::uint32_t i_;
+        };
+        iterator begin() const { return {doc_, first_}; }
+        iterator end() const { return {doc_, 0}; }
+
+    private:
+        friend class JsonDocument;
+        Children(const JsonDocument* d, std::uint32_t f) : doc_(d), first_(f) {}
+        const JsonDocument* doc_;
+        std::uint32_t first_;
+    };
+    Children children(const Node& container) const { return Children(this, container.first); }
+
+private:
+    bool parse_value(std::uint32_t& out, int depth);
+    bool parse_string(std::string& out);
+    bool parse_number(Node& node);
+    void skip_space();
+
+    std::vector<Node> nodes_;  // nodes_[0] is unused, so 0 can mean "none"
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+}  // namespace corvane
