@@ -93,17 +93,19 @@ struct Counts {
     size_t bytes = 0, lines = 0, records = 0, checksum = 0;
 };
 
-// The product's path as iter_cached_objects takes it: read a page, its text and lines,
-// parse every line. `keep` false: a visitor that reads each record (the record's
-// buffers are refilled line after line); true: a visitor that moves every record out.
+// The product's path as iter_cached_objects takes it: read a page into one reused
+// buffer, take its text and lines, parse every line. `keep` false: a visitor that reads
+// each record (its buffers are refilled line after line); true: one that moves every
+// record out.
 Counts our_run(const std::vector<fs::path>& files, bool keep) {
     Counts c;
     PageText page;
     CatalogueRecord record;
     std::vector<CatalogueRecord> kept;
     kept.reserve(1024);
+    std::string html;
     for (const auto& f : files) {
-        std::string html = read_file(f);
+        if (!read_page_file(f, html)) throw Error("cannot read " + f.string());
         c.bytes += html.size();
         html_to_page_text(html, page);
         const std::string name = f.filename().string();
@@ -226,55 +228,63 @@ int main(int argc, char** argv) {
                                                      {"by_name", entries(maps.by_name)}});
     }
     reset_station_caches();
-    // Records page by page, as the search-database build enriches them.
+    // Page by page as the search-database build goes: parse a page's records, enrich them
+    // (timed), then enrich them again (timed: the lookups alone, the fields already sized).
     std::vector<std::vector<CatalogueRecord>> pages;
-    size_t total_records = 0;
-    {
+    size_t total_records = 0, matched = 0;
+    Timing first_pass, second_pass;
+    for (int r = 0; r < (runs < 3 ? runs : 3); ++r) {
+        reset_station_caches();  // the first run's first pass sees a cold name-match cache
+        double t_first = 0, t_second = 0;
+        total_records = matched = 0;
         PageText page;
+        std::vector<CatalogueRecord> records;
         for (const auto& f : files) {
             html_to_page_text(read_file(f), page);
-            auto& v = pages.emplace_back();
-            CatalogueRecord r;
+            records.clear();
+            CatalogueRecord rec;
             for (auto line : page.lines)
-                if (parse_mpc_line_into(line, {}, {}, 0, r)) v.push_back(r);
-            total_records += v.size();
-        }
-    }
-    auto enrich_pages = [&](size_t first, size_t step, size_t& matched) {
-        double spent = 0;
-        for (size_t p = first; p < pages.size(); p += step) {
-            auto& v = pages[p];
+                if (parse_mpc_line_into(line, {}, {}, 0, rec)) records.push_back(rec);
             double t = wall_now();
-            for (auto& r : v) matched += !enrich_station(r).station_code.empty();
-            spent += wall_now() - t;
+            for (auto& x : records) matched += !enrich_station(x).station_code.empty();
+            t_first += wall_now() - t;
+            t = wall_now();
+            for (auto& x : records) enrich_station(x);
+            t_second += wall_now() - t;
+            total_records += records.size();
+            if (r == 0 && pages.size() < files.size()) pages.push_back(records);
         }
-        return spent;
-    };
-    size_t matched = 0;
-    double cold = enrich_pages(0, 1, matched);
-    const size_t matched_once = matched;
-    std::vector<double> warm;
-    for (int r = 0; r < runs; ++r) warm.push_back(enrich_pages(0, 1, matched));
-    const double m_warm = median(warm);
+        first_pass.add(t_first, t_first);
+        second_pass.add(t_second, t_second);
+    }
     const double n = static_cast<double>(total_records);
     std::printf("\nenrichment with the real station list (%zu codes), %zu records, %zu with a code:\n",
-                load_station_cache()->by_code.size(), total_records, matched_once);
-    std::printf("  first pass (name-match cache cold): %.3f s, %.1f M lookups/s\n", cold, n / cold / 1e6);
-    std::printf("  warm, single thread: median %.3f s, %.1f M lookups/s\n", m_warm, n / m_warm / 1e6);
+                load_station_cache()->by_code.size(), total_records, matched);
+    std::printf("  cold name-match cache, fresh records:  %.3f s, %.1f M lookups/s\n", first_pass.wall.front(),
+                n / first_pass.wall.front() / 1e6);
+    std::printf("  warm cache, fresh records (fields allocated): median %.3f s, %.1f M lookups/s\n",
+                median(std::vector<double>(first_pass.wall.begin() + 1, first_pass.wall.end())),
+                n / median(std::vector<double>(first_pass.wall.begin() + 1, first_pass.wall.end())) / 1e6);
+    std::printf("  warm cache, fields already sized (the lookups): median %.3f s, %.1f M lookups/s\n",
+                second_pass.wall_median(), n / second_pass.wall_median() / 1e6);
 
     // Several threads at once, each over its own share of the pages.
+    auto enrich_share = [&](size_t first, size_t step) {
+        for (size_t p = first; p < pages.size(); p += step)
+            for (auto& x : pages[p]) enrich_station(x);
+    };
     std::vector<std::thread> pool;
-    std::vector<size_t> counts_per_thread(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t)  // warm every thread's own memo first
-        pool.emplace_back([&, t] { enrich_pages(static_cast<size_t>(t), static_cast<size_t>(threads), counts_per_thread[static_cast<size_t>(t)]); });
+        pool.emplace_back([&, t] { enrich_share(static_cast<size_t>(t), static_cast<size_t>(threads)); });
     for (auto& th : pool) th.join();
     pool.clear();
     double w = wall_now();
     for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] { enrich_pages(static_cast<size_t>(t), static_cast<size_t>(threads), counts_per_thread[static_cast<size_t>(t)]); });
+        pool.emplace_back([&, t] { enrich_share(static_cast<size_t>(t), static_cast<size_t>(threads)); });
     for (auto& th : pool) th.join();
     double par = wall_now() - w;
-    std::printf("  warm, %d threads over their shares: %.3f s, %.1f M lookups/s in all\n", threads, par, n / par / 1e6);
+    std::printf("  warm, %d threads over their shares of the pages: %.3f s, %.1f M lookups/s in all\n", threads, par,
+                n / par / 1e6);
 
     reset_station_caches();
     if (own_dir) fs::remove_all(dir);

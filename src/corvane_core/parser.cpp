@@ -4,6 +4,11 @@
 #include <libxml/parser.h>
 
 #include <emmintrin.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <mutex>
@@ -973,16 +978,48 @@ std::string join_context(const ContextLines& lines) {
     return out;
 }
 
+bool read_page_file(const std::filesystem::path& path, std::string& buffer) {
+    buffer.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    // The size is a hint: the file is read to its end whatever it holds by then.
+    size_t used = 0;
+    buffer.resize(static_cast<size_t>(st.st_size) + 1);
+    while (true) {
+        if (used == buffer.size()) buffer.resize(buffer.size() * 2 + 4096);
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            buffer.clear();
+            return false;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    buffer.resize(used);
+    return true;
+}
+
 void iter_cached_objects(const std::function<void(CatalogueRecord&&)>& visit) {
     std::vector<std::string> urls = load_cached_urls();
     const PageIndex index = load_index();
     sort_pages(urls);
     PageText page;
+    std::string html;
     for (const std::string& url : urls) {
-        std::optional<std::string> html = read_cached_page(url, index);
-        if (!html) continue;
-        html_to_page_text(*html, page);
-        html.reset();
+        // the page's copy as read_cached_page finds it, read into one reused buffer
+        auto it = index.find(url);
+        if (it == index.end()) it = index.find(canonical_url(url));
+        if (it == index.end() || it->second.path.empty()) continue;
+        if (!read_page_file(cache_path_from_index(it->second.path), html)) continue;
+        html_to_page_text(html, page);
         const std::string name = page_filename(url);
         // One record is refilled line after line: a visitor that only reads it costs no
         // allocation, one that keeps it moves it out and the next line starts afresh.

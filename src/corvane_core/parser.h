@@ -1,6 +1,7 @@
 // Page text to lines, and list lines to catalogue records.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ std::pair<std::string, std::string> split_discoverer_reference(std::string_view 
 std::pair<std::string, std::string> extract_minor_planet(std::string_view line);
 std::string clean_name_candidate(std::string_view text);
 std::string join_context(const ContextLines& lines);
+
+// Reads a whole file into `buffer`, reusing its capacity (one read per page instead of a
+// stream copy); false when the file cannot be read.
+bool read_page_file(const std::filesystem::path& path, std::string& buffer);
 
 // Every record of the cache in page order, one page in memory at a time. The record is
 // handed over as an rvalue: move from it to keep it.
