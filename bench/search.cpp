@@ -260,6 +260,41 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
+        if (a == "--search-only" && i + 3 < argc) {
+            // --search-only DATA_DIR TERM N: repeated searches with reports, for profiling
+            set_data_dir(argv[i + 1]);
+            const std::string term = argv[i + 2];
+            const int n = std::stoi(argv[i + 3]);
+            for (int k = 0; k < 3; ++k) {
+                auto t0 = Clock::now();
+                auto sig = cache_signature();
+                double a = seconds_since(t0);
+                t0 = Clock::now();
+                bool cur = search_database_current();
+                double b = seconds_since(t0);
+                t0 = Clock::now();
+                auto meta = search_database_meta();
+                double c = seconds_since(t0);
+                t0 = Clock::now();
+                auto st = station_cache_signature();
+                double d = seconds_since(t0);
+                t0 = Clock::now();
+                auto idx = load_index();
+                double e = seconds_since(t0);
+                t0 = Clock::now();
+                auto dh = find_hits_in_search_database(term);
+                double f = seconds_since(t0);
+                std::printf("signature %.4f current %.4f (%d) meta %.4f stations %.4f index %.4f find %.4f\n", a, b, cur, c, d, e, f);
+            }
+            for (int k = 0; k < n; ++k) {
+                auto t0 = Clock::now();
+                auto r = search_cached(term);
+                double t1 = seconds_since(t0);
+                write_reports(r);
+                std::printf("%zu hits: search %.4f s, with reports %.4f s\n", r.hits.size(), t1, seconds_since(t0));
+            }
+            return 0;
+        }
         if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
         else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
         else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
@@ -348,9 +383,16 @@ int main(int argc, char** argv) {
         const char* label;
         std::string term;
     };
-    const std::string rare = pick_discoverer(
-        "SELECT value FROM field_values WHERE field = 'discoverer' AND record_ids NOT LIKE '%,%' "
-        "AND value NOT LIKE '%,%' ORDER BY value_cf LIMIT 1 OFFSET 100");
+    // A discoverer with a single object, from the middle of the alphabet.
+    std::string rare;
+    {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        auto st = db.prepare("SELECT value FROM field_values WHERE field = 'discoverer' AND instr(record_ids, ',') = 0 "
+                             "AND instr(value, ',') = 0 ORDER BY value_cf");
+        std::vector<std::string> singles;
+        while (st.step()) singles.push_back(st.column_string(0));
+        if (!singles.empty()) rare = singles[singles.size() / 2];
+    }
     const std::string mid = pick_discoverer(
         "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
         "abs(length(record_ids) - length(replace(record_ids, ',', '')) + 1 - 1000) LIMIT 1");

@@ -86,4 +86,50 @@ TEST(ReportInBrowser, LoadsAndSortsTheTable) {
     EXPECT_EQ(probe["state"], "asc");
 }
 
+// Large reports lay their rows out as a grid rendered on demand; sorting is the same.
+TEST(ReportInBrowser, LargeReportSortsToo) {
+    if (corvane::testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    search_fixture::DataDir data;
+    corvane::SearchResult result;
+    result.term = "Viele";
+    for (int n = 1500; n >= 1; --n) {
+        CatalogueRecord h;
+        h.url = search_fixture::page_url("NumberedMPs000001.html");
+        h.line_no = 1501 - n;
+        h.minor_planet_number = std::to_string(n);
+        h.minor_planet_name = "Name " + std::to_string(n);
+        h.discoverer = "A. Muster";
+        result.hits.push_back(h);
+    }
+    auto paths = corvane::write_reports(result);
+    const char* probe = R"js(
+(function () {
+  var r = {errors: []};
+  window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
+  var table = document.getElementById('hits-table');
+  function firsts(c) { var rows = table.tBodies[0].rows; return [0, 1, 2].map(function (i) { return rows[i].cells[c].textContent; }).join(','); }
+  r.cls = table.className;
+  var b = table.querySelectorAll('thead button');
+  b[2].click(); r.asc = firsts(2);
+  b[2].click(); r.desc = firsts(2);
+  b[3].click(); r.names = firsts(3);
+  table.parentNode.removeChild(table);
+  var pre = document.createElement('pre'); pre.id = 'probe-result'; pre.textContent = JSON.stringify(r);
+  document.body.appendChild(pre);
+})();
+)js";
+    auto browser = corvane::testsupport::dump_dom_with_script(paths.html, probe, std::chrono::seconds(60));
+    ASSERT_TRUE(browser.ok) << browser.error;
+    const std::string open = "<pre id=\"probe-result\">";
+    auto a = browser.dom.find(open);
+    ASSERT_NE(a, std::string::npos);
+    auto b = browser.dom.find("</pre>", a);
+    auto got = corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())));
+    EXPECT_EQ(got["errors"], corvane::json::array());
+    EXPECT_EQ(got["cls"], "many");
+    EXPECT_EQ(got["asc"], "1,2,3");
+    EXPECT_EQ(got["desc"], "1500,1499,1498");
+    EXPECT_EQ(got["names"], "Name 1,Name 2,Name 3");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 #include "corvane_core/reports.h"
 
 #include <array>
+#include <exception>
+#include <thread>
 #include <utf8proc.h>
 
 #include "corvane_core/http.h"
@@ -18,6 +20,14 @@ namespace {
 // data files pay for; the rename still keeps a reader from seeing half a file.
 constexpr bool SYNC_REPORTS = false;
 
+// Above this many rows the table is laid out as a grid of rows that the browser renders
+// only when they scroll into view: a real table of 150,000 rows takes minutes to lay out
+// and again after every sort. It looks the same (fixed columns, borders, padding).
+constexpr size_t MANY_ROWS = 1000;
+
+// From this many hits the three report texts are made on three threads.
+constexpr size_t PARALLEL_REPORT_ROWS = 20000;
+
 std::string mode_summary_label(const std::string& mode) {
     if (mode == "discoverer") return "Entdeckername";
     if (mode == "minor_name") return "Kleinplanetenname";
@@ -32,23 +42,32 @@ std::string mode_phrase(const std::string& mode) {
     return mode;
 }
 
+// Byte classes for the two escaping loops: 1 = HTML special, 2 = needs CSV quoting.
+constexpr std::array<unsigned char, 256> make_classes() {
+    std::array<unsigned char, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] |= 1;
+    for (unsigned char c : {',', '"', '\r', '\n'}) t[c] |= 2;
+    return t;
+}
+constexpr std::array<unsigned char, 256> CLASSES = make_classes();
+
 void append_escaped(std::string& out, std::string_view text) {
     size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* rep;
-        switch (text[i]) {
-            case '&': rep = "&amp;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '"': rep = "&quot;"; break;
-            case '\'': rep = "&#x27;"; break;
-            default: continue;
-        }
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!(CLASSES[c] & 1)) continue;
         out.append(text.data() + start, i - start);
-        out += rep;
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += "&#x27;"; break;
+        }
         start = i + 1;
     }
-    out.append(text.data() + start, text.size() - start);
+    out.append(text.data() + start, n - start);
 }
 
 void append_link(std::string& out, std::string_view url, std::string_view label, std::string_view title = {}) {
@@ -75,15 +94,23 @@ constexpr std::array<std::string_view, 15> CSV_COLUMNS{
     "Discoverer",   "HitType",       "KontextVorher", "KontextNachher",  "Trefferzeile"};
 
 void append_csv_field(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool quote = false;
+    for (char c : value)
+        if (CLASSES[static_cast<unsigned char>(c)] & 2) {
+            quote = true;
+            break;
+        }
+    if (!quote) {
         out.append(value);
         return;
     }
     out.push_back('"');
-    for (char c : value) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+    size_t start = 0;
+    for (size_t q; (q = value.find('"', start)) != std::string_view::npos; start = q + 1) {
+        out.append(value.data() + start, q + 1 - start);
+        out.push_back('"');
     }
+    out.append(value.data() + start, value.size() - start);
     out.push_back('"');
 }
 
@@ -110,6 +137,14 @@ th:nth-child(1){width:7%}th:nth-child(2){width:13%}th:nth-child(3){width:8%}th:n
 th:nth-child(6){width:9%}th:nth-child(7){width:7%}th:nth-child(8){width:13%}th:nth-child(9){width:15%}th:nth-child(10){width:10%}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
+table.many{display:block}
+table.many thead{display:block;position:sticky;top:0;z-index:1}
+table.many tbody{display:block}
+table.many tr{display:grid;grid-template-columns:7% 13% 8% 13% 11% 9% 7% 13% 15% 10%}
+table.many tbody tr{content-visibility:auto;contain-intrinsic-size:auto 64px}
+table.many th,table.many td{min-width:0;border-width:0 1px 1px 0}
+table.many tr>:first-child{border-left-width:1px}
+table.many th{position:static;border-top-width:1px}
 </style>
 )css";
 
@@ -264,9 +299,9 @@ ReportPaths output_paths_for_term(const std::string& term, const std::string& mo
     return ReportPaths{dir / (stem + ".csv"), dir / (stem + ".html"), dir / (stem + ".txt")};
 }
 
-void write_csv(const SearchResult& result, const std::filesystem::path& path) {
+static std::string csv_text(const SearchResult& result) {
     std::string out;
-    out.reserve(256 + result.hits.size() * 400);
+    out.reserve(256 + result.hits.size() * 1024);  // generous: untouched capacity costs no memory
     for (size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
         if (i) out.push_back(',');
         append_csv_field(out, CSV_COLUMNS[i]);
@@ -285,14 +320,14 @@ void write_csv(const SearchResult& result, const std::filesystem::path& path) {
         }
         out += "\r\n";
     }
-    write_file_atomic(path, out, SYNC_REPORTS);
+    return out;
 }
 
-void write_html(const SearchResult& result, const std::filesystem::path& path) {
+static std::string html_text(const SearchResult& result) {
     const std::string start = start_url();
     const std::string station_code_title = "Stationscode auf " + deployment().station_list_name;
     std::string out;
-    out.reserve(8192 + result.hits.size() * 1100);
+    out.reserve(8192 + result.hits.size() * 1536);
     out += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     append_escaped(out, result.term);
@@ -314,7 +349,9 @@ void write_html(const SearchResult& result, const std::filesystem::path& path) {
     append_metric(out, std::to_string(result.asteroid_count), "verschiedene Asteroiden");
     append_metric(out, std::to_string(result.errors.size()), "Seitenfehler");
     append_metric(out, mode_summary_label(result.mode), "Suchfeld");
-    out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\">\n<thead><tr>";
+    out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\"";
+    if (result.hits.size() > MANY_ROWS) out += " class=\"many\"";
+    out += ">\n<thead><tr>";
     for (size_t i = 0; i < std::size(HEADINGS); ++i) {
         out += "<th><button type=\"button\" onclick=\"sortTable(";
         out += std::to_string(i);
@@ -340,12 +377,12 @@ void write_html(const SearchResult& result, const std::filesystem::path& path) {
     out += "</main>\n";
     out += SCRIPT;
     out += "</body>\n</html>\n";
-    write_file_atomic(path, out, SYNC_REPORTS);
+    return out;
 }
 
-void write_text_report(const SearchResult& result, const std::filesystem::path& path) {
+static std::string text_report_text(const SearchResult& result) {
     std::string out;
-    out.reserve(1024 + result.hits.size() * 800);
+    out.reserve(1024 + result.hits.size() * 1280);
     auto line = [&](std::string_view a, std::string_view b = {}) {
         out.append(a);
         out.append(b);
@@ -398,14 +435,46 @@ void write_text_report(const SearchResult& result, const std::filesystem::path& 
     }
     // The lines are joined by line breaks: no break after the last one.
     if (!out.empty()) out.pop_back();
-    write_file_atomic(path, out, SYNC_REPORTS);
+    return out;
+}
+
+void write_csv(const SearchResult& result, const std::filesystem::path& path) {
+    write_file_atomic(path, csv_text(result), SYNC_REPORTS);
+}
+
+void write_html(const SearchResult& result, const std::filesystem::path& path) {
+    write_file_atomic(path, html_text(result), SYNC_REPORTS);
+}
+
+void write_text_report(const SearchResult& result, const std::filesystem::path& path) {
+    write_file_atomic(path, text_report_text(result), SYNC_REPORTS);
 }
 
 ReportPaths write_reports(const SearchResult& result) {
     ReportPaths p = output_paths_for_term(result.term, result.mode);
-    write_csv(result, p.csv);
-    write_html(result, p.html);
-    write_text_report(result, p.text);
+    if (result.hits.size() < PARALLEL_REPORT_ROWS) {
+        write_csv(result, p.csv);
+        write_html(result, p.html);
+        write_text_report(result, p.text);
+        return p;
+    }
+    // Large results: the three files are made and written at the same time, each still
+    // in one piece through a temporary file. The first failure in file order is raised.
+    std::exception_ptr errors[3];
+    auto guarded = [&](int k, auto&& make, const fs::path& path) {
+        try {
+            write_file_atomic(path, make(result), SYNC_REPORTS);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::thread html_thread([&] { guarded(1, html_text, p.html); });
+    std::thread text_thread([&] { guarded(2, text_report_text, p.text); });
+    guarded(0, csv_text, p.csv);
+    html_thread.join();
+    text_thread.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
     return p;
 }
 

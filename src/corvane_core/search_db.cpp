@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +15,14 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <libxml/parser.h>
+#include <malloc.h>
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -338,15 +341,91 @@ SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>
     return s;
 }
 
-// The meta rows of the live database when it is current for the given signature.
+// ---- the signature now --------------------------------------------------------------
+
+// cache_signature() reads and parses the page index and hashes the station file: a few
+// milliseconds that a rare-name search would otherwise spend twice. The answer is kept
+// while the three files are the same files (inode, size, times) and every listed page
+// is as cached or missing as before, which are the only inputs of the signature.
+struct FileStamp {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const fs::path& file) {
+    struct stat st {};
+    FileStamp s;
+    if (::stat(file.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return s;
+}
+
+struct SignatureMemo {
+    bool valid = false;
+    fs::path data_dir;
+    FileStamp index, links, stations;
+    PageIndex page_index;
+    std::vector<std::string> urls;
+    std::vector<bool> cached;
+    std::string signature;
+};
+
+std::mutex signature_mutex;
+SignatureMemo signature_memo;
+
+std::string signature_now() {
+    const Paths& p = paths();
+    const FileStamp index = stamp_of(p.index_path), links = stamp_of(p.links_path),
+                    stations = stamp_of(p.stations_cache_path);
+    {
+        std::lock_guard lock(signature_mutex);
+        const SignatureMemo& m = signature_memo;
+        if (m.valid && m.data_dir == p.data_dir && m.index == index && m.links == links && m.stations == stations) {
+            bool same = true;
+            for (size_t i = 0; i < m.urls.size() && same; ++i)
+                same = has_cached_page(m.urls[i], m.page_index) == m.cached[i];
+            if (same) return m.signature;
+        }
+    }
+    SignatureMemo m;
+    m.data_dir = p.data_dir;
+    m.index = index;
+    m.links = links;
+    m.stations = stations;
+    m.page_index = load_index();
+    m.urls = load_cached_urls();
+    m.signature = cache_signature(m.page_index, m.urls);
+    for (const auto& url : m.urls) m.cached.push_back(has_cached_page(url, m.page_index));
+    // Files that changed while we read them must not be remembered under the old stamps.
+    m.valid = stamp_of(p.index_path) == index && stamp_of(p.links_path) == links &&
+              stamp_of(p.stations_cache_path) == stations;
+    std::string sig = m.signature;
+    std::lock_guard lock(signature_mutex);
+    signature_memo = std::move(m);
+    return sig;
+}
+
+bool meta_is_current(std::map<std::string, std::string>& meta) {
+    return meta["version"] == std::to_string(SEARCH_DB_VERSION) && meta["cache_signature"] == signature_now();
+}
+
+// The meta rows of the live database when it is current.
 std::optional<std::map<std::string, std::string>> current_meta() {
     std::error_code ec;
     if (!fs::is_regular_file(paths().search_db_path, ec)) return std::nullopt;
     try {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
         auto meta = read_meta(db);
-        if (meta["version"] != std::to_string(SEARCH_DB_VERSION)) return std::nullopt;
-        if (meta["cache_signature"] != cache_signature()) return std::nullopt;
+        if (!meta_is_current(meta)) return std::nullopt;
         return meta;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -423,9 +502,10 @@ public:
     PageParser(const std::vector<std::string>& urls, const PageIndex& index)
         : urls_(urls), index_(index), results_(urls.size()) {
         unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 6u);
+        // The inserting thread is the bottleneck; four parsers keep it busy.
+        unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 4u);
         workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<size_t>(1, urls.size())));
-        window_ = workers * 2;
+        window_ = workers + 2;
         for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
     }
     ~PageParser() {
@@ -538,8 +618,10 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     SearchDatabaseSummary summary;
     {
         sql::Database db(tmp, sql::Database::Mode::read_write_create);
+        // A 16 MB page cache: index sorting spills into memory (temp_store) anyway, and a
+        // larger cache only raises the peak without making the build faster.
         db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
-                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-65536; PRAGMA threads=4;");
+                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; PRAGMA threads=4;");
         db.exec(CREATE_TABLES_SQL);
         sql::Statement insert = db.prepare(INSERT_RECORD_SQL);
 
@@ -608,7 +690,10 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
             }
         }
         insert = sql::Statement();
-
+#ifdef __GLIBC__
+        // The page batches are gone; hand their memory back before the index sorts.
+        malloc_trim(0);
+#endif
         for (const auto& def : RECORD_INDEXES) db.exec(index_sql(def, false));
 
         db.exec("BEGIN");
@@ -701,13 +786,14 @@ std::string_view col_text(sqlite3_stmt* st, int col) {
     return {p, static_cast<size_t>(sqlite3_column_bytes(st, col))};
 }
 
-CatalogueRecord row_to_record(sqlite3_stmt* st, SearchMode mode, const std::string& term_cf) {
-    auto text = [st](int col) { return std::string(col_text(st, col)); };
-    CatalogueRecord r;
+// Reads SEARCH_ROW_COLUMNS starting at column `first` into `r`.
+void fill_record(CatalogueRecord& r, sqlite3_stmt* st, SearchMode mode, const std::string& term_cf, int first = 0) {
+    auto view = [&](int col) { return col_text(st, first + col); };
+    auto text = [&](int col) { return view(col); };
     r.url = text(C_URL);
     r.page = text(C_PAGE);
     r.mpc_file = text(C_MPC_FILE);
-    r.line_no = sqlite3_column_int64(st, C_LINE_NO);
+    r.line_no = sqlite3_column_int64(st, first + C_LINE_NO);
     r.line = text(C_LINE);
     r.minor_planet_number = text(C_MINOR_NUMBER);
     r.minor_planet_name = text(C_MINOR_NAME);
@@ -720,33 +806,45 @@ CatalogueRecord row_to_record(sqlite3_stmt* st, SearchMode mode, const std::stri
     r.station_name = text(C_STATION_NAME);
     r.discoverer = text(C_DISCOVERER);
     r.discovery_reference = text(C_REFERENCE);
-    r.before = parse_context_json(col_text(st, C_BEFORE));
-    r.after = parse_context_json(col_text(st, C_AFTER));
-    r.hit_type = hit_type_from_folded(mode, term_cf, col_text(st, C_MINOR_NAME_CF), col_text(st, C_DISCOVERER_CF),
-                                      col_text(st, C_STATION_NAME_CF));
+    r.before = parse_context_json(view(C_BEFORE));
+    r.after = parse_context_json(view(C_AFTER));
+    r.hit_type = hit_type_from_folded(mode, term_cf, view(C_MINOR_NAME_CF), view(C_DISCOVERER_CF),
+                                      view(C_STATION_NAME_CF));
     r.context_before = join_context(r.before);
     r.context_after = join_context(r.after);
+}
+
+CatalogueRecord row_to_record(sqlite3_stmt* st, SearchMode mode, const std::string& term_cf, int first = 0) {
+    CatalogueRecord r;
+    fill_record(r, st, mode, term_cf, first);
     return r;
 }
 
 // Hits in (page sort key, line number) order; the build order already is that order,
 // so the sort is usually a check.
 void sort_hits(std::vector<CatalogueRecord>& hits) {
+    // Hits come in runs of one page: rank each run's address once.
     std::unordered_map<std::string, size_t> rank;
+    for (size_t i = 0; i < hits.size(); ++i)
+        if (i == 0 || hits[i].url != hits[i - 1].url) rank.emplace(hits[i].url, 0);
     {
         std::vector<std::string> urls;
-        for (const auto& h : hits)
-            if (rank.emplace(h.url, 0).second) urls.push_back(h.url);
+        urls.reserve(rank.size());
+        for (const auto& [url, r] : rank) urls.push_back(url);
         sort_pages(urls);
         for (size_t i = 0; i < urls.size(); ++i) rank[urls[i]] = i;
     }
     std::vector<std::pair<size_t, long long>> keys;
     keys.reserve(hits.size());
-    for (const auto& h : hits) keys.emplace_back(rank[h.url], h.line_no);
+    size_t current = 0;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        if (i == 0 || hits[i].url != hits[i - 1].url) current = rank[hits[i].url];
+        keys.emplace_back(current, hits[i].line_no);
+    }
     if (std::is_sorted(keys.begin(), keys.end())) return;
     std::vector<size_t> order(hits.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
     std::vector<CatalogueRecord> sorted;
     sorted.reserve(hits.size());
     for (size_t i : order) sorted.push_back(std::move(hits[i]));
@@ -777,6 +875,190 @@ sql::Database open_reader() {
     // only blur that (and wrongly so for text that folding leaves in upper case).
     db.exec("PRAGMA case_sensitive_like=ON");
     return db;
+}
+
+// ---- field value lists -----------------------------------------------------------------
+
+// The distinct values of one field with their rowids, kept per database (its signature
+// and build time identify the content): a search then tests the values in memory
+// instead of stepping SQLite through some 20,000 rows, and only the values that contain
+// the term are read back, confirmed by LIKE with the escaped pattern.
+struct FieldList {
+    std::vector<std::string> values;
+    std::vector<long long> rowids;
+};
+
+std::mutex field_lists_mutex;
+std::string field_lists_key;
+std::map<std::string, std::shared_ptr<const FieldList>> field_lists;
+
+std::shared_ptr<const FieldList> field_list(sql::Database& db, const std::string& key, const std::string& field) {
+    {
+        std::lock_guard lock(field_lists_mutex);
+        if (field_lists_key == key) {
+            auto it = field_lists.find(field);
+            if (it != field_lists.end()) return it->second;
+        }
+    }
+    auto list = std::make_shared<FieldList>();
+    auto st = db.prepare("SELECT rowid, value_cf FROM field_values WHERE field = ?");
+    st.bind(1, std::string_view(field));
+    while (st.step()) {
+        list->rowids.push_back(st.column_int(0));
+        list->values.emplace_back(st.column_text(1));
+    }
+    std::lock_guard lock(field_lists_mutex);
+    if (field_lists_key != key) {
+        field_lists.clear();
+        field_lists_key = key;
+    }
+    field_lists[field] = list;
+    return list;
+}
+
+// Ids of the rows whose field value contains the term, ascending and without repeats.
+std::vector<long long> matching_field_ids(sql::Database& db, const std::string& key, const std::string& field,
+                                          const std::string& term, const std::string& term_cf) {
+    auto list = field_list(db, key, field);
+    std::vector<long long> candidates;
+    for (size_t i = 0; i < list->values.size(); ++i)
+        if (list->values[i].find(term_cf) != std::string::npos) candidates.push_back(list->rowids[i]);
+    std::vector<long long> ids;
+    const std::string pattern = sqlite_like_pattern(term);
+    for (size_t start = 0; start < candidates.size(); start += SQL_ID_CHUNK) {
+        const size_t n = std::min<size_t>(SQL_ID_CHUNK, candidates.size() - start);
+        std::string sql = "SELECT record_ids FROM field_values WHERE value_cf LIKE ? ESCAPE '\\' AND rowid IN (";
+        for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+        sql += ")";
+        auto st = db.prepare(sql);
+        st.bind(1, std::string_view(pattern));
+        for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i) + 2, candidates[start + i]);
+        while (st.step()) append_ids(ids, st.column_text(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// ---- fetching hit rows -------------------------------------------------------------
+
+// Large answers (the most frequent discoverer has some 200,000 rows) are fetched and
+// turned into records on a few threads, each with its own connection; the parts are
+// joined in id order, which is the build's page and line order.
+constexpr size_t PARALLEL_ROWS = 20000;
+
+unsigned fetch_threads(size_t rows) {
+    if (rows < PARALLEL_ROWS) return 1;
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<size_t>({6, hw, rows / (PARALLEL_ROWS / 2)}));
+}
+
+// Runs part(connection, k) for k = 0 .. parts-1, part 0 on the calling thread with its
+// connection, the others on threads with connections of their own.
+template <class Part>
+void run_parts(unsigned parts, sql::Database& first, Part part) {
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < parts; ++k) {
+        threads.emplace_back([&, k] {
+            try {
+                sql::Database db = open_reader();
+                part(db, k);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    }
+    try {
+        part(first, 0);
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
+    for (auto& t : threads) t.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
+                                              const std::string& term_cf) {
+    const std::string columns = SEARCH_ROW_COLUMNS;
+    auto make_query = [&](sql::Database& conn, size_t n) {
+        std::string sql = "SELECT id, " + columns + " FROM records WHERE id IN (";
+        for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+        sql += ") ORDER BY id";
+        return conn.prepare(sql);
+    };
+    const size_t chunks = (ids.size() + SQL_ID_CHUNK - 1) / SQL_ID_CHUNK;
+    const unsigned parts = std::max(1u, std::min<unsigned>(fetch_threads(ids.size()), static_cast<unsigned>(chunks)));
+    // Slot i receives the row of ids[i]; each part fills the slots of its own chunks.
+    std::vector<CatalogueRecord> hits(ids.size());
+    std::vector<char> found(ids.size(), 0);
+    run_parts(parts, db, [&](sql::Database& conn, unsigned k) {
+        const size_t c0 = chunks * k / parts, c1 = chunks * (k + 1) / parts;
+        std::optional<sql::Statement> full;
+        for (size_t c = c0; c < c1; ++c) {
+            const size_t start = c * SQL_ID_CHUNK;
+            const size_t n = std::min<size_t>(SQL_ID_CHUNK, ids.size() - start);
+            std::optional<sql::Statement> partial;
+            sql::Statement* st;
+            if (n == static_cast<size_t>(SQL_ID_CHUNK)) {
+                if (!full) full = make_query(conn, n);
+                st = &*full;
+            } else {
+                partial = make_query(conn, n);
+                st = &*partial;
+            }
+            for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i) + 1, ids[start + i]);
+            size_t slot = start;
+            while (st->step()) {
+                const long long id = st->column_int(0);
+                while (slot < start + n && ids[slot] < id) ++slot;
+                if (slot == start + n) break;
+                fill_record(hits[slot], st->handle(), m, term_cf, 1);
+                found[slot] = 1;
+            }
+            st->reset();
+        }
+    });
+    // Ids without a row (none in a sound database) leave empty slots behind.
+    if (std::find(found.begin(), found.end(), 0) != found.end()) {
+        size_t w = 0;
+        for (size_t i = 0; i < hits.size(); ++i)
+            if (found[i]) hits[w++] = std::move(hits[i]);
+        hits.resize(w);
+    }
+    return hits;
+}
+
+// Rows matching `condition` (with `pattern` bound when not empty), in id order.
+std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& condition, const std::string& pattern,
+                                       SearchMode m, const std::string& term_cf) {
+    long long max_id = 0;
+    {
+        auto st = db.prepare("SELECT max(id) FROM records");
+        if (st.step()) max_id = st.column_int(0);
+    }
+    const unsigned parts = fetch_threads(static_cast<size_t>(std::max(0LL, max_id)));
+    std::string sql = "SELECT " + std::string(SEARCH_ROW_COLUMNS) + " FROM records WHERE id BETWEEN ? AND ?";
+    if (!condition.empty()) sql += " AND " + condition;
+    sql += " ORDER BY id";
+    std::vector<std::vector<CatalogueRecord>> results(parts);
+    run_parts(parts, db, [&](sql::Database& conn, unsigned k) {
+        const long long lo = max_id * k / parts + 1, hi = max_id * (k + 1) / parts;
+        auto st = conn.prepare(sql);
+        st.bind(1, lo);
+        st.bind(2, hi);
+        if (!pattern.empty()) st.bind(3, std::string_view(pattern));
+        while (st.step()) results[k].push_back(row_to_record(st.handle(), m, term_cf));
+    });
+    if (parts == 1) return std::move(results[0]);
+    size_t total = 0;
+    for (const auto& r : results) total += r.size();
+    std::vector<CatalogueRecord> out;
+    out.reserve(total);
+    for (auto& r : results)
+        for (auto& rec : r) out.push_back(std::move(rec));
+    return out;
 }
 
 }  // namespace
@@ -887,68 +1169,60 @@ CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term,
 }
 
 DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode) {
-    SearchDatabaseSummary summary = ensure_search_database();
     DatabaseHits out;
+    SearchDatabaseSummary summary;
+    // When the database is current, one connection serves the check and the query.
+    std::optional<sql::Database> db;
+    std::string meta_key;
+    try {
+        std::error_code ec;
+        if (fs::is_regular_file(paths().search_db_path, ec)) {
+            sql::Database reader = open_reader();
+            auto meta = read_meta(reader);
+            if (meta_is_current(meta)) {
+                summary = summary_from_meta(meta);
+                meta_key = meta["cache_signature"] + " " + meta["built_at"];
+                db = std::move(reader);
+            }
+        }
+    } catch (const std::exception&) {
+        db.reset();
+    }
+    if (!db) {
+        summary = ensure_search_database();
+        db = open_reader();
+        auto meta = read_meta(*db);
+        meta_key = meta["cache_signature"] + " " + meta["built_at"];
+    }
     out.pages_examined = summary.pages_examined;
     out.errors = std::move(summary.errors);
 
     const SearchMode m = mode_of(mode);
     const std::string term_cf = casefold(term);
-    sql::Database db = open_reader();
-    const std::string columns = SEARCH_ROW_COLUMNS;
-
-    if (!term_cf.empty() && (mode == "discoverer" || mode == "minor_name")) {
-        std::vector<long long> ids;
-        {
-            auto st = db.prepare("SELECT record_ids FROM field_values WHERE field = ? AND value_cf LIKE ? ESCAPE '\\'");
-            st.bind_copy(1, mode);
-            st.bind_copy(2, sqlite_like_pattern(term));
-            while (st.step()) append_ids(ids, st.column_text(0));
-        }
+    if (!term_cf.empty() && (m == SearchMode::discoverer || m == SearchMode::minor_name)) {
+        std::vector<long long> ids = matching_field_ids(*db, meta_key, mode, term, term_cf);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        out.hits.reserve(ids.size());
-        auto make_query = [&](size_t n) {
-            std::string sql = "SELECT " + columns + " FROM records WHERE id IN (";
-            for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-            sql += ")";
-            return db.prepare(sql);
-        };
-        std::optional<sql::Statement> full;
-        for (size_t start = 0; start < ids.size(); start += SQL_ID_CHUNK) {
-            size_t n = std::min<size_t>(SQL_ID_CHUNK, ids.size() - start);
-            std::optional<sql::Statement> partial;
-            sql::Statement* st;
-            if (n == static_cast<size_t>(SQL_ID_CHUNK)) {
-                if (!full) full = make_query(n);
-                st = &*full;
-            } else {
-                partial = make_query(n);
-                st = &*partial;
-            }
-            for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i) + 1, ids[start + i]);
-            while (st->step()) out.hits.push_back(row_to_record(st->handle(), m, term_cf));
-            st->reset();
-        }
+        out.hits = fetch_rows_by_id(*db, ids, m, term_cf);
     } else {
-        std::string sql = "SELECT " + columns + " FROM records";
+        std::string condition;
         if (!term_cf.empty())
-            sql += " WHERE line_cf LIKE ? ESCAPE '\\'";
-        else if (mode == "discoverer")
-            sql += " WHERE discoverer != ''";
-        else if (mode == "minor_name")
-            sql += " WHERE minor_name != ''";
-        sql += " ORDER BY url, line_no";
-        auto st = db.prepare(sql);
-        if (!term_cf.empty()) st.bind_copy(1, sqlite_like_pattern(term));
-        while (st.step()) out.hits.push_back(row_to_record(st.handle(), m, term_cf));
+            condition = "line_cf LIKE ? ESCAPE '\\'";
+        else if (m == SearchMode::discoverer)
+            condition = "discoverer != ''";
+        else if (m == SearchMode::minor_name)
+            condition = "minor_name != ''";
+        out.hits = scan_rows(*db, condition, term_cf.empty() ? std::string() : sqlite_like_pattern(term), m, term_cf);
     }
+    db.reset();
 
-    std::unordered_set<std::string_view> numbers;
-    for (const auto& h : out.hits)
-        if (!h.minor_planet_number.empty()) numbers.insert(h.minor_planet_number);
-    out.asteroid_count = static_cast<long long>(numbers.size());
-    numbers.clear();
+    {
+        std::unordered_set<std::string_view> numbers;
+        numbers.reserve(out.hits.size());
+        for (const auto& h : out.hits)
+            if (!h.minor_planet_number.empty()) numbers.insert(h.minor_planet_number);
+        out.asteroid_count = static_cast<long long>(numbers.size());
+    }
     sort_hits(out.hits);
     return out;
 }

@@ -20,17 +20,24 @@ namespace {
 class FirstSeenCounter {
 public:
     void add(const std::string& key) {
+        // Hits come sorted by page, so neighbours often share a key: skip the hash then.
+        if (last_ < items_.size() && items_[last_].first == key) {
+            ++items_[last_].second;
+            return;
+        }
         auto [it, inserted] = index_.try_emplace(key, items_.size());
         if (inserted)
             items_.emplace_back(key, 1);
         else
             ++items_[it->second].second;
+        last_ = it->second;
     }
     CountList take() { return std::move(items_); }
 
 private:
     CountList items_;
     std::unordered_map<std::string, size_t> index_;
+    size_t last_ = static_cast<size_t>(-1);
 };
 
 CountList by_key(CountList items) {
@@ -92,7 +99,10 @@ SearchStatistics build_statistics(const std::vector<CatalogueRecord>& hits, long
         if (!h.discovery_year.empty()) years.add(h.discovery_year);
         if (!h.station_name.empty()) stations.add(h.station_name);
         if (!h.discoverer.empty()) discoverers.add(h.discoverer);
-        pages.add(!h.page.empty() ? h.page : page_filename(h.url));
+        if (!h.page.empty())
+            pages.add(h.page);
+        else
+            pages.add(page_filename(h.url));
         urls.add(h.url);
         if (!h.minor_planet_name.empty()) names.add(h.minor_planet_name);
     }
