@@ -200,7 +200,8 @@ int main(int argc, char** argv) {
     if (py["records"].get<long long>() != static_cast<long long>(counts.records))
         std::printf("  WARNING: the record counts differ\n");
     if (py["lines"].get<long long>() != static_cast<long long>(counts.lines))
-        std::printf("  (html.parser also keeps the text outside <html>, the line breaks around it; libxml2 does not)\n");
+        std::printf(
+            "  (html.parser also keeps the text outside <html>, the line breaks around it; libxml2 does not)\n");
     std::printf("  reading visitor: %.1fx faster than python (target >= 20x), %.1fx grep's time (target <= 25x)\n",
                 python.cpu_median() / reading.cpu_median(), reading.cpu_median() / grep.cpu_median());
     std::printf("  keeping visitor: %.1fx faster than python, %.1fx grep's time\n",

@@ -90,7 +90,8 @@ TEST(ParseLine, WorkedExamplesAndEdgeCases) {
         {"example 2, unnamed, star, reference",
          "  (12345) " + blanks(20) + " 2001 QX17  2001 08 21*  Musterberg Observatory  123 B. Beispiel",
          {"12345", "", "2001 QX17", "2001-08-21", "2001", "Musterberg Observatory", "B. Beispiel", "123"}},
-        {"example 3, no date", "(77) Nonsense text without date",
+        {"example 3, no date",
+         "(77) Nonsense text without date",
          {"77", "Nonsense text withou", "t date", "", "", "", "", ""}},
         {"example 4, one blank never separates columns",
          "(5) " + pad("Name", 20) + " 1990 XY  1990 02 03  Station X",
@@ -101,34 +102,43 @@ TEST(ParseLine, WorkedExamplesAndEdgeCases) {
         {"two parenthesised numbers: the first one",
          "  (12) " + pad("Foo (34)", 20) + " 2000 AB1  2000 01 02  Site  Disc",
          {"12", "Foo (34)", "2000 AB1", "2000-01-02", "2000", "Site", "Disc", ""}},
-        {"day with asterisk", "(8) " + pad("N", 20) + " 1998 AB12  1998 01 05*  Site  D",
+        {"day with asterisk",
+         "(8) " + pad("N", 20) + " 1998 AB12  1998 01 05*  Site  D",
          {"8", "N", "1998 AB12", "1998-01-05", "1998", "Site", "D", ""}},
-        {"rest ending right after the day", "(9) " + pad("N", 20) + " 1998 AB12  1998 01 05",
+        {"rest ending right after the day",
+         "(9) " + pad("N", 20) + " 1998 AB12  1998 01 05",
          {"9", "N", "1998 AB12 1998 01 05", "", "", "", "", ""}},
-        {"two-digit number stays with the discoverer", "(10) " + pad("N", 20) + " 1998 AB12  1998 01 05  Site  12 A. Muster",
+        {"two-digit number stays with the discoverer",
+         "(10) " + pad("N", 20) + " 1998 AB12  1998 01 05  Site  12 A. Muster",
          {"10", "N", "1998 AB12", "1998-01-05", "1998", "Site", "12 A. Muster", ""}},
-        {"four-digit reference", "(11) " + pad("N", 20) + " 1998 AB12  1998 01 05  Site  2012 A. Muster",
+        {"four-digit reference",
+         "(11) " + pad("N", 20) + " 1998 AB12  1998 01 05  Site  2012 A. Muster",
          {"11", "N", "1998 AB12", "1998-01-05", "1998", "Site", "A. Muster", "2012"}},
-        {"the first date position wins", "(12) " + pad("N", 20) + " 1999 01 02 2000 03 04  Site  D",
+        {"the first date position wins",
+         "(12) " + pad("N", 20) + " 1999 01 02 2000 03 04  Site  D",
          {"12", "N", "", "1999-01-02", "1999", "2000 03 04", "Site D", ""}},
         {"code points, not bytes, in the name field",
          "(13) " + pad("Ondřejov Štefánik", 20) + " 2003 CD4  2003 04 05  Kleť  M. Tichý",
          {"13", "Ondřejov Štefánik", "2003 CD4", "2003-04-05", "2003", "Kleť", "M. Tichý", ""}},
         {"Unicode white space separates columns",
-         "(14) " + pad("N", 20) + " 2004 EF5\u00a0\u00a02004\u00a006\u3000" "07\t Site\u2003\u2003Disc",
+         "(14) " + pad("N", 20) +
+             " 2004 EF5\u00a0\u00a02004\u00a006\u3000"
+             "07\t Site\u2003\u2003Disc",
          {"14", "N", "2004 EF5", "2004-06-07", "2004", "Site", "Disc", ""}},
         {"digits are ASCII only",
          "(15) " + pad("N", 20) + " \uff12\uff10\uff10\uff15 05 06  Site  D",
          {"15", "N", "\uff12\uff10\uff10\uff15 05 06 Site D", "", "", "", "", ""}},
-        {"eight digits are no number; the next one is", "(12345678) (99) " + pad("X", 20) + " A  2000 01 01  S  D",
+        {"eight digits are no number; the next one is",
+         "(12345678) (99) " + pad("X", 20) + " A  2000 01 01  S  D",
          {"99", "X", "A", "2000-01-01", "2000", "S", "D", ""}},
     };
     for (const auto& c : cases) expect_fields(parse_mpc_line(c.line), c.expected, c.what);
 }
 
 TEST(ParseLine, LinesThatAreNoRecord) {
-    for (const std::string& line : std::vector<std::string>{"", "   ", "Numbered Minor Planets", "2024 statistics", "(12345678) x",
-                                   "(1)", "(1)   ", "(42)" + blanks(30), "(x) 1998 01 05  S  D"})
+    for (const std::string& line :
+         std::vector<std::string>{"", "   ", "Numbered Minor Planets", "2024 statistics", "(12345678) x", "(1)",
+                                  "(1)   ", "(42)" + blanks(30), "(x) 1998 01 05  S  D"})
         EXPECT_FALSE(parse_mpc_line(line).has_value()) << line;
 }
 
@@ -154,7 +164,8 @@ TEST(ParseLine, RecordKeysFromTheAddress) {
 }
 
 TEST(ParseLine, HelperFunctions) {
-    EXPECT_EQ(split_discoverer_reference("  123   B.  Beispiel "), std::make_pair(std::string("123"), std::string("B. Beispiel")));
+    EXPECT_EQ(split_discoverer_reference("  123   B.  Beispiel "),
+              std::make_pair(std::string("123"), std::string("B. Beispiel")));
     EXPECT_EQ(split_discoverer_reference("12 A. Muster"), std::make_pair(std::string(), std::string("12 A. Muster")));
     EXPECT_EQ(split_discoverer_reference("2012"), std::make_pair(std::string(), std::string("2012")));
     EXPECT_EQ(split_discoverer_reference(""), std::make_pair(std::string(), std::string()));
@@ -331,7 +342,8 @@ TEST(ParseLine, ScannerEqualsTheRe2Patterns) {
         ASSERT_EQ(extract_minor_planet(line), regex_parser::extract_minor_planet(line)) << "[" << line << "]";
         if (i % 4) continue;  // the parts on their own, on a share of the lines
         ASSERT_EQ(clean_name_candidate(line), regex_parser::clean_name_candidate(line)) << "[" << line << "]";
-        ASSERT_EQ(split_discoverer_reference(line), regex_parser::split_discoverer_reference(line)) << "[" << line << "]";
+        ASSERT_EQ(split_discoverer_reference(line), regex_parser::split_discoverer_reference(line))
+            << "[" << line << "]";
         ASSERT_EQ(parse_discovery_rest(line), regex_parser::parse_discovery_rest(line)) << "[" << line << "]";
     }
     // The mix must exercise both outcomes.
@@ -356,7 +368,8 @@ std::string dom_text(const std::string& html) {
         for (; n; n = n->next) {
             if (n->type == XML_ELEMENT_NODE) {
                 const char* name = reinterpret_cast<const char*>(n->name);
-                if (!std::strcmp(name, "script") || !std::strcmp(name, "style") || !std::strcmp(name, "noscript")) continue;
+                if (!std::strcmp(name, "script") || !std::strcmp(name, "style") || !std::strcmp(name, "noscript"))
+                    continue;
                 walk(n->children);
             } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content) {
                 out += reinterpret_cast<const char*>(n->content);

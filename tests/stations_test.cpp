@@ -229,7 +229,8 @@ TEST_F(StationTest, MatchingByVariants) {
                                                          {"KLE", "Kleť"}}));
     json doc{{"by_code", json::object()}, {"by_name", json::object()}};
     for (const auto& [k, e] : maps.by_name)
-        doc["by_name"][k] = {{"code", e.code}, {"name", e.name}, {"code_url", e.code_url}, {"station_url", e.station_url}};
+        doc["by_name"][k] = {
+            {"code", e.code}, {"name", e.name}, {"code_url", e.code_url}, {"station_url", e.station_url}};
     write_cache(doc);
 
     struct Case {
@@ -370,7 +371,8 @@ TEST_F(StationTest, PageWithoutATableIsASuccessfulEmptyDownload) {
 }
 
 TEST_F(StationTest, NoStationListAddressIsAnError) {
-    write_cache(json{{"by_code", json{{"AAA", json{{"code", "AAA"}, {"name", "Alpha"}}}}}, {"by_name", json::object()}});
+    write_cache(
+        json{{"by_code", json{{"AAA", json{{"code", "AAA"}, {"name", "Alpha"}}}}}, {"by_name", json::object()}});
     DeploymentSettings s = deployment();
     s.station_list_url.clear();
     s.station_list_name.clear();
@@ -408,8 +410,8 @@ TEST_F(StationTest, LookupsWhileNewListsArePublished) {
                 bool alpha = r.station_name.rfind("Alpha", 0) == 0 || r.station_name.rfind("alpha", 0) == 0;
                 bool ok = alpha ? (r.station_code == "AAA" || r.station_code == "BBB")
                                 : r.station_name == "Gamma Hill" ? r.station_code == "CCC" : r.station_code.empty();
-                if (!ok || (!r.station_code.empty() && r.station_code_url.find("/stations/" + r.station_code + ".html") ==
-                                                           std::string::npos))
+                if (!ok || (!r.station_code.empty() &&
+                            r.station_code_url.find("/stations/" + r.station_code + ".html") == std::string::npos))
                     ++torn;
                 ++lookups;
             }

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -57,7 +57,8 @@ void sax_end(void* ctx, const xmlChar*) {
 
 void sax_characters(void* ctx, const xmlChar* ch, int len) {
     TextSink* s = sink_of(ctx);
-    if (s->skip_at == 0 && s->depth > 0 && len > 0) s->out->append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    if (s->skip_at == 0 && s->depth > 0 && len > 0)
+        s->out->append(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
 }
 
 void sax_silent_error(void*, xmlErrorPtr) {}
@@ -91,8 +92,9 @@ bool needs_cleaning(std::string_view html) {
         if (i + 16 <= n) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
             // plain ASCII with no NUL, VT, FF or U+001C..U+001E
-            __m128i special = _mm_or_si128(_mm_or_si128(equal(v, 0), equal(v, 0x0B)),
-                                           _mm_or_si128(equal(v, 0x0C), _mm_and_si128(at_most(v, 0x1E), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)))));
+            __m128i special = _mm_or_si128(
+                _mm_or_si128(equal(v, 0), equal(v, 0x0B)),
+                _mm_or_si128(equal(v, 0x0C), _mm_and_si128(at_most(v, 0x1E), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)))));
             if (block_mask(_mm_or_si128(v, special)) == 0) {
                 i += 16;
                 continue;
@@ -164,6 +166,7 @@ void restore_controls(std::string& text) {
 }
 
 void libxml_text(std::string_view html, std::string& out) {
+    if (html.size() > static_cast<size_t>(INT_MAX)) throw Error("HTML-Seite zu gross (ueber 2 GB)");
     init_libxml_once();
     htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
     if (!ctxt) throw Error("HTML-Parser konnte nicht angelegt werden");
@@ -305,13 +308,14 @@ std::vector<Run> find_plain_runs(std::string_view s) {
             size_t e = s.find("-->", lt + 4);
             if (e == std::string_view::npos) break;
             std::string_view body = s.substr(lt + 4, e - lt - 4);
-            if (body.empty() || body[0] == '>' || body.substr(0, 2) == "->" || body.find("--") != std::string_view::npos ||
-                body.back() == '-')
+            if (body.empty() || body[0] == '>' || body.substr(0, 2) == "->" ||
+                body.find("--") != std::string_view::npos || body.back() == '-')
                 break;
             i = e + 3;
         } else if (iequals_at(s, lt, "<!doctype")) {
             size_t e = s.find('>', lt);
-            if (e == std::string_view::npos || s.substr(lt + 1, e - lt - 1).find_first_of("<\"'") != std::string_view::npos)
+            if (e == std::string_view::npos ||
+                s.substr(lt + 1, e - lt - 1).find_first_of("<\"'") != std::string_view::npos)
                 break;
             i = e + 1;
         } else if (lt + 2 < s.size() && s[lt + 1] == '/' && is_alpha(s[lt + 2])) {
@@ -392,7 +396,8 @@ void extract_text(std::string_view html, std::string& out, bool placeholders) {
         out.append(with_marks, i, m - i);
         size_t d = m + MARK_OPEN.size();
         size_t idx = 0;
-        while (d < with_marks.size() && is_digit_char(with_marks[d])) idx = idx * 10 + static_cast<size_t>(with_marks[d++] - '0');
+        while (d < with_marks.size() && is_digit_char(with_marks[d]))
+            idx = idx * 10 + static_cast<size_t>(with_marks[d++] - '0');
         if (with_marks.compare(d, MARK_CLOSE.size(), MARK_CLOSE) == 0 && idx < runs.size()) {
             out.append(html.substr(runs[idx].begin, runs[idx].end - runs[idx].begin));
             i = d + MARK_CLOSE.size();
@@ -563,7 +568,8 @@ inline size_t skip_ws(std::string_view s, size_t i) {
         if (p[i] == ' ') {
             ++i;
             while (i + 16 <= n) {
-                unsigned m = ~block_mask(equal(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ' ')) & 0xFFFFu;
+                unsigned m =
+                    ~block_mask(equal(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ' ')) & 0xFFFFu;
                 if (m) {
                     i += static_cast<unsigned>(__builtin_ctz(m));
                     goto next;
@@ -842,7 +848,8 @@ void parse_ascii_rest_into(std::string_view rest, CatalogueRecord& out) {
         if (a >= n || rest[a] != ' ') continue;
         const size_t t = skip_blanks(rest, a + 1);  // < n: the rest ends in a non-blank
         collapse_blanks(rest.substr(0, i), out.prov_designation);
-        char date[10] = {rest[i], rest[i + 1], rest[i + 2], rest[i + 3], '-', rest[m], rest[m + 1], '-', rest[d], rest[d + 1]};
+        const char date[10] = {rest[i], rest[i + 1], rest[i + 2], rest[i + 3], '-',
+                               rest[m], rest[m + 1], '-', rest[d], rest[d + 1]};
         out.discovery_date.assign(date, 10);
         out.discovery_year.assign(date, 4);
         // Up to the first run of two blanks the trail is already collapsed.

@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -74,7 +75,8 @@ std::string decode_character_references(std::string_view s) {
             else if (value >= 0x80 && value <= 0x9F) append_utf8(out, CP1252_C1[value - 0x80]);
             else if (value == 0x0D) out.push_back('\r');
             else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, 0xFFFD);
-            else if (!is_dropped_code_point(static_cast<char32_t>(value))) append_utf8(out, static_cast<char32_t>(value));
+            else if (!is_dropped_code_point(static_cast<char32_t>(value)))
+                append_utf8(out, static_cast<char32_t>(value));
             i = j;
             continue;
         }
@@ -300,6 +302,7 @@ StationMaps parse_station_table(std::string_view html) {
     }
     const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
                         HTML_PARSE_IGNORE_ENC;
+    if (html.size() > static_cast<size_t>(INT_MAX)) throw Error("Stationsliste zu gross (ueber 2 GB)");
     htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
     if (!doc) return maps;
     const std::string base = stations_url();

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!same_record(parse_mpc_line(line), regex_parser::parse_mpc_line(line))) mismatch("parse_mpc_line", line);
     if (extract_minor_planet(line) != regex_parser::extract_minor_planet(line)) mismatch("extract_minor_planet", line);
     if (clean_name_candidate(line) != regex_parser::clean_name_candidate(line)) mismatch("clean_name_candidate", line);
-    if (!(parse_discovery_rest(line) == regex_parser::parse_discovery_rest(line))) mismatch("parse_discovery_rest", line);
+    if (!(parse_discovery_rest(line) == regex_parser::parse_discovery_rest(line)))
+        mismatch("parse_discovery_rest", line);
     if (split_discoverer_reference(line) != regex_parser::split_discoverer_reference(line))
         mismatch("split_discoverer_reference", line);
     return 0;
