@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -258,20 +259,25 @@ int main(int argc, char** argv) {
                 r.python_digest = j["digest"].get<std::string>();
             }
         };
-        auto timed = [&](StepResult& r, const std::function<std::string()>& step) {
+        // A step does its work and returns how to digest the result, outside the clock.
+        using Digest = std::function<std::string()>;
+        auto timed = [&](StepResult& r, const std::function<Digest()>& step) {
             for (int i = 0; i < o.runs; ++i) {
                 drop_caches();
                 auto t0 = Clock::now();
-                std::string digest = step();
+                Digest digest = step();
                 r.ours.push_back(seconds_since(t0));
-                r.our_digest = digest;
+                r.our_digest = digest();
             }
         };
 
         std::vector<std::pair<std::string, StepResult>> results;
         if (o.steps.count("stats-full") || o.steps.count("stats-cached")) {
             StepResult full;
-            timed(full, [] { return stats_digest(aggregate_cached_statistics({}, false)); });
+            timed(full, [] {
+                auto s = std::make_shared<GlobalStatistics>(aggregate_cached_statistics({}, false));
+                return Digest([s] { return stats_digest(*s); });
+            });
             python("stats-full", full);
             if (o.steps.count("stats-full")) results.emplace_back("stats-full", full);
             if (o.steps.count("stats-cached")) {
@@ -283,7 +289,8 @@ int main(int argc, char** argv) {
                             hit |= stage == "global-stat-cache";
                         });
                     if (!hit) throw Error("statistics were not taken from the cache");
-                    return stats_digest(s);
+                    auto kept = std::make_shared<GlobalStatistics>(std::move(s));
+                    return Digest([kept] { return stats_digest(*kept); });
                 });
                 python("stats-cached", cached);
                 cached.note = fmt::format("{:.1f} % of the full count", 100 * median(cached.ours) / median(full.ours));
@@ -294,7 +301,8 @@ int main(int argc, char** argv) {
             StepResult r;
             timed(r, [] {
                 fs::remove(name_choices_cache_path());
-                return names_digest(collect_name_choices_fast());
+                auto n = std::make_shared<NameChoices>(collect_name_choices_fast());
+                return Digest([n] { return names_digest(*n); });
             });
             python("names", r);
             results.emplace_back("names", r);
@@ -303,7 +311,8 @@ int main(int argc, char** argv) {
             StepResult r;
             timed(r, [] {
                 fs::remove(raw_data_text_path());
-                return file_sha256(ensure_raw_data_text_export());
+                fs::path p = ensure_raw_data_text_export();
+                return Digest([p] { return file_sha256(p); });
             });
             python("raw", r);
             r.note = fmt::format("{:.0f} MB", fs::file_size(raw_data_text_path()) / 1e6);
@@ -313,9 +322,9 @@ int main(int argc, char** argv) {
             StepResult r;
             size_t groups = 0;
             timed(r, [&] {
-                auto g = collect_station_variant_groups();
-                groups = g.size();
-                return variants_digest(g);
+                auto g = std::make_shared<std::vector<VariantGroup>>(collect_station_variant_groups());
+                groups = g->size();
+                return Digest([g] { return variants_digest(*g); });
             });
             python("variants", r);
             r.note = fmt::format("{} groups", groups);
@@ -325,9 +334,9 @@ int main(int argc, char** argv) {
             StepResult r;
             size_t rows = 0;
             timed(r, [&] {
-                auto c = collect_discoverer_code_candidates();
-                rows = c.size();
-                return candidates_digest(c);
+                auto c = std::make_shared<std::vector<CodeCandidateRow>>(collect_discoverer_code_candidates());
+                rows = c->size();
+                return Digest([c] { return candidates_digest(*c); });
             });
             python("candidates", r);
             r.note = fmt::format("{} rows", rows);

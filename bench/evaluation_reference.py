@@ -15,8 +15,9 @@ the reference bench_evaluation measures against:
                 code and credits, as CSV and JSON
 
 usage: evaluation_reference.py DATA_DIR STEP OUT_DIR
-Prints one JSON line: {"seconds": ..., "digest": ...}. The digests are computed the same
-way by bench_evaluation, so equal digests mean equal results.
+Prints one JSON line: {"seconds": ..., "digest": ...}; the digest is computed after the
+timed part, the same way bench_evaluation computes it, so equal digests mean equal
+results. Files are written as the program writes them: temporary file, fsync, rename.
 
 The name rules and the station-code scoring come from curation_reference.py beside it.
 """
@@ -169,9 +170,12 @@ def utc_z():
 
 
 def write_json(path, value):
+    # Temporary file, synced, renamed: what the program's own JSON writer does.
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         json.dump(value, f, ensure_ascii=False, indent=2, sort_keys=True)
+        f.flush()
+        os.fsync(f.fileno())
     os.replace(tmp, path)
 
 
@@ -340,7 +344,7 @@ def stats_full(data, out_dir):
              "_Total": {"AlleObjekte": float(total)}}
     write_json(os.path.join(out_dir, "global_statistics_cache.json"),
                {"version": 3, "fingerprint": fp, "created_at": utc_z(), "stats": stats})
-    return stats_digest(stats)
+    return lambda: stats_digest(stats)
 
 
 def stats_cached(data, out_dir):
@@ -349,7 +353,7 @@ def stats_cached(data, out_dir):
     if not (isinstance(cache, dict) and cache.get("version") == 3 and cache.get("fingerprint") == fp
             and isinstance(cache.get("stats"), dict)):
         raise SystemExit("statistics cache does not match")
-    return stats_digest(cache["stats"])
+    return lambda: stats_digest(cache["stats"])
 
 
 def names(data, out_dir):
@@ -371,10 +375,12 @@ def names(data, out_dir):
                      key=lambda kv: (-kv[1], kv[0].casefold()))
     write_json(os.path.join(out_dir, "name_choices_cache.json"),
                {"version": 1, "fingerprint": fp, "created_at": utc_z(), "choices": [[k, v] for k, v in choices]})
-    h = hashlib.sha256()
-    for k, v in choices:
-        h.update(f"{k}\t{v:.9f}\n".encode())
-    return h.hexdigest()
+    def digest():
+        h = hashlib.sha256()
+        for k, v in choices:
+            h.update(f"{k}\t{v:.9f}\n".encode())
+        return h.hexdigest()
+    return digest
 
 
 def raw(data, out_dir):
@@ -384,9 +390,11 @@ def raw(data, out_dir):
         for (line,) in con.execute("SELECT line FROM records WHERE minor_number != '' AND discovery_date != '' "
                                    "ORDER BY CAST(minor_number AS INTEGER), id"):
             f.write(line.rstrip("\r\n") + "\n")
+        f.flush()
+        os.fsync(f.fileno())
     os.replace(path + ".tmp", path)
     con.close()
-    return file_sha256(path)
+    return lambda: file_sha256(path)
 
 
 def variants(data, out_dir):
@@ -413,11 +421,14 @@ def variants(data, out_dir):
                 items = sorted(spellings.items(), key=lambda kv: -kv[1])
                 groups.append({"field": field, "label": key, "names": items, "total": sum(spellings.values())})
     groups.sort(key=lambda g: (-g["total"], g["label"].casefold()))
-    h = hashlib.sha256()
-    for g in groups:
-        names_text = ",".join(f"{n}:{c}" for n, c in g["names"])
-        h.update(f"{g['field']}\t{g['label']}\t{g['total']}\t{names_text}\n".encode())
-    return h.hexdigest()
+
+    def digest():
+        h = hashlib.sha256()
+        for g in groups:
+            names_text = ",".join(f"{n}:{c}" for n, c in g["names"])
+            h.update(f"{g['field']}\t{g['label']}\t{g['total']}\t{names_text}\n".encode())
+        return h.hexdigest()
+    return digest
 
 
 def candidates(data, out_dir):
@@ -446,11 +457,14 @@ def candidates(data, out_dir):
         else:
             row["count"] += 1
     out = sorted(rows.values(), key=lambda r: (-r["count"], r["discoverer"].casefold(), r["station"].casefold()))
-    h = hashlib.sha256()
-    for r in out:
-        h.update(f"{r['discoverer']}\t{r['station']}\t{r['discoverer_codes']}\t{r['station_codes']}\t"
-                 f"{r['example']}\t{r['count']}\n".encode())
-    return h.hexdigest()
+
+    def digest():
+        h = hashlib.sha256()
+        for r in out:
+            h.update(f"{r['discoverer']}\t{r['station']}\t{r['discoverer_codes']}\t{r['station_codes']}\t"
+                     f"{r['example']}\t{r['count']}\n".encode())
+        return h.hexdigest()
+    return digest
 
 
 CLEAN_COLUMNS = ["URL", "Page", "Zeilennummer", "MinorPlanetNumber", "MinorPlanetName", "ProvDesignation",
@@ -499,22 +513,29 @@ def clean(data, out_dir, station_base):
             "Discoverer": r["Discoverer"], "DiscovererCanonical": "; ".join(n for n, _ in cr),
             "DiscovererCredits": [{"name": n, "credit": c} for n, c in cr], "Trefferzeile": r["Trefferzeile"]})
     csv_path = os.path.join(out_dir, "corvane_cleaned_objects.csv")
-    with open(csv_path, "w", encoding="utf-8", newline="") as f:
+    with open(csv_path + ".tmp", "w", encoding="utf-8", newline="") as f:
         w = csv.writer(f, lineterminator="\r\n")
         w.writerow(CLEAN_COLUMNS)
         for rec in records:
             w.writerow([json.dumps(rec[c], ensure_ascii=False) if c == "DiscovererCredits" else rec[c]
                         for c in CLEAN_COLUMNS])
+        f.flush()
+        os.fsync(f.fileno())
     json_path = os.path.join(out_dir, "corvane_cleaned_objects.json")
-    with open(json_path, "w", encoding="utf-8") as f:
+    with open(json_path + ".tmp", "w", encoding="utf-8") as f:
         json.dump(records, f, ensure_ascii=False, indent=2, sort_keys=True)
-    return file_sha256(csv_path) + " " + file_sha256(json_path)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(csv_path + ".tmp", csv_path)
+    os.replace(json_path + ".tmp", json_path)
+    return lambda: file_sha256(csv_path) + " " + file_sha256(json_path)
 
 
 def main():
     data_dir, step, out_dir = sys.argv[1], sys.argv[2], sys.argv[3]
     os.makedirs(out_dir, exist_ok=True)
     data = Data(data_dir)
+    # Each step returns a function that computes its digest, outside the timed part.
     t0 = time.perf_counter()
     if step == "stats-full":
         digest = stats_full(data, out_dir)
@@ -532,7 +553,8 @@ def main():
         digest = clean(data, out_dir, sys.argv[4] if len(sys.argv) > 4 else "")
     else:
         raise SystemExit("unknown step " + step)
-    print(json.dumps({"seconds": time.perf_counter() - t0, "digest": digest}))
+    seconds = time.perf_counter() - t0
+    print(json.dumps({"seconds": seconds, "digest": digest()}))
 
 
 if __name__ == "__main__":

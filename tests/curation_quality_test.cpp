@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -337,4 +338,40 @@ TEST(ProblemStations, WithoutProblemLinesOnlyTheHeader) {
     EXPECT_EQ(slurp(export_problem_stations()),
               "StationName,Discoverer,StationCode,Count,ExampleNumber,ExamplePage,ExampleLine,ExampleURL,"
               "ExampleRawLine\r\n");
+}
+
+TEST(QualityPasses, WorkerThreadsGiveTheSequentialFiles) {
+    DataDir data;
+    write_station_list();
+    std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"Kleinfeld", "A. Muster"}, {"Nowhere", "Nobody"}, {"Mt. Lemmon", "Mt. Lemmon Survey, B. C."},
+        {"", ""},                   {"Elsewhere", "Zed, Alpha"}, {"Nowhere", "Somebody"}};
+    long long number = 1;
+    for (int p = 0; p < 12; ++p) {
+        std::vector<std::string> lines{"    (" + std::to_string(number + 500) + ") Unparsed"};
+        for (int k = 0; k < 7; ++k) {
+            const auto& [station, discoverer] = texts[(p + k * 5) % texts.size()];
+            lines.push_back(line(number++, station, discoverer));
+        }
+        pages.emplace_back("NumberedMPs" + std::to_string(100000 + p * 1000 + 1).substr(1) + ".html", lines);
+    }
+    store_pages(pages);
+    auto run = [&] {
+        ProgressLog log;
+        std::string out;
+        CleanedExportPaths p = export_cleaned_records(log.callback());
+        out += slurp(p.csv) + slurp(p.json) + slurp(export_problem_stations(log.callback()));
+        out += slurp(export_parser_quality_rows(log.callback()));
+        for (const auto& r : log.reports) out += r.stage + " " + r.message + "\n";
+        return out;
+    };
+    std::string sequential, parallel;
+    ::setenv("CORVANE_WORKERS", "1", 1);
+    sequential = run();
+    ::setenv("CORVANE_WORKERS", "5", 1);
+    parallel = run();
+    ::unsetenv("CORVANE_WORKERS");
+    EXPECT_EQ(parallel, sequential);
+    EXPECT_NE(sequential.find("Bereinige MPC-Daten 84/84"), std::string::npos);
 }

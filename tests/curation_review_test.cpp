@@ -2,6 +2,9 @@
 // over the cached pages with the raw spellings.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_gui/curation/review_lists.h"
@@ -106,4 +109,67 @@ TEST(ReviewLists, WithoutReadablePagesBothListsAreEmpty) {
     EXPECT_TRUE(collect_station_variant_groups(log.callback()).empty());
     EXPECT_TRUE(collect_discoverer_code_candidates(log.callback()).empty());
     EXPECT_TRUE(log.reports.empty());
+}
+
+namespace {
+
+// A catalogue of many small pages whose spellings recur across pages, so the order of
+// first use and the counts depend on merging the pages in page order.
+void store_many_pages() {
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"Mt. Lemmon", "Mt. Lemmon Survey"}, {"Mount Lemmon", "Surname1, Surname2"}, {"Kleinfeld", "A. Muster"},
+        {"KLEINFELD", "a. muster"},         {"Beta Obs.", "SURNAME1"},               {"Beta Observatory", "Zed, A. B."},
+        {"Nowhere", "Nobody"},              {"Mount  Lemmon", "Surname2, Surname1"},
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> pages;
+    long long number = 1;
+    for (int p = 0; p < 14; ++p) {
+        std::vector<std::string> lines{"Heading of page " + std::to_string(p)};
+        for (int k = 0; k < 9; ++k) {
+            const auto& [station, discoverer] = texts[(p * 5 + k * 3) % texts.size()];
+            lines.push_back(line(number++, station, discoverer));
+        }
+        char name[40];
+        std::snprintf(name, sizeof name, "NumberedMPs%06lld.html", static_cast<long long>(p * 1000 + 1));
+        pages.emplace_back(name, lines);
+    }
+    store_pages(pages);
+}
+
+struct EnvWorkers {
+    explicit EnvWorkers(const char* n) { ::setenv("CORVANE_WORKERS", n, 1); }
+    ~EnvWorkers() { ::unsetenv("CORVANE_WORKERS"); }
+};
+
+}  // namespace
+
+TEST(ReviewLists, WorkerThreadsGiveTheSequentialResult) {
+    DataDir data;
+    data.write_stations({{"G96", "Mount Lemmon Survey"}, {"K01", "Kleinfeld"}});
+    store_many_pages();
+    auto run = [] {
+        ProgressLog log;
+        std::string out;
+        for (const auto& g : collect_station_variant_groups(log.callback())) {
+            out += g.field + "|" + g.label + "|" + std::to_string(g.total);
+            for (const auto& [n, c] : g.names) out += "|" + n + ":" + std::to_string(c);
+            out += "\n";
+        }
+        for (const auto& r : collect_discoverer_code_candidates(log.callback()))
+            out += r.discoverer + "|" + r.station + "|" + r.discoverer_codes + "|" + r.station_codes + "|" + r.example +
+                   "|" + std::to_string(r.count) + "\n";
+        for (const auto& r : log.reports) out += r.stage + " " + std::to_string(r.done) + "/" + std::to_string(r.total) + "\n";
+        return out;
+    };
+    std::string sequential, parallel;
+    {
+        EnvWorkers one("1");
+        sequential = run();
+    }
+    {
+        EnvWorkers six("6");
+        parallel = run();
+    }
+    EXPECT_EQ(parallel, sequential);
+    EXPECT_NE(sequential.find("Stationsname|mount lemmon|"), std::string::npos) << sequential;
 }

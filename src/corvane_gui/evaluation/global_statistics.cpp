@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 #include <future>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -205,12 +208,85 @@ std::filesystem::path name_choices_cache_path() { return paths().cache_dir / "na
 std::filesystem::path raw_data_text_path() { return paths().data_dir / "raw_data_text.txt"; }
 std::filesystem::path raw_data_text_meta_path() { return paths().data_dir / "raw_data_text.meta.json"; }
 
+namespace {
+
+// Digests of files remembered by the file's identity (device, inode, size, modification
+// and change time), so the fingerprint taken before every statistics request does not
+// hash the station list again. Writers replace these files by a rename (a new inode);
+// a file changed within the last seconds before hashing is not remembered, since its
+// time stamps may not yet tell a further change apart (the "racy" case).
+struct FileDigestMemo {
+    struct Entry {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        struct timespec mtime, ctime;
+        std::string digest;
+    };
+    std::mutex m;
+    std::map<std::string, Entry> entries;
+};
+
+bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// What tells one state of a file from another; absent files have an identity too.
+struct FileIdentity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {}, ctime {};
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && same_time(mtime, o.mtime) &&
+               same_time(ctime, o.ctime);
+    }
+    // Changed so recently that a further change might keep the same time stamps.
+    bool racy(std::time_t now) const { return exists && ctime.tv_sec + 2 >= now; }
+};
+
+FileIdentity identity_of(const std::filesystem::path& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+}
+
+}  // namespace
+
 std::string file_sha256_or_empty(const std::filesystem::path& path) {
+    static FileDigestMemo memo;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    const std::string key = path.string();
+    {
+        std::lock_guard lock(memo.m);
+        auto it = memo.entries.find(key);
+        if (it != memo.entries.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+            it->second.size == st.st_size && same_time(it->second.mtime, st.st_mtim) &&
+            same_time(it->second.ctime, st.st_ctim))
+            return it->second.digest;
+    }
+    std::string digest;
     try {
-        return file_sha256(path);
+        digest = file_sha256(path);
     } catch (const std::exception&) {
         return {};
     }
+    const std::time_t now = std::time(nullptr);
+    struct stat after {};
+    if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino && same_time(after.st_ctim, st.st_ctim) &&
+        st.st_ctim.tv_sec + 2 < now) {
+        std::lock_guard lock(memo.m);
+        if (memo.entries.size() > 64) memo.entries.clear();
+        memo.entries[key] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, digest};
+    }
+    return digest;
 }
 
 // ---------------------------------------------------------------- variant accumulator
@@ -267,29 +343,118 @@ CounterItems finalize_variant_counter(const VariantAccumulator& accumulator) {
 
 // ---------------------------------------------------------------- statistics cache
 
+namespace {
+
+// A JSON string as the program's JSON writer spells it (non-ASCII as is).
+void append_json_text(std::string& out, std::string_view s) {
+    if (!is_valid_utf8(s)) {
+        out += dump_compact(json(std::string(s)));
+        return;
+    }
+    static const char* hex = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(hex[c >> 4]);
+                    out.push_back(hex[c & 15]);
+                } else {
+                    out.push_back(ch);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// ["a", "b", ...] with the separators of the fingerprint's JSON text.
+void append_text_array(std::string& out, std::initializer_list<std::string_view> items) {
+    out.push_back('[');
+    bool first = true;
+    for (auto item : items) {
+        if (!first) out += ", ";
+        first = false;
+        append_json_text(out, item);
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+namespace {
+std::string compute_global_stats_fingerprint();
+}
+
 std::string global_stats_fingerprint() {
-    json parts = json::array();
-    parts.push_back(GLOBAL_STATS_CACHE_VERSION);
+    // Remembered for as long as its four input files keep their identities.
+    static std::mutex m;
+    static std::vector<std::pair<std::filesystem::path, FileIdentity>> inputs;
+    static std::string remembered;
+    const std::vector<std::filesystem::path> files{paths().index_path, paths().stations_cache_path,
+                                                   name_variant_overrides_path(), station_code_overrides_path()};
+    std::vector<std::pair<std::filesystem::path, FileIdentity>> now_inputs;
+    for (const auto& f : files) now_inputs.emplace_back(f, identity_of(f));
+    {
+        std::lock_guard lock(m);
+        if (!remembered.empty() && now_inputs == inputs) return remembered;
+    }
+    std::string fingerprint = compute_global_stats_fingerprint();
+    const std::time_t now = std::time(nullptr);
+    bool stable = true;
+    for (const auto& [f, id] : now_inputs) stable = stable && !id.racy(now) && identity_of(f) == id;
+    std::lock_guard lock(m);
+    if (stable) {
+        inputs = std::move(now_inputs);
+        remembered = fingerprint;
+    } else {
+        remembered.clear();
+    }
+    return fingerprint;
+}
+
+namespace {
+
+std::string compute_global_stats_fingerprint() {
+    // The JSON text of [3, [url, hash, last-modified, etag]..., [file, digest] x 3],
+    // written directly (the same text the JSON writer makes, with ", " and ": ").
+    std::string parts = std::to_string(GLOBAL_STATS_CACHE_VERSION);
     // The page index, read directly: only four strings per entry are needed, and this
     // runs before every cache lookup. An unreadable index counts as empty.
     JsonDocument index;
     if (index.parse_file(paths().index_path) && index.root().type == JsonDocument::Type::object) {
         std::map<std::string, const JsonDocument::Node*> entries;  // by URL; a repeated URL: the last
-        for (const auto& e : index.children(index.root())) entries[e.key] = &e;
+        for (const auto& e : index.children(index.root())) entries[std::string(e.key)] = &e;
         auto text = [&](const JsonDocument::Node& entry, const char* key) {
             const auto* v = index.member(entry, key);
-            return v && v->type == JsonDocument::Type::string ? v->text : std::string();
+            return v && v->type == JsonDocument::Type::string ? std::string(v->text) : std::string();
         };
-        for (const auto& [url, entry] : entries)
-            if (entry->type == JsonDocument::Type::object)
-                parts.push_back(json::array(
-                    {url, text(*entry, "content_sha256"), text(*entry, "last_modified"), text(*entry, "etag")}));
+        for (const auto& [url, entry] : entries) {
+            if (entry->type != JsonDocument::Type::object) continue;
+            parts += ", ";
+            append_text_array(parts, {url, text(*entry, "content_sha256"), text(*entry, "last_modified"),
+                                      text(*entry, "etag")});
+        }
     }
-    parts.push_back(json::array({"stations_cache.json", file_sha256_or_empty(paths().stations_cache_path)}));
-    parts.push_back(json::array({"name_variant_overrides.json", file_sha256_or_empty(name_variant_overrides_path())}));
-    parts.push_back(json::array({"station_code_overrides.json", file_sha256_or_empty(station_code_overrides_path())}));
-    return sha256_hex(dump_spaced(parts));
+    for (const auto& [name, path] : {std::pair<const char*, std::filesystem::path>{"stations_cache.json",
+                                                                                 paths().stations_cache_path},
+                                     {"name_variant_overrides.json", name_variant_overrides_path()},
+                                     {"station_code_overrides.json", station_code_overrides_path()}}) {
+        parts += ", ";
+        append_text_array(parts, {name, file_sha256_or_empty(path)});
+    }
+    return sha256_hex("[" + parts + "]");
 }
+
+}  // namespace
 
 std::optional<GlobalStatistics> load_global_stats_cache(const std::string& fingerprint) {
     JsonDocument doc;
@@ -313,7 +478,7 @@ std::optional<GlobalStatistics> load_global_stats_cache(const std::string& finge
         for (const auto& item : doc.children(st)) {
             if (item.type != T::number) return std::nullopt;
             if (!item.integer) s.integer = false;
-            s.items.emplace_back(item.key, item.number);
+            s.items.emplace_back(std::string(item.key), item.number);
         }
         // The writer sorts keys; a hand-edited file may repeat one (the last one counts).
         if (!std::is_sorted(s.items.begin(), s.items.end(),
@@ -324,7 +489,7 @@ std::optional<GlobalStatistics> load_global_stats_cache(const std::string& finge
             for (auto& [label, value] : s.items) last[label] = value;
             s.items.assign(last.begin(), last.end());
         }
-        out.insert_or_assign(st.key, std::move(s));
+        out.insert_or_assign(std::string(st.key), std::move(s));
     }
     return out;
 }

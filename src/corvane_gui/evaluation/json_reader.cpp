@@ -1,6 +1,7 @@
 #include "corvane_gui/evaluation/json_reader.h"
 
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +13,36 @@ namespace {
 
 constexpr int MAX_DEPTH = 256;
 
+// Bytes of a string that need a closer look: '"', '\\', control characters and the
+// bytes of multi-byte UTF-8 sequences. Eight bytes at a time.
+inline bool plain_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (w - 0x2020202020202020ULL) & ~w & highs;
+    return ((w & highs) | below_space | has_zero(w ^ 0x2222222222222222ULL) | has_zero(w ^ 0x5c5c5c5c5c5c5c5cULL)) == 0;
+}
+
+// Length of the valid UTF-8 sequence starting with a byte >= 0x80 at s[i], 0 if invalid.
+size_t utf8_sequence(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    size_t n;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4;
+    else return 0;
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((b(k) & 0xC0) != 0x80) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogates
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
+    return n;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -22,18 +53,20 @@ int hex_value(char c) {
 }  // namespace
 
 bool JsonDocument::parse(std::string_view text) {
+    if (text.data() != source_.data()) source_.assign(text);
+    decoded_.clear();
     nodes_.clear();
     nodes_.emplace_back();
-    text_ = text;
+    nodes_.reserve(source_.size() / 16 + 2);
+    text_ = source_;
     pos_ = 0;
-    bool ok = is_valid_utf8(text);
+    // Outside strings only ASCII is valid JSON; inside them every byte sequence is
+    // checked as it is read.
     std::uint32_t root = 0;
-    if (ok) {
-        skip_space();
-        ok = parse_value(root, 0);
-        skip_space();
-        ok = ok && pos_ == text_.size();
-    }
+    skip_space();
+    bool ok = parse_value(root, 0);
+    skip_space();
+    ok = ok && pos_ == text_.size();
     if (!ok) {
         nodes_.clear();
         nodes_.emplace_back();
@@ -44,11 +77,15 @@ bool JsonDocument::parse(std::string_view text) {
 
 bool JsonDocument::parse_file(const std::filesystem::path& path) {
     nodes_.assign(1, Node{});
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
-    return parse(bytes);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    source_.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(source_.data(), size);
+    if (in.gcount() != size) return false;
+    return parse(source_);
 }
 
 const JsonDocument::Node* JsonDocument::member(const Node& object, std::string_view key) const {
@@ -67,19 +104,48 @@ void JsonDocument::skip_space() {
     }
 }
 
-bool JsonDocument::parse_string(std::string& out) {
+bool JsonDocument::parse_string(std::string_view& result) {
     // At the opening quote.
     ++pos_;
-    out.clear();
     size_t run = pos_;
+    // The common case: no escapes, the string is a piece of the source.
+    while (pos_ < text_.size()) {
+        if (pos_ + 8 <= text_.size() && plain_word(text_.data() + pos_)) {
+            pos_ += 8;
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            result = text_.substr(run, pos_ - run);
+            ++pos_;
+            return true;
+        }
+        if (c < 0x20) return false;
+        if (c == '\\') break;
+        if (c >= 0x80) {
+            size_t n = utf8_sequence(text_, pos_);
+            if (n == 0) return false;
+            pos_ += n;
+            continue;
+        }
+        ++pos_;
+    }
+    std::string& out = decoded_.emplace_back();
     while (pos_ < text_.size()) {
         unsigned char c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             out.append(text_.substr(run, pos_ - run));
             ++pos_;
+            result = out;
             return true;
         }
         if (c < 0x20) return false;
+        if (c >= 0x80) {
+            size_t n = utf8_sequence(text_, pos_);
+            if (n == 0) return false;
+            pos_ += n;
+            continue;
+        }
         if (c != '\\') {
             ++pos_;
             continue;
@@ -156,6 +222,37 @@ bool JsonDocument::parse_number(Node& node) {
     }
     const char* b = text_.data() + start;
     const char* e = text_.data() + pos_;
+    // Up to 15 significant digits and no exponent: the digits as an integer divided by a
+    // power of ten, both exact in a double, is the correctly rounded value.
+    {
+        static constexpr double POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const char* p = b;
+        const bool negative = *p == '-';
+        if (negative) ++p;
+        std::uint64_t mantissa = 0;
+        int digits = 0, fraction = -1;
+        bool simple = true;
+        for (; p < e; ++p) {
+            if (*p == '.') {
+                fraction = 0;
+                continue;
+            }
+            if (*p < '0' || *p > '9') {
+                simple = false;  // an exponent
+                break;
+            }
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (mantissa != 0 || fraction >= 0) ++digits;
+            if (fraction >= 0) ++fraction;
+        }
+        if (simple && digits <= 15) {
+            double v = static_cast<double>(mantissa);
+            if (fraction > 0) v /= POW10[fraction];
+            node.number = negative ? -v : v;
+            return true;
+        }
+    }
     auto [ptr, ec] = std::from_chars(b, e, node.number);
     if (ec == std::errc::result_out_of_range) {
         node.integer = false;  // read as infinity or zero, like other readers do
@@ -186,10 +283,10 @@ bool JsonDocument::parse_value(std::uint32_t& out, int depth) {
             nodes_[out].type = Type::boolean;
             return literal("false");
         case '"': {
-            std::string s;
+            std::string_view s;
             if (!parse_string(s)) return false;
             nodes_[out].type = Type::string;
-            nodes_[out].text = std::move(s);
+            nodes_[out].text = s;
             return true;
         }
         case '[':
@@ -205,7 +302,7 @@ bool JsonDocument::parse_value(std::uint32_t& out, int depth) {
             }
             std::uint32_t last = 0;
             for (;;) {
-                std::string key;
+                std::string_view key;
                 if (object) {
                     if (pos_ >= text_.size() || text_[pos_] != '"' || !parse_string(key)) return false;
                     skip_space();
@@ -215,7 +312,7 @@ bool JsonDocument::parse_value(std::uint32_t& out, int depth) {
                 }
                 std::uint32_t child = 0;
                 if (!parse_value(child, depth + 1)) return false;
-                if (object) nodes_[child].key = std::move(key);
+                if (object) nodes_[child].key = key;
                 if (last)
                     nodes_[last].next = child;
                 else

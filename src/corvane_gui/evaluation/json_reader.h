@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ public:
         bool boolean = false;
         bool integer = false;  // a number written without fraction or exponent
         double number = 0.0;
-        std::string text;      // string value
-        std::string key;       // member name when the node is an object member
+        std::string_view text;  // string value (valid as long as the document)
+        std::string_view key;   // member name when the node is an object member
         std::uint32_t first = 0;  // first child (0: none)
         std::uint32_t next = 0;   // next sibling (0: none)
         std::uint32_t size = 0;   // number of children
@@ -68,11 +69,13 @@ public:
 
 private:
     bool parse_value(std::uint32_t& out, int depth);
-    bool parse_string(std::string& out);
+    bool parse_string(std::string_view& out);
     bool parse_number(Node& node);
     void skip_space();
 
     std::vector<Node> nodes_;  // nodes_[0] is unused, so 0 can mean "none"
+    std::string source_;       // the parsed text; strings without escapes point into it
+    std::deque<std::string> decoded_;  // strings with escapes, decoded
     std::string_view text_;
     size_t pos_ = 0;
 };
