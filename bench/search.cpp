@@ -3,7 +3,7 @@
 //   build:  Python (sqlite3 module, executemany) and the sqlite3 shell's CSV import of
 //           the same rows with the same indexes;
 //   search: search_cached + write_reports against grep -ci over the same lines.
-// Usage: bench_search [--objects N] [--work DIR] [--runs N] [--no-browser]
+// Usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build]
 // Internal: bench_search --build-only DATA_DIR (one build in a fresh process, for its
 // peak memory).
 #include <fcntl.h>
@@ -165,6 +165,7 @@ struct Options {
     fs::path work = fs::temp_directory_path() / "corvane-search-bench";
     int runs = 3;
     bool browser = true;
+    bool skip_build = false;  // reuse the database of an earlier run (for work on the searches)
 };
 
 // Generates the catalogue once per size and fills the page cache from its files, the
@@ -245,88 +246,13 @@ const char* BROWSER_PROBE = R"js(
 })();
 )js";
 
-int build_only(const fs::path& data_dir) {
-    set_data_dir(data_dir);
-    auto t0 = Clock::now();
-    auto s = build_search_database();
-    std::printf("%.3f %lld\n", seconds_since(t0), s.records);
-    return 0;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
-        if (a == "--search-only" && i + 3 < argc) {
-            // --search-only DATA_DIR TERM N: repeated searches with reports, for profiling
-            set_data_dir(argv[i + 1]);
-            const std::string term = argv[i + 2];
-            const int n = std::stoi(argv[i + 3]);
-            for (int k = 0; k < 3; ++k) {
-                auto t0 = Clock::now();
-                auto sig = cache_signature();
-                double a = seconds_since(t0);
-                t0 = Clock::now();
-                bool cur = search_database_current();
-                double b = seconds_since(t0);
-                t0 = Clock::now();
-                auto meta = search_database_meta();
-                double c = seconds_since(t0);
-                t0 = Clock::now();
-                auto st = station_cache_signature();
-                double d = seconds_since(t0);
-                t0 = Clock::now();
-                auto idx = load_index();
-                double e = seconds_since(t0);
-                t0 = Clock::now();
-                auto dh = find_hits_in_search_database(term);
-                double f = seconds_since(t0);
-                std::printf("signature %.4f current %.4f (%d) meta %.4f stations %.4f index %.4f find %.4f\n", a, b, cur, c, d, e, f);
-            }
-            for (int k = 0; k < n; ++k) {
-                auto t0 = Clock::now();
-                auto r = search_cached(term);
-                double t1 = seconds_since(t0);
-                write_reports(r);
-                std::printf("%zu hits: search %.4f s, with reports %.4f s\n", r.hits.size(), t1, seconds_since(t0));
-            }
-            return 0;
-        }
-        if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
-        else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
-        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
-        else if (a == "--no-browser") o.browser = false;
-        else {
-            std::cerr << "usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser]\n";
-            return 2;
-        }
-    }
-    fs::create_directories(o.work);
-    const fs::path data = o.work / "data";
-    set_data_dir(data);
-    testsupport::SampleSite site(o.work / "site");
-    // The station list comes from the sample site; the catalogue addresses keep the
-    // real site's form (nothing is downloaded from it).
-    {
-        fs::create_directories(o.work / "site");
-        site.start();
-        DeploymentSettings s;
-        s.station_list_url = site.base_url();
-        set_deployment(finalize_settings(s));
-    }
-    prepare_data(o, site);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path script_dir = fs::path(self).parent_path();
-    const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
-
-    // ---- (a) build -------------------------------------------------------------------
+// (a): our build in fresh processes (for their peak memory), then both references on
+// the rows of that build. Returns the number of rows.
+long long bench_build(const Options& o, const fs::path& data, const std::string& self, const fs::path& source_bench,
+                      const fs::path& csv, const fs::path& lines) {
+    long long records = 0;
     std::vector<double> ours, ours_inner;
     long max_rss = 0;
-    long long records = 0;
     for (int i = 0; i < o.runs; ++i) {
         auto r = run({self, "--build-only", data.string()}, o.work / "build.out");
         if (r.status != 0) throw Error("build failed");
@@ -340,7 +266,6 @@ int main(int argc, char** argv) {
     const auto db_size = fs::file_size(paths().search_db_path);
     fmt::print("records: {}  database: {:.0f} MB\n", records, db_size / 1e6);
 
-    const fs::path csv = o.work / "rows.csv", lines = o.work / "lines.txt";
     dump_rows(paths().search_db_path, csv, lines);
     fmt::print("rows CSV: {:.0f} MB, raw lines: {:.0f} MB\n", fs::file_size(csv) / 1e6, fs::file_size(lines) / 1e6);
 
@@ -375,6 +300,77 @@ int main(int argc, char** argv) {
     fmt::print("  sqlite3 CSV import:    {:7.2f} s   ratio corvane/sqlite3 {:.2f}x (target <= 2x)\n", bs, b / bs);
     fs::remove(py_db);
     fs::remove(sh_db);
+    return records;
+}
+
+int build_only(const fs::path& data_dir) {
+    set_data_dir(data_dir);
+    auto t0 = Clock::now();
+    auto s = build_search_database();
+    std::printf("%.3f %lld\n", seconds_since(t0), s.records);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
+        if (a == "--search-only" && i + 3 < argc) {
+            // --search-only DATA_DIR TERM N: repeated searches with reports, for profiling
+            set_data_dir(argv[i + 1]);
+            const std::string term = argv[i + 2];
+            const int n = std::stoi(argv[i + 3]);
+            // As in a command-line run: the database check is its own stage before the search.
+            ensure_search_database();
+            for (int k = 0; k < n; ++k) {
+                auto t0 = Clock::now();
+                auto r = search_cached(term);
+                double t1 = seconds_since(t0);
+                write_reports(r);
+                std::printf("%.6f %.6f %zu\n", seconds_since(t0), t1, r.hits.size());
+            }
+            return 0;
+        }
+        if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
+        else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
+        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
+        else if (a == "--no-browser") o.browser = false;
+        else if (a == "--skip-build") o.skip_build = true;
+        else {
+            std::cerr << "usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build]\n";
+            return 2;
+        }
+    }
+    fs::create_directories(o.work);
+    const fs::path data = o.work / "data";
+    set_data_dir(data);
+    testsupport::SampleSite site(o.work / "site");
+    // The station list comes from the sample site; the catalogue addresses keep the
+    // real site's form (nothing is downloaded from it).
+    {
+        fs::create_directories(o.work / "site");
+        site.start();
+        DeploymentSettings s;
+        s.station_list_url = site.base_url();
+        set_deployment(finalize_settings(s));
+    }
+    prepare_data(o, site);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path script_dir = fs::path(self).parent_path();
+    const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
+
+    // ---- (a) build -------------------------------------------------------------------
+    const fs::path csv = o.work / "rows.csv", lines = o.work / "lines.txt";
+    long long records = 0;
+    if (o.skip_build && fs::exists(paths().search_db_path) && fs::exists(lines)) {
+        records = ensure_search_database().records;
+    } else {
+        records = bench_build(o, data, self, source_bench, csv, lines);
+    }
 
     // ---- (b) searches ------------------------------------------------------------------
     // Make sure the database is current (the build above was in another process).
@@ -401,31 +397,41 @@ int main(int argc, char** argv) {
         "length(record_ids) - length(replace(record_ids, ',', '')) DESC LIMIT 1");
     std::vector<Term> terms = {{"rare name", rare}, {"~1,000 hits", mid}, {"most frequent", top}};
 
-    fmt::print("\n(b) search_cached + write_reports against grep -ci over the {} raw lines, medians\n", records);
+    fmt::print("\n(b) search_cached + write_reports against grep -ci -F (LC_ALL=C.UTF-8) over the {} raw lines,\n"
+               "    medians; 'first' = the first search of a fresh process after its database check (as in a\n"
+               "    command-line run), 'again' = later searches in one process (as in the window)\n",
+               records);
     fs::path largest_html;
     for (const auto& t : terms) {
-        std::vector<double> ours_s, grep_s;
+        const int n = std::max(5, o.runs);
+        std::vector<double> first_s, again_s, grep_s;
         size_t hits = 0;
+        for (int i = 0; i < n; ++i) {
+            auto r = run({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
+            if (r.status != 0) throw Error("search run failed");
+            first_s.push_back(std::stod(r.out));
+        }
         fs::path html;
-        const int n = std::max(3, o.runs);
         for (int i = 0; i < n; ++i) {
             auto t0 = Clock::now();
             SearchResult result = search_cached(t.term);
             ReportPaths p = write_reports(result);
-            ours_s.push_back(seconds_since(t0));
+            again_s.push_back(seconds_since(t0));
             hits = result.hits.size();
             html = p.html;
         }
         std::string grep_count;
         for (int i = 0; i < n; ++i) {
-            auto g = run({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()}, o.work / "grep.out");
+            auto g = run({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()},
+                         o.work / "grep.out");
             grep_s.push_back(g.seconds);
             grep_count = trim(g.out);
         }
-        const double s = median(ours_s), g = median(grep_s);
-        fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), {:.0f} KB HTML\n", t.label, t.term, hits,
-                   field_count(t.term), grep_count, fs::file_size(html) / 1024.0);
-        fmt::print("  {:14} corvane {:.4f} s, grep {:.4f} s, ratio corvane/grep {:.3f}\n", "", s, g, s / g);
+        const double f = median(first_s), a = median(again_s), g = median(grep_s);
+        fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), HTML {:.1f} MB\n", t.label, t.term, hits,
+                   field_count(t.term), grep_count, fs::file_size(html) / 1e6);
+        fmt::print("  {:14} first {:.4f} s, again {:.4f} s, grep {:.4f} s; ratio to grep: first {:.3f}, again {:.3f}\n",
+                   "", f, a, g, f / g, a / g);
         largest_html = html;
     }
     std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");

@@ -109,6 +109,7 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
   var table = document.getElementById('hits-table');
   function firsts(c) { var rows = table.tBodies[0].rows; return [0, 1, 2].map(function (i) { return rows[i].cells[c].textContent; }).join(','); }
   r.cls = table.className;
+  r.display = getComputedStyle(table.tBodies[0]).display;
   var b = table.querySelectorAll('thead button');
   b[2].click(); r.asc = firsts(2);
   b[2].click(); r.desc = firsts(2);
@@ -126,7 +127,8 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
     auto b = browser.dom.find("</pre>", a);
     auto got = corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())));
     EXPECT_EQ(got["errors"], corvane::json::array());
-    EXPECT_EQ(got["cls"], "many");
+    EXPECT_EQ(got["cls"], "many");  // "loading" is gone once the rows are in
+    EXPECT_EQ(got["display"], "block");
     EXPECT_EQ(got["asc"], "1,2,3");
     EXPECT_EQ(got["desc"], "1500,1499,1498");
     EXPECT_EQ(got["names"], "Name 1,Name 2,Name 3");

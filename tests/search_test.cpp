@@ -234,6 +234,21 @@ TEST_F(SearchTest, ManyIdsAreFetchedInChunksInPageOrder) {
     EXPECT_EQ(keys(db.hits), keys(scan("CHUNK", "discoverer").first));
 }
 
+TEST_F(SearchTest, LaterSearchesSeeANewCatalogue) {
+    EXPECT_TRUE(corvane::search_cached("Neumann").hits.empty());
+    auto lines = page_b();
+    lines.push_back(list_line("11", "Elf", "2010 AB1", "2010 03 03", "Kleinfeld", "K. Neumann"));
+    data.store({{PAGE_A, page_a()}, {PAGE_B, lines}});
+    EXPECT_EQ(numbers(corvane::search_cached("neumann").hits), (std::vector<std::string>{"11"}));
+    EXPECT_EQ(numbers(corvane::search_cached("elf", "minor_name").hits), (std::vector<std::string>{"11"}));
+    // A page file that disappears from disk is missing from the next build.
+    fs::remove(corvane::cache_path_from_index(corvane::load_index().at(PAGE_B).path));
+    EXPECT_FALSE(corvane::search_database_current());
+    auto result = corvane::search_cached("neumann");
+    EXPECT_TRUE(result.hits.empty());
+    EXPECT_EQ(result.errors.at(PAGE_B), "nicht im Cache");
+}
+
 TEST_F(SearchTest, FallsBackToThePageScanWhenTheDatabaseCannotBeBuilt) {
     break_database();
     auto result = corvane::search_cached("muster");

@@ -22,7 +22,9 @@ constexpr bool SYNC_REPORTS = false;
 
 // Above this many rows the table is laid out as a grid of rows that the browser renders
 // only when they scroll into view: a real table of 150,000 rows takes minutes to lay out
-// and again after every sort. It looks the same (fixed columns, borders, padding).
+// and again after every sort. It looks the same (fixed columns, borders, padding). Its
+// body stays hidden until the parser has read the last row, since laying out a growing
+// body again and again while it loads costs time quadratic in the rows.
 constexpr size_t MANY_ROWS = 1000;
 
 // From this many hits the three report texts are made on three threads.
@@ -145,7 +147,9 @@ table.many tbody tr{content-visibility:auto;contain-intrinsic-size:auto 64px}
 table.many th,table.many td{min-width:0;border-width:0 1px 1px 0}
 table.many tr>:first-child{border-left-width:1px}
 table.many th{position:static;border-top-width:1px}
+table.loading tbody{display:none}
 </style>
+<noscript><style>table.loading tbody{display:block}</style></noscript>
 )css";
 
 // Sorting 150,000 rows: keys are computed once per sort (text columns are ranked by
@@ -350,7 +354,8 @@ static std::string html_text(const SearchResult& result) {
     append_metric(out, std::to_string(result.errors.size()), "Seitenfehler");
     append_metric(out, mode_summary_label(result.mode), "Suchfeld");
     out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\"";
-    if (result.hits.size() > MANY_ROWS) out += " class=\"many\"";
+    const bool many = result.hits.size() > MANY_ROWS;
+    if (many) out += " class=\"many loading\"";
     out += ">\n<thead><tr>";
     for (size_t i = 0; i < std::size(HEADINGS); ++i) {
         out += "<th><button type=\"button\" onclick=\"sortTable(";
@@ -362,7 +367,9 @@ static std::string html_text(const SearchResult& result) {
     }
     out += "</tr></thead>\n<tbody>\n";
     for (const auto& h : result.hits) append_row(out, h, station_code_title);
-    out += "</tbody>\n</table>\n</section>\n";
+    out += "</tbody>\n</table>\n";
+    if (many) out += "<script>document.getElementById('hits-table').classList.remove('loading');</script>\n";
+    out += "</section>\n";
     if (!result.errors.empty()) {
         out += "<section class=\"errors\">\n<h2>Fehlerhafte Seiten</h2>\n<ul>\n";
         for (const auto& [url, text] : result.errors) {  // ErrorMap is ordered by address
