@@ -5,8 +5,10 @@
 //
 //   bench_parse [--objects N] [--runs N] [--python-runs N] [--threads N] [--dir PATH]
 //
-// The machine may be shared, so every figure is given as CPU time (what the process
-// itself spent; ratios use it) and as wall-clock time, each the median of the runs.
+// The machine may be shared, so everything runs on one core, and every figure is given
+// as CPU time (what the process itself spent; ratios use it) and as wall-clock time,
+// each the median of the runs.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -142,6 +144,14 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // One core for ours, grep and Python alike (children inherit it): on a shared
+    // machine the cores do not all run at the same speed.
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(sched_getcpu(), &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
     const bool own_dir = dir.empty();
     if (own_dir) dir = fs::temp_directory_path() / ("corvane-bench-parse-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -162,51 +172,63 @@ int main(int argc, char** argv) {
     std::string file_args;
     for (const auto& f : files) file_args += " " + quoted(f.string());
 
-    // Ours, both visitor kinds, interleaved so that both see the same machine.
+    // Ours (both visitor kinds), grep and Python take turns, so that all see the same
+    // machine; the Python ratio is taken per turn against our runs around it.
     our_run(files, false);  // warm the page cache
-    Timing reading, keeping, grep;
+    const fs::path script = fs::path(CORVANE_SOURCE_DIR) / "bench" / "parse_reference.py";
+    Timing reading, keeping, grep, python;
+    std::vector<double> python_ratios;
     Counts counts;
-    for (int r = 0; r < runs; ++r) {
+    long long py_lines = 0, py_records = 0;
+    const int rounds = std::max(runs, python_runs);
+    for (int r = 0; r < rounds; ++r) {
         double w = wall_now(), c = cpu_now();
         counts = our_run(files, false);
         reading.add(wall_now() - w, cpu_now() - c);
+        const double ours_before = cpu_now() - c;
         w = wall_now(), c = cpu_now();
         our_run(files, true);
         keeping.add(wall_now() - w, cpu_now() - c);
         w = wall_now(), c = children_cpu();
         capture("grep -c '('" + file_args);
         grep.add(wall_now() - w, children_cpu() - c);
+        if (r < python_runs) {
+            auto py = nlohmann::json::parse(capture("python3 " + quoted(script.string()) + " --runs 1" + file_args));
+            python.add(py["wall"][0].get<double>(), py["cpu"][0].get<double>());
+            py_lines = py["lines"].get<long long>();
+            py_records = py["records"].get<long long>();
+            w = wall_now(), c = cpu_now();
+            our_run(files, false);
+            const double ours_after = cpu_now() - c;
+            reading.add(wall_now() - w, ours_after);
+            python_ratios.push_back(py["cpu"][0].get<double>() / ((ours_before + ours_after) / 2));
+        }
     }
-    // The Python reading.
-    const fs::path script = fs::path(CORVANE_SOURCE_DIR) / "bench" / "parse_reference.py";
-    auto py = nlohmann::json::parse(
-        capture("python3 " + quoted(script.string()) + " --runs " + std::to_string(python_runs) + file_args));
-    Timing python;
-    for (size_t k = 0; k < py["cpu"].size(); ++k) python.add(py["wall"][k].get<double>(), py["cpu"][k].get<double>());
 
     const double mb = static_cast<double>(counts.bytes) / 1e6;
     auto row = [&](const char* what, const Timing& t) {
         std::printf("  %-34s cpu %7.3f s  wall %7.3f s  %7.1f MB/s  %5.0f ns/line\n", what, t.cpu_median(),
                     t.wall_median(), mb / t.cpu_median(), t.cpu_median() * 1e9 / static_cast<double>(counts.lines));
     };
-    std::printf("\npage text + line parsing, single thread, medians (ours and grep %d runs, python %d):\n", runs,
-                python_runs);
+    std::printf("\npage text + line parsing, single thread, medians (ours %zu runs, grep %zu, python %zu):\n",
+                reading.cpu.size(), grep.cpu.size(), python.cpu.size());
     row("ours, visitor reads the record", reading);
     row("ours, visitor keeps every record", keeping);
     row("python (html.parser + re)", python);
     row("grep -c '('", grep);
-    std::printf("  lines %zu (python %lld), records %zu (python %lld)\n", counts.lines, py["lines"].get<long long>(),
-                counts.records, py["records"].get<long long>());
-    if (py["records"].get<long long>() != static_cast<long long>(counts.records))
-        std::printf("  WARNING: the record counts differ\n");
-    if (py["lines"].get<long long>() != static_cast<long long>(counts.lines))
-        std::printf(
-            "  (html.parser also keeps the text outside <html>, the line breaks around it; libxml2 does not)\n");
-    std::printf("  reading visitor: %.1fx faster than python (target >= 20x), %.1fx grep's time (target <= 25x)\n",
-                python.cpu_median() / reading.cpu_median(), reading.cpu_median() / grep.cpu_median());
-    std::printf("  keeping visitor: %.1fx faster than python, %.1fx grep's time\n",
+    std::printf("  lines %zu (python %lld), records %zu (python %lld)\n", counts.lines, py_lines, counts.records,
+                py_records);
+    if (py_records != static_cast<long long>(counts.records)) std::printf("  WARNING: the record counts differ\n");
+    if (py_lines != static_cast<long long>(counts.lines))
+        std::printf("  (html.parser also keeps the text outside <html>, the line breaks around it; libxml2 does not)\n");
+    std::printf("  reading visitor: %.1fx faster than python (median of the %zu turns; target >= 20x), "
+                "%.1fx grep's time (target <= 25x)\n",
+                median(python_ratios), python_ratios.size(), reading.cpu_median() / grep.cpu_median());
+    std::printf("    python turns:");
+    for (double r : python_ratios) std::printf(" %.1fx", r);
+    std::printf("\n  keeping visitor: %.1fx faster than python (medians), %.1fx grep's time\n",
                 python.cpu_median() / keeping.cpu_median(), keeping.cpu_median() / grep.cpu_median());
-    std::printf("  wall-clock ratios (reading visitor): %.1fx python, %.1fx grep\n",
+    std::printf("  wall-clock medians (reading visitor): %.1fx python, %.1fx grep\n",
                 python.wall_median() / reading.wall_median(), reading.wall_median() / grep.wall_median());
 
     // Enrichment with the real station list: write the cache file and load it.

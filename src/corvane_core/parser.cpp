@@ -95,10 +95,12 @@ bool needs_cleaning(std::string_view html) {
             __m128i special = _mm_or_si128(
                 _mm_or_si128(equal(v, 0), equal(v, 0x0B)),
                 _mm_or_si128(equal(v, 0x0C), _mm_and_si128(at_most(v, 0x1E), _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)))));
-            if (block_mask(_mm_or_si128(v, special)) == 0) {
+            unsigned m = block_mask(_mm_or_si128(v, special));
+            if (m == 0) {
                 i += 16;
                 continue;
             }
+            i += static_cast<unsigned>(__builtin_ctz(m));  // the first byte to look at
         }
         unsigned char c = static_cast<unsigned char>(p[i]);
         if (c == 0 || is_boundary_control(c)) return true;
@@ -483,6 +485,14 @@ namespace {
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// assign() goes through the general replace with its aliasing checks; a record's fields
+// are refilled from the page text, never from themselves, so clear and append will do
+// (about half the cost, and this runs ten times a line).
+inline void put(std::string& dst, const char* p, size_t n) {
+    dst.clear();
+    dst.append(p, n);
+}
+
 // Byte length of the white-space character at s[i] (i < s.size()), 0 when none.
 inline size_t ws_len(std::string_view s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -680,7 +690,7 @@ inline bool already_normal(std::string_view s) {
 
 void normalize_into(std::string_view s, std::string& out) {
     if (already_normal(s)) {
-        out.assign(s.data(), s.size());
+        put(out, s.data(), s.size());
         return;
     }
     out.clear();
@@ -732,12 +742,12 @@ void parse_rest_into(std::string_view rest_in, std::string& designation, std::st
         // "(?P<trail>.*)$": the trail may not hold a line feed
         if (last_nl != std::string_view::npos && last_nl >= t) continue;
         normalize_into(rest.substr(0, i), designation);
-        date.assign(rest.data() + i, 4);
+        put(date, rest.data() + i, 4);
         date.push_back('-');
         date.append(rest.data() + m, 2);
         date.push_back('-');
         date.append(rest.data() + d, 2);
-        year.assign(rest.data() + i, 4);
+        put(year, rest.data() + i, 4);
         // Station: the trail up to its first run of two or more white-space characters,
         // blanks collapsed on the way; the text after that run is the discoverer's.
         std::string_view trail = trim_fast(rest.substr(t));
@@ -813,15 +823,34 @@ inline std::string_view trim_blanks(std::string_view s) {
     return s.substr(b, e - b);
 }
 
+// Position of the first two blanks in a row, or npos.
+size_t find_double_blank(std::string_view s) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+    bool carry = false;  // the previous block ended in a blank
+    for (; i + 16 <= n; i += 16) {
+        unsigned b = block_mask(equal(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), ' '));
+        if (carry && (b & 1u)) return i - 1;
+        unsigned pairs = b & (b >> 1);
+        if (pairs) return i + static_cast<unsigned>(__builtin_ctz(pairs));
+        carry = (b >> 15) & 1u;
+    }
+    if (carry && i < n && p[i] == ' ') return i - 1;
+    for (; i + 1 < n; ++i)
+        if (p[i] == ' ' && p[i + 1] == ' ') return i;
+    return std::string_view::npos;
+}
+
 // normalize_spaces for printable ASCII.
 void collapse_blanks(std::string_view s, std::string& out) {
     s = trim_blanks(s);
-    size_t gap = s.find("  ");
+    size_t gap = find_double_blank(s);
     if (gap == std::string_view::npos) {
-        out.assign(s.data(), s.size());
+        put(out, s.data(), s.size());
         return;
     }
-    out.assign(s.data(), gap);
+    put(out, s.data(), gap);
     size_t i = gap;
     while (i < s.size()) {
         i = skip_ws(s, i);
@@ -850,23 +879,23 @@ void parse_ascii_rest_into(std::string_view rest, CatalogueRecord& out) {
         collapse_blanks(rest.substr(0, i), out.prov_designation);
         const char date[10] = {rest[i], rest[i + 1], rest[i + 2], rest[i + 3], '-',
                                rest[m], rest[m + 1], '-', rest[d], rest[d + 1]};
-        out.discovery_date.assign(date, 10);
-        out.discovery_year.assign(date, 4);
+        put(out.discovery_date, date, 10);
+        put(out.discovery_year, date, 4);
         // Up to the first run of two blanks the trail is already collapsed.
         std::string_view trail = rest.substr(t);
-        size_t gap = trail.find("  ");
+        size_t gap = find_double_blank(trail);
         if (gap == std::string_view::npos) {
-            out.station_name.assign(trail.data(), trail.size());
+            put(out.station_name, trail.data(), trail.size());
             out.discoverer.clear();
             out.discovery_reference.clear();
             return;
         }
-        out.station_name.assign(trail.data(), gap);
+        put(out.station_name, trail.data(), gap);
         std::string_view disc = trail.substr(skip_blanks(trail, gap));
         size_t k = 0;
         while (k < disc.size() && is_digit(disc[k])) ++k;
         if (k >= 3 && k < disc.size() && disc[k] == ' ') {
-            out.discovery_reference.assign(disc.data(), k);
+            put(out.discovery_reference, disc.data(), k);
             collapse_blanks(disc.substr(k), out.discoverer);
         } else {
             out.discovery_reference.clear();
@@ -890,28 +919,26 @@ bool parse_mpc_line_into(std::string_view line, const std::string& url, const st
     if (!find_paren_number(line, 0, open, close)) return false;
     std::string_view after = line.substr(close + 1);
     if (!after.empty() && after[0] == ' ') after.remove_prefix(1);
-    std::string_view name;
-    if (is_printable_ascii(after)) {
-        const size_t cut = std::min<size_t>(20, after.size());
-        name = trim_blanks(after.substr(0, cut));
-        parse_ascii_rest_into(trim_blanks(after.substr(cut)), out);
-    } else {
-        const size_t cut = code_point_offset(after, 20);
-        name = trim_fast(after.substr(0, cut));
-        parse_rest_into(trim_fast(after.substr(cut)), out.prov_designation, out.discovery_date, out.discovery_year,
+    const size_t cut = code_point_offset(after, 20);
+    const std::string_view name = trim_fast(after.substr(0, cut));
+    const std::string_view rest = after.substr(cut);
+    // A name with accents is common; the columns after it are nearly always plain ASCII.
+    if (is_printable_ascii(rest))
+        parse_ascii_rest_into(trim_blanks(rest), out);
+    else
+        parse_rest_into(trim_fast(rest), out.prov_designation, out.discovery_date, out.discovery_year,
                         out.station_name, out.discoverer, out.discovery_reference);
-    }
     if (out.prov_designation.empty() && out.discovery_date.empty() && out.station_name.empty() &&
         out.discoverer.empty())
         return false;
-    out.minor_planet_number.assign(line.substr(open + 1, close - open - 1));
-    out.minor_planet_name.assign(name);
+    put(out.minor_planet_number, line.data() + open + 1, close - open - 1);
+    put(out.minor_planet_name, name.data(), name.size());
     // the same for every line of a page: copied only when it changes
     if (out.url != url) out.url = url;
     if (out.page != page) out.page = page;
     if (out.mpc_file != page) out.mpc_file = page;
     out.line_no = line_no;
-    out.line.assign(line);
+    put(out.line, line.data(), line.size());
     out.station_code.clear();
     out.station_code_url.clear();
     out.station_url.clear();
