@@ -141,33 +141,6 @@ std::string where(const std::string& a, const std::string& b) {
 
 using TextCounts = std::vector<std::pair<std::string, long long>>;
 
-// (value, count) of a grouped query, ordered by count descending, then value.
-void sort_groups(TextCounts& groups) {
-    std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
-        if (a.second != b.second) return a.second > b.second;
-        return a.first < b.first;
-    });
-}
-
-// Distinct discoverer fields with their rows, over key ranges on worker threads.
-TextCounts grouped_discoverers(const std::vector<KeyRange>& ranges, bool skip_empty) {
-    std::vector<TextCounts> parts(ranges.size());
-    std::vector<std::function<void()>> tasks;
-    for (size_t i = 0; i < ranges.size(); ++i)
-        tasks.push_back([&, i] {
-            sql::Database db = open_reader();
-            sql::Statement st = db.prepare("SELECT discoverer, COUNT(*) FROM records" +
-                                           where(ranges[i].condition("discoverer"), skip_empty ? "discoverer != ''" : "") +
-                                           " GROUP BY discoverer");
-            ranges[i].bind(st);
-            while (st.step()) parts[i].emplace_back(st.column_string(0), st.column_int(1));
-        });
-    run_parallel(tasks);
-    TextCounts all;
-    for (auto& p : parts) all.insert(all.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
-    sort_groups(all);
-    return all;
-}
 
 void sort_by_count_desc(CounterItems& items) {
     std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -194,6 +167,7 @@ json statistic_to_json(const Statistic& s) {
     }
     return out;
 }
+
 
 }  // namespace
 
@@ -520,26 +494,25 @@ VariantAccumulator::Resolved resolve_variant(std::string_view field, std::string
     return r;
 }
 
-// Works through `n` groups in chunks: work(i) on worker threads, then take(i, result)
-// in group order on the calling thread, with a progress report after every `every`-th
-// group and after the last.
-template <typename R>
-void chunked_groups(size_t n, size_t every, const std::function<R(size_t)>& work,
-                    const std::function<void(size_t, R&&)>& take, const std::function<void(size_t)>& after) {
-    const size_t chunks = (n + every - 1) / every;
-    ordered_parallel<std::vector<R>>(
-        chunks,
-        [&](size_t c) {
-            std::vector<R> out;
-            const size_t end = std::min(n, (c + 1) * every);
-            out.reserve(end - c * every);
-            for (size_t i = c * every; i < end; ++i) out.push_back(work(i));
-            return out;
-        },
-        [&](size_t c, std::vector<R>&& results) {
-            for (size_t k = 0; k < results.size(); ++k) take(c * every + k, std::move(results[k]));
-            after(std::min(n, (c + 1) * every));
-        });
+// A group of a grouped query with what its text resolves to.
+struct ResolvedGroup {
+    std::string text;
+    long long count = 0;
+    std::vector<VariantAccumulator::Resolved> names;
+};
+
+struct PairGroup {
+    std::string discoverer, station;
+    long long count = 0;
+    std::string code;
+};
+
+// By count descending, then text (the order of the grouped queries).
+void sort_groups(std::vector<ResolvedGroup>& groups) {
+    std::sort(groups.begin(), groups.end(), [](const ResolvedGroup& a, const ResolvedGroup& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return a.text < b.text;
+    });
 }
 
 }  // namespace
@@ -557,23 +530,27 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     }
 
     ensure_search_database(progress);
-    // Station entries and token index in the background while the database is counted.
-    auto station_data = std::async(std::launch::async, [] {
-        auto entries = std::make_shared<StationEntries>(station_code_entries());
-        auto index = std::make_shared<StationTokenIndex>(station_code_token_index(*entries));
-        return std::make_pair(entries, index);
-    });
+    // Station entries and token index in the background while the database is queried.
+    std::shared_future<std::pair<std::shared_ptr<StationEntries>, std::shared_ptr<StationTokenIndex>>> station_data =
+        std::async(std::launch::async, [] {
+            auto entries = std::make_shared<StationEntries>(station_code_entries());
+            auto index = std::make_shared<StationTokenIndex>(station_code_token_index(*entries));
+            return std::make_pair(entries, index);
+        }).share();
 
-    // The grouped queries, each on its own connection, the large ones split by ranges
-    // of the discoverer index.
+    // The grouped queries, each on its own connection, the large ones split by ranges of
+    // the discoverer index. Each task also works out what depends on its groups alone
+    // (spellings and keys, station codes), so that this runs while other queries do; the
+    // adding up then goes in the stated group order on this thread.
     long long total_rows = 0, named_rows = 0;
-    TextCounts years, station_names, discoverers;
-    std::vector<std::tuple<std::string, std::string, long long>> pairs;
+    TextCounts years;
+    std::vector<ResolvedGroup> station_names, discoverers;
+    std::vector<PairGroup> pairs;
     {
         sql::Database db = open_analysis_database();
         const std::vector<KeyRange> ranges = discoverer_ranges(db, 3 * worker_count());
-        std::vector<std::vector<std::tuple<std::string, std::string, long long>>> pair_parts(ranges.size());
-        std::vector<TextCounts> discoverer_parts(ranges.size());
+        std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
+        std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
             [&] {
                 sql::Database r = open_reader();
@@ -590,7 +567,11 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
             [&] {
                 sql::Database r = open_reader();
                 sql::Statement st = r.prepare("SELECT station_name, COUNT(*) FROM records GROUP BY station_name");
-                while (st.step()) station_names.emplace_back(st.column_string(0), st.column_int(1));
+                while (st.step()) {
+                    ResolvedGroup g{st.column_string(0), st.column_int(1), {}};
+                    g.names.push_back(resolve_variant(FIELD_STATION_NAME, g.text));
+                    station_names.push_back(std::move(g));
+                }
             },
         };
         for (size_t i = 0; i < ranges.size(); ++i) {
@@ -600,14 +581,26 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
                                               where(ranges[i].condition("discoverer"), "") +
                                               " GROUP BY discoverer, station_name");
                 ranges[i].bind(st);
-                while (st.step()) pair_parts[i].emplace_back(st.column_string(0), st.column_string(1), st.column_int(2));
+                while (st.step()) pair_parts[i].push_back({st.column_string(0), st.column_string(1), st.column_int(2), {}});
+                st = sql::Statement();
+                const auto& [entries, token_index] = station_data.get();
+                for (auto& p : pair_parts[i]) {
+                    p.code = station_code_for_texts(p.discoverer, p.station, *entries, *token_index);
+                    if (p.code.empty()) p.code = std::string(UNKNOWN_LABEL);
+                }
             });
             tasks.push_back([&, i] {
                 sql::Database r = open_reader();
                 sql::Statement st = r.prepare("SELECT discoverer, COUNT(*) FROM records" +
                                               where(ranges[i].condition("discoverer"), "") + " GROUP BY discoverer");
                 ranges[i].bind(st);
-                while (st.step()) discoverer_parts[i].emplace_back(st.column_string(0), st.column_int(1));
+                while (st.step()) {
+                    ResolvedGroup g{st.column_string(0), st.column_int(1), {}};
+                    std::vector<std::string> names = split_discoverers(g.text);
+                    if (names.empty()) names.emplace_back(UNKNOWN_LABEL);
+                    for (const auto& name : names) g.names.push_back(resolve_variant(FIELD_DISCOVERER, name));
+                    discoverer_parts[i].push_back(std::move(g));
+                }
             });
         }
         run_parallel(tasks);
@@ -618,10 +611,10 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     sort_groups(station_names);
     sort_groups(discoverers);
     // By count descending, then station name, then discoverer.
-    std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-        if (std::get<2>(a) != std::get<2>(b)) return std::get<2>(a) > std::get<2>(b);
-        if (std::get<1>(a) != std::get<1>(b)) return std::get<1>(a) < std::get<1>(b);
-        return std::get<0>(a) < std::get<0>(b);
+    std::sort(pairs.begin(), pairs.end(), [](const PairGroup& a, const PairGroup& b) {
+        if (a.count != b.count) return a.count > b.count;
+        if (a.station != b.station) return a.station < b.station;
+        return a.discoverer < b.discoverer;
     });
 
     const long long station_groups = static_cast<long long>(station_names.size());
@@ -631,6 +624,11 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         4 + std::max(1LL, station_groups) + std::max(1LL, code_groups) + std::max(1LL, discoverer_groups);
     long long done = 0;
     auto step_report = [&](const std::string& message) { report(progress, "global-stat", done, steps, message); };
+    // After every 250th group of a step and after its last.
+    auto group_report = [&](const char* what, size_t index, size_t groups) {
+        if (index % STAT_PROGRESS_EVERY == 0 || index == groups)
+            step_report(fmt_progress(what, static_cast<long long>(index), static_cast<long long>(groups)));
+    };
 
     Statistic named{{{std::string(NAMED_LABEL), static_cast<double>(named_rows)},
                      {std::string(UNNAMED_LABEL), static_cast<double>(total_rows - named_rows)}},
@@ -645,54 +643,29 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
 
     // Station names, merged by variant key.
     VariantAccumulator station_acc;
-    chunked_groups<VariantAccumulator::Resolved>(
-        station_names.size(), STAT_PROGRESS_EVERY,
-        [&](size_t i) { return resolve_variant(FIELD_STATION_NAME, station_names[i].first); },
-        [&](size_t i, VariantAccumulator::Resolved&& r) {
-            station_acc.add(r.key, r.spelling, static_cast<double>(station_names[i].second));
-            ++done;
-        },
-        [&](size_t i) {
-            step_report(fmt_progress("Gesamtstatistik: Stationsnamen", static_cast<long long>(i), station_groups));
-        });
+    for (size_t i = 0; i < station_names.size(); ++i) {
+        const auto& r = station_names[i].names.front();
+        station_acc.add(r.key, r.spelling, static_cast<double>(station_names[i].count));
+        ++done;
+        group_report("Gesamtstatistik: Stationsnamen", i + 1, station_names.size());
+    }
 
     // Station codes, one assignment per (discoverer, station name) pair.
-    auto [entries, token_index] = station_data.get();
     OrderedCounter codes;
-    chunked_groups<std::string>(
-        pairs.size(), STAT_PROGRESS_EVERY,
-        [&](size_t i) {
-            std::string code = station_code_for_texts(std::get<0>(pairs[i]), std::get<1>(pairs[i]), *entries, *token_index);
-            return code.empty() ? std::string(UNKNOWN_LABEL) : code;
-        },
-        [&](size_t i, std::string&& code) {
-            codes.add(code, static_cast<double>(std::get<2>(pairs[i])));
-            ++done;
-        },
-        [&](size_t i) {
-            step_report(fmt_progress("Gesamtstatistik: Stationscodes", static_cast<long long>(i), code_groups));
-        });
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        codes.add(pairs[i].code, static_cast<double>(pairs[i].count));
+        ++done;
+        group_report("Gesamtstatistik: Stationscodes", i + 1, pairs.size());
+    }
 
     // Discoverers, a discovery shared in equal parts among the names of its field.
     VariantAccumulator discoverer_acc;
-    chunked_groups<std::vector<VariantAccumulator::Resolved>>(
-        discoverers.size(), STAT_PROGRESS_EVERY,
-        [&](size_t i) {
-            std::vector<std::string> names = split_discoverers(discoverers[i].first);
-            if (names.empty()) names.emplace_back(UNKNOWN_LABEL);
-            std::vector<VariantAccumulator::Resolved> out;
-            out.reserve(names.size());
-            for (const auto& name : names) out.push_back(resolve_variant(FIELD_DISCOVERER, name));
-            return out;
-        },
-        [&](size_t i, std::vector<VariantAccumulator::Resolved>&& names) {
-            const double share = static_cast<double>(discoverers[i].second) / static_cast<double>(names.size());
-            for (const auto& r : names) discoverer_acc.add(r.key, r.spelling, share);
-            ++done;
-        },
-        [&](size_t i) {
-            step_report(fmt_progress("Gesamtstatistik: Entdecker", static_cast<long long>(i), discoverer_groups));
-        });
+    for (size_t i = 0; i < discoverers.size(); ++i) {
+        const double share = static_cast<double>(discoverers[i].count) / static_cast<double>(discoverers[i].names.size());
+        for (const auto& r : discoverers[i].names) discoverer_acc.add(r.key, r.spelling, share);
+        ++done;
+        group_report("Gesamtstatistik: Entdecker", i + 1, discoverers.size());
+    }
 
     Statistic stations{finalize_variant_counter(station_acc), false};
     Statistic discoverer_stat{finalize_variant_counter(discoverer_acc), false};
@@ -783,36 +756,56 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
         return std::move(*cached);
     }
 
-    TextCounts fields;
-    {
-        sql::Database db = open_analysis_database();
-        fields = grouped_discoverers(discoverer_ranges(db, 3 * worker_count()), true);
-    }
-    const long long total = static_cast<long long>(fields.size());
-    VariantAccumulator acc;
-    struct FieldNames {
+    // Distinct non-empty discoverer fields over ranges of the index on worker threads,
+    // each field split and its names resolved by the task that read it; then added up in
+    // the stated order (row count descending, then field).
+    struct Field {
+        std::string text;
+        long long count = 0;
         size_t all = 0;  // names of the field, "Unknown" included: the share counts them all
         std::vector<VariantAccumulator::Resolved> listed;
     };
-    chunked_groups<FieldNames>(
-        fields.size(), NAME_LIST_PROGRESS_EVERY,
-        [&](size_t i) {
-            FieldNames f;
-            std::vector<std::string> names = split_discoverers(fields[i].first);
-            f.all = names.size();
-            for (const auto& name : names)
-                if (name != UNKNOWN_LABEL) f.listed.push_back(resolve_variant(FIELD_DISCOVERER, name));
-            return f;
-        },
-        [&](size_t i, FieldNames&& f) {
-            if (f.all == 0) return;
-            const double share = static_cast<double>(fields[i].second) / static_cast<double>(f.all);
+    std::vector<Field> fields;
+    {
+        sql::Database db = open_analysis_database();
+        const std::vector<KeyRange> ranges = discoverer_ranges(db, 3 * worker_count());
+        std::vector<std::vector<Field>> parts(ranges.size());
+        std::vector<std::function<void()>> tasks;
+        for (size_t i = 0; i < ranges.size(); ++i)
+            tasks.push_back([&, i] {
+                sql::Database r = open_reader();
+                sql::Statement st = r.prepare("SELECT discoverer, COUNT(*) FROM records" +
+                                              where(ranges[i].condition("discoverer"), "discoverer != ''") +
+                                              " GROUP BY discoverer");
+                ranges[i].bind(st);
+                while (st.step()) {
+                    Field f{st.column_string(0), st.column_int(1), 0, {}};
+                    std::vector<std::string> names = split_discoverers(f.text);
+                    f.all = names.size();
+                    for (const auto& name : names)
+                        if (name != UNKNOWN_LABEL) f.listed.push_back(resolve_variant(FIELD_DISCOVERER, name));
+                    parts[i].push_back(std::move(f));
+                }
+            });
+        run_parallel(tasks);
+        for (auto& p : parts) fields.insert(fields.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
+    }
+    std::sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) {
+        if (a.count != b.count) return a.count > b.count;
+        return a.text < b.text;
+    });
+    const long long total = static_cast<long long>(fields.size());
+    VariantAccumulator acc;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        if (f.all > 0) {
+            const double share = static_cast<double>(f.count) / static_cast<double>(f.all);
             for (const auto& r : f.listed) acc.add(r.key, r.spelling, share);
-        },
-        [&](size_t done) {
-            report(progress, "name-list", static_cast<long long>(done), total,
-                   fmt_progress("Namensliste", static_cast<long long>(done), total));
-        });
+        }
+        const long long done = static_cast<long long>(i + 1);
+        if (done % NAME_LIST_PROGRESS_EVERY == 0 || done == total)
+            report(progress, "name-list", done, total, fmt_progress("Namensliste", done, total));
+    }
 
     NameChoices choices;
     for (auto& [name, weight] : finalize_variant_counter(acc))
