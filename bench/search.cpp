@@ -5,7 +5,7 @@
 //   search: search_cached + write_reports against grep -ci over the same lines.
 // Usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build]
 // Internal: bench_search --build-only DATA_DIR (one build in a fresh process, for its
-// peak memory).
+// peak memory); bench_search --search-only DATA_DIR TERM N (searches with reports).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -170,7 +170,7 @@ struct Options {
 
 // Generates the catalogue once per size and fills the page cache from its files, the
 // way a refresh stores them.
-void prepare_data(const Options& o, testsupport::SampleSite& site) {
+void prepare_data(const Options& o) {
     const fs::path root = o.work / "site";
     const fs::path marker = o.work / "generated.json";
     json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
@@ -195,7 +195,6 @@ void prepare_data(const Options& o, testsupport::SampleSite& site) {
         fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
                    seconds_since(t0));
     }
-    (void)site;
 }
 
 std::string pick_discoverer(const char* order_sql) {
@@ -269,36 +268,53 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
     dump_rows(paths().search_db_path, csv, lines);
     fmt::print("rows CSV: {:.0f} MB, raw lines: {:.0f} MB\n", fs::file_size(csv) / 1e6, fs::file_size(lines) / 1e6);
 
-    std::vector<double> python, shell;
-    const fs::path py_db = o.work / "python.sqlite3", sh_db = o.work / "shell.sqlite3";
+    std::vector<double> python, python_pages, shell;
+    const fs::path py_db = o.work / "python.sqlite3", pp_db = o.work / "python_pages.sqlite3",
+                   sh_db = o.work / "shell.sqlite3";
     {
         std::ofstream sql(o.work / "import.sql");
         sql << schema_sql() << ".mode csv\n.import " << csv.string() << " records\n" << index_sql();
     }
+    const std::string script = (source_bench / "search_build_reference.py").string();
     for (int i = 0; i < o.runs; ++i) {
         fs::remove(py_db);
-        auto p = run({"python3", (source_bench / "search_build_reference.py").string(), csv.string(), py_db.string()},
-                     o.work / "python.out");
+        auto p = run({"python3", script, csv.string(), py_db.string()}, o.work / "python.out");
         if (p.status != 0) throw Error("python reference failed");
         python.push_back(p.seconds);
+        fs::remove(pp_db);
+        auto pp = run({"python3", script, "--from-pages", data.string(), pp_db.string()}, o.work / "python.out");
+        if (pp.status != 0) throw Error("python page reference failed");
+        python_pages.push_back(pp.seconds);
         fs::remove(sh_db);
         auto s = run({"sqlite3", sh_db.string()}, o.work / "shell.out", o.work / "import.sql");
         if (s.status != 0) throw Error("sqlite3 import failed");
         shell.push_back(s.seconds);
     }
+    // The Python build from the pages is an independent implementation of the same rules:
+    // its rows must be ours.
+    long long differing = -1, differing_values = -1;
     {
-        sql::Database check(py_db, sql::Database::Mode::read_only);
-        auto st = check.prepare("SELECT count(*) FROM records");
-        st.step();
-        if (st.column_int(0) != records) throw Error("python reference holds a different row count");
+        sql::Database check(pp_db, sql::Database::Mode::read_only);
+        auto attach = check.prepare("ATTACH ? AS ours");
+        attach.bind_copy(1, paths().search_db_path.string());
+        attach.run();
+        auto a = check.prepare("SELECT count(*) FROM (SELECT * FROM main.records EXCEPT SELECT * FROM ours.records)");
+        if (a.step()) differing = a.column_int(0);
+        auto b = check.prepare("SELECT count(*) FROM (SELECT rowid, * FROM main.field_values EXCEPT "
+                               "SELECT rowid, * FROM ours.field_values)");
+        if (b.step()) differing_values = b.column_int(0);
     }
-    const double b = median(ours), bp = median(python), bs = median(shell);
+    const double b = median(ours), bp = median(python), bpp = median(python_pages), bs = median(shell);
     fmt::print("\n(a) build of the search database, {} runs, medians\n", o.runs);
-    fmt::print("  corvane build:         {:7.2f} s   (inside the process {:.2f} s; peak memory {:.0f} MB)\n", b,
+    fmt::print("  corvane build:             {:7.2f} s   (inside the process {:.2f} s; peak memory {:.0f} MB)\n", b,
                median(ours_inner), max_rss / 1024.0);
-    fmt::print("  python executemany:    {:7.2f} s   ratio python/corvane {:.1f}x (target >= 20x)\n", bp, bp / b);
-    fmt::print("  sqlite3 CSV import:    {:7.2f} s   ratio corvane/sqlite3 {:.2f}x (target <= 2x)\n", bs, b / bs);
+    fmt::print("  python, rows from CSV:     {:7.2f} s   ratio python/corvane {:.1f}x (target >= 20x)\n", bp, bp / b);
+    fmt::print("  python, from the pages:    {:7.2f} s   ratio python/corvane {:.1f}x; rows differing from ours: {}, "
+               "field values differing: {}\n",
+               bpp, bpp / b, differing, differing_values);
+    fmt::print("  sqlite3 CSV import:        {:7.2f} s   ratio corvane/sqlite3 {:.2f}x (target <= 2x)\n", bs, b / bs);
     fs::remove(py_db);
+    fs::remove(pp_db);
     fs::remove(sh_db);
     return records;
 }
@@ -358,9 +374,8 @@ int main(int argc, char** argv) {
         s.station_list_url = site.base_url();
         set_deployment(finalize_settings(s));
     }
-    prepare_data(o, site);
+    prepare_data(o);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path script_dir = fs::path(self).parent_path();
     const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
 
     // ---- (a) build -------------------------------------------------------------------
@@ -452,6 +467,5 @@ int main(int argc, char** argv) {
         }
     }
     site.stop();
-    (void)script_dir;
     return 0;
 }

@@ -255,6 +255,49 @@ TEST_F(ReportsTest, ModePhrasesOfTheTextReport) {
     }
 }
 
+// Large results are made in slices on several threads; the files must read as one
+// sequence all the same.
+TEST_F(ReportsTest, LargeResultsKeepTheirOrder) {
+    SearchResult r;
+    r.term = "Viele";
+    const int n = 25000;
+    for (int k = 1; k <= n; ++k) {
+        CatalogueRecord h;
+        h.url = PAGE;
+        h.page = h.mpc_file = "NumberedMPs000001.html";
+        h.line_no = k;
+        h.minor_planet_number = std::to_string(k);
+        h.line = "line " + std::to_string(k);
+        h.before = {{k - 1, "x"}};
+        h.context_before = std::to_string(k - 1) + ": x";
+        r.hits.push_back(h);
+    }
+    auto paths = corvane::write_reports(r);
+    const std::string csv = slurp(paths.csv), text = slurp(paths.text), html = slurp(paths.html);
+    size_t pos = csv.find("\r\n") + 2, tpos = 0, hpos = 0;
+    for (int k = 1; k <= n; ++k) {
+        const std::string row = PAGE + "," + std::to_string(k) + ",NumberedMPs000001.html," + std::to_string(k) + ",";
+        ASSERT_EQ(csv.compare(pos, row.size(), row), 0) << k;
+        pos = csv.find("\r\n", pos) + 2;
+        const std::string block = "Treffer " + std::to_string(k) + "\nURL: ";
+        size_t t = text.find(block, tpos);
+        ASSERT_NE(t, std::string::npos) << k;
+        ASSERT_EQ(text.compare(t + block.size() + PAGE.size(), 16 + std::to_string(k).size(),
+                               "\nZeilennummer: " + std::to_string(k) + "\n"),
+                  0);
+        tpos = t + block.size();
+        size_t h = html.find("<tr><td data-sort=\"" + std::to_string(k) + "\">", hpos);
+        ASSERT_NE(h, std::string::npos) << k;
+        hpos = h + 1;
+    }
+    EXPECT_EQ(pos, csv.size());
+    // The last hit's block ends with its empty line, which joining leaves as a final break.
+    const std::string last = "  24999: x\n> 25000: line 25000\n";
+    EXPECT_EQ(text.substr(text.size() - last.size()), last);
+    EXPECT_NE(html.find("class=\"many loading\""), std::string::npos);
+    EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+}
+
 TEST_F(ReportsTest, UnwritableFolderFailsWithTheError) {
     const fs::path blocker = data.path() / "not-a-folder";
     corvane::write_file_atomic(blocker, "x");

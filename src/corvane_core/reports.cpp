@@ -1,6 +1,8 @@
 #include "corvane_core/reports.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <exception>
 #include <thread>
 #include <utf8proc.h>
@@ -303,35 +305,86 @@ ReportPaths output_paths_for_term(const std::string& term, const std::string& mo
     return ReportPaths{dir / (stem + ".csv"), dir / (stem + ".html"), dir / (stem + ".txt")};
 }
 
-static std::string csv_text(const SearchResult& result) {
+namespace {
+
+// A report is a head, one block per hit and a tail. For large results the blocks are
+// made in parallel slices and joined in order.
+struct ReportText {
+    std::string head, tail;
+    size_t bytes_per_hit = 1024;  // generous: capacity that is never touched costs no memory
+    std::function<void(std::string&, size_t first, size_t last)> rows;
+};
+
+std::string assemble(const ReportText& r, size_t hits, unsigned parts) {
+    if (parts <= 1 || hits < 2) {
+        std::string out;
+        out.reserve(r.head.size() + r.tail.size() + hits * r.bytes_per_hit);
+        out += r.head;
+        r.rows(out, 0, hits);
+        out += r.tail;
+        return out;
+    }
+    std::vector<std::string> slices(parts);
+    std::vector<std::exception_ptr> errors(parts);
+    std::vector<std::thread> threads;
+    for (unsigned k = 0; k < parts; ++k) {
+        threads.emplace_back([&, k] {
+            try {
+                const size_t first = hits * k / parts, last = hits * (k + 1) / parts;
+                slices[k].reserve((last - first) * r.bytes_per_hit);
+                r.rows(slices[k], first, last);
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (auto& e : errors)
+        if (e) std::rethrow_exception(e);
+    size_t total = r.head.size() + r.tail.size();
+    for (const auto& sl : slices) total += sl.size();
     std::string out;
-    out.reserve(256 + result.hits.size() * 1024);  // generous: untouched capacity costs no memory
-    for (size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
-        if (i) out.push_back(',');
-        append_csv_field(out, CSV_COLUMNS[i]);
+    out.reserve(total);
+    out += r.head;
+    for (auto& sl : slices) {
+        out += sl;
+        sl = std::string();
     }
-    out += "\r\n";
-    for (const auto& h : result.hits) {
-        const std::string line_no = std::to_string(h.line_no);
-        const std::string_view values[] = {
-            h.url, line_no, h.mpc_file, h.minor_planet_number, h.minor_planet_name, h.prov_designation,
-            h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
-            h.context_before, h.context_after, h.line};
-        static_assert(std::size(values) == CSV_COLUMNS.size());
-        for (size_t i = 0; i < std::size(values); ++i) {
-            if (i) out.push_back(',');
-            append_csv_field(out, values[i]);
-        }
-        out += "\r\n";
-    }
+    out += r.tail;
     return out;
 }
 
-static std::string html_text(const SearchResult& result) {
+ReportText csv_report(const SearchResult& result) {
+    ReportText r;
+    for (size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
+        if (i) r.head.push_back(',');
+        append_csv_field(r.head, CSV_COLUMNS[i]);
+    }
+    r.head += "\r\n";
+    r.rows = [&result](std::string& out, size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const CatalogueRecord& h = result.hits[k];
+            const std::string line_no = std::to_string(h.line_no);
+            const std::string_view values[] = {
+                h.url, line_no, h.mpc_file, h.minor_planet_number, h.minor_planet_name, h.prov_designation,
+                h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
+                h.context_before, h.context_after, h.line};
+            static_assert(std::size(values) == CSV_COLUMNS.size());
+            for (size_t i = 0; i < std::size(values); ++i) {
+                if (i) out.push_back(',');
+                append_csv_field(out, values[i]);
+            }
+            out += "\r\n";
+        }
+    };
+    return r;
+}
+
+ReportText html_report(const SearchResult& result) {
     const std::string start = start_url();
-    const std::string station_code_title = "Stationscode auf " + deployment().station_list_name;
-    std::string out;
-    out.reserve(8192 + result.hits.size() * 1536);
+    ReportText r;
+    r.bytes_per_hit = 1536;
+    std::string& out = r.head;
     out += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     append_escaped(out, result.term);
@@ -366,95 +419,122 @@ static std::string html_text(const SearchResult& result) {
         out += "</button></th>";
     }
     out += "</tr></thead>\n<tbody>\n";
-    for (const auto& h : result.hits) append_row(out, h, station_code_title);
-    out += "</tbody>\n</table>\n";
-    if (many) out += "<script>document.getElementById('hits-table').classList.remove('loading');</script>\n";
-    out += "</section>\n";
+
+    r.rows = [&result, title = "Stationscode auf " + deployment().station_list_name](std::string& o, size_t first,
+                                                                                       size_t last) {
+        for (size_t k = first; k < last; ++k) append_row(o, result.hits[k], title);
+    };
+
+    std::string& t = r.tail;
+    t += "</tbody>\n</table>\n";
+    if (many) t += "<script>document.getElementById('hits-table').classList.remove('loading');</script>\n";
+    t += "</section>\n";
     if (!result.errors.empty()) {
-        out += "<section class=\"errors\">\n<h2>Fehlerhafte Seiten</h2>\n<ul>\n";
+        t += "<section class=\"errors\">\n<h2>Fehlerhafte Seiten</h2>\n<ul>\n";
         for (const auto& [url, text] : result.errors) {  // ErrorMap is ordered by address
-            out += "<li>";
-            append_link(out, url, url);
-            out += ": ";
-            append_escaped(out, text);
-            out += "</li>\n";
+            t += "<li>";
+            append_link(t, url, url);
+            t += ": ";
+            append_escaped(t, text);
+            t += "</li>\n";
         }
-        out += "</ul>\n</section>\n";
+        t += "</ul>\n</section>\n";
     }
-    out += "</main>\n";
-    out += SCRIPT;
-    out += "</body>\n</html>\n";
-    return out;
+    t += "</main>\n";
+    t += SCRIPT;
+    t += "</body>\n</html>\n";
+    return r;
 }
 
-static std::string text_report_text(const SearchResult& result) {
-    std::string out;
-    out.reserve(1024 + result.hits.size() * 1280);
-    auto line = [&](std::string_view a, std::string_view b = {}) {
-        out.append(a);
-        out.append(b);
-        out.push_back('\n');
+void append_line(std::string& out, std::string_view a, std::string_view b = {}) {
+    out.append(a);
+    out.append(b);
+    out.push_back('\n');
+}
+
+void append_context_line(std::string& out, const char* lead, long long no, std::string_view text) {
+    out += lead;
+    out += std::to_string(no);
+    out += ": ";
+    append_line(out, text);
+}
+
+// Every line ends in a line break here; the caller drops the very last one, since the
+// report's lines are joined by line breaks.
+ReportText text_report(const SearchResult& result) {
+    ReportText r;
+    r.bytes_per_hit = 1280;
+    std::string& out = r.head;
+    append_line(out, result.term, "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten");
+    append_line(out, "Startseite: ", start_url());
+    append_line(out, "Suchbegriff: ", result.term);
+    append_line(out, "Suchfeld: ", result.mode);
+    append_line(out, "Anzahl untersuchter Seiten: ", std::to_string(result.pages_examined));
+    append_line(out, "Anzahl Treffer: ", std::to_string(result.hits.size()));
+    append_line(out, "Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " + mode_phrase(result.mode) + ": ",
+                std::to_string(result.asteroid_count));
+    append_line(out, "Seitenfehler: ", std::to_string(result.errors.size()));
+    append_line(out, "");
+    r.rows = [&result](std::string& o, size_t first, size_t last) {
+        for (size_t k = first; k < last; ++k) {
+            const CatalogueRecord& h = result.hits[k];
+            append_line(o, "Treffer ", std::to_string(k + 1));
+            append_line(o, "URL: ", h.url);
+            append_line(o, "Zeilennummer: ", std::to_string(h.line_no));
+            append_line(o, "MinorPlanetNumber: ", h.minor_planet_number);
+            append_line(o, "MinorPlanetName: ", h.minor_planet_name);
+            append_line(o, "ProvDesignation: ", h.prov_designation);
+            append_line(o, "DiscoveryDate: ", h.discovery_date);
+            append_line(o, "StationCode: ", h.station_code);
+            append_line(o, "StationName: ", h.station_name);
+            append_line(o, "Discoverer: ", h.discoverer);
+            append_line(o, "Kontext:");
+            for (const auto& [no, text] : h.before) append_context_line(o, "  ", no, text);
+            append_context_line(o, "> ", h.line_no, h.line);
+            for (const auto& [no, text] : h.after) append_context_line(o, "  ", no, text);
+            append_line(o, "");
+        }
     };
-    line(result.term, "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten");
-    line("Startseite: ", start_url());
-    line("Suchbegriff: ", result.term);
-    line("Suchfeld: ", result.mode);
-    line("Anzahl untersuchter Seiten: ", std::to_string(result.pages_examined));
-    line("Anzahl Treffer: ", std::to_string(result.hits.size()));
-    line("Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " + mode_phrase(result.mode) + ": ",
-         std::to_string(result.asteroid_count));
-    line("Seitenfehler: ", std::to_string(result.errors.size()));
-    line("");
-    long long n = 0;
-    for (const auto& h : result.hits) {
-        line("Treffer ", std::to_string(++n));
-        line("URL: ", h.url);
-        line("Zeilennummer: ", std::to_string(h.line_no));
-        line("MinorPlanetNumber: ", h.minor_planet_number);
-        line("MinorPlanetName: ", h.minor_planet_name);
-        line("ProvDesignation: ", h.prov_designation);
-        line("DiscoveryDate: ", h.discovery_date);
-        line("StationCode: ", h.station_code);
-        line("StationName: ", h.station_name);
-        line("Discoverer: ", h.discoverer);
-        line("Kontext:");
-        for (const auto& [no, text] : h.before) {
-            out += "  ";
-            out += std::to_string(no);
-            out += ": ";
-            line(text);
-        }
-        out += "> ";
-        out += std::to_string(h.line_no);
-        out += ": ";
-        line(h.line);
-        for (const auto& [no, text] : h.after) {
-            out += "  ";
-            out += std::to_string(no);
-            out += ": ";
-            line(text);
-        }
-        line("");
-    }
     if (!result.errors.empty()) {
-        line("Fehlerhafte Seiten:");
-        for (const auto& [url, text] : result.errors) line("- " + url + ": ", text);
+        append_line(r.tail, "Fehlerhafte Seiten:");
+        for (const auto& [url, text] : result.errors) append_line(r.tail, "- " + url + ": ", text);
     }
-    // The lines are joined by line breaks: no break after the last one.
+    return r;
+}
+
+// Slices per report for a result of this many hits.
+unsigned slices_for(size_t hits) {
+    if (hits < PARALLEL_REPORT_ROWS) return 1;
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(hw / 3, 1u, 4u);
+}
+
+std::string csv_text(const SearchResult& result, unsigned parts) {
+    return assemble(csv_report(result), result.hits.size(), parts);
+}
+
+std::string html_text(const SearchResult& result, unsigned parts) {
+    return assemble(html_report(result), result.hits.size(), parts);
+}
+
+std::string text_report_text(const SearchResult& result, unsigned parts) {
+    std::string out = assemble(text_report(result), result.hits.size(), parts);
     if (!out.empty()) out.pop_back();
     return out;
 }
 
+}  // namespace
+
 void write_csv(const SearchResult& result, const std::filesystem::path& path) {
-    write_file_atomic(path, csv_text(result), SYNC_REPORTS);
+    write_file_atomic(path, csv_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
 }
 
 void write_html(const SearchResult& result, const std::filesystem::path& path) {
-    write_file_atomic(path, html_text(result), SYNC_REPORTS);
+    write_file_atomic(path, html_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
 }
 
 void write_text_report(const SearchResult& result, const std::filesystem::path& path) {
-    write_file_atomic(path, text_report_text(result), SYNC_REPORTS);
+    write_file_atomic(path, text_report_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
 }
 
 ReportPaths write_reports(const SearchResult& result) {
@@ -468,9 +548,10 @@ ReportPaths write_reports(const SearchResult& result) {
     // Large results: the three files are made and written at the same time, each still
     // in one piece through a temporary file. The first failure in file order is raised.
     std::exception_ptr errors[3];
+    const unsigned parts = slices_for(result.hits.size());
     auto guarded = [&](int k, auto&& make, const fs::path& path) {
         try {
-            write_file_atomic(path, make(result), SYNC_REPORTS);
+            write_file_atomic(path, make(result, parts), SYNC_REPORTS);
         } catch (...) {
             errors[k] = std::current_exception();
         }

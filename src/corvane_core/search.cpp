@@ -110,7 +110,7 @@ SearchResult search_cached(const std::string& term, const std::string& mode) {
         result.pages_examined = db.pages_examined;
         result.errors = std::move(db.errors);
         from_database = true;
-    } catch (const std::exception&) {
+    } catch (...) {
         // Silent: the page scan below gives the same kind of answer.
     }
     if (!from_database) {
