@@ -2,7 +2,8 @@
 // straightforward Python reading of the same step on the same data
 // (bench/evaluation_reference.py), measured in the same run:
 //   stats-full    aggregate_cached_statistics without the cache (derived caches dropped first)
-//   stats-cached  aggregate_cached_statistics from its cache (also as a share of the full count)
+//   stats-cached  aggregate_cached_statistics from its cache (also as a share of the full count),
+//                 in this process and (stats-cached*) in a new process each time
 //   names         collect_name_choices_fast without its cache
 //   raw           ensure_raw_data_text_export without an earlier file
 //   variants      collect_station_variant_groups
@@ -192,6 +193,20 @@ struct StepResult {
     std::string note;
 };
 
+// The statistics from their cache in a process of their own: nothing remembered yet.
+int cached_only(const fs::path& data) {
+    set_data_dir(data);
+    bool hit = false;
+    auto t0 = Clock::now();
+    GlobalStatistics s = aggregate_cached_statistics([&](const std::string& stage, long long, long long, const std::string&) {
+        hit |= stage == "global-stat-cache";
+    });
+    const double seconds = seconds_since(t0);
+    if (!hit) return 1;
+    std::cout << seconds << " " << stats_digest(s) << "\n";
+    return 0;
+}
+
 int clean_only(const fs::path& data, const std::string& station_list_url) {
     set_data_dir(data);
     DeploymentSettings s;
@@ -209,6 +224,7 @@ int clean_only(const fs::path& data, const std::string& station_list_url) {
 int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::string(argv[1]) == "--clean-only") return clean_only(argv[2], argv[3]);
+        if (argc == 3 && std::string(argv[1]) == "--cached-only") return cached_only(argv[2]);
         Options o;
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -293,8 +309,23 @@ int main(int argc, char** argv) {
                     return Digest([kept] { return stats_digest(*kept); });
                 });
                 python("stats-cached", cached);
-                cached.note = fmt::format("{:.1f} % of the full count", 100 * median(cached.ours) / median(full.ours));
+                cached.note = fmt::format("{:.1f} % of the full count (warm process: fingerprint inputs unchanged)",
+                                          100 * median(cached.ours) / median(full.ours));
                 results.emplace_back("stats-cached", cached);
+                StepResult fresh;
+                for (int i = 0; i < o.runs; ++i) {
+                    auto p = run({self, "--cached-only", data.string()}, o.work / "cached.out");
+                    if (p.status != 0) throw Error("statistics were not taken from the cache");
+                    std::istringstream in(p.out);
+                    double inner = 0;
+                    in >> inner >> fresh.our_digest;
+                    fresh.ours.push_back(inner);
+                }
+                fresh.python = cached.python;
+                fresh.python_digest = cached.python_digest;
+                fresh.note = fmt::format("{:.1f} % of the full count (new process)",
+                                         100 * median(fresh.ours) / median(full.ours));
+                results.emplace_back("stats-cached*", fresh);
             }
         }
         if (o.steps.count("names")) {

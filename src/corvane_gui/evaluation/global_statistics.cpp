@@ -103,13 +103,14 @@ struct KeyRange {
     }
 };
 
-std::vector<KeyRange> discoverer_ranges(sql::Database& db, size_t parts) {
+std::vector<KeyRange> discoverer_ranges(size_t parts) {
+    sql::Database db = open_reader();
     // Quantiles of a sample of rows taken at evenly spaced ids: the ranges then hold
     // about equal numbers of rows. Some hundred primary-key lookups cost next to nothing.
     std::vector<std::string> sample;
     {
         const long long max_id = query_count(db, "SELECT MAX(id) FROM records");
-        const long long samples = std::min<long long>(max_id, static_cast<long long>(parts) * 16);
+        const long long samples = std::min<long long>(max_id, static_cast<long long>(parts) * 8);
         sql::Statement st = db.prepare("SELECT discoverer FROM records WHERE id = ?1");
         for (long long k = 0; k < samples; ++k) {
             st.bind(1, 1 + k * max_id / samples);
@@ -547,8 +548,8 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<ResolvedGroup> station_names, discoverers;
     std::vector<PairGroup> pairs;
     {
-        sql::Database db = open_analysis_database();
-        const std::vector<KeyRange> ranges = discoverer_ranges(db, 3 * worker_count());
+        open_analysis_database();  // the analysis indexes, before the readers start
+        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_count());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
@@ -767,8 +768,8 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     };
     std::vector<Field> fields;
     {
-        sql::Database db = open_analysis_database();
-        const std::vector<KeyRange> ranges = discoverer_ranges(db, 3 * worker_count());
+        open_analysis_database();  // the analysis indexes, before the readers start
+        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_count());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
         for (size_t i = 0; i < ranges.size(); ++i)
