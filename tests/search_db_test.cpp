@@ -263,6 +263,36 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
     sqlite3_close(db);
 }
 
+TEST_F(SearchDbTest, RowToRecordCopiesColumnsAndSetsHitTypeAndContext) {
+    corvane::ensure_search_database();
+    sqlite3* db = corvane::open_search_database_readonly();
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = std::string("SELECT ") + corvane::SEARCH_ROW_COLUMNS + " FROM records WHERE id = 3";
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    auto r = corvane::search_row_to_record(st, "MUSTER", "all");
+    auto d = corvane::search_row_to_record(st, "x", "discoverer");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(r.url, PAGE_A);
+    EXPECT_EQ(r.page, "NumberedMPs500001.html");
+    EXPECT_EQ(r.mpc_file, "NumberedMPs500001.html");
+    EXPECT_EQ(r.line_no, 4);
+    EXPECT_EQ(r.minor_planet_number, "2");
+    EXPECT_EQ(r.prov_designation, "2001 QX17");
+    EXPECT_EQ(r.discovery_date, "2001-08-21");
+    EXPECT_EQ(r.discovery_year, "2001");
+    EXPECT_EQ(r.station_code, "G96");
+    EXPECT_EQ(r.station_name, "Mt. Lemmon Survey");
+    EXPECT_EQ(r.discoverer, "a. muster");
+    EXPECT_EQ(r.hit_type, "Entdeckername");
+    EXPECT_EQ(d.hit_type, "Entdeckername");
+    ASSERT_EQ(r.before.size(), 2u);
+    EXPECT_EQ(r.before[0], (std::pair<long long, std::string>{2, ""}));
+    EXPECT_EQ(r.context_before, "2: \n3: " + page_a_lines()[2]);
+    EXPECT_EQ(r.context_after, "5: " + page_a_lines()[4] + "\n6: 2024 statistics");
+}
+
 TEST(SqliteLikePattern, EscapesWildcardsAndFolds) {
     const std::pair<std::string, std::string> cases[] = {
         {"Muster", "%muster%"}, {"%", "%\\%%"},       {"_", "%\\_%"},
