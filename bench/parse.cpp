@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
     }
     // One core for ours, grep and Python alike (children inherit it): on a shared
     // machine the cores do not all run at the same speed.
+    cpu_set_t all_cpus;
+    sched_getaffinity(0, sizeof all_cpus, &all_cpus);
     {
         cpu_set_t set;
         CPU_ZERO(&set);
@@ -291,7 +293,8 @@ int main(int argc, char** argv) {
     std::printf("  warm cache, fields already sized (the lookups): median %.3f s, %.1f M lookups/s\n",
                 second_pass.wall_median(), n / second_pass.wall_median() / 1e6);
 
-    // Several threads at once, each over its own share of the pages.
+    // Several threads at once, each over its own share of the pages, on all cores again.
+    sched_setaffinity(0, sizeof all_cpus, &all_cpus);
     auto enrich_share = [&](size_t first, size_t step) {
         for (size_t p = first; p < pages.size(); p += step)
             for (auto& x : pages[p]) enrich_station(x);
