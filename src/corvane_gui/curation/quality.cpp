@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -153,15 +154,19 @@ std::string json_float(double v) {
 // The number of parsed records the passes will see, without parsing: the search
 // database holds the same lines when it is current (a parsed line is a row with any of
 // designation, date, station or discoverer). 0 when it is not current.
-long long parsed_record_estimate() {
+long long parsed_record_count_from_database() {
     try {
-        if (!search_database_current()) return 0;
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
         sqlite3_busy_timeout(db.handle(), 30000);
-        sql::Statement st = db.prepare(
-            "SELECT COUNT(*) FROM records WHERE prov_designation != '' OR discovery_date != '' "
-            "OR station_name != '' OR discoverer != ''");
-        return st.step() ? st.column_int(0) : 0;
+        // Rows with a date (an index holds exactly those), plus the rare records without
+        // one: rows without a year (indexed) that have any of the other three fields.
+        sql::Statement dated = db.prepare("SELECT COUNT(*) FROM records WHERE discovery_date != ''");
+        sql::Statement undated = db.prepare(
+            "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
+            "AND (prov_designation != '' OR station_name != '' OR discoverer != '')");
+        long long n = dated.step() ? dated.column_int(0) : 0;
+        if (undated.step()) n += undated.column_int(0);
+        return n;
     } catch (const std::exception&) {
         return 0;
     }
@@ -174,13 +179,22 @@ long long parsed_record_estimate() {
 template <typename R>
 void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueRecord>&, CleanedRecordMaker&)>& make,
                            const std::function<void(R&&)>& take, const ProgressCallback& progress) {
-    long long total = parsed_record_estimate();
-    if (total == 0 && progress)
+    // The total for the progress reports: counted in the database (beside the first
+    // pages) when it holds these very pages, else by a counting pass first.
+    long long total = -1;
+    std::future<long long> counted;
+    if (!progress) {
+        total = 0;
+    } else if (search_database_current()) {
+        counted = std::async(std::launch::async, parsed_record_count_from_database);
+    } else {
+        total = 0;
         parallel_page_pass<long long>(
             [](const std::string& url, const std::string& text) {
                 return static_cast<long long>(parse_page_records(url, text).size());
             },
             [&](long long&& n) { total += n; });
+    }
     const StationEntries entries = station_code_entries();
     const StationTokenIndex token_index = station_code_token_index(entries);
     long long done = 0;
@@ -194,6 +208,7 @@ void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueReco
         },
         [&](std::pair<R, long long>&& page) {
             take(std::move(page.first));
+            if (total < 0) total = counted.get();
             for (long long i = 0; i < page.second; ++i) {
                 ++done;
                 total = std::max(total, done);
