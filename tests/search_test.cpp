@@ -2,7 +2,10 @@
 // when the database cannot be used.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <set>
 #include <tuple>
@@ -266,15 +269,34 @@ TEST_F(SearchTest, FallsBackToThePageScanWhenTheDatabaseCannotBeBuilt) {
     EXPECT_EQ(result.hits[1].station_code, "G96");
 }
 
-TEST_F(SearchTest, FallsBackWhenTheCacheDirectoryIsReadOnly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    fs::create_directories(corvane::paths().cache_dir);
-    fs::permissions(corvane::paths().cache_dir, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+// Runs `body` where file permissions bind: as root in a child process that has become
+// "nobody"; the child's exit status carries the body's answer.
+int with_permissions_enforced(const std::function<int()>& body) {
+    if (::geteuid() != 0) return body();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 254;
+}
+
+TEST_F(SearchTest, FallsBackWhenTheDatabaseIsUnreadableAndTheCacheDirectoryReadOnly) {
+    corvane::ensure_search_database();
+    const fs::path db = corvane::paths().search_db_path;
+    const fs::path cache = corvane::paths().cache_dir;
+    // Everything above must stay reachable for the unprivileged child.
+    for (fs::path p = cache; p != p.root_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    fs::permissions(db, fs::perms::none);
+    fs::permissions(cache, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    auto result = corvane::search_cached("muster");
-    fs::permissions(corvane::paths().cache_dir, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(result.hits.size(), 6u);
-    EXPECT_FALSE(fs::exists(corvane::paths().search_db_path));
+    int hits = with_permissions_enforced([] { return static_cast<int>(corvane::search_cached("muster").hits.size()); });
+    fs::permissions(cache, fs::perms::owner_write, fs::perm_options::add);
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(hits, 6);
 }
 
 TEST(MatchAndHitType, FoldBothSidesAndCheckTheModeField) {
