@@ -72,6 +72,38 @@ std::string dump_spaced(const json& value) {
     return out;
 }
 
+void append_json_string(std::string& out, std::string_view s) {
+    std::string clean;
+    if (!is_valid_utf8(s)) {
+        clean = sanitize_utf8(s);
+        s = clean;
+    }
+    static const char* HEX = "0123456789abcdef";
+    out.push_back('"');
+    size_t run = 0;  // start of the characters copied as they are
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 15]);
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
+    out.push_back('"');
+}
+
 json safe_read_json(const std::filesystem::path& path, const json& fallback) {
     try {
         std::error_code ec;

@@ -20,6 +20,10 @@ std::string dump_compact(const json& value);
 // One line with ", " and ": " separators.
 std::string dump_spaced(const json& value);
 
+// Appends `s` as a JSON string in the form above (non-ASCII as is); invalid UTF-8 is
+// replaced by U+FFFD. For writers that stream large JSON texts without a json value.
+void append_json_string(std::string& out, std::string_view s);
+
 // Parsed file, or `fallback` when the file is absent, unreadable, invalid UTF-8 or not JSON.
 json safe_read_json(const std::filesystem::path& path, const json& fallback);
 

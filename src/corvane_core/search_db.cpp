@@ -130,33 +130,6 @@ fs::path temp_db_path() {
     return p;
 }
 
-// ---- JSON of the context columns -------------------------------------------------
-
-void append_json_string(std::string& out, std::string_view s) {
-    static const char* HEX = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(HEX[c >> 4]);
-                    out.push_back(HEX[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
 
 void append_context_json(std::string& out, const std::vector<std::string>& lines, size_t from, size_t to) {
     out.push_back('[');
@@ -166,10 +139,7 @@ void append_context_json(std::string& out, const std::vector<std::string>& lines
         out += std::to_string(k + 1);
         out.push_back(',');
         const std::string& text = lines[k];
-        if (is_valid_utf8(text))
-            append_json_string(out, text);
-        else
-            append_json_string(out, sanitize_utf8(text));
+        append_json_string(out, text);
         out.push_back(']');
     }
     out.push_back(']');
@@ -1073,10 +1043,7 @@ std::string context_json(const ContextLines& lines) {
         out += std::to_string(lines[k].first);
         out.push_back(',');
         const std::string& text = lines[k].second;
-        if (is_valid_utf8(text))
-            append_json_string(out, text);
-        else
-            append_json_string(out, sanitize_utf8(text));
+        append_json_string(out, text);
         out.push_back(']');
     }
     out.push_back(']');

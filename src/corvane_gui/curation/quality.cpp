@@ -105,40 +105,6 @@ bool is_station_code_form(std::string_view code) {
     return true;
 }
 
-// A JSON string as the program's JSON writer spells it (non-ASCII as is).
-void append_json_string(std::string& out, std::string_view s) {
-    if (!is_valid_utf8(s)) {
-        out += dump_compact(json(std::string(s)));
-        return;
-    }
-    out.push_back('"');
-    size_t run = 0;  // start of the run of characters copied as they are
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    static const char* hex = "0123456789abcdef";
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                }
-        }
-    }
-    out.append(s.data() + run, s.size() - run);
-    out.push_back('"');
-}
-
 // Shortest form that reads back as the same value, as the JSON writer spells it
 // ("1.0", "0.5", "0.3333333333333333").
 std::string json_float(double v) {

@@ -320,37 +320,6 @@ CounterItems finalize_variant_counter(const VariantAccumulator& accumulator) {
 
 namespace {
 
-// A JSON string as the program's JSON writer spells it (non-ASCII as is).
-void append_json_text(std::string& out, std::string_view s) {
-    if (!is_valid_utf8(s)) {
-        out += dump_compact(json(std::string(s)));
-        return;
-    }
-    static const char* hex = "0123456789abcdef";
-    out.push_back('"');
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 15]);
-                } else {
-                    out.push_back(ch);
-                }
-        }
-    }
-    out.push_back('"');
-}
-
 // ["a", "b", ...] with the separators of the fingerprint's JSON text.
 void append_text_array(std::string& out, std::initializer_list<std::string_view> items) {
     out.push_back('[');
@@ -358,7 +327,7 @@ void append_text_array(std::string& out, std::initializer_list<std::string_view>
     for (auto item : items) {
         if (!first) out += ", ";
         first = false;
-        append_json_text(out, item);
+        append_json_string(out, item);
     }
     out.push_back(']');
 }
