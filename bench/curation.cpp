@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
@@ -36,57 +37,12 @@
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct ProcessResult {
-    int status = -1;
-    double seconds = 0;
-    long max_rss_kb = 0;
-    std::string out;
-};
-
-// Runs a program without a shell, stdout into a file; wall time and peak memory.
-ProcessResult run(const std::vector<std::string>& argv, const fs::path& out_file) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ProcessResult r;
-    pid_t pid = 0;
-    auto t0 = Clock::now();
-    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        throw Error("cannot start " + args[0]);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    r.seconds = seconds_since(t0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = ru.ru_maxrss;
-    r.out = read_file(out_file);
-    if (r.status != 0) throw Error(args[0] + " failed: " + r.out);
-    return r;
-}
 
 std::string maps_digest(const CanonicalNameMaps& maps) {
     std::string text;
@@ -108,10 +64,10 @@ int step(const std::string& name, const fs::path& data_dir) {
     if (name == "canonical") {
         auto t0 = Clock::now();
         ensure_search_database();  // the up-to-date check every caller pays
-        double check = seconds_since(t0);
+        double check = bench::seconds_since(t0);
         auto t1 = Clock::now();
         auto maps = canonical_name_maps();
-        double build = seconds_since(t1);
+        double build = bench::seconds_since(t1);
         out = {{"seconds", check + build},
                {"check_seconds", check},
                {"maps_seconds", build},
@@ -121,7 +77,7 @@ int step(const std::string& name, const fs::path& data_dir) {
     } else if (name == "report") {
         auto t0 = Clock::now();
         auto p = export_station_code_assignment_report();
-        out = {{"seconds", seconds_since(t0)},
+        out = {{"seconds", bench::seconds_since(t0)},
                {"rows", last_station_code_report_rows()->size()},
                {"csv", p.csv.string()},
                {"html_bytes", fs::file_size(p.html)}};
@@ -146,17 +102,17 @@ int step(const std::string& name, const fs::path& data_dir) {
         auto t0 = Clock::now();
         const StationEntries entries = station_code_entries();
         const StationTokenIndex index = station_code_token_index(entries);
-        double setup = seconds_since(t0);
+        double setup = bench::seconds_since(t0);
         size_t unknown = 0;
         auto t1 = Clock::now();
         for (const auto& r : rows) unknown += station_code_for_record(r, &entries, &index) == "Unknown";
-        double cold = seconds_since(t1);
+        double cold = bench::seconds_since(t1);
         std::vector<double> warm;
         for (int pass = 0; pass < 3; ++pass) {
             auto t2 = Clock::now();
             size_t u = 0;
             for (const auto& r : rows) u += station_code_for_record(r, &entries, &index) == "Unknown";
-            warm.push_back(seconds_since(t2));
+            warm.push_back(bench::seconds_since(t2));
             if (u != unknown) throw Error("warm pass disagrees with the cold pass");
         }
         const double n = static_cast<double>(rows.size());
@@ -164,7 +120,7 @@ int step(const std::string& name, const fs::path& data_dir) {
                {"entries", entries.size()},
                {"setup_seconds", setup},
                {"cold_ns_per_record", cold / n * 1e9},
-               {"warm_ns_per_record", median(warm) / n * 1e9},
+               {"warm_ns_per_record", bench::median(warm) / n * 1e9},
                {"unknown", unknown}};
     } else {
         std::cerr << "unknown step " << name << "\n";
@@ -215,7 +171,7 @@ void prepare_data(const Options& o) {
     auto summary = build_search_database();
     write_json(marker, want);
     fmt::print("prepared {} objects on {} list pages, {} rows, in {:.1f} s\n", o.objects, gen.list_pages.size(),
-               summary.records, seconds_since(t0));
+               summary.records, bench::seconds_since(t0));
 }
 
 }  // namespace
@@ -246,34 +202,34 @@ int main(int argc, char** argv) {
     json ours_c, ref_c, ours_r, ref_r;
     long rss_canon = 0, rss_report = 0;
     for (int i = 0; i < o.runs; ++i) {
-        auto a = run({self, "--step", "canonical", data.string()}, o.work / "step.out");
+        auto a = bench::run_checked({self, "--step", "canonical", data.string()}, o.work / "step.out");
         ours_c = json::parse(a.out);
         ours_canon.push_back(ours_c["seconds"]);
         ours_canon_maps.push_back(ours_c["maps_seconds"]);
         rss_canon = std::max(rss_canon, a.max_rss_kb);
-        auto b = run({"python3", reference.string(), data.string(), "canonical"}, o.work / "ref.out");
+        auto b = bench::run_checked({"python3", reference.string(), data.string(), "canonical"}, o.work / "ref.out");
         ref_c = json::parse(b.out);
         ref_canon.push_back(ref_c["seconds"]);
 
-        auto c = run({self, "--step", "report", data.string()}, o.work / "step.out");
+        auto c = bench::run_checked({self, "--step", "report", data.string()}, o.work / "step.out");
         ours_r = json::parse(c.out);
         ours_report.push_back(ours_r["seconds"]);
         rss_report = std::max(rss_report, c.max_rss_kb);
-        auto d = run({"python3", reference.string(), data.string(), "report", py_csv.string()}, o.work / "ref.out");
+        auto d = bench::run_checked({"python3", reference.string(), data.string(), "report", py_csv.string()}, o.work / "ref.out");
         ref_r = json::parse(d.out);
         ref_report.push_back(ref_r["seconds"]);
     }
-    auto pr = run({self, "--step", "per-record", data.string()}, o.work / "step.out");
+    auto pr = bench::run_checked({self, "--step", "per-record", data.string()}, o.work / "step.out");
     json per = json::parse(pr.out);
 
     const bool maps_equal = ours_c["digest"] == ref_c["digest"];
     const bool csv_equal = read_file(ours_r["csv"].get<std::string>()) == read_file(py_csv);
-    const double oc = median(ours_canon), rc = median(ref_canon), orp = median(ours_report), rr = median(ref_report);
+    const double oc = bench::median(ours_canon), rc = bench::median(ref_canon), orp = bench::median(ours_report), rr = bench::median(ref_report);
     fmt::print("catalogue: {} objects, {} database rows, {} station entries\n", o.objects, per["rows"].get<long long>(),
                per["entries"].get<long long>());
     fmt::print("canonical_name_maps (cold, {} runs): ours {:.3f} s (up-to-date check {:.3f} s, maps {:.3f} s), "
                "Python {:.3f} s, ratio {:.1f}x; {} station / {} discoverer spellings; maps equal: {}; peak RSS {} MB\n",
-               o.runs, oc, ours_c["check_seconds"].get<double>(), median(ours_canon_maps), rc, rc / oc,
+               o.runs, oc, ours_c["check_seconds"].get<double>(), bench::median(ours_canon_maps), rc, rc / oc,
                ours_c["stations"].get<long long>(), ours_c["discoverers"].get<long long>(), maps_equal ? "yes" : "NO",
                rss_canon / 1024);
     fmt::print("assignment report (cold, {} runs): ours {:.3f} s, Python {:.3f} s, ratio {:.1f}x; {} rows, "

@@ -33,6 +33,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
@@ -47,56 +48,12 @@
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct ProcessResult {
-    int status = -1;
-    double seconds = 0;
-    long max_rss_kb = 0;
-    std::string out;
-};
-
-// Runs a program (no shell) with stdout to a file; wall time and peak resident memory.
-ProcessResult run(const std::vector<std::string>& argv, const fs::path& out_file) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ProcessResult r;
-    pid_t pid = 0;
-    auto t0 = Clock::now();
-    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        throw Error("cannot start " + args[0]);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    r.seconds = seconds_since(t0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = ru.ru_maxrss;
-    r.out = read_file(out_file);
-    return r;
-}
 
 // ---- digests, computed as the reference computes them --------------------------------
 
@@ -169,12 +126,12 @@ void prepare_data(const Options& o) {
         ensure_station_cache(true);
         write_json(marker, want);
         fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
-                   seconds_since(t0));
+                   bench::seconds_since(t0));
     }
     auto t0 = Clock::now();
     ensure_search_database();
     ensure_user_lists();
-    fmt::print("search database ready ({:.1f} s), {:.0f} MB of cached pages\n", seconds_since(t0), [] {
+    fmt::print("search database ready ({:.1f} s), {:.0f} MB of cached pages\n", bench::seconds_since(t0), [] {
         double bytes = 0;
         for (const auto& e : fs::directory_iterator(paths().pages_dir)) bytes += static_cast<double>(e.file_size());
         return bytes / 1e6;
@@ -201,7 +158,7 @@ int cached_only(const fs::path& data) {
     GlobalStatistics s = aggregate_cached_statistics([&](const std::string& stage, long long, long long, const std::string&) {
         hit |= stage == "global-stat-cache";
     });
-    const double seconds = seconds_since(t0);
+    const double seconds = bench::seconds_since(t0);
     if (!hit) return 1;
     std::cout << seconds << " " << stats_digest(s) << "\n";
     return 0;
@@ -214,7 +171,7 @@ int clean_only(const fs::path& data, const std::string& station_list_url) {
     set_deployment(finalize_settings(s));
     auto t0 = Clock::now();
     CleanedExportPaths p = export_cleaned_records();
-    const double seconds = seconds_since(t0);
+    const double seconds = bench::seconds_since(t0);
     std::cout << seconds << " " << file_sha256(p.csv) << " " << file_sha256(p.json) << "\n";
     return 0;
 }
@@ -266,7 +223,7 @@ int main(int argc, char** argv) {
 
         auto python = [&](const std::string& step, StepResult& r) {
             for (int i = 0; i < o.py_runs; ++i) {
-                auto p = run({"python3", reference.string(), data.string(), step, py_out.string(),
+                auto p = bench::run_process({"python3", reference.string(), data.string(), step, py_out.string(),
                               deployment().station_list_url},
                              o.work / "python.out");
                 if (p.status != 0) throw Error("python reference failed in " + step + ": " + p.out);
@@ -282,7 +239,7 @@ int main(int argc, char** argv) {
                 drop_caches();
                 auto t0 = Clock::now();
                 Digest digest = step();
-                r.ours.push_back(seconds_since(t0));
+                r.ours.push_back(bench::seconds_since(t0));
                 r.our_digest = digest();
             }
         };
@@ -310,11 +267,11 @@ int main(int argc, char** argv) {
                 });
                 python("stats-cached", cached);
                 cached.note = fmt::format("{:.1f} % of the full count (warm process: fingerprint inputs unchanged)",
-                                          100 * median(cached.ours) / median(full.ours));
+                                          100 * bench::median(cached.ours) / bench::median(full.ours));
                 results.emplace_back("stats-cached", cached);
                 StepResult fresh;
                 for (int i = 0; i < o.runs; ++i) {
-                    auto p = run({self, "--cached-only", data.string()}, o.work / "cached.out");
+                    auto p = bench::run_process({self, "--cached-only", data.string()}, o.work / "cached.out");
                     if (p.status != 0) throw Error("statistics were not taken from the cache");
                     std::istringstream in(p.out);
                     double inner = 0;
@@ -324,7 +281,7 @@ int main(int argc, char** argv) {
                 fresh.python = cached.python;
                 fresh.python_digest = cached.python_digest;
                 fresh.note = fmt::format("{:.1f} % of the full count (new process)",
-                                         100 * median(fresh.ours) / median(full.ours));
+                                         100 * bench::median(fresh.ours) / bench::median(full.ours));
                 results.emplace_back("stats-cached*", fresh);
             }
         }
@@ -377,7 +334,7 @@ int main(int argc, char** argv) {
             StepResult r;
             long rss = 0;
             for (int i = 0; i < o.runs; ++i) {
-                auto p = run({self, "--clean-only", data.string(), deployment().station_list_url}, o.work / "clean.out");
+                auto p = bench::run_process({self, "--clean-only", data.string(), deployment().station_list_url}, o.work / "clean.out");
                 if (p.status != 0) throw Error("clean export failed");
                 std::istringstream in(p.out);
                 double inner = 0;
@@ -398,7 +355,7 @@ int main(int argc, char** argv) {
         fmt::print("\n{} objects, {} runs (Python {} runs); medians in seconds\n", o.objects, o.runs, o.py_runs);
         fmt::print("{:<14} {:>10} {:>10} {:>8}  {:<6} {}\n", "step", "corvane", "python", "ratio", "equal", "");
         for (const auto& [name, r] : results) {
-            double ours = median(r.ours), py = median(r.python);
+            double ours = bench::median(r.ours), py = bench::median(r.python);
             fmt::print("{:<14} {:>10.3f} {:>10.3f} {:>7.1f}x  {:<6} {}\n", name, ours, py, ours > 0 ? py / ours : 0,
                        r.our_digest == r.python_digest ? "yes" : "NO", r.note);
         }

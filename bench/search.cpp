@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_util.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
@@ -40,58 +41,12 @@
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace corvane;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-struct ProcessResult {
-    int status = -1;
-    double seconds = 0;
-    long max_rss_kb = 0;
-    std::string out;
-};
-
-// Runs a program (no shell), stdout captured to a file, and reports its wall time and
-// peak resident memory.
-ProcessResult run(const std::vector<std::string>& argv, const fs::path& out_file, const fs::path& in_file = {}) {
-    std::vector<std::string> args = argv;
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (!in_file.empty()) posix_spawn_file_actions_addopen(&fa, 0, in_file.c_str(), O_RDONLY, 0);
-    ProcessResult r;
-    pid_t pid = 0;
-    auto t0 = Clock::now();
-    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        throw Error("cannot start " + args[0]);
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    r.seconds = seconds_since(t0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = ru.ru_maxrss;
-    r.out = read_file(out_file);
-    return r;
-}
 
 void append_csv(std::string& out, std::string_view v) {
     if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -193,7 +148,7 @@ void prepare_data(const Options& o) {
         ensure_station_cache(true);
         write_json(marker, want);
         fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
-                   seconds_since(t0));
+                   bench::seconds_since(t0));
     }
 }
 
@@ -253,7 +208,7 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
     std::vector<double> ours, ours_inner;
     long max_rss = 0;
     for (int i = 0; i < o.runs; ++i) {
-        auto r = run({self, "--build-only", data.string()}, o.work / "build.out");
+        auto r = bench::run_process({self, "--build-only", data.string()}, o.work / "build.out");
         if (r.status != 0) throw Error("build failed");
         std::istringstream in(r.out);
         double inner = 0;
@@ -278,15 +233,15 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
     const std::string script = (source_bench / "search_build_reference.py").string();
     for (int i = 0; i < o.runs; ++i) {
         fs::remove(py_db);
-        auto p = run({"python3", script, csv.string(), py_db.string()}, o.work / "python.out");
+        auto p = bench::run_process({"python3", script, csv.string(), py_db.string()}, o.work / "python.out");
         if (p.status != 0) throw Error("python reference failed");
         python.push_back(p.seconds);
         fs::remove(pp_db);
-        auto pp = run({"python3", script, "--from-pages", data.string(), pp_db.string()}, o.work / "python.out");
+        auto pp = bench::run_process({"python3", script, "--from-pages", data.string(), pp_db.string()}, o.work / "python.out");
         if (pp.status != 0) throw Error("python page reference failed");
         python_pages.push_back(pp.seconds);
         fs::remove(sh_db);
-        auto s = run({"sqlite3", sh_db.string()}, o.work / "shell.out", o.work / "import.sql");
+        auto s = bench::run_process({"sqlite3", sh_db.string()}, o.work / "shell.out", o.work / "import.sql");
         if (s.status != 0) throw Error("sqlite3 import failed");
         shell.push_back(s.seconds);
     }
@@ -304,10 +259,10 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
                                "SELECT rowid, * FROM ours.field_values)");
         if (b.step()) differing_values = b.column_int(0);
     }
-    const double b = median(ours), bp = median(python), bpp = median(python_pages), bs = median(shell);
+    const double b = bench::median(ours), bp = bench::median(python), bpp = bench::median(python_pages), bs = bench::median(shell);
     fmt::print("\n(a) build of the search database, {} runs, medians\n", o.runs);
     fmt::print("  corvane build:             {:7.2f} s   (inside the process {:.2f} s; peak memory {:.0f} MB)\n", b,
-               median(ours_inner), max_rss / 1024.0);
+               bench::median(ours_inner), max_rss / 1024.0);
     fmt::print("  python, rows from CSV:     {:7.2f} s   ratio python/corvane {:.1f}x (target >= 20x)\n", bp, bp / b);
     fmt::print("  python, from the pages:    {:7.2f} s   ratio python/corvane {:.1f}x; rows differing from ours: {}, "
                "field values differing: {}\n",
@@ -323,7 +278,7 @@ int build_only(const fs::path& data_dir) {
     set_data_dir(data_dir);
     auto t0 = Clock::now();
     auto s = build_search_database();
-    std::printf("%.3f %lld\n", seconds_since(t0), s.records);
+    std::printf("%.3f %lld\n", bench::seconds_since(t0), s.records);
     return 0;
 }
 
@@ -344,9 +299,9 @@ int main(int argc, char** argv) {
             for (int k = 0; k < n; ++k) {
                 auto t0 = Clock::now();
                 auto r = search_cached(term);
-                double t1 = seconds_since(t0);
+                double t1 = bench::seconds_since(t0);
                 write_reports(r);
-                std::printf("%.6f %.6f %zu\n", seconds_since(t0), t1, r.hits.size());
+                std::printf("%.6f %.6f %zu\n", bench::seconds_since(t0), t1, r.hits.size());
             }
             return 0;
         }
@@ -422,7 +377,7 @@ int main(int argc, char** argv) {
         std::vector<double> first_s, again_s, grep_s;
         size_t hits = 0;
         for (int i = 0; i < n; ++i) {
-            auto r = run({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
+            auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
             if (r.status != 0) throw Error("search run failed");
             first_s.push_back(std::stod(r.out));
         }
@@ -431,18 +386,18 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             SearchResult result = search_cached(t.term);
             ReportPaths p = write_reports(result);
-            again_s.push_back(seconds_since(t0));
+            again_s.push_back(bench::seconds_since(t0));
             hits = result.hits.size();
             html = p.html;
         }
         std::string grep_count;
         for (int i = 0; i < n; ++i) {
-            auto g = run({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()},
+            auto g = bench::run_process({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()},
                          o.work / "grep.out");
             grep_s.push_back(g.seconds);
             grep_count = trim(g.out);
         }
-        const double f = median(first_s), a = median(again_s), g = median(grep_s);
+        const double f = bench::median(first_s), a = bench::median(again_s), g = bench::median(grep_s);
         fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), HTML {:.1f} MB\n", t.label, t.term, hits,
                    field_count(t.term), grep_count, fs::file_size(html) / 1e6);
         fmt::print("  {:14} first {:.4f} s, again {:.4f} s, grep {:.4f} s; ratio to grep: first {:.3f}, again {:.3f}\n",
@@ -455,7 +410,7 @@ int main(int argc, char** argv) {
     if (o.browser && !testsupport::chromium_path().empty()) {
         auto t0 = Clock::now();
         auto r = testsupport::dump_dom_with_script(largest_html, BROWSER_PROBE, std::chrono::seconds(300));
-        const double total = seconds_since(t0);
+        const double total = bench::seconds_since(t0);
         if (!r.ok) {
             fmt::print("\nchromium: {}\n", r.error);
         } else {

@@ -1,0 +1,81 @@
+// Timing and child-process helpers shared by the benchmark drivers.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_core/json_io.h"
+
+extern char** environ;
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct ProcessResult {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kb = 0;
+    std::string out;
+};
+
+// Runs a program without a shell, stdout into a file (stdin from one when given);
+// its wall time and peak resident memory.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
+                                 const std::filesystem::path& in_file = {}) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!in_file.empty()) posix_spawn_file_actions_addopen(&fa, 0, in_file.c_str(), O_RDONLY, 0);
+    ProcessResult r;
+    pid_t pid = 0;
+    auto t0 = Clock::now();
+    if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        throw corvane::Error("cannot start " + args[0]);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.seconds = seconds_since(t0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.max_rss_kb = ru.ru_maxrss;
+    r.out = corvane::read_file(out_file);
+    return r;
+}
+
+// As run_process, but a failing program ends the benchmark.
+inline ProcessResult run_checked(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
+                                 const std::filesystem::path& in_file = {}) {
+    ProcessResult r = run_process(argv, out_file, in_file);
+    if (r.status != 0) throw corvane::Error(argv[0] + " failed: " + r.out);
+    return r;
+}
+
+}  // namespace bench
