@@ -2,8 +2,6 @@
 // loopback.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,69 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
+#include "corvane_core/json_io.h"
 #include "support/catalogue_generator.h"
+#include "support/corvane_process.h"
 #include "support/sample_site.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                      const fs::path& scratch) {
-    const char* dir = std::getenv("CORVANE_BINARY_DIR");
-    std::vector<std::string> argv{((dir ? fs::path(dir) : fs::current_path()) / "corvane").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        if (!env.count(kv.substr(0, kv.find('=')))) env_strings.push_back(kv);
-    }
-    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp, cargs;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& s : argv) cargs.push_back(s.data());
-    cargs.push_back(nullptr);
-    fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    RunResult r;
-    int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using corvane::testsupport::lines_of;
+using corvane::testsupport::run_corvane;
+using corvane::testsupport::RunResult;
 
 class EvaluateOptionTest : public ::testing::Test {
 protected:
@@ -127,9 +75,9 @@ TEST_F(EvaluateOptionTest, WritesTheEvaluationsInOrderAndReusesTheStatisticsCach
         EXPECT_EQ(lines[8 + i], "Auswertung: " + expected[i].string());
         EXPECT_GT(fs::file_size(expected[i]), 1000u) << expected[i];
     }
-    EXPECT_EQ(slurp(data / "corvane_parser_quality.csv").rfind("issue,field,page,line,number,detail,raw\r\n", 0), 0u);
+    EXPECT_EQ(corvane::read_file(data / "corvane_parser_quality.csv").rfind("issue,field,page,line,number,detail,raw\r\n", 0), 0u);
     const fs::path cache = data / "cache" / "global_statistics_cache.json";
-    const std::string cache_bytes = slurp(cache);
+    const std::string cache_bytes = corvane::read_file(cache);
     const auto cache_time = fs::last_write_time(cache);
 
     RunResult second = run_corvane({"--no-gui", "--skip-update-check", "--name", "X", "--evaluate", "all", "--evaluate",
@@ -143,7 +91,7 @@ TEST_F(EvaluateOptionTest, WritesTheEvaluationsInOrderAndReusesTheStatisticsCach
     EXPECT_EQ(lines[10], "Auswertung: " + (data / "corvane_station_code_assignments.csv").string());
     EXPECT_EQ(lines[11], "Auswertung: " + (data / "corvane_problem_stations.csv").string());
     // Loaded from the cache: the file was not written again.
-    EXPECT_EQ(slurp(cache), cache_bytes);
+    EXPECT_EQ(corvane::read_file(cache), cache_bytes);
     EXPECT_EQ(fs::last_write_time(cache), cache_time);
     site.stop();
 }

@@ -1,0 +1,30 @@
+// Runs the built corvane program as a user would, for end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvane::testsupport {
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when the program did not start or was killed
+    std::string out, err;
+};
+
+// The directory of the build's programs (CORVANE_BINARY_DIR, set by ctest).
+std::filesystem::path binary_dir();
+
+// Runs a program without a shell, with extra environment variables; stdout and stderr
+// are captured apart through files in `scratch`.
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const std::filesystem::path& scratch);
+
+// run_program of build/corvane with the given options.
+RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                      const std::filesystem::path& scratch);
+
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace corvane::testsupport
