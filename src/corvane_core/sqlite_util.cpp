@@ -4,6 +4,18 @@
 
 namespace corvane::sql {
 
+namespace {
+
+// SQLite keeps process-wide allocation statistics behind one global mutex taken on every
+// allocation, which serialises readers on parallel connections; nothing reads them. The
+// setting is only accepted before SQLite's first use, hence at start-up.
+const bool sqlite_without_memory_statistics = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
+}  // namespace
+
 Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.string()) {
     int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // Each connection belongs to one thread; no shared cache.

@@ -17,14 +17,6 @@ namespace {
 // The grouped passes share the machine with the window and other workers.
 constexpr size_t MAX_SCAN_THREADS = 8;
 
-// SQLite keeps process-wide memory statistics behind one global mutex taken on every
-// allocation, which serialises readers on parallel connections. Nothing in the program
-// reads those statistics; switching them off has to happen before SQLite initialises,
-// hence at program start.
-struct DisableSqliteMemoryStatistics {
-    DisableSqliteMemoryStatistics() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
-} disable_sqlite_memory_statistics;
-
 }  // namespace
 
 SearchDbConnection::SearchDbConnection(bool ensure_indexes) : path_(paths().search_db_path.string()) {

@@ -62,14 +62,6 @@ sql::Database open_analysis_database() {
     return db;
 }
 
-// SQLite keeps allocation statistics behind one process-wide mutex unless told not to,
-// which serialises parallel readers; nothing here reads those statistics. The setting
-// is only accepted before SQLite's first use, hence at start-up.
-const bool sqlite_without_memory_statistics = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return true;
-}();
-
 // A reader's own connection for one of the parallel queries (indexes already ensured).
 // The file is read through a memory map: the database is replaced by a rename, never
 // truncated in place, so the mapping stays valid.
