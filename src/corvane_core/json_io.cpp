@@ -184,13 +184,15 @@ std::string read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
-std::string utc_now() {
-    std::time_t t = std::time(nullptr);
+std::string format_time(std::time_t t, const char* format, bool local) {
     std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[40];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
-    return buf;
+    if (local) localtime_r(&t, &tm);
+    else gmtime_r(&t, &tm);
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
 }
+
+std::string utc_now() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%S+00:00", false); }
 
 }  // namespace corvane

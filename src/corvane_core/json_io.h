@@ -2,6 +2,7 @@
 // write_json and read with safe_read_json.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,5 +41,9 @@ std::string read_file(const std::filesystem::path& path);
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".
 std::string utc_now();
+
+// A time in strftime form, in local time or UTC; the local default is the form shown on
+// pages, charts and in logs ("2026-06-07 14:05:09").
+std::string format_time(std::time_t t, const char* format = "%Y-%m-%d %H:%M:%S", bool local = true);
 
 }  // namespace corvane

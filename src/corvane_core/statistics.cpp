@@ -1,3 +1,4 @@
+#include "corvane_core/json_io.h"
 #include "corvane_core/statistics.h"
 
 #include <algorithm>
@@ -193,12 +194,7 @@ std::string format_count_value(const std::string& value) {
 }
 
 std::string generated_at_text(std::optional<std::time_t> when) {
-    std::time_t t = when ? *when : std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string("Generated at ") + buf;
+    return "Generated at " + format_time(when ? *when : std::time(nullptr));
 }
 
 }  // namespace corvane

@@ -32,24 +32,6 @@ std::mutex files_mutex;
 
 const char* const FIELDS[] = {"StationName", "Discoverer"};
 
-std::string local_time_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
-std::string backup_folder_name() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
-
 enum class FileState { missing, unreadable, broken, ok };
 
 struct ReadResult {
@@ -505,7 +487,7 @@ void append_override_change(const std::string& kind, const std::string& alias, c
     ordered_json kept = ordered_json::array();
     for (auto& e : log)
         if (e.is_object()) kept.push_back(std::move(e));
-    kept.push_back(ordered_json::parse(json{{"time", local_time_text()},
+    kept.push_back(ordered_json::parse(json{{"time", format_time(std::time(nullptr))},
                                             {"kind", kind},
                                             {"alias", alias},
                                             {"before", before},
@@ -517,7 +499,7 @@ void append_override_change(const std::string& kind, const std::string& alias, c
 
 fs::path create_override_backup() {
     std::lock_guard files(files_mutex);
-    const fs::path folder = override_backup_dir() / backup_folder_name();
+    const fs::path folder = override_backup_dir() / format_time(std::time(nullptr), "%Y%m%d_%H%M%S");
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw Error("Sicherungsordner kann nicht angelegt werden: " + folder.string() + ": " + ec.message());

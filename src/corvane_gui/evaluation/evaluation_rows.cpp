@@ -36,14 +36,6 @@ std::string joined_names(const VariantGroup& g) {
     return out;
 }
 
-std::string local_time_text(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 bool english(const std::string& language) { return language == "en"; }
 
 }  // namespace
@@ -198,7 +190,7 @@ std::string file_status(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "fehlt";
     std::string hash = file_sha256_or_empty(path).substr(0, 16);
-    return local_time_text(st.st_mtime) + ", " + std::to_string(static_cast<long long>(st.st_size)) +
+    return format_time(st.st_mtime) + ", " + std::to_string(static_cast<long long>(st.st_size)) +
            " Bytes, sha256 " + hash;
 }
 
@@ -231,7 +223,7 @@ DataStatus data_status_snapshot(const std::string& language) {
 
     std::error_code ec;
     DataStatus s;
-    s.emplace_back("Generated at", local_time_text(std::time(nullptr)));
+    s.emplace_back("Generated at", format_time(std::time(nullptr)));
     s.emplace_back("Ampel MPC-Cache", traffic_light(!urls.empty() && failed == 0, language));
     s.emplace_back("Ampel Statistikcache", traffic_light(cache_matches, language));
     s.emplace_back("Ampel Stationscache",

@@ -34,24 +34,6 @@ std::string fmt_progress(std::string_view prefix, long long done, long long tota
     return fmt::format("{} {}/{}", prefix, done, total);
 }
 
-std::string utc_now_z() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
-std::string local_now_text() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
-}
-
 // The search database, opened for the counting passes: temporary storage in memory and
 // the analysis indexes in place.
 sql::Database open_analysis_database() {
@@ -435,7 +417,7 @@ void save_global_stats_cache(const std::string& fingerprint, const GlobalStatist
     for (const auto& [name, s] : stats) st[name] = statistic_to_json(s);
     write_json(global_stats_cache_path(), json{{"version", GLOBAL_STATS_CACHE_VERSION},
                                                {"fingerprint", fingerprint},
-                                               {"created_at", utc_now_z()},
+                                               {"created_at", format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", false)},
                                                {"stats", std::move(st)}});
 }
 
@@ -705,7 +687,7 @@ void save_name_choices_cache(const std::string& fingerprint, const NameChoices& 
     for (const auto& [name, weight] : choices) items.push_back(json::array({name, weight}));
     write_json(name_choices_cache_path(), json{{"version", NAME_CHOICES_CACHE_VERSION},
                                                {"fingerprint", fingerprint},
-                                               {"created_at", utc_now_z()},
+                                               {"created_at", format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%SZ", false)},
                                                {"choices", std::move(items)}});
 }
 
@@ -873,7 +855,7 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
     out.publish();
     write_json(meta_path, json{{"cache_signature", signature},
                                {"records", records},
-                               {"generated_at", local_now_text()},
+                               {"generated_at", format_time(std::time(nullptr))},
                                {"path", "raw_data_text.txt"}});
     return text_path;
 }
