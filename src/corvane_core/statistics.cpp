@@ -1,4 +1,3 @@
-#include "corvane_core/json_io.h"
 #include "corvane_core/statistics.h"
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvane_core/http.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/text.h"
 
 namespace corvane {
