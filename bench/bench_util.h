@@ -15,6 +15,9 @@
 
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/settings.h"
+#include "support/catalogue_generator.h"
 
 extern char** environ;
 
@@ -76,6 +79,24 @@ inline ProcessResult run_checked(const std::vector<std::string>& argv, const std
     ProcessResult r = run_process(argv, out_file, in_file);
     if (r.status != 0) throw corvane::Error(argv[0] + " failed: " + r.out);
     return r;
+}
+
+// Generates the catalogue under `root` and stores its pages in the page cache the way a
+// refresh stores them (start page, list pages, index and address list).
+inline corvane::testsupport::GeneratedSite fill_cache_from_generated_site(
+    const corvane::testsupport::GeneratorOptions& options, const std::filesystem::path& root) {
+    using namespace corvane;
+    auto gen = testsupport::generate_catalogue_site(options, root);
+    std::vector<std::string> urls = {start_url()};
+    for (const auto& p : gen.list_pages) urls.push_back(deployment().catalogue_url + p);
+    PageIndex index;
+    for (const auto& url : urls) {
+        std::string path = url.substr(deployment().catalogue_url.size());
+        store_page(url, read_file(root / path.substr(1)), {{"ETag", "\"bench\""}}, index);
+    }
+    save_index(index);
+    save_links(urls);
+    return gen;
 }
 
 }  // namespace bench

@@ -135,16 +135,7 @@ void prepare_data(const Options& o) {
         testsupport::GeneratorOptions g;
         g.objects = o.objects;
         g.lines_per_page = o.lines_per_page;
-        auto gen = testsupport::generate_catalogue_site(g, root);
-        std::vector<std::string> urls = {start_url()};
-        for (const auto& p : gen.list_pages) urls.push_back(deployment().catalogue_url + p);
-        PageIndex index;
-        for (const auto& url : urls) {
-            std::string path = url.substr(deployment().catalogue_url.size());
-            store_page(url, read_file(root / path.substr(1)), {{"ETag", "\"bench\""}}, index);
-        }
-        save_index(index);
-        save_links(urls);
+        auto gen = bench::fill_cache_from_generated_site(g, root);
         ensure_station_cache(true);
         write_json(marker, want);
         fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
