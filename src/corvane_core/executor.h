@@ -75,6 +75,9 @@ struct ParallelOptions {
     size_t window = 0;
     // Work that mostly waits (network): runs on the blocking pool, not the CPU budget.
     bool blocking = false;
+    // Produce on helpers even with one worker, so that producing overlaps the caller's
+    // consuming (a database build parses while it inserts).
+    bool overlap = false;
 };
 
 namespace detail {
@@ -110,8 +113,8 @@ public:
     Deferred(Deferred&&) noexcept = default;
     Deferred& operator=(Deferred&&) noexcept = default;
     ~Deferred();
-    // The value, or the work's exception. Call once.
-    T get();
+    // The value, or the work's exception; any number of calls from any thread.
+    const T& get();
 
 private:
     struct State {
@@ -161,7 +164,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
     size_t workers = options.workers == 0 ? worker_budget() : options.workers;
     workers = std::min(detail::pool_size(options.blocking, workers), workers);
     if (workers > n) workers = n;
-    if (workers <= 1 && !options.blocking) {
+    if (workers <= 1 && !options.blocking && !options.overlap) {
         for (size_t i = 0; i < n; ++i) {
             throw_if_stopped();
             consume(i, produce(i));
@@ -313,7 +316,7 @@ Deferred<T>::~Deferred() {
 }
 
 template <typename T>
-T Deferred<T>::get() {
+const T& Deferred<T>::get() {
     State& s = *state_;
     if (!s.claimed.exchange(true)) {
         s.run();
@@ -322,7 +325,7 @@ T Deferred<T>::get() {
         s.cv.wait(lock, [&] { return s.done; });
     }
     if (s.error) std::rethrow_exception(s.error);
-    return std::move(*s.value);
+    return *s.value;
 }
 
 }  // namespace corvane

@@ -302,10 +302,41 @@ void set_retry_sleep(SleepFunction sleep) {
     retry_sleep = std::move(sleep);
 }
 
+namespace {
+thread_local Session* leased_session = nullptr;
+}
+
 Session& get_session() {
+    if (leased_session) return *leased_session;
     thread_local std::unique_ptr<Session> session;
     if (!session) session = std::make_unique<Session>();
     return *session;
+}
+
+struct SessionPool::Impl {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Session>> idle;
+};
+
+SessionPool::SessionPool() : impl_(std::make_unique<Impl>()) {}
+SessionPool::~SessionPool() = default;
+
+SessionLease::SessionLease(SessionPool& pool) : pool_(pool), previous_(leased_session) {
+    {
+        std::lock_guard lock(pool_.impl_->mutex);
+        if (!pool_.impl_->idle.empty()) {
+            session_ = std::move(pool_.impl_->idle.back());
+            pool_.impl_->idle.pop_back();
+        }
+    }
+    if (!session_) session_ = std::make_unique<Session>();
+    leased_session = session_.get();
+}
+
+SessionLease::~SessionLease() {
+    leased_session = previous_;
+    std::lock_guard lock(pool_.impl_->mutex);
+    pool_.impl_->idle.push_back(std::move(session_));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -43,7 +44,37 @@ using SleepFunction = std::function<void(double seconds)>;
 void set_retry_sleep(SleepFunction sleep);  // empty restores the real sleep
 
 class Session;                  // one libcurl easy handle with its defaults
-Session& get_session();         // the calling thread's session, made on first use
+Session& get_session();         // the thread's leased session, else its own, made on first use
+
+// The sessions of one refresh. Work on pool threads borrows one per unit (SessionLease),
+// so connections are kept alive across the units of a refresh and closed with the pool,
+// whatever threads did the work.
+class SessionPool {
+public:
+    SessionPool();
+    ~SessionPool();
+    SessionPool(const SessionPool&) = delete;
+    SessionPool& operator=(const SessionPool&) = delete;
+
+private:
+    friend class SessionLease;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Makes a session of `pool` this thread's session for the lease's lifetime.
+class SessionLease {
+public:
+    explicit SessionLease(SessionPool& pool);
+    ~SessionLease();
+    SessionLease(const SessionLease&) = delete;
+    SessionLease& operator=(const SessionLease&) = delete;
+
+private:
+    SessionPool& pool_;
+    std::unique_ptr<Session> session_;
+    Session* previous_;
+};
 
 PageFetch fetch_page(const std::string& url);
 Headers fetch_head(const std::string& url);

@@ -10,14 +10,12 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "corvane_core/digest.h"
+#include "corvane_core/executor.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/settings.h"
@@ -52,70 +50,21 @@ void init_libxml() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-// Runs `work` for every item on up to MAX_WORKERS threads and hands each result to
-// `consume` on the calling thread, in the order in which they complete. Workers wait
-// while the hand-over queue is full, so at most a few results (page texts) are held at a
-// time. When `consume` throws, the workers stop after their current item and the error
-// goes on.
+// Runs `work` for every item on up to MAX_WORKERS connections of the blocking pool and
+// hands each result to `consume` on the calling thread in item order. At most a few
+// results (page texts) wait at a time. A failing `consume` or a stop request ends the
+// pass; requests already under way finish first.
 template <class Result, class Work, class Consume>
-void run_pool(const std::vector<std::string>& items, Work work, Consume consume) {
-    if (items.empty()) return;
-    const size_t capacity = static_cast<size_t>(MAX_WORKERS);
-    std::mutex mutex;
-    std::condition_variable ready, room;
-    std::deque<std::pair<size_t, Result>> done;
-    std::atomic<size_t> next{0};
-    bool stop = false;
-
-    auto worker = [&] {
-        for (;;) {
-            size_t i = next.fetch_add(1);
-            if (i >= items.size()) return;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (stop) return;
-            }
-            Result result = work(items[i]);
-            std::unique_lock<std::mutex> lock(mutex);
-            room.wait(lock, [&] { return stop || done.size() < capacity; });
-            if (stop) return;
-            done.emplace_back(i, std::move(result));
-            ready.notify_one();
-        }
-    };
-
-    std::vector<std::thread> threads;
-    struct Joiner {
-        std::vector<std::thread>& threads;
-        std::mutex& mutex;
-        std::condition_variable& room;
-        bool& stop;
-        ~Joiner() {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                stop = true;
-            }
-            room.notify_all();
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-    } joiner{threads, mutex, room, stop};
-
-    size_t count = std::min(items.size(), capacity);
-    threads.reserve(count);
-    for (size_t t = 0; t < count; ++t) threads.emplace_back(worker);
-
-    for (size_t received = 0; received < items.size(); ++received) {
-        std::pair<size_t, Result> item;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [&] { return !done.empty(); });
-            item = std::move(done.front());
-            done.pop_front();
-        }
-        room.notify_one();
-        consume(items[item.first], std::move(item.second));
-    }
+void run_pool(SessionPool& sessions, const std::vector<std::string>& items, Work work, Consume consume) {
+    const size_t connections = static_cast<size_t>(MAX_WORKERS);
+    ordered_parallel<Result>(
+        items.size(),
+        [&](size_t i) {
+            SessionLease lease(sessions);
+            return work(items[i]);
+        },
+        [&](size_t i, Result&& result) { consume(items[i], std::move(result)); },
+        ParallelOptions{connections, 2 * connections, true});
 }
 
 struct Download {
@@ -363,6 +312,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     PageIndex index = load_index();
     std::vector<std::string> urls = load_cached_urls();
     CacheStatus status;
+    SessionPool sessions;
 
     // 2./3. The start page decides which pages are listed.
     report(progress, "start", 0, 0, "Pruefe MPC-Startseite ...");
@@ -406,7 +356,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                 long long count = 0;
                 const PageIndex& shared_index = index;  // workers only read it
                 run_pool<std::pair<bool, std::string>>(
-                    to_check, [&](const std::string& url) { return remote_indicates_update(url, shared_index); },
+                    sessions, to_check, [&](const std::string& url) { return remote_indicates_update(url, shared_index); },
                     [&](const std::string& url, std::pair<bool, std::string> answer) {
                         if (answer.first) {
                             wanted.insert(url);
@@ -435,7 +385,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                    "Neue oder fehlende MPC-Daten gefunden: " + std::to_string(n) + " Seiten werden geladen ...");
             long long count = 0;
             run_pool<Download>(
-                downloads,
+                sessions, downloads,
                 [](const std::string& url) {
                     Download d;
                     try {

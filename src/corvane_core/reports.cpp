@@ -4,9 +4,9 @@
 #include <array>
 #include <functional>
 #include <exception>
-#include <thread>
 #include <utf8proc.h>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
@@ -325,22 +325,14 @@ std::string assemble(const ReportText& r, size_t hits, unsigned parts) {
         return out;
     }
     std::vector<std::string> slices(parts);
-    std::vector<std::exception_ptr> errors(parts);
-    std::vector<std::thread> threads;
-    for (unsigned k = 0; k < parts; ++k) {
-        threads.emplace_back([&, k] {
-            try {
-                const size_t first = hits * k / parts, last = hits * (k + 1) / parts;
-                slices[k].reserve((last - first) * r.bytes_per_hit);
-                r.rows(slices[k], first, last);
-            } catch (...) {
-                errors[k] = std::current_exception();
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    parallel_for(
+        parts,
+        [&](size_t k) {
+            const size_t first = hits * k / parts, last = hits * (k + 1) / parts;
+            slices[k].reserve((last - first) * r.bytes_per_hit);
+            r.rows(slices[k], first, last);
+        },
+        ParallelOptions{parts, parts, false});
     size_t total = r.head.size() + r.tail.size();
     for (const auto& sl : slices) total += sl.size();
     std::string out;
@@ -505,8 +497,7 @@ ReportText text_report(const SearchResult& result) {
 // Slices per report for a result of this many hits.
 unsigned slices_for(size_t hits) {
     if (hits < PARALLEL_REPORT_ROWS) return 1;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(hw / 3, 1u, 4u);
+    return static_cast<unsigned>(std::clamp<size_t>(worker_budget() / 3, 1, 4));
 }
 
 std::string csv_text(const SearchResult& result, unsigned parts) {
@@ -547,22 +538,11 @@ ReportPaths write_reports(const SearchResult& result) {
     }
     // Large results: the three files are made and written at the same time, each still
     // in one piece through a temporary file. The first failure in file order is raised.
-    std::exception_ptr errors[3];
     const unsigned parts = slices_for(result.hits.size());
-    auto guarded = [&](int k, auto&& make, const fs::path& path) {
-        try {
-            write_file_atomic(path, make(result, parts), SYNC_REPORTS);
-        } catch (...) {
-            errors[k] = std::current_exception();
-        }
-    };
-    std::thread html_thread([&] { guarded(1, html_text, p.html); });
-    std::thread text_thread([&] { guarded(2, text_report_text, p.text); });
-    guarded(0, csv_text, p.csv);
-    html_thread.join();
-    text_thread.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+    run_parallel({[&] { write_file_atomic(p.csv, csv_text(result, parts), SYNC_REPORTS); },
+                  [&] { write_file_atomic(p.html, html_text(result, parts), SYNC_REPORTS); },
+                  [&] { write_file_atomic(p.text, text_report_text(result, parts), SYNC_REPORTS); }},
+                 ParallelOptions{3, 3, false});
     return p;
 }
 

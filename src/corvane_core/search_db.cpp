@@ -17,7 +17,6 @@
 #include <mutex>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,6 +26,7 @@
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/executor.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search.h"
@@ -465,78 +465,6 @@ PageRows parse_page(const std::string& url, const PageIndex& index) {
     return out;
 }
 
-// Parses pages on worker threads, hands them out strictly in page order, and keeps at
-// most `window` parsed pages waiting so memory stays bounded by a few pages.
-class PageParser {
-public:
-    PageParser(const std::vector<std::string>& urls, const PageIndex& index)
-        : urls_(urls), index_(index), results_(urls.size()) {
-        unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        // The inserting thread is the bottleneck; four parsers keep it busy.
-        unsigned workers = std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 4u);
-        workers = std::min<unsigned>(workers, static_cast<unsigned>(std::max<size_t>(1, urls.size())));
-        window_ = workers + 2;
-        for (unsigned w = 0; w < workers; ++w) threads_.emplace_back([this] { work(); });
-    }
-    ~PageParser() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    PageParser(const PageParser&) = delete;
-    PageParser& operator=(const PageParser&) = delete;
-
-    PageRows take(size_t k) {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return results_[k].has_value(); });
-        PageRows out = std::move(*results_[k]);
-        results_[k].reset();
-        consumed_ = k + 1;
-        lock.unlock();
-        cv_.notify_all();
-        return out;
-    }
-
-private:
-    void work() {
-        for (;;) {
-            size_t k;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stop_ || next_ >= urls_.size() || next_ < consumed_ + window_; });
-                if (stop_ || next_ >= urls_.size()) return;
-                k = next_++;
-            }
-            PageRows rows;
-            try {
-                rows = parse_page(urls_[k], index_);
-            } catch (...) {
-                rows = PageRows{};
-                rows.error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(mutex_);
-                results_[k] = std::move(rows);
-            }
-            cv_.notify_all();
-        }
-    }
-
-    const std::vector<std::string>& urls_;
-    const PageIndex& index_;
-    std::vector<std::optional<PageRows>> results_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    size_t next_ = 0;
-    size_t consumed_ = 0;
-    size_t window_ = 2;
-    bool stop_ = false;
-};
-
 // The inverted list of one field: distinct case-folded values in order of first
 // occurrence with the ids of their rows.
 struct FieldValue {
@@ -585,6 +513,16 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
 
     xmlInitParser();  // before parser threads start
 
+    // A failed or stopped build leaves the live database as it was and no temporary file.
+    struct RemoveUnlessPublished {
+        const fs::path& file;
+        bool published = false;
+        ~RemoveUnlessPublished() {
+            std::error_code ignored;
+            if (!published) fs::remove(file, ignored);
+        }
+    } temp_guard{tmp};
+
     SearchDatabaseSummary summary;
     {
         sql::Database db(tmp, sql::Database::Mode::read_write_create);
@@ -601,15 +539,18 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         long long pages_read = 0;
         const long long total = static_cast<long long>(urls.size());
 
-        {
-            PageParser parser(urls, index);
-            for (size_t k = 0; k < urls.size(); ++k) {
-                PageRows page = parser.take(k);
+        // Pages are parsed on worker threads and inserted here strictly in page order;
+        // the inserting thread is the bottleneck, and up to four parsers keep it busy.
+        const size_t budget = worker_budget();
+        const size_t parsers = std::clamp<size_t>(budget > 2 ? budget - 2 : 1, 1, 4);
+        ordered_parallel<PageRows>(
+            urls.size(), [&](size_t k) { return parse_page(urls[k], index); },
+            [&](size_t k, PageRows&& page) {
                 if (page.error) std::rethrow_exception(page.error);
                 const std::string& url = urls[k];
                 if (page.missing) {
                     summary.errors[url] = MISSING_PAGE_TEXT;
-                    continue;
+                    return;
                 }
                 const std::string page_name = page_filename(url);
                 db.exec("BEGIN");
@@ -657,8 +598,8 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                 db.exec("COMMIT");
                 ++pages_read;
                 report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
-            }
-        }
+            },
+            ParallelOptions{parsers, parsers + 2, false, true});
         insert = sql::Statement();
 #ifdef __GLIBC__
         // The page batches are gone; hand their memory back before the index sorts.
@@ -711,9 +652,11 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         db.close();
     }
 
+    throw_if_stopped();
     fs::rename(tmp, p.search_db_path, ec);
     if (ec)
         throw Error("Suchdatenbank kann nicht ersetzt werden: " + p.search_db_path.string() + ": " + ec.message());
+    temp_guard.published = true;
     return summary;
 }
 
@@ -919,34 +862,24 @@ constexpr size_t PARALLEL_ROWS = 20000;
 
 unsigned fetch_threads(size_t rows) {
     if (rows < PARALLEL_ROWS) return 1;
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<size_t>({6, hw, rows / (PARALLEL_ROWS / 2)}));
+    return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), rows / (PARALLEL_ROWS / 2)}));
 }
 
-// Runs part(connection, k) for k = 0 .. parts-1, part 0 on the calling thread with its
-// connection, the others on threads with connections of their own.
+// Runs part(connection, k) for k = 0 .. parts-1 in parallel: part 0 with the caller's
+// connection, the others with connections of their own.
 template <class Part>
 void run_parts(unsigned parts, sql::Database& first, Part part) {
-    std::vector<std::exception_ptr> errors(parts);
-    std::vector<std::thread> threads;
-    for (unsigned k = 1; k < parts; ++k) {
-        threads.emplace_back([&, k] {
-            try {
-                sql::Database db = open_reader();
-                part(db, k);
-            } catch (...) {
-                errors[k] = std::current_exception();
+    parallel_for(
+        parts,
+        [&](size_t k) {
+            if (k == 0) {
+                part(first, 0u);
+                return;
             }
-        });
-    }
-    try {
-        part(first, 0);
-    } catch (...) {
-        errors[0] = std::current_exception();
-    }
-    for (auto& t : threads) t.join();
-    for (auto& e : errors)
-        if (e) std::rethrow_exception(e);
+            sql::Database db = open_reader();
+            part(db, static_cast<unsigned>(k));
+        },
+        ParallelOptions{parts, parts, false});
 }
 
 std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
@@ -1192,6 +1125,82 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
     }
     sort_hits(out.hits);
     return out;
+}
+
+// ---- video source query -------------------------------------------------------
+
+namespace {
+
+// The connection of a video source read: the analysis indexes ensured when the file may
+// be written, else read as it is.
+sql::Database open_video_source_database() {
+    ensure_search_database();
+    try {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
+        sqlite3_busy_timeout(db.handle(), 30000);
+        ensure_analysis_indexes(db.handle());
+        db.exec("PRAGMA temp_store=MEMORY");
+        return db;
+    } catch (const std::exception&) {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        sqlite3_busy_timeout(db.handle(), 30000);
+        return db;
+    }
+}
+
+}  // namespace
+
+VideoSourceFilter video_source_where(std::optional<long long> max_number) {
+    VideoSourceFilter f;
+    // Spelled like the partial index idx_records_object_minor_number_int, so that SQLite uses it.
+    f.where = std::string("minor_number != '' AND discovery_date != '' AND ") + MINOR_NUMBER_INT_EXPR + " > 0";
+    if (max_number) {
+        f.where += std::string(" AND ") + MINOR_NUMBER_INT_EXPR + " <= ?";
+        f.parameters.push_back(*max_number);
+    }
+    return f;
+}
+
+long long video_source_record_count(std::optional<long long> max_number) {
+    sql::Database db = open_video_source_database();
+    const VideoSourceFilter f = video_source_where(max_number);
+    sql::Statement st = db.prepare("SELECT COUNT(*) FROM records WHERE " + f.where);
+    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
+    return st.step() ? st.column_int(0) : 0;
+}
+
+void iter_video_source_records(std::optional<long long> max_number,
+                               const std::function<void(const CatalogueRecord&)>& row) {
+    sql::Database db = open_video_source_database();
+    const VideoSourceFilter f = video_source_where(max_number);
+    sql::Statement st = db.prepare(
+        "SELECT minor_number, minor_name, prov_designation, discovery_date, discovery_year, station_code, "
+        "station_code_url, station_url, station_name, discoverer, discovery_reference, url, page, line_no "
+        "FROM records WHERE " +
+        f.where + " ORDER BY " + MINOR_NUMBER_INT_EXPR + ", id");
+    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
+    CatalogueRecord r;
+    auto text = [&](int col, std::string& out) {
+        std::string_view v = st.column_text(col);
+        out.assign(v.data() ? v.data() : "", v.size());
+    };
+    while (st.step()) {
+        text(0, r.minor_planet_number);
+        text(1, r.minor_planet_name);
+        text(2, r.prov_designation);
+        text(3, r.discovery_date);
+        text(4, r.discovery_year);
+        text(5, r.station_code);
+        text(6, r.station_code_url);
+        text(7, r.station_url);
+        text(8, r.station_name);
+        text(9, r.discoverer);
+        text(10, r.discovery_reference);
+        text(11, r.url);
+        text(12, r.page);
+        r.line_no = st.column_int(13);
+        row(r);
+    }
 }
 
 }  // namespace corvane

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "corvane_core/common.h"
+#include "corvane_core/executor.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 
@@ -88,29 +88,19 @@ const std::vector<std::pair<std::string, std::string>>& text_ranges() {
 }
 
 void parallel_units(size_t units, const std::function<void(size_t, SearchDbConnection&)>& work) {
-    const size_t threads = std::min<size_t>({MAX_SCAN_THREADS, std::max(1u, std::thread::hardware_concurrency()), units});
+    const size_t threads = std::min<size_t>({MAX_SCAN_THREADS, worker_budget(), units});
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-    std::mutex error_mutex;
-    auto worker = [&] {
-        try {
-            SearchDbConnection db(false);
-            // one read transaction for all units of this thread instead of one per statement
-            sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr);
-            for (size_t u = next++; u < units && !failed; u = next++) work(u, db);
-            sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
-        } catch (...) {
-            std::lock_guard lock(error_mutex);
-            if (!error) error = std::current_exception();
-            failed = true;
+    // One task per connection; each takes units until none are left.
+    parallel_for(threads, [&](size_t) {
+        SearchDbConnection db(false);
+        // one read transaction for all units of this connection instead of one per statement
+        sqlite3_exec(db.handle(), "BEGIN", nullptr, nullptr, nullptr);
+        for (size_t u = next++; u < units; u = next++) {
+            throw_if_stopped();
+            work(u, db);
         }
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool) t.join();
-    if (error) std::rethrow_exception(error);
+        sqlite3_exec(db.handle(), "COMMIT", nullptr, nullptr, nullptr);
+    }, ParallelOptions{threads, threads, false});
 }
 
 void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {

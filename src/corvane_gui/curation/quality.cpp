@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <unordered_map>
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
@@ -148,11 +148,11 @@ void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueReco
     // The total for the progress reports: counted in the database (beside the first
     // pages) when it holds these very pages, else by a counting pass first.
     long long total = -1;
-    std::future<long long> counted;
+    std::optional<Deferred<long long>> counted;
     if (!progress) {
         total = 0;
     } else if (search_database_current()) {
-        counted = std::async(std::launch::async, parsed_record_count_from_database);
+        counted.emplace(parsed_record_count_from_database);
     } else {
         total = 0;
         parallel_page_pass<long long>(
@@ -174,7 +174,7 @@ void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueReco
         },
         [&](std::pair<R, long long>&& page) {
             take(std::move(page.first));
-            if (total < 0) total = counted.get();
+            if (total < 0) total = counted->get();
             for (long long i = 0; i < page.second; ++i) {
                 ++done;
                 total = std::max(total, done);

@@ -11,7 +11,7 @@
 
 #include "corvane_core/common.h"
 #include "corvane_core/page_cache.h"
-#include "corvane_gui/curation/parallel.h"
+#include "corvane_core/executor.h"
 #include "corvane_gui/curation/station_codes.h"
 
 namespace corvane {

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
-#include <thread>
 #include <mutex>
 #include <string>
 #include <unordered_set>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
@@ -529,7 +528,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         StationEntries entries;
         StationTokenIndex index;
     };
-    auto stations_future = std::async(std::launch::async, [] {
+    Deferred<Stations> stations_future([] {
         Stations st;
         st.entries = station_code_entries();
         st.index = station_code_token_index(st.entries);
@@ -582,7 +581,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
             sqlite3_reset(first);
         }
     });
-    const Stations stations = stations_future.get();
+    const Stations& stations = stations_future.get();
     const StationEntries& entries = stations.entries;
     const StationTokenIndex& index = stations.index;
     std::vector<Group> groups;
@@ -605,9 +604,10 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     std::vector<std::shared_ptr<const StationCodeAssignment>> known(groups.size());
     std::vector<AssignmentDraft> drafts(groups.size());
     {
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            for (size_t i = next++; i < groups.size(); i = next++) {
+        constexpr size_t CHUNK = 256;
+        const size_t chunks = (groups.size() + CHUNK - 1) / CHUNK;
+        parallel_for(chunks, [&](size_t chunk) {
+            for (size_t i = chunk * CHUNK; i < std::min(groups.size(), (chunk + 1) * CHUNK); ++i) {
                 const Group& g = groups[i];
                 if (auto hit = table->table.get(TextPairView{g.discoverer, g.station_name})) {
                     known[i] = *hit;
@@ -616,12 +616,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
                 drafts[i] = draft_assignment(*caches, g.discoverer, g.station_name, entries, &index);
                 if (!drafts[i].done) cached_candidates_for_key(*caches, drafts[i].station_key, entries, &index);
             }
-        };
-        const size_t threads = std::min<size_t>(8, std::max(1u, std::thread::hardware_concurrency()));
-        std::vector<std::thread> pool;
-        for (size_t t = 1; t < threads && groups.size() > 256; ++t) pool.emplace_back(work);
-        work();
-        for (auto& t : pool) t.join();
+        });
     }
 
     const long long total = static_cast<long long>(groups.size());

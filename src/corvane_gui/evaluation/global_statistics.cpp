@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <future>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -19,7 +18,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/export_file.h"
-#include "corvane_gui/curation/parallel.h"
+#include "corvane_core/executor.h"
 #include "corvane_gui/evaluation/json_reader.h"
 
 namespace corvane {
@@ -475,12 +474,11 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
 
     ensure_search_database(progress);
     // Station entries and token index in the background while the database is queried.
-    std::shared_future<std::pair<std::shared_ptr<StationEntries>, std::shared_ptr<StationTokenIndex>>> station_data =
-        std::async(std::launch::async, [] {
-            auto entries = std::make_shared<StationEntries>(station_code_entries());
-            auto index = std::make_shared<StationTokenIndex>(station_code_token_index(*entries));
-            return std::make_pair(entries, index);
-        }).share();
+    Deferred<std::pair<std::shared_ptr<StationEntries>, std::shared_ptr<StationTokenIndex>>> station_data([] {
+        auto entries = std::make_shared<StationEntries>(station_code_entries());
+        auto index = std::make_shared<StationTokenIndex>(station_code_token_index(*entries));
+        return std::make_pair(entries, index);
+    });
 
     // The grouped queries, each on its own connection, the large ones split by ranges of
     // the discoverer index. Each task also works out what depends on its groups alone
@@ -492,7 +490,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<PairGroup> pairs;
     {
         open_analysis_database();  // the analysis indexes, before the readers start
-        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_count());
+        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_budget());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
@@ -712,7 +710,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     std::vector<Field> fields;
     {
         open_analysis_database();  // the analysis indexes, before the readers start
-        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_count());
+        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_budget());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
         for (size_t i = 0; i < ranges.size(); ++i)
@@ -808,7 +806,7 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
             high = last.column_int(0);
         }
     }
-    auto total_future = std::async(std::launch::async, [&] {
+    Deferred<long long> total_future([&] {
         sql::Database db = open_reader();
         return query_count(db, std::string("SELECT COUNT(*) ") + OBJECT_ROWS);
     });
