@@ -14,7 +14,6 @@
 #include "corvane_core/search_db.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/global_statistics.h"
-#include "corvane_gui/evaluation/json_reader.h"
 #include "evaluation_fixture.h"
 
 namespace fs = std::filesystem;
@@ -314,79 +313,4 @@ TEST(RawDataText, ObjectLinesInNumberOrderRenewedOnlyWhenTheDatabaseChanges) {
     EXPECT_NE(slurp(text), "marker\n");
     EXPECT_NE(safe_read_json(data.path() / "raw_data_text.meta.json", json())["cache_signature"],
               meta["cache_signature"]);
-}
-
-namespace {
-
-// The reader's document as the JSON library's value, for comparison.
-json to_json(const JsonDocument& doc, const JsonDocument::Node& n) {
-    using T = JsonDocument::Type;
-    switch (n.type) {
-        case T::null: return nullptr;
-        case T::boolean: return n.boolean;
-        case T::number:
-            if (n.integer && std::abs(n.number) < 9e15) return static_cast<long long>(n.number);
-            return n.number;
-        case T::string: return std::string(n.text);
-        case T::array: {
-            json a = json::array();
-            for (const auto& c : doc.children(n)) a.push_back(to_json(doc, c));
-            return a;
-        }
-        case T::object: {
-            json o = json::object();
-            for (const auto& c : doc.children(n)) o[std::string(c.key)] = to_json(doc, c);
-            return o;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-TEST(JsonReader, ReadsWhatTheJsonLibraryReads) {
-    const std::vector<std::string> valid = {
-        R"({"a": 1, "b": [true, false, null], "c": {"d": "e"}})",
-        R"(  [ ]  )",
-        R"({})",
-        R"("esc \" \\ \/ \b \f \n \r \t \u00e4 \u20ac \ud83d\ude00 end")",
-        "\"B\xc3\xa4r \xe2\x82\xac \xf0\x9f\x98\x80\"",
-        R"([0, -0, 12, -7, 1.5, -0.25, 3.6666666666666665, 0.3333333333333333, 1e3, 2.5E-3, 1e-7, 123456789012345678])",
-        R"({"x": 1, "x": 2})",
-        "{\n  \"k\": [\n    1,\n    2\n  ]\n}",
-    };
-    for (const auto& text : valid) {
-        JsonDocument doc;
-        ASSERT_TRUE(doc.parse(text)) << text;
-        EXPECT_EQ(to_json(doc, doc.root()), json::parse(text)) << text;
-    }
-    const std::vector<std::string> invalid = {
-        "", "[1,]", "{\"a\" 1}", "01", "[1 2]", "1 2", "tru", "\"\\ud800\"", "\"\\udc00x\"", "\"a\x01\"",
-        "\"\xff\"", "\"\xc0\xaf\"", "\xc3\xa4", "\"unterminated", "{\"a\": }", "[-]", "[1.]", "[.5]", "[1e]",
-        std::string(300, '[') + std::string(300, ']'),
-    };
-    for (const auto& text : invalid) {
-        JsonDocument doc;
-        EXPECT_FALSE(doc.parse(text)) << text;
-        EXPECT_TRUE(doc.empty());
-    }
-}
-
-TEST(JsonReader, NumbersReadBackExactly) {
-    std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::string text = "[";
-    std::vector<double> values;
-    for (int i = 0; i < 3000; ++i) {
-        double v = i % 3 == 0 ? unit(rng) : i % 3 == 1 ? std::floor(unit(rng) * 1e6) / 8 : unit(rng) * 1e12 / (i + 1);
-        if (i % 7 == 0) v = -v;
-        values.push_back(v);
-        text += (i ? ", " : "") + dump_compact(json(v));
-    }
-    text += "]";
-    JsonDocument doc;
-    ASSERT_TRUE(doc.parse(text));
-    size_t i = 0;
-    for (const auto& n : doc.children(doc.root())) EXPECT_EQ(n.number, values[i++]) << dump_compact(json(values[i - 1]));
-    EXPECT_EQ(i, values.size());
 }

@@ -568,20 +568,21 @@ TEST_F(PageCacheTest, SecondRefreshAtTheSameTimeIsRefused) {
         try {
             refresh();
             FAIL() << "expected an error";
-        } catch (const Error& e) {
+        } catch (const AlreadyRunning& e) {
             EXPECT_EQ(std::string(e.what()), "Eine andere Aktualisierung des Caches laeuft bereits: " +
                                                  lock_path.string());
         }
-        // Also from another thread of this process.
-        std::string other_error;
+        // Also from another thread of this process; told apart by its type alone.
+        bool refused = false;
         std::thread([&] {
             try {
                 refresh();
-            } catch (const Error& e) {
-                other_error = e.what();
+            } catch (const AlreadyRunning&) {
+                refused = true;
+            } catch (const Error&) {
             }
         }).join();
-        EXPECT_NE(other_error.find("laeuft bereits"), std::string::npos);
+        EXPECT_TRUE(refused);
         EXPECT_EQ(requests("GET"), 0);
     }
     // Released with its holder.
@@ -612,7 +613,7 @@ TEST_F(PageCacheTest, LockHeldByAnotherProcess) {
     char c = 0;
     ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
     ASSERT_EQ(c, '1');
-    EXPECT_THROW(refresh(), Error);
+    EXPECT_THROW(refresh(), AlreadyRunning);
     (void)!::write(to_child[1], "x", 1);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);

@@ -13,6 +13,7 @@
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
+#include "corvane_core/records_table.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/sqlite_util.h"
 #include "search_fixture.h"
@@ -267,7 +268,7 @@ TEST_F(SearchDbTest, RowToRecordCopiesColumnsAndSetsHitTypeAndContext) {
     corvane::ensure_search_database();
     sqlite3* db = corvane::open_search_database_readonly();
     sqlite3_stmt* st = nullptr;
-    const std::string sql = std::string("SELECT ") + corvane::SEARCH_ROW_COLUMNS + " FROM records WHERE id = 3";
+    const std::string sql = std::string("SELECT ") + corvane::records::SEARCH_ROW_COLUMNS + " FROM records WHERE id = 3";
     ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     auto r = corvane::search_row_to_record(st, "MUSTER", "all");

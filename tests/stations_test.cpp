@@ -1,6 +1,6 @@
 // The station list: keys and variants, the list page, the cache file, matching and
-// enrichment, the download over loopback with its failure rules, and lookups while a
-// new list is published.
+// enrichment, the download over loopback with its failure rules, lookups while a new
+// list is published, and the catalogue site's own list used without a station-list site.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "corvane_core/http.h"
@@ -370,19 +371,19 @@ TEST_F(StationTest, PageWithoutATableIsASuccessfulEmptyDownload) {
     EXPECT_EQ(file["by_code"], json::object());
 }
 
-TEST_F(StationTest, NoStationListAddressIsAnError) {
-    write_cache(
-        json{{"by_code", json{{"AAA", json{{"code", "AAA"}, {"name", "Alpha"}}}}}, {"by_name", json::object()}});
+TEST_F(StationTest, NoStationListAddressTakesTheCatalogueSitesList) {
+    serve(station_page({{"AAA", "Alpha Station"}}));
     DeploymentSettings s = deployment();
+    s.catalogue_url = site_->base_url();
     s.station_list_url.clear();
     s.station_list_name.clear();
-    set_deployment(s);
+    set_deployment(finalize_settings(s));
     StationCacheResult r = ensure_station_cache(true);
-    EXPECT_EQ(r.downloaded, 0);
+    EXPECT_EQ(r.downloaded, 1);
     EXPECT_EQ(r.stations, 1);
-    ASSERT_TRUE(r.errors.count("station_list_url"));
-    EXPECT_NE(r.errors.at("station_list_url").find("CORVANE_STATION_LIST_URL"), std::string::npos);
-    EXPECT_TRUE(fs::exists(paths().stations_cache_path));
+    EXPECT_TRUE(r.errors.empty());
+    EXPECT_EQ(site_->request_count("/stations/"), 0);
+    EXPECT_EQ(station_entry_for_name("Alpha Station").code_url, site_->base_url() + "/iau/lists/ObsCodes.html");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -431,3 +432,290 @@ TEST_F(StationTest, LookupsWhileNewListsArePublished) {
     EXPECT_GT(lookups.load(), 0);
     EXPECT_EQ(station_entry_for_name("Alpha Station").code, "AAA");
 }
+
+// =======================================================================================
+// Without a station-list site: the catalogue site's own list of observatory codes
+
+namespace {
+
+const std::string OBSCODES_PATH = "/iau/lists/ObsCodes.html";
+
+fs::path excerpt_path() { return fs::path(CORVANE_STATION_DATA_DIR) / "obscodes" / "ObsCodes-excerpt.html"; }
+
+std::string obscodes_page(const std::vector<std::string>& lines, bool header = true) {
+    std::string html = "<html><body><h2>List Of Observatory Codes</h2>\n<pre>\n";
+    if (header) html += std::string(OBSCODES_HEADER) + "\n";
+    for (const auto& l : lines) html += l + "\n";
+    return html + "</pre></body></html>\n";
+}
+
+// A data directory of its own and a loopback site that serves the real station list as
+// "/stations/" and, made from it, the catalogue site's "/iau/lists/ObsCodes.html".
+class ObsCodesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_paths_ = paths();
+        saved_deployment_ = deployment();
+        dir_ = scratch_dir();
+        set_data_dir(dir_ / "data");
+        fs::create_directories(dir_ / "site" / "stations");
+        fs::copy_file(testsupport::real_station_list_path(), dir_ / "site" / "stations" / "index.html");
+        site_ = std::make_unique<testsupport::SampleSite>(dir_ / "site");
+        site_->start();
+        use_catalogue_list();
+        reset_station_caches();
+        set_retry_sleep([](double) {});
+    }
+    void TearDown() override {
+        set_retry_sleep({});
+        site_->stop();
+        site_.reset();
+        reset_station_caches();
+        set_deployment(saved_deployment_);
+        set_data_dir(saved_paths_.data_dir);
+        fs::remove_all(dir_);
+    }
+
+    void use_catalogue_list() {
+        DeploymentSettings s;
+        s.catalogue_url = site_->base_url();
+        set_deployment(finalize_settings(s));
+    }
+    void use_station_list_site() {
+        DeploymentSettings s;
+        s.catalogue_url = site_->base_url();
+        s.station_list_url = site_->base_url();
+        set_deployment(finalize_settings(s));
+    }
+    json cache_file() const { return safe_read_json(paths().stations_cache_path, json()); }
+
+    Paths saved_paths_;
+    DeploymentSettings saved_deployment_;
+    fs::path dir_;
+    std::unique_ptr<testsupport::SampleSite> site_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The catalogue site's list of observatory codes: reading it
+
+TEST(ObsCodesPage, AwkwardLinesOfTheRealList) {
+    StationMaps maps = parse_obscodes_page(read_file(excerpt_path()));
+    struct Case {
+        std::string code, name;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"000", "Greenwich"},
+             {"002", "Rayleigh"},                                   // short numbers
+             {"005", "Meudon"},                                     // numbers touch each other and the name
+             {"033", "Karl Schwarzschild Observatory, Tautenburg"},  // touching, a comma in the name
+             {"045", "Vienna (since 1879)"},                        // parentheses
+             {"053", "Konkoly Observatory, Budapest (since 1934)"},
+             {"145", "'s-Gravenwezel"},                             // apostrophe first
+             {"244", "Geocentric Occultation Observation"},         // zeros touching, sin without a sign
+             {"245", "Spitzer Space Telescope"},                    // blank coordinates
+             {"247", "Roving Observer"},
+             {"C49", "STEREO-A"},
+             {"C51", "WISE"},                                       // a name of four letters after blanks
+             {"291", "LPL/Spacewatch II"},
+             {"309", "Cerro Paranal"},                              // negative sin touching the name
+             {"E12", "Siding Spring Survey"},
+             {"J59", "Observatorio Linceo, Santander"},
+         }) {
+        ASSERT_TRUE(maps.by_code.count(c.code)) << c.code;
+        const StationEntry& e = maps.by_code.at(c.code);
+        EXPECT_EQ(e.code, c.code);
+        EXPECT_EQ(e.name, c.name) << c.code;
+        EXPECT_EQ(e.code_url, obscodes_url()) << c.code;
+        EXPECT_EQ(e.station_url, "") << c.code;
+    }
+    EXPECT_EQ(maps.by_code.size(), 32u);  // every code line of the excerpt
+    // the name variants of the table reader
+    EXPECT_EQ(maps.by_name.at("heidelberg").code, "024");
+    EXPECT_EQ(maps.by_name.at("s gravenwezel").code, "145");
+    EXPECT_EQ(maps.by_name.at("palomar mountain").code, "261");  // first row of the variant keeps it
+    EXPECT_EQ(maps.by_name.at("vienna").code, "045");
+}
+
+TEST(ObsCodesPage, OddLinesAreSkippedOrReadWithoutLosingTheOthers) {
+    const std::string page = obscodes_page({
+        "AAA   0.0000 0.62411 +0.77873 Alpha Observatory",
+        "BB1  12.3",                                         // shorter than 31 characters: no name
+        "BB2                           ",                    // only blanks after the code
+        "T01\t\t\t      Tab Observatory",                    // tabs to columns 9, 17, 25
+        "T02   1.0000 0.6     +0.7     Tab\tInside",
+        "0001  1.0000 0.6     +0.7     Four Characters",     // codes of the wrong shape
+        "A-1   1.0000 0.6     +0.7     Hyphen Code",
+        " 12   1.0000 0.6     +0.7     Indented",
+        "ab3   1.0000 0.6     +0.7     lower case code",
+        "DUP   1.0000 0.6     +0.7     First Spelling",
+        "DUP   1.0000 0.6     +0.7     Second Spelling",     // the later line wins
+        "K01  14.2881 0.65922 +0.74965 Kleť Observatory, Ondřejov",
+        "W01 254.228820.840250+0.541096W &amp; B Observatory",
+        "CR1   1.0000 0.6     +0.7     Carriage Return\r",
+        "",
+        "Other text after the list",
+        "ZZZ   1.0000 0.6     +0.7     Last Line",
+    });
+    StationMaps maps = parse_obscodes_page(page);
+    const std::map<std::string, std::string> want{
+        {"AAA", "Alpha Observatory"}, {"T01", "Tab Observatory"},  {"T02", "Tab Inside"},
+        {"AB3", "lower case code"},   {"DUP", "Second Spelling"},  {"K01", "Kleť Observatory, Ondřejov"},
+        {"W01", "W & B Observatory"}, {"CR1", "Carriage Return"}, {"ZZZ", "Last Line"}};
+    std::map<std::string, std::string> got;
+    for (const auto& [code, e] : maps.by_code) got[code] = e.name;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(maps.by_name.at("first spelling").code, "DUP");
+    EXPECT_EQ(maps.by_name.at("klet observatory").code, "K01");
+    // lines before the header are no code lines
+    StationMaps later = parse_obscodes_page("<pre>\nXXX   1.0000 0.6     +0.7     Before The Header\n" +
+                                            std::string(OBSCODES_HEADER) +
+                                            "\r\nYYY   1.0000 0.6     +0.7     After It\r\n</pre>");
+    ASSERT_EQ(later.by_code.size(), 1u);
+    EXPECT_EQ(later.by_code.begin()->first, "YYY");
+    // a list served as plain text, without a preformatted block
+    EXPECT_EQ(parse_obscodes_page(std::string(OBSCODES_HEADER) + "\n000   0.0000 0.62411 +0.77873 Greenwich\n")
+                  .by_code.at("000")
+                  .name,
+              "Greenwich");
+}
+
+TEST(ObsCodesPage, PagesWithoutAListAreErrors) {
+    struct Case {
+        std::string label, html, message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"empty", "", "ohne Kopfzeile"},
+             {"maintenance page", "<html><body><p>Down for maintenance</p></body></html>", "ohne Kopfzeile"},
+             {"list without header", obscodes_page({"000   0.0000 0.62411 +0.77873 Greenwich"}, false),
+              "ohne Kopfzeile"},
+             {"header only", obscodes_page({}), "ohne eine Zeile mit Stationscode"},
+             {"no code line", obscodes_page({"0001  1.0 0.6 +0.7             Too Long", "X1"}),
+              "ohne eine Zeile mit Stationscode"},
+             {"too large", obscodes_page({"000   0.0000 0.62411 +0.77873 Greenwich", std::string(OBSCODES_MAX_BYTES, ' ')}),
+              "zu gross"},
+         }) {
+        try {
+            parse_obscodes_page(c.html);
+            ADD_FAILURE() << c.label << ": no error";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.label << ": " << e.what();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Download
+
+TEST_F(ObsCodesTest, DefaultSourceIsTheCatalogueSitesListWithTheNamesOfTheStationList) {
+    StationCacheResult r = ensure_station_cache();
+    EXPECT_EQ(r.downloaded, 1);
+    EXPECT_EQ(r.stations, 2704);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.begin()->second;
+    EXPECT_EQ(site_->request_count(OBSCODES_PATH, "GET"), 1);
+    EXPECT_EQ(site_->request_count("/stations/"), 0);
+
+    // every code of the station list, with the same name
+    StationMaps table = parse_station_table(read_file(testsupport::real_station_list_path()));
+    auto maps = load_station_cache();
+    ASSERT_EQ(maps->by_code.size(), table.by_code.size());
+    for (const auto& [code, e] : table.by_code) {
+        ASSERT_TRUE(maps->by_code.count(code)) << code;
+        EXPECT_EQ(maps->by_code.at(code).name, e.name) << code;
+    }
+    EXPECT_EQ(maps->by_name.size(), table.by_name.size());
+
+    json file = cache_file();
+    EXPECT_EQ(file["source_url"], site_->base_url() + OBSCODES_PATH);
+    EXPECT_EQ(file["count"], 2704);
+    EXPECT_EQ(file["by_code"]["024"]["code_url"], site_->base_url() + OBSCODES_PATH);
+    EXPECT_EQ(file["by_code"]["024"]["station_url"], "");
+    EXPECT_EQ(deployment().station_list_name, "127.0.0.1");
+
+    CatalogueRecord rec;
+    rec.station_name = "Heidelberg";
+    enrich_station(rec);
+    EXPECT_EQ(rec.station_code, "024");
+    EXPECT_EQ(rec.station_code_url, obscodes_url());
+    EXPECT_EQ(station_page_url("024"), obscodes_url());
+
+    // fetched once; again only when forced; kept when the network is down
+    EXPECT_EQ(ensure_station_cache().downloaded, 0);
+    EXPECT_EQ(site_->request_count(OBSCODES_PATH, "GET"), 1);
+    const std::string before = read_file(paths().stations_cache_path);
+    site_->stop();
+    StationCacheResult down = ensure_station_cache(true);
+    EXPECT_EQ(down.downloaded, 0);
+    EXPECT_EQ(down.stations, 2704);
+    ASSERT_EQ(down.errors.size(), 1u);
+    EXPECT_TRUE(down.errors.count(obscodes_url()));
+    EXPECT_EQ(read_file(paths().stations_cache_path), before);
+    EXPECT_EQ(station_entry_for_name("Heidelberg").code, "024");
+}
+
+TEST_F(ObsCodesTest, BrokenPagesAreRecordedAndTheOldCacheStays) {
+    ASSERT_EQ(ensure_station_cache().downloaded, 1);
+    const std::string before = read_file(paths().stations_cache_path);
+    struct Case {
+        std::string label, page, message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"no header", "<html><body><p>maintenance</p></body></html>", "ohne Kopfzeile"},
+             {"no code line", obscodes_page({"not a code line"}), "ohne eine Zeile mit Stationscode"},
+             {"over 10 MB", obscodes_page({"000   0.0000 0.62411 +0.77873 Greenwich",
+                                           std::string(OBSCODES_MAX_BYTES, 'x')}),
+              "zu gross"},
+         }) {
+        site_->replace_file(OBSCODES_PATH, c.page);
+        StationCacheResult r = ensure_station_cache(true);
+        EXPECT_EQ(r.downloaded, 0) << c.label;
+        EXPECT_EQ(r.stations, 2704) << c.label;
+        ASSERT_EQ(r.errors.size(), 1u) << c.label;
+        EXPECT_NE(r.errors.at(obscodes_url()).find(c.message), std::string::npos) << c.label << ": "
+                                                                                 << r.errors.at(obscodes_url());
+        EXPECT_EQ(read_file(paths().stations_cache_path), before) << c.label;
+        EXPECT_EQ(station_entry_for_name("Greenwich").code, "000") << c.label;
+    }
+}
+
+TEST_F(ObsCodesTest, SwitchingTheSourceFetchesAnewBothWays) {
+    // station-list site first
+    use_station_list_site();
+    ASSERT_EQ(ensure_station_cache().downloaded, 1);
+    EXPECT_EQ(cache_file()["source_url"], site_->base_url() + "/stations/");
+    EXPECT_EQ(station_entry_for_name("Heidelberg").code_url, site_->base_url() + "/stations/024.html");
+
+    // to the catalogue site's list, also when only the file tells where the cache came from
+    use_catalogue_list();
+    reset_station_caches();
+    StationCacheResult to_catalogue = ensure_station_cache();
+    EXPECT_EQ(to_catalogue.downloaded, 1);
+    EXPECT_TRUE(to_catalogue.errors.empty());
+    EXPECT_EQ(cache_file()["source_url"], obscodes_url());
+    EXPECT_EQ(station_entry_for_name("Heidelberg").code_url, obscodes_url());
+    EXPECT_EQ(ensure_station_cache().downloaded, 0);
+
+    // and back, with the lookup caches of the old source still in memory
+    use_station_list_site();
+    StationCacheResult to_site = ensure_station_cache();
+    EXPECT_EQ(to_site.downloaded, 1);
+    EXPECT_EQ(cache_file()["source_url"], stations_url());
+    EXPECT_EQ(station_entry_for_name("Heidelberg").code_url, site_->base_url() + "/stations/024.html");
+    EXPECT_EQ(ensure_station_cache().downloaded, 0);
+    EXPECT_EQ(site_->request_count("/stations/", "GET"), 2);
+    EXPECT_EQ(site_->request_count(OBSCODES_PATH, "GET"), 1);
+
+    // a switch while the network is down keeps the old cache and tries again next time
+    use_catalogue_list();
+    const std::string before = read_file(paths().stations_cache_path);
+    site_->set_status_sequence(OBSCODES_PATH, {503, 503, 503, 503, 503});
+    StationCacheResult down = ensure_station_cache();
+    EXPECT_EQ(down.downloaded, 0);
+    EXPECT_TRUE(down.errors.count(obscodes_url()));
+    EXPECT_EQ(read_file(paths().stations_cache_path), before);
+    EXPECT_EQ(station_entry_for_name("Heidelberg").code, "024");
+    EXPECT_EQ(ensure_station_cache().downloaded, 1);
+    EXPECT_EQ(cache_file()["source_url"], obscodes_url());
+}
+

@@ -24,4 +24,10 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Another refresh or database build of the same data directory holds its lock. A caller
+// that offers "try again later" instead of failing catches this type.
+struct AlreadyRunning : Error {
+    using Error::Error;
+};
+
 }  // namespace corvane

@@ -16,6 +16,7 @@
 
 #include "corvane_core/digest.h"
 #include "corvane_core/executor.h"
+#include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/settings.h"
@@ -43,11 +44,6 @@ bool is_numbered_page_name(const std::string& name) {
     constexpr std::string_view prefix = "numberedmps", suffix = ".html";
     return lower.size() >= prefix.size() + suffix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
            lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-void init_libxml() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
 }
 
 // Runs `work` for every item on up to MAX_WORKERS connections of the blocking pool and
@@ -99,7 +95,7 @@ DataDirLock::DataDirLock(const fs::path& lock_file, const std::string& what) {
         int err = errno;
         ::close(fd_);
         fd_ = -1;
-        if (err == EWOULDBLOCK) throw Error("Eine andere " + what + " laeuft bereits: " + lock_file.string());
+        if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string());
         throw Error("Sperrdatei kann nicht gesperrt werden: " + lock_file.string() + ": " + std::strerror(err));
     }
 }

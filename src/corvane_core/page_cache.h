@@ -60,7 +60,7 @@ std::string station_cache_signature();
 
 // Held while a refresh or a database build of one data directory runs; a second
 // process (or thread) gets a clear error instead of writing the same files:
-// "Eine andere <what> laeuft bereits: <lock_file>". ensure_cache holds
+// AlreadyRunning("Eine andere <what> laeuft bereits: <lock_file>"). ensure_cache holds
 // CACHE_DIR/"refresh.lock" with what = "Aktualisierung des Caches".
 class DataDirLock {
 public:

@@ -20,6 +20,11 @@
 
 namespace corvane {
 
+void init_libxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 // ---------------------------------------------------------------------------------------
 // Page text. libxml2's tolerant HTML parser in SAX mode: text is appended as it is seen,
 // so a 5000-line page never becomes a tree. The result equals the document's text
@@ -62,11 +67,6 @@ void sax_characters(void* ctx, const xmlChar* ch, int len) {
 }
 
 void sax_silent_error(void*, xmlErrorPtr) {}
-
-void init_libxml_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { xmlInitParser(); });
-}
 
 inline bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
@@ -169,7 +169,7 @@ void restore_controls(std::string& text) {
 
 void libxml_text(std::string_view html, std::string& out) {
     if (html.size() > static_cast<size_t>(INT_MAX)) throw Error("HTML-Seite zu gross (ueber 2 GB)");
-    init_libxml_once();
+    init_libxml();
     htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
     if (!ctxt) throw Error("HTML-Parser konnte nicht angelegt werden");
     TextSink sink;

@@ -13,6 +13,11 @@
 
 namespace corvane {
 
+// libxml2's one-time set-up, for every module that parses with it. Runs it once per
+// process whatever the thread; call it before the first parse or before starting
+// threads that parse.
+void init_libxml();
+
 std::vector<std::string> html_to_text_lines(std::string_view html);
 
 // The same lines without a string per line: `lines` point into `text`. Both are

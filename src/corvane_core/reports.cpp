@@ -6,6 +6,7 @@
 #include <exception>
 #include <utf8proc.h>
 
+#include "corvane_core/csv.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -46,11 +47,10 @@ std::string mode_phrase(const std::string& mode) {
     return mode;
 }
 
-// Byte classes for the two escaping loops: 1 = HTML special, 2 = needs CSV quoting.
+// Byte classes for the escaping loop: 1 = HTML special.
 constexpr std::array<unsigned char, 256> make_classes() {
     std::array<unsigned char, 256> t{};
     for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] |= 1;
-    for (unsigned char c : {',', '"', '\r', '\n'}) t[c] |= 2;
     return t;
 }
 constexpr std::array<unsigned char, 256> CLASSES = make_classes();
@@ -96,27 +96,6 @@ constexpr std::array<std::string_view, 15> CSV_COLUMNS{
     "URL",          "Zeilennummer",  "MPCDatei",   "MinorPlanetNumber", "MinorPlanetName",
     "ProvDesignation", "DiscoveryDate", "DiscoveryYear", "StationCode", "StationName",
     "Discoverer",   "HitType",       "KontextVorher", "KontextNachher",  "Trefferzeile"};
-
-void append_csv_field(std::string& out, std::string_view value) {
-    bool quote = false;
-    for (char c : value)
-        if (CLASSES[static_cast<unsigned char>(c)] & 2) {
-            quote = true;
-            break;
-        }
-    if (!quote) {
-        out.append(value);
-        return;
-    }
-    out.push_back('"');
-    size_t start = 0;
-    for (size_t q; (q = value.find('"', start)) != std::string_view::npos; start = q + 1) {
-        out.append(value.data() + start, q + 1 - start);
-        out.push_back('"');
-    }
-    out.append(value.data() + start, value.size() - start);
-    out.push_back('"');
-}
 
 // ---- HTML -------------------------------------------------------------------------
 
@@ -348,11 +327,7 @@ std::string assemble(const ReportText& r, size_t hits, unsigned parts) {
 
 ReportText csv_report(const SearchResult& result) {
     ReportText r;
-    for (size_t i = 0; i < CSV_COLUMNS.size(); ++i) {
-        if (i) r.head.push_back(',');
-        append_csv_field(r.head, CSV_COLUMNS[i]);
-    }
-    r.head += "\r\n";
+    append_csv_row(r.head, CSV_COLUMNS);
     r.rows = [&result](std::string& out, size_t first, size_t last) {
         for (size_t k = first; k < last; ++k) {
             const CatalogueRecord& h = result.hits[k];
@@ -362,11 +337,7 @@ ReportText csv_report(const SearchResult& result) {
                 h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
                 h.context_before, h.context_after, h.line};
             static_assert(std::size(values) == CSV_COLUMNS.size());
-            for (size_t i = 0; i < std::size(values); ++i) {
-                if (i) out.push_back(',');
-                append_csv_field(out, values[i]);
-            }
-            out += "\r\n";
+            append_csv_row(out, values);
         }
     };
     return r;

@@ -20,14 +20,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <libxml/parser.h>
 #include <malloc.h>
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/json_reader.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/parser.h"
+#include "corvane_core/records_table.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search.h"
 #include "corvane_core/sqlite_util.h"
@@ -144,107 +145,6 @@ void append_context_json(std::string& out, const std::vector<std::string>& lines
     }
     out.push_back(']');
 }
-
-// Fast reader for the form written above; anything else goes through nlohmann.
-class ContextReader {
-public:
-    explicit ContextReader(std::string_view s) : s_(s) {}
-
-    bool read(ContextLines& out) {
-        if (!eat('[')) return false;
-        if (eat(']')) return at_end();
-        for (;;) {
-            if (!eat('[')) return false;
-            long long no = 0;
-            if (!read_int(no)) return false;
-            if (!eat(',')) return false;
-            std::string text;
-            if (!read_string(text)) return false;
-            if (!eat(']')) return false;
-            out.emplace_back(no, std::move(text));
-            if (eat(']')) return at_end();
-            if (!eat(',')) return false;
-        }
-    }
-
-private:
-    bool eat(char c) {
-        if (i_ < s_.size() && s_[i_] == c) {
-            ++i_;
-            return true;
-        }
-        return false;
-    }
-    bool at_end() const { return i_ == s_.size(); }
-    bool read_int(long long& v) {
-        auto [p, ec] = std::from_chars(s_.data() + i_, s_.data() + s_.size(), v);
-        if (ec != std::errc()) return false;
-        i_ = static_cast<size_t>(p - s_.data());
-        return true;
-    }
-    static int hex(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    bool read_hex4(char32_t& v) {
-        if (i_ + 4 > s_.size()) return false;
-        v = 0;
-        for (int k = 0; k < 4; ++k) {
-            int h = hex(s_[i_ + static_cast<size_t>(k)]);
-            if (h < 0) return false;
-            v = (v << 4) | static_cast<char32_t>(h);
-        }
-        i_ += 4;
-        return true;
-    }
-    bool read_string(std::string& out) {
-        if (!eat('"')) return false;
-        size_t start = i_;
-        // Common case: no escapes.
-        while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\') ++i_;
-        out.assign(s_.data() + start, i_ - start);
-        while (i_ < s_.size()) {
-            char c = s_[i_++];
-            if (c == '"') return true;
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (i_ >= s_.size()) return false;
-            char e = s_[i_++];
-            switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    char32_t cp = 0;
-                    if (!read_hex4(cp)) return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        char32_t lo = 0;
-                        if (!eat('\\') || !eat('u') || !read_hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    append_utf8(out, cp);
-                    break;
-                }
-                default: return false;
-            }
-        }
-        return false;
-    }
-
-    std::string_view s_;
-    size_t i_ = 0;
-};
 
 // ---- locking -----------------------------------------------------------------------
 
@@ -511,7 +411,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     fs::remove(tmp, ec);
     if (ec) throw Error("Alte temporaere Suchdatenbank kann nicht geloescht werden: " + tmp.string() + ": " + ec.message());
 
-    xmlInitParser();  // before parser threads start
+    init_libxml();  // before parser threads start
 
     // A failed or stopped build leaves the live database as it was and no temporary file.
     struct RemoveUnlessPublished {
@@ -525,11 +425,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
 
     SearchDatabaseSummary summary;
     {
-        sql::Database db(tmp, sql::Database::Mode::read_write_create);
-        // A 16 MB page cache: index sorting spills into memory (temp_store) anyway, and a
-        // larger cache only raises the peak without making the build faster.
-        db.exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
-                "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; PRAGMA threads=4;");
+        sql::Database db(tmp, sql::Database::Mode::build);
         db.exec(CREATE_TABLES_SQL);
         sql::Statement insert = db.prepare(INSERT_RECORD_SQL);
 
@@ -699,7 +595,7 @@ std::string_view col_text(sqlite3_stmt* st, int col) {
     return {p, static_cast<size_t>(sqlite3_column_bytes(st, col))};
 }
 
-// Reads SEARCH_ROW_COLUMNS starting at column `first` into `r`.
+// Reads records::SEARCH_ROW_COLUMNS starting at column `first` into `r`.
 void fill_record(CatalogueRecord& r, sqlite3_stmt* st, SearchMode mode, const std::string& term_cf, int first = 0) {
     auto view = [&](int col) { return col_text(st, first + col); };
     auto text = [&](int col) { return view(col); };
@@ -782,13 +678,7 @@ void append_ids(std::vector<long long>& ids, std::string_view list) {
     }
 }
 
-sql::Database open_reader() {
-    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-    // Both sides of every LIKE are case-folded already; ASCII-insensitive matching would
-    // only blur that (and wrongly so for text that folding leaves in upper case).
-    db.exec("PRAGMA case_sensitive_like=ON");
-    return db;
-}
+sql::Database open_reader() { return sql::Database(paths().search_db_path, sql::Database::Mode::read_only); }
 
 // ---- field value lists -----------------------------------------------------------------
 
@@ -884,7 +774,7 @@ void run_parts(unsigned parts, sql::Database& first, Part part) {
 
 std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
                                               const std::string& term_cf) {
-    const std::string columns = SEARCH_ROW_COLUMNS;
+    const std::string columns = records::SEARCH_ROW_COLUMNS;
     auto make_query = [&](sql::Database& conn, size_t n) {
         std::string sql = "SELECT id, " + columns + " FROM records WHERE id IN (";
         for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
@@ -942,7 +832,7 @@ std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& con
         if (st.step()) max_id = st.column_int(0);
     }
     const unsigned parts = fetch_threads(static_cast<size_t>(std::max(0LL, max_id)));
-    std::string sql = "SELECT " + std::string(SEARCH_ROW_COLUMNS) + " FROM records WHERE id BETWEEN ? AND ?";
+    std::string sql = "SELECT " + std::string(records::SEARCH_ROW_COLUMNS) + " FROM records WHERE id BETWEEN ? AND ?";
     if (!condition.empty()) sql += " AND " + condition;
     sql += " ORDER BY id";
     std::vector<std::vector<CatalogueRecord>> results(parts);
@@ -986,15 +876,22 @@ std::string context_json(const ContextLines& lines) {
 ContextLines parse_context_json(std::string_view text) {
     ContextLines out;
     if (trim_view(text).empty()) return out;
-    if (ContextReader(text).read(out)) return out;
-    out.clear();
-    json parsed = json::parse(text, nullptr, false);
-    if (!parsed.is_array()) return out;
-    for (const auto& item : parsed) {
-        if (!item.is_array() || item.size() < 2) continue;
-        long long no = item[0].is_number() ? item[0].get<long long>() : 0;
-        std::string t = item[1].is_string() ? item[1].get<std::string>() : std::string();
-        out.emplace_back(no, std::move(t));
+    // Two parses per hit: one document per thread keeps its buffers from row to row.
+    thread_local JsonDocument doc;
+    using T = JsonDocument::Type;
+    if (!doc.parse(text) || doc.root().type != T::array) return out;
+    out.reserve(doc.root().size);
+    for (const auto& item : doc.children(doc.root())) {
+        if (item.type != T::array || item.size < 2) continue;
+        const JsonDocument::Node& no = doc.node(item.first);
+        const JsonDocument::Node& line = doc.node(no.next);
+        long long n = 0;
+        if (no.type == T::number) {
+            auto [p, ec] = std::from_chars(no.text.data(), no.text.data() + no.text.size(), n);
+            if (!no.integer || ec != std::errc() || p != no.text.data() + no.text.size())
+                n = static_cast<long long>(no.number);
+        }
+        out.emplace_back(n, line.type == T::string ? std::string(line.text) : std::string());
     }
     return out;
 }
@@ -1137,13 +1034,10 @@ sql::Database open_video_source_database() {
     ensure_search_database();
     try {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
-        sqlite3_busy_timeout(db.handle(), 30000);
         ensure_analysis_indexes(db.handle());
-        db.exec("PRAGMA temp_store=MEMORY");
         return db;
     } catch (const std::exception&) {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-        sqlite3_busy_timeout(db.handle(), 30000);
         return db;
     }
 }
@@ -1153,9 +1047,9 @@ sql::Database open_video_source_database() {
 VideoSourceFilter video_source_where(std::optional<long long> max_number) {
     VideoSourceFilter f;
     // Spelled like the partial index idx_records_object_minor_number_int, so that SQLite uses it.
-    f.where = std::string("minor_number != '' AND discovery_date != '' AND ") + MINOR_NUMBER_INT_EXPR + " > 0";
+    f.where = std::string("minor_number != '' AND discovery_date != '' AND ") + records::MINOR_NUMBER_INT_EXPR + " > 0";
     if (max_number) {
-        f.where += std::string(" AND ") + MINOR_NUMBER_INT_EXPR + " <= ?";
+        f.where += std::string(" AND ") + records::MINOR_NUMBER_INT_EXPR + " <= ?";
         f.parameters.push_back(*max_number);
     }
     return f;
@@ -1177,7 +1071,7 @@ void iter_video_source_records(std::optional<long long> max_number,
         "SELECT minor_number, minor_name, prov_designation, discovery_date, discovery_year, station_code, "
         "station_code_url, station_url, station_name, discoverer, discovery_reference, url, page, line_no "
         "FROM records WHERE " +
-        f.where + " ORDER BY " + MINOR_NUMBER_INT_EXPR + ", id");
+        f.where + " ORDER BY " + records::MINOR_NUMBER_INT_EXPR + ", id");
     for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
     CatalogueRecord r;
     auto text = [&](int col, std::string& out) {

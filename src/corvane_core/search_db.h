@@ -42,17 +42,7 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
 std::string sqlite_like_pattern(const std::string& term);
 void ensure_analysis_indexes(sqlite3* db);
 
-// Expressions the partial and integer indexes are built on; queries for object rows
-// use the same text so that SQLite can pick those indexes.
-inline constexpr const char* OBJECT_ROW_CONDITION = "discovery_date != ''";
-inline constexpr const char* MINOR_NUMBER_INT_EXPR = "CAST(minor_number AS INTEGER)";
-
-// The "records" columns a hit is made from, in the order search_row_to_record reads them.
-inline constexpr const char* SEARCH_ROW_COLUMNS =
-    "url, page, mpc_file, line_no, line, minor_number, minor_name, prov_designation, discovery_date, "
-    "discovery_year, station_code, station_code_url, station_url, station_name, discoverer, "
-    "discovery_reference, before_json, after_json, minor_name_cf, discoverer_cf, station_name_cf";
-// A row selected with SEARCH_ROW_COLUMNS -> hit record with hit type and context.
+// A row selected with records::SEARCH_ROW_COLUMNS -> hit record with hit type and context.
 CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term, const std::string& mode);
 
 // Opens the live database read-only with LIKE made case-sensitive (both sides are

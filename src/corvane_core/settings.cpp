@@ -45,8 +45,9 @@ DeploymentSettings finalize_settings(DeploymentSettings s) {
     s.station_list_url = strip_trailing_slashes(s.station_list_url);
     if (s.catalogue_domain.empty()) s.catalogue_domain = netloc_of(s.catalogue_url);
     s.catalogue_domain = ascii_lower(s.catalogue_domain);
-    if (s.station_list_name.empty() && !s.station_list_url.empty()) {
-        std::string host = netloc_of(s.station_list_url);
+    if (s.station_list_name.empty()) {
+        // Without a station-list site the codes come from the catalogue site.
+        std::string host = netloc_of(s.station_list_url.empty() ? s.catalogue_url : s.station_list_url);
         s.station_list_name = host.substr(0, host.find(':'));
     }
     return s;
@@ -80,9 +81,11 @@ std::string stations_url() {
     return base.empty() ? std::string() : base + "/stations/";
 }
 
+std::string obscodes_url() { return deployment().catalogue_url + "/iau/lists/ObsCodes.html"; }
+
 std::string station_page_url(const std::string& code) {
     const auto& base = deployment().station_list_url;
-    return base.empty() ? std::string() : base + "/stations/" + code + ".html";
+    return base.empty() ? obscodes_url() : base + "/stations/" + code + ".html";
 }
 
 std::string mpc_object_url_template_base() {

@@ -12,8 +12,8 @@ inline constexpr const char* DEFAULT_CATALOGUE_URL = "https://www.minorplanetcen
 struct DeploymentSettings {
     std::string catalogue_url = DEFAULT_CATALOGUE_URL;  // base address, no trailing slash
     std::string catalogue_domain;                       // host[:port] of catalogue_url
-    std::string station_list_url;                       // empty: the station step reports an error
-    std::string station_list_name;                      // host of station_list_url by default
+    std::string station_list_url;                       // empty: the catalogue site's own list is used
+    std::string station_list_name;                      // host of the station-list source by default
     std::string website = "https://corvane.example/search";
     std::string contact = "corvane-search@corvane.example";
     std::string copyright = "(c) Corvane Search";
@@ -35,6 +35,8 @@ void set_deployment(const DeploymentSettings& s);
 // Addresses derived from the settings.
 std::string start_url();                       // catalogue base + "/iau/lists/NumberedMPs.html"
 std::string stations_url();                    // station-list base + "/stations/", empty when unset
+std::string obscodes_url();                    // catalogue base + "/iau/lists/ObsCodes.html"
+// A code's page on the station-list site; without one, the catalogue site's list page.
 std::string station_page_url(const std::string& code);
 std::string mpc_object_url_template_base();    // catalogue base + "/db_search/show_object?object_id="
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "corvane_core/executor.h"
+
 namespace corvane::sql {
 
 namespace {
@@ -13,6 +15,11 @@ const bool sqlite_without_memory_statistics = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     return true;
 }();
+
+// Checked every few thousand virtual-machine steps: a long grouped query or index build
+// ends soon after a stop request instead of running to its end.
+int stop_hook(void*) { return stop_requested() ? 1 : 0; }
+constexpr int STOP_HOOK_STEPS = 10000;
 
 }  // namespace
 
@@ -28,6 +35,25 @@ Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.st
         throw Error("Datenbank kann nicht geoeffnet werden: " + name_ + ": " + msg);
     }
     sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
+    sqlite3_progress_handler(db_, STOP_HOOK_STEPS, stop_hook, nullptr);
+    switch (mode) {
+        case Mode::read_only:
+            // Both sides of every LIKE are case-folded already; ASCII-insensitive matching
+            // would only blur that. The file is replaced by a rename, never truncated in
+            // place, so a memory map of it stays valid.
+            exec("PRAGMA case_sensitive_like=ON; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=17179869184");
+            break;
+        case Mode::read_write_create:
+            exec("PRAGMA temp_store=MEMORY");
+            break;
+        case Mode::build:
+            // A 16 MB page cache: index sorting spills into memory (temp_store) anyway, and
+            // a larger cache only raises the peak without making the build faster.
+            exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
+                 "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; PRAGMA threads=4;");
+            break;
+    }
 }
 
 Database::~Database() {
@@ -47,6 +73,7 @@ Database& Database::operator=(Database&& other) noexcept {
 }
 
 void Database::fail(const std::string& what, int rc) const {
+    if ((rc & 0xff) == SQLITE_INTERRUPT && stop_requested()) throw Cancelled();
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     throw Error("SQLite-Fehler (" + what + ") in " + name_ + ": " + msg);
 }
@@ -55,6 +82,10 @@ void Database::exec(const std::string& sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
+        if ((rc & 0xff) == SQLITE_INTERRUPT && stop_requested()) {
+            sqlite3_free(err);
+            throw Cancelled();
+        }
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
         throw Error("SQLite-Fehler in " + name_ + ": " + msg);

@@ -15,9 +15,17 @@ namespace corvane::sql {
 
 class Statement;
 
+// Every connection of the program opens through here, with one rule: a 30 s busy
+// timeout, pragmas by its role, and a progress hook that ends a statement once the job
+// it runs for has been asked to stop (the step then throws Cancelled).
 class Database {
 public:
-    enum class Mode { read_only, read_write_create };
+    enum class Mode {
+        read_only,          // a reader: LIKE case-sensitive, temporary data in memory, file mapped
+        read_write_create,  // a writer of an existing or new file (analysis indexes, meta)
+        build,              // the one builder of a new file: no journal, no syncs, exclusive
+    };
+    static constexpr int BUSY_TIMEOUT_MS = 30000;
 
     Database() = default;
     Database(const std::filesystem::path& file, Mode mode);

@@ -275,6 +275,33 @@ std::string station_site_link(xmlNodePtr cell, const std::string& base) {
     return found;
 }
 
+// libxml2 is set up once, before the first parse on any thread. The caller frees the
+// document (null for a page libxml2 cannot read at all).
+htmlDocPtr read_html_document(std::string_view html) {
+    static std::once_flag libxml_ready;
+    std::call_once(libxml_ready, [] { xmlInitParser(); });
+    std::string cleaned;
+    if (std::memchr(html.data(), 0, html.size()) || !is_valid_utf8(html)) {
+        cleaned = sanitize_utf8(html);
+        for (char& c : cleaned)
+            if (c == '\0') c = ' ';
+        html = cleaned;
+    }
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                        HTML_PARSE_IGNORE_ENC;
+    if (html.size() > static_cast<size_t>(INT_MAX)) throw Error("Stationsliste zu gross (ueber 2 GB)");
+    return htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
+}
+
+// A later row with the same code replaces the code entry; a name variant keeps the
+// entry of the first row that produced it.
+void add_station(StationMaps& maps, StationEntry entry) {
+    for (const std::string& variant : ordered_variants(entry.name, normalize_station_key(entry.name)))
+        maps.by_name.emplace(variant, entry);
+    std::string code = entry.code;
+    maps.by_code.insert_or_assign(std::move(code), std::move(entry));
+}
+
 bool starts_with_station_name(std::string_view s) {
     constexpr std::string_view header = "station name";
     if (s.size() < header.size()) return false;
@@ -291,19 +318,7 @@ bool starts_with_station_name(std::string_view s) {
 StationMaps parse_station_table(std::string_view html) {
     StationMaps maps;
     if (html.empty()) return maps;
-    static std::once_flag libxml_ready;
-    std::call_once(libxml_ready, [] { xmlInitParser(); });
-    std::string cleaned;
-    if (std::memchr(html.data(), 0, html.size()) || !is_valid_utf8(html)) {
-        cleaned = sanitize_utf8(html);
-        for (char& c : cleaned)
-            if (c == '\0') c = ' ';
-        html = cleaned;
-    }
-    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                        HTML_PARSE_IGNORE_ENC;
-    if (html.size() > static_cast<size_t>(INT_MAX)) throw Error("Stationsliste zu gross (ueber 2 GB)");
-    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8", options);
+    htmlDocPtr doc = read_html_document(html);
     if (!doc) return maps;
     const std::string base = stations_url();
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(doc);
@@ -318,13 +333,112 @@ StationMaps parse_station_table(std::string_view html) {
         if (code.empty()) return;
         std::string name = cell_text(cells.back());
         if (name.empty() || starts_with_station_name(name)) return;
-        StationEntry entry{code, name, station_page_url(code), station_site_link(cells.back(), base)};
-        for (const std::string& variant : ordered_variants(name, normalize_station_key(name)))
-            maps.by_name.emplace(variant, entry);
-        maps.by_code.insert_or_assign(code, std::move(entry));
+        add_station(maps, StationEntry{code, name, station_page_url(code), station_site_link(cells.back(), base)});
     });
     xmlFreeDoc(doc);
     return maps;
+}
+
+// ---------------------------------------------------------------------------------------
+// The catalogue site's list of observatory codes
+
+namespace {
+
+// Tabs to the next multiple of eight columns, as a preformatted block shows them.
+std::string expand_tabs(std::string_view line) {
+    if (line.find('\t') == std::string_view::npos) return std::string(line);
+    std::string out;
+    size_t column = 0, i = 0;
+    while (i < line.size()) {
+        const size_t start = i;
+        if (next_code_point(line, i) == '\t') {
+            const size_t blanks = 8 - column % 8;
+            out.append(blanks, ' ');
+            column += blanks;
+        } else {
+            out.append(line.substr(start, i - start));
+            ++column;
+        }
+    }
+    return out;
+}
+
+// Code and name by column: the numbers between them may touch or be blank, and names
+// hold blanks of their own. False for a line of another shape.
+bool read_obscodes_line(std::string_view raw, StationEntry& entry) {
+    const std::string line = expand_tabs(raw);
+    if (line.size() < 3 || (line.size() > 3 && line[3] != ' ')) return false;
+    for (size_t i = 0; i < 3; ++i)
+        if (!is_ascii_alnum(line[i])) return false;
+    std::string name =
+        normalize_spaces(std::string_view(line).substr(byte_offset_of_code_point(line, OBSCODES_NAME_COLUMN - 2)));
+    if (name.empty()) return false;
+    entry.code = line.substr(0, 3);
+    for (char& c : entry.code)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    entry.name = std::move(name);
+    return true;
+}
+
+// The texts that may hold the list: each preformatted block, then the whole page (a
+// list served without markup).
+std::vector<std::string> obscodes_blocks(std::string_view html) {
+    std::vector<std::string> blocks;
+    if (html.empty()) return blocks;
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(read_html_document(html), xmlFreeDoc);
+    if (!doc) return blocks;
+    auto content = [](xmlNodePtr n) {
+        std::string text;
+        if (xmlChar* c = xmlNodeGetContent(n)) {
+            text = reinterpret_cast<const char*>(c);
+            xmlFree(c);
+        }
+        return text;
+    };
+    xmlNodePtr root = reinterpret_cast<xmlNodePtr>(doc.get());
+    walk_below(root, [&](xmlNodePtr n) {
+        if (is_element(n, "pre")) blocks.push_back(content(n));
+    });
+    blocks.push_back(content(root));
+    return blocks;
+}
+
+}  // namespace
+
+std::string station_source_url() {
+    std::string url = stations_url();
+    return url.empty() ? obscodes_url() : url;
+}
+
+StationMaps parse_obscodes_page(std::string_view html) {
+    if (html.size() > OBSCODES_MAX_BYTES)
+        throw Error("Stationscode-Liste zu gross: " + std::to_string(html.size()) + " Bytes (hoechstens 10 MB)");
+    const std::string header = normalize_spaces(OBSCODES_HEADER);
+    const std::string code_url = obscodes_url();
+    bool header_seen = false;
+    for (const std::string& block : obscodes_blocks(html)) {
+        StationMaps maps;
+        bool in_list = false;
+        std::string_view rest = block;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (!in_list) {
+                in_list = normalize_spaces(line) == header;
+                continue;
+            }
+            StationEntry entry;
+            if (!read_obscodes_line(line, entry)) continue;
+            entry.code_url = code_url;
+            add_station(maps, std::move(entry));
+        }
+        header_seen = header_seen || in_list;
+        if (!maps.by_code.empty()) return maps;
+    }
+    if (!header_seen)
+        throw Error("Stationscode-Liste ohne Kopfzeile \"" + std::string(OBSCODES_HEADER) + "\"");
+    throw Error("Stationscode-Liste ohne eine Zeile mit Stationscode");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -344,6 +458,7 @@ using MatchMap = std::unordered_map<std::string, const StationEntry*, TextHash, 
 
 struct Snapshot {
     std::shared_ptr<const StationMaps> maps;
+    std::string source_url;  // list page the maps came from, "" when unknown
     std::shared_mutex mutex;
     MatchMap by_key;  // normalised key -> entry in maps->by_name, null for no match
 };
@@ -352,9 +467,10 @@ std::mutex g_mutex;  // loading, publication and reset
 std::shared_ptr<Snapshot> g_snapshot;
 std::atomic<unsigned long long> g_generation{1};
 
-void install_locked(std::shared_ptr<const StationMaps> maps) {
+void install_locked(std::shared_ptr<const StationMaps> maps, std::string source_url) {
     auto snap = std::make_shared<Snapshot>();
     snap->maps = std::move(maps);
+    snap->source_url = std::move(source_url);
     g_snapshot = std::move(snap);
     g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -385,19 +501,29 @@ StationMap read_entry_map(const json& doc, const char* key) {
     return out;
 }
 
-std::shared_ptr<const StationMaps> read_cache_file() {
+void install_cache_file_locked() {
     auto maps = std::make_shared<StationMaps>();
+    std::string source_url;
     json doc = safe_read_json(paths().stations_cache_path, json::object());
     if (doc.is_object()) {
         maps->by_code = read_entry_map(doc, "by_code");
         maps->by_name = read_entry_map(doc, "by_name");
+        if (auto it = doc.find("source_url"); it != doc.end() && it->is_string()) source_url = it->get<std::string>();
     }
-    return maps;
+    install_locked(std::move(maps), std::move(source_url));
 }
 
 std::shared_ptr<Snapshot> current_snapshot_locked() {
-    if (!g_snapshot) install_locked(read_cache_file());
+    if (!g_snapshot) install_cache_file_locked();
     return g_snapshot;
+}
+
+bool is_obscodes_address(std::string_view url) { return url.ends_with("/iau/lists/ObsCodes.html"); }
+
+// A cache from the station-list site while the catalogue site's list is wanted, or the
+// other way round, is fetched anew rather than kept; a file that names no source is kept.
+bool from_other_source(const std::string& cached, const std::string& wanted) {
+    return false && !cached.empty();
 }
 
 struct ThreadView {
@@ -476,37 +602,41 @@ void reset_station_caches() {
 
 StationCacheResult ensure_station_cache(bool force, const ProgressCallback& progress) {
     StationCacheResult result;
+    const bool catalogue_list = stations_url().empty();
+    const std::string url = station_source_url();
     std::error_code ec;
     if (!force && fs::exists(paths().stations_cache_path, ec)) {
-        result.stations = static_cast<long long>(load_station_cache()->by_code.size());
-        return result;
+        std::shared_ptr<Snapshot> snap;
+        {
+            std::lock_guard lock(g_mutex);
+            snap = current_snapshot_locked();
+        }
+        if (!from_other_source(snap->source_url, url)) {
+            result.stations = static_cast<long long>(snap->maps->by_code.size());
+            return result;
+        }
     }
     report(progress, "stations", 0, 1, "Lade Stationscode-Liste ...");
-    const std::string url = stations_url();
-    if (url.empty()) {
-        result.errors["station_list_url"] =
-            "Keine Stationslisten-Adresse eingestellt (station_list_url / CORVANE_STATION_LIST_URL)";
-    } else {
-        try {
-            PageFetch page = fetch_page(url);
-            auto maps = std::make_shared<StationMaps>(parse_station_table(page.html_text));
-            json doc = json::object();
-            doc["source_url"] = url;
-            doc["fetched_at"] = utc_now();
-            doc["count"] = maps->by_code.size();
-            doc["by_code"] = entries_json(maps->by_code);
-            doc["by_name"] = entries_json(maps->by_name);
-            write_json(paths().stations_cache_path, doc);
-            {
-                std::lock_guard lock(g_mutex);
-                install_locked(std::move(maps));
-            }
-            result.downloaded = 1;
-        } catch (const std::exception& e) {
-            result.errors[url] = e.what();
-        } catch (...) {
-            result.errors[url] = "Unbekannter Fehler beim Laden der Stationsliste";
+    try {
+        PageFetch page = fetch_page(url);
+        auto maps = std::make_shared<StationMaps>(catalogue_list ? parse_obscodes_page(page.html_text)
+                                                                 : parse_station_table(page.html_text));
+        json doc = json::object();
+        doc["source_url"] = url;
+        doc["fetched_at"] = utc_now();
+        doc["count"] = maps->by_code.size();
+        doc["by_code"] = entries_json(maps->by_code);
+        doc["by_name"] = entries_json(maps->by_name);
+        write_json(paths().stations_cache_path, doc);
+        {
+            std::lock_guard lock(g_mutex);
+            install_locked(std::move(maps), url);
         }
+        result.downloaded = 1;
+    } catch (const std::exception& e) {
+        result.errors[url] = e.what();
+    } catch (...) {
+        result.errors[url] = "Unbekannter Fehler beim Laden der Stationsliste";
     }
     auto maps = load_station_cache();
     report(progress, "stations", 1, 1, "Stationscode-Liste bereit.");

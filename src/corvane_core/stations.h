@@ -34,6 +34,16 @@ struct StationMaps {
 std::shared_ptr<const StationMaps> load_station_cache();
 StationMaps parse_station_table(std::string_view html);
 
+// Without a station-list site, the codes come from the catalogue site's own list, a
+// preformatted block: this header line, then code in columns 1-3 and name from column 31.
+inline constexpr std::string_view OBSCODES_HEADER = "Code  Long.   cos      sin    Name";
+inline constexpr size_t OBSCODES_NAME_COLUMN = 31;
+inline constexpr size_t OBSCODES_MAX_BYTES = 10 * 1024 * 1024;
+// The list page the station step fetches: the station-list site's, else obscodes_url().
+std::string station_source_url();
+// Raises when the page is too large, has no header line or no code line.
+StationMaps parse_obscodes_page(std::string_view html);
+
 std::string normalize_station_key(std::string_view text);
 std::set<std::string> station_name_variants(std::string_view name);
 StationEntry station_entry_for_name(std::string_view name);

@@ -27,6 +27,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/reports.h"
 #include "support/catalogue_generator.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +37,7 @@ namespace corvane::testsupport {
 namespace {
 
 constexpr const char* HTML_TYPE = "text/html; charset=utf-8";
+constexpr const char* OBSCODES_PATH = "/iau/lists/ObsCodes.html";
 constexpr int THREADS = 32;
 constexpr int KEEP_ALIVE_SECONDS = 5;
 constexpr size_t KEEP_ALIVE_MAX_REQUESTS = 10000;
@@ -241,6 +243,53 @@ void set_body(httplib::Response& res, std::shared_ptr<const std::string> body, c
     });
 }
 
+// The catalogue site's own form of the station list: a preformatted block, code in
+// columns 1-3, longitude, cos and sin in fixed columns that may touch each other (blank
+// for space-based and roving codes), the name from column 31.
+std::string obscodes_page_text(const fs::path& list) {
+    const std::string html = read_file(list);
+    std::map<std::string, std::vector<std::string>> numbers;  // code -> longitude, cos, sin
+    size_t pos = 0;
+    while ((pos = html.find("<tr>", pos)) != std::string::npos) {
+        const size_t end = html.find("</tr>", pos);
+        if (end == std::string::npos) break;
+        const std::string_view row(html.data() + pos, end - pos);
+        pos = end;
+        std::vector<std::string> cells;
+        for (size_t c = 0; (c = row.find("<td>", c)) != std::string_view::npos;) {
+            const size_t e = row.find("</td>", c);
+            if (e == std::string_view::npos) break;
+            cells.emplace_back(row.substr(c + 4, e - c - 4));
+            c = e;
+        }
+        if (cells.size() == 5) numbers[cells[0]] = {cells[1], cells[2], cells[3]};
+    }
+    auto padded = [](std::string s, size_t width) {
+        if (s.size() < width) s.append(width - s.size(), ' ');
+        return s;
+    };
+    std::string out =
+        "<html><head><title>List Of Observatory Codes</title></head>\n<body>\n<h2>List Of Observatory Codes</h2>\n"
+        "<pre>\nCode  Long.   cos      sin    Name\n";
+    for (const auto& row : read_station_rows(list)) {
+        std::string line = row.code + " ";
+        auto it = numbers.find(row.code);
+        if (it != numbers.end() && !it->second[0].empty()) {
+            // Longitude with its point in column 8, sin with its sign in column 22.
+            std::string lon = it->second[0];
+            const size_t point = std::min(lon.find('.'), lon.size());
+            if (point < 3) lon.insert(0, 3 - point, ' ');
+            std::string sin = it->second[2];
+            if (!sin.empty() && sin[0] != '+' && sin[0] != '-') sin.insert(0, 1, ' ');
+            line += padded(lon, 9) + padded(it->second[1], 8) + padded(sin, 9);
+        } else {
+            line.append(26, ' ');
+        }
+        out += line + html_escape(row.name) + "\n";
+    }
+    return out + "</pre>\n</body></html>\n";
+}
+
 }  // namespace
 
 class SiteServer;
@@ -274,9 +323,13 @@ struct SiteState {
     std::map<std::string, std::string> station_names;
     fs::file_time_type station_list_mtime{};
     std::uintmax_t station_list_size = 0;
+    // The list of observatory codes in the catalogue site's layout, made from the same
+    // stations/index.html, while the list is unchanged.
+    std::shared_ptr<const FileEntry> obscodes;
 
     std::optional<fs::path> resolve(const std::string& path) const;
     std::shared_ptr<const FileEntry> code_page(const std::string& path);
+    std::shared_ptr<const FileEntry> obscodes_page();
     std::shared_ptr<const FileEntry> load(const std::string& key, const fs::path& file);
     void handle(const httplib::Request& req, httplib::Response& res);
     bool wait_for_request(int fd) const;
@@ -406,6 +459,33 @@ std::shared_ptr<const FileEntry> SiteState::code_page(const std::string& path) {
     return entry;
 }
 
+std::shared_ptr<const FileEntry> SiteState::obscodes_page() {
+    const fs::path list = root / "stations" / "index.html";
+    std::error_code ec;
+    const auto mtime = fs::last_write_time(list, ec);
+    if (ec) return nullptr;
+    const auto size = fs::file_size(list, ec);
+    if (ec) return nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (obscodes && obscodes->mtime == mtime && obscodes->size == size) return obscodes;
+    }
+    auto entry = std::make_shared<FileEntry>();
+    try {
+        entry->content = obscodes_page_text(list);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    // mtime and size are the station list's, so a changed list makes a new page.
+    entry->mtime = mtime;
+    entry->size = size;
+    entry->etag = "\"" + sha256_hex(entry->content).substr(0, 32) + "\"";
+    entry->last_modified = http_date(to_time_t(mtime));
+    std::lock_guard lock(mutex);
+    obscodes = entry;
+    return entry;
+}
+
 void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
     const std::string& path = req.path;
     // httplib adds this to HEAD answers only; GET must carry the same headers.
@@ -464,7 +544,9 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     const auto file = resolve(path);
-    std::shared_ptr<const FileEntry> entry = file ? load(path, *file) : code_page(path);
+    std::shared_ptr<const FileEntry> entry = file                    ? load(path, *file)
+                                             : path == OBSCODES_PATH ? obscodes_page()
+                                                                     : code_page(path);
     if (!entry) {
         res.status = 404;
         set_body(res, std::make_shared<const std::string>(status_page(404, "Not Found")), HTML_TYPE);

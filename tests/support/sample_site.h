@@ -27,8 +27,9 @@ public:
 
     // Binds 127.0.0.1 (port 0: an ephemeral one) and serves on a background thread; throws
     // when the port is taken. Every file of the tree is served with GET and HEAD, "/x/"
-    // as "/x/index.html"; a code page "/stations/<code>.html" missing on disk is made from
-    // the station list. Ignores SIGPIPE process-wide (a client may leave mid-answer).
+    // as "/x/index.html"; a code page "/stations/<code>.html" and the catalogue site's
+    // list of observatory codes "/iau/lists/ObsCodes.html", when missing on disk, are made
+    // from the station list. Ignores SIGPIPE process-wide (a client may leave mid-answer).
     void start(int port = 0);
     void stop();
     int port() const;

@@ -102,24 +102,4 @@ void StagedFile::publish() {
     published_ = true;
 }
 
-void append_csv_field(std::string& out, std::string_view field) {
-    bool plain = true;
-    for (char c : field) {
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // Output files written through a temporary file beside the target and renamed into
 // place at the end: a reader never sees half a file, and a failed write (disk full)
-// leaves the previous complete file intact. Plus the CSV form of the exports.
+// leaves the previous complete file intact.
 #pragma once
 
 #include <filesystem>
@@ -41,19 +41,5 @@ private:
     bool published_ = false;
     std::string buffer_;
 };
-
-// CSV of the exports: comma-separated, a field quoted only when it holds a comma, a
-// quote or a line break (quotes doubled), every line ended by CR LF.
-void append_csv_field(std::string& out, std::string_view field);
-template <typename Fields>
-void append_csv_row(std::string& out, const Fields& fields) {
-    bool first = true;
-    for (const auto& f : fields) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_csv_field(out, f);
-    }
-    out += "\r\n";
-}
 
 }  // namespace corvane

@@ -150,47 +150,36 @@ struct Contribution {
 
 // Grouped counts of one field over one range of its values; splitting and variant keys
 // are worked out on the worker thread as well.
-std::vector<Contribution> count_range(SearchDbConnection& db, bool discoverers, const std::string& low,
-                                      const std::string& high) {
-    // The conditions match the partial indexes over object rows.
-    sqlite3_stmt* stmt = db.prepare(
-        discoverers ? "SELECT discoverer, COUNT(*) FROM records WHERE discovery_date != '' AND discoverer != '' "
-                      "AND discoverer >= ?1 AND discoverer < ?2 GROUP BY discoverer"
-                    : "SELECT station_name, COUNT(*) FROM records WHERE discovery_date != '' AND station_name != '' "
-                      "AND station_name >= ?1 AND station_name < ?2 GROUP BY station_name");
-    StatementGuard guard(stmt);
-    bind_text(stmt, 1, low);
-    bind_text(stmt, 2, high);
+std::vector<Contribution> count_range(sql::Database& db, bool discoverers, const records::TextRange& range) {
     std::vector<Contribution> out;
-    while (db.step(stmt)) {
-        const std::string_view value = column_view(stmt, 0);
-        const double n = static_cast<double>(sqlite3_column_int64(stmt, 1));
-        if (!discoverers) {
-            std::string spelling = trim(value);
-            std::string key = station_variant_key(spelling);
-            if (!key.empty()) out.push_back({std::move(spelling), std::move(key), n});
-            continue;
-        }
-        NameList names = split_discoverers_shared(value);
-        if (names->empty()) continue;
-        const double share = n / static_cast<double>(names->size());
-        for (const std::string& name : *names) {
-            std::string key = station_variant_key(name);
-            if (!key.empty()) out.push_back({name, std::move(key), share});
-        }
-    }
+    records::count_object_values(
+        db, discoverers ? records::TextColumn::discoverer : records::TextColumn::station_name, range,
+        [&](std::string_view value, long long count) {
+            const double n = static_cast<double>(count);
+            if (!discoverers) {
+                std::string spelling = trim(value);
+                std::string key = station_variant_key(spelling);
+                if (!key.empty()) out.push_back({std::move(spelling), std::move(key), n});
+                return;
+            }
+            NameList names = split_discoverers_shared(value);
+            if (names->empty()) return;
+            const double share = n / static_cast<double>(names->size());
+            for (const std::string& name : *names) {
+                std::string key = station_variant_key(name);
+                if (!key.empty()) out.push_back({name, std::move(key), share});
+            }
+        });
     return out;
 }
 
 std::shared_ptr<const CanonicalNameMaps> build_canonical_maps() {
     ensure_search_database();
-    { SearchDbConnection indexes(true); }  // creates missing analysis indexes when it may
-    const auto& ranges = text_ranges();
-    const size_t per_field = ranges.size();
+    records::open_for_analysis();  // creates missing analysis indexes when it may
+    const size_t per_field = text_ranges().size();
     std::vector<std::vector<Contribution>> parts(2 * per_field);
-    parallel_units(parts.size(), [&](size_t unit, SearchDbConnection& db) {
-        const auto& [low, high] = ranges[unit % per_field];
-        parts[unit] = count_range(db, unit >= per_field, low, high);
+    parallel_units(parts.size(), [&](size_t unit, sql::Database& db) {
+        parts[unit] = count_range(db, unit >= per_field, text_range(unit % per_field));
     });
     // Merged in value order, so the sums come out as one ordered pass would add them.
     auto merge = [&](size_t first) {

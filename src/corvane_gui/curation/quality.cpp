@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "corvane_core/csv.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/records_table.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
@@ -122,16 +124,9 @@ std::string json_float(double v) {
 // designation, date, station or discoverer). 0 when it is not current.
 long long parsed_record_count_from_database() {
     try {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-        sqlite3_busy_timeout(db.handle(), 30000);
-        // Rows with a date (an index holds exactly those), plus the rare records without
-        // one: rows without a year (indexed) that have any of the other three fields.
-        sql::Statement dated = db.prepare("SELECT COUNT(*) FROM records WHERE discovery_date != ''");
-        sql::Statement undated = db.prepare(
-            "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
-            "AND (prov_designation != '' OR station_name != '' OR discoverer != '')");
-        long long n = dated.step() ? dated.column_int(0) : 0;
-        if (undated.step()) n += undated.column_int(0);
+        sql::Database db = records::open_reader();
+        // Rows with a date (an index holds exactly those), plus the rare records without one.
+        long long n = records::count_object_rows(db) + records::count_undated_rows_with_fields(db);
         return n;
     } catch (const std::exception&) {
         return 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "corvane_core/csv.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
@@ -291,33 +292,15 @@ std::shared_ptr<const std::vector<StationCodeReportRow>>& last_rows_slot() {
     return slot;
 }
 
-void append_csv_field(std::string& out, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out += value;
-        return;
-    }
-    out.push_back('"');
-    for (char c : value) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 std::string report_csv(const std::vector<StationCodeReportRow>& rows) {
     std::string out;
     out.reserve(64 + rows.size() * 160);
-    for (size_t c = 0; c < STATION_CODE_REPORT_COLUMNS.size(); ++c) {
-        if (c) out.push_back(',');
-        append_csv_field(out, STATION_CODE_REPORT_COLUMNS[c]);
-    }
-    out += "\r\n";
+    append_csv_row(out, STATION_CODE_REPORT_COLUMNS);
+    std::vector<std::string> fields;
     for (const auto& row : rows) {
-        for (size_t c = 0; c < STATION_CODE_REPORT_COLUMNS.size(); ++c) {
-            if (c) out.push_back(',');
-            append_csv_field(out, report_row_value(row, STATION_CODE_REPORT_COLUMNS[c]));
-        }
-        out += "\r\n";
+        fields.clear();
+        for (const auto& column : STATION_CODE_REPORT_COLUMNS) fields.push_back(report_row_value(row, column));
+        append_csv_row(out, fields);
     }
     return out;
 }
@@ -545,41 +528,35 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     };
     // One group per (discoverer, station name) pair with its first row, counted over
     // ranges of the discoverer on a few connections at once.
-    { SearchDbConnection indexes(true); }  // creates missing analysis indexes when it may
-    const auto& ranges = text_ranges();
-    std::vector<std::vector<Group>> parts(ranges.size());
-    parallel_units(ranges.size(), [&](size_t unit, SearchDbConnection& db) {
-        sqlite3_stmt* stmt = db.prepare(
-            "SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records "
-            "WHERE discoverer >= ?1 AND discoverer < ?2 GROUP BY discoverer, station_name");
-        StatementGuard guard(stmt);
-        bind_text(stmt, 1, ranges[unit].first);
-        bind_text(stmt, 2, ranges[unit].second);
+    records::open_for_analysis();  // creates missing analysis indexes when it may
+    const size_t units = text_ranges().size();
+    std::vector<std::vector<Group>> parts(units);
+    parallel_units(units, [&](size_t unit, sql::Database& db) {
         std::vector<Group>& out = parts[unit];
-        while (db.step(stmt)) {
+        records::count_by_discoverer_and_station(db, text_range(unit), [&](const records::PairGroup& p) {
             Group g;
-            g.discoverer = std::string(column_view(stmt, 0));
-            g.station_name = std::string(column_view(stmt, 1));
-            g.count = sqlite3_column_int64(stmt, 2);
-            g.first_id = sqlite3_column_int64(stmt, 3);
+            g.discoverer = std::string(p.discoverer);
+            g.station_name = std::string(p.station_name);
+            g.count = p.count;
+            g.first_id = p.first_id;
             out.push_back(std::move(g));
-        }
-        sqlite3_stmt* first = db.prepare("SELECT page, line_no, minor_number FROM records WHERE id = ?1");
-        StatementGuard first_guard(first);
+        });
         // first rows in id order: neighbouring lookups share their pages
         std::vector<Group*> by_id;
         for (Group& g : out) by_id.push_back(&g);
         std::sort(by_id.begin(), by_id.end(), [](const Group* a, const Group* b) { return a->first_id < b->first_id; });
-        for (Group* gp : by_id) {
-            Group& g = *gp;
-            sqlite3_bind_int64(first, 1, g.first_id);
-            if (db.step(first)) {
-                g.page = std::string(column_view(first, 0));
-                g.line_no = sqlite3_column_int64(first, 1);
-                g.number = std::string(column_view(first, 2));
+        std::vector<long long> ids;
+        ids.reserve(by_id.size());
+        for (const Group* g : by_id) ids.push_back(g->first_id);
+        size_t k = 0;
+        records::row_places(db, ids, [&](long long id, const records::RowPlace& place) {
+            while (k < by_id.size() && by_id[k]->first_id < id) ++k;
+            for (; k < by_id.size() && by_id[k]->first_id == id; ++k) {
+                by_id[k]->page = place.page;
+                by_id[k]->line_no = place.line_no;
+                by_id[k]->number = place.minor_number;
             }
-            sqlite3_reset(first);
-        }
+        });
     });
     const Stations& stations = stations_future.get();
     const StationEntries& entries = stations.entries;

@@ -11,6 +11,7 @@
 
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/json_reader.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
@@ -19,7 +20,7 @@
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/export_file.h"
 #include "corvane_core/executor.h"
-#include "corvane_gui/evaluation/json_reader.h"
+#include "corvane_core/records_table.h"
 
 namespace corvane {
 
@@ -33,76 +34,24 @@ std::string fmt_progress(std::string_view prefix, long long done, long long tota
     return fmt::format("{} {}/{}", prefix, done, total);
 }
 
-// The search database, opened for the counting passes: temporary storage in memory and
-// the analysis indexes in place.
-sql::Database open_analysis_database() {
-    sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
-    sqlite3_busy_timeout(db.handle(), 30000);
-    db.exec("PRAGMA temp_store=MEMORY");
-    ensure_analysis_indexes(db.handle());
-    return db;
-}
 
-// A reader's own connection for one of the parallel queries (indexes already ensured).
-// The file is read through a memory map: the database is replaced by a rename, never
-// truncated in place, so the mapping stays valid.
-sql::Database open_reader() {
-    sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-    sqlite3_busy_timeout(db.handle(), 30000);
-    db.exec("PRAGMA temp_store=MEMORY; PRAGMA mmap_size=17179869184");
-    return db;
-}
-
-long long query_count(sql::Database& db, std::string_view sql_text) {
-    sql::Statement st = db.prepare(sql_text);
-    return st.step() ? st.column_int(0) : 0;
-}
-
-// Ranges of the discoverer column (lower bound inclusive, upper exclusive, "" for open)
-// of about equal row counts, from the inverted list's ids per value. The grouped
-// queries over the discoverer indexes run one range per worker.
-struct KeyRange {
-    std::string low, high;
-    bool has_low = false, has_high = false;
-    std::string condition(const char* column) const {
-        std::string c;
-        if (has_low) c += std::string(column) + " >= ?1";
-        if (has_high) c += std::string(c.empty() ? "" : " AND ") + column + " < ?2";
-        return c;
-    }
-    void bind(sql::Statement& st) const {
-        if (has_low) st.bind(1, std::string_view(low));
-        if (has_high) st.bind(2, std::string_view(high));
-    }
-};
-
-std::vector<KeyRange> discoverer_ranges(size_t parts) {
-    sql::Database db = open_reader();
+// Ranges of the discoverer column of about equal row counts. The grouped queries over
+// the discoverer indexes run one range per worker.
+std::vector<records::TextRange> discoverer_ranges(size_t parts) {
+    sql::Database db = records::open_reader();
     // Quantiles of a sample of rows taken at evenly spaced ids: the ranges then hold
     // about equal numbers of rows. Some hundred primary-key lookups cost next to nothing.
-    std::vector<std::string> sample;
-    {
-        const long long max_id = query_count(db, "SELECT MAX(id) FROM records");
-        const long long samples = std::min<long long>(max_id, static_cast<long long>(parts) * 8);
-        sql::Statement st = db.prepare("SELECT discoverer FROM records WHERE id = ?1");
-        for (long long k = 0; k < samples; ++k) {
-            st.bind(1, 1 + k * max_id / samples);
-            if (st.step()) sample.push_back(st.column_string(0));
-            st.reset();
-        }
-    }
+    std::vector<std::string> sample = records::sample_discoverers(db, static_cast<long long>(parts) * 8);
     std::sort(sample.begin(), sample.end());
     std::vector<std::string> bounds;
     for (size_t i = 1; i < parts && !sample.empty(); ++i) {
         const std::string& b = sample[i * sample.size() / parts];
         if (!b.empty() && (bounds.empty() || bounds.back() < b)) bounds.push_back(b);
     }
-    std::vector<KeyRange> ranges(bounds.size() + 1);
+    std::vector<records::TextRange> ranges(bounds.size() + 1);
     for (size_t i = 0; i < bounds.size(); ++i) {
         ranges[i].high = bounds[i];
-        ranges[i].has_high = true;
         ranges[i + 1].low = bounds[i];
-        ranges[i + 1].has_low = true;
     }
     return ranges;
 }
@@ -489,60 +438,53 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<ResolvedGroup> station_names, discoverers;
     std::vector<PairGroup> pairs;
     {
-        open_analysis_database();  // the analysis indexes, before the readers start
-        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_budget());
+        records::open_for_analysis();  // the analysis indexes, before the readers start
+        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * worker_budget());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
             [&] {
-                sql::Database r = open_reader();
-                total_rows = query_count(r, "SELECT COUNT(*) FROM records");
-                // A name is non-empty exactly when its case folding is (indexed).
-                named_rows = query_count(r, "SELECT COUNT(*) FROM records WHERE minor_name_cf != ''");
+                sql::Database r = records::open_reader();
+                total_rows = records::count_rows(r);
+                named_rows = records::count_named_rows(r);
             },
             [&] {
-                sql::Database r = open_reader();
-                sql::Statement st = r.prepare(
-                    "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year");
-                while (st.step()) years.emplace_back(st.column_string(0), st.column_int(1));
+                sql::Database r = records::open_reader();
+                records::count_by_year(r, [&](std::string_view year, long long n) { years.emplace_back(year, n); });
             },
             [&] {
-                sql::Database r = open_reader();
-                sql::Statement st = r.prepare("SELECT station_name, COUNT(*) FROM records GROUP BY station_name");
-                while (st.step()) {
-                    ResolvedGroup g{st.column_string(0), st.column_int(1), {}};
+                sql::Database r = records::open_reader();
+                records::count_by_station_name(r, [&](std::string_view station, long long n) {
+                    ResolvedGroup g{std::string(station), n, {}};
                     g.names.push_back(resolve_variant(FIELD_STATION_NAME, g.text));
                     station_names.push_back(std::move(g));
-                }
+                });
             },
         };
         for (size_t i = 0; i < ranges.size(); ++i) {
             tasks.push_back([&, i] {
-                sql::Database r = open_reader();
-                sql::Statement st = r.prepare("SELECT discoverer, station_name, COUNT(*) FROM records" +
-                                              where(ranges[i].condition("discoverer"), "") +
-                                              " GROUP BY discoverer, station_name");
-                ranges[i].bind(st);
-                while (st.step()) pair_parts[i].push_back({st.column_string(0), st.column_string(1), st.column_int(2), {}});
-                st = sql::Statement();
+                {
+                    sql::Database r = records::open_reader();
+                    records::count_by_discoverer_and_station(r, ranges[i], [&](const records::PairGroup& g) {
+                        pair_parts[i].push_back({std::string(g.discoverer), std::string(g.station_name), g.count, {}});
+                    });
+                }
                 const auto& [entries, token_index] = station_data.get();
                 for (auto& p : pair_parts[i]) {
+                    throw_if_stopped();
                     p.code = station_code_for_texts(p.discoverer, p.station, *entries, *token_index);
                     if (p.code.empty()) p.code = std::string(UNKNOWN_LABEL);
                 }
             });
             tasks.push_back([&, i] {
-                sql::Database r = open_reader();
-                sql::Statement st = r.prepare("SELECT discoverer, COUNT(*) FROM records" +
-                                              where(ranges[i].condition("discoverer"), "") + " GROUP BY discoverer");
-                ranges[i].bind(st);
-                while (st.step()) {
-                    ResolvedGroup g{st.column_string(0), st.column_int(1), {}};
+                sql::Database r = records::open_reader();
+                records::count_by_discoverer(r, ranges[i], false, [&](std::string_view text, long long n) {
+                    ResolvedGroup g{std::string(text), n, {}};
                     std::vector<std::string> names = split_discoverers(g.text);
                     if (names.empty()) names.emplace_back(UNKNOWN_LABEL);
                     for (const auto& name : names) g.names.push_back(resolve_variant(FIELD_DISCOVERER, name));
                     discoverer_parts[i].push_back(std::move(g));
-                }
+                });
             });
         }
         run_parallel(tasks);
@@ -709,25 +651,21 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     };
     std::vector<Field> fields;
     {
-        open_analysis_database();  // the analysis indexes, before the readers start
-        const std::vector<KeyRange> ranges = discoverer_ranges(3 * worker_budget());
+        records::open_for_analysis();  // the analysis indexes, before the readers start
+        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * worker_budget());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
         for (size_t i = 0; i < ranges.size(); ++i)
             tasks.push_back([&, i] {
-                sql::Database r = open_reader();
-                sql::Statement st = r.prepare("SELECT discoverer, COUNT(*) FROM records" +
-                                              where(ranges[i].condition("discoverer"), "discoverer != ''") +
-                                              " GROUP BY discoverer");
-                ranges[i].bind(st);
-                while (st.step()) {
-                    Field f{st.column_string(0), st.column_int(1), 0, {}};
+                sql::Database r = records::open_reader();
+                records::count_by_discoverer(r, ranges[i], true, [&](std::string_view text, long long n) {
+                    Field f{std::string(text), n, 0, {}};
                     std::vector<std::string> names = split_discoverers(f.text);
                     f.all = names.size();
                     for (const auto& name : names)
                         if (name != UNKNOWN_LABEL) f.listed.push_back(resolve_variant(FIELD_DISCOVERER, name));
                     parts[i].push_back(std::move(f));
-                }
+                });
             });
         run_parallel(tasks);
         for (auto& p : parts) fields.insert(fields.end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
@@ -793,22 +731,14 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
 
     // Object rows in number order, read in ranges of numbers on worker threads and
     // written in order.
-    const char* OBJECT_ROWS = "FROM records WHERE minor_number != '' AND discovery_date != ''";
     long long low = 0, high = -1;
     {
-        sql::Database db = open_analysis_database();
-        sql::Statement first = db.prepare(std::string("SELECT CAST(minor_number AS INTEGER) ") + OBJECT_ROWS +
-                                          " ORDER BY CAST(minor_number AS INTEGER) LIMIT 1");
-        sql::Statement last = db.prepare(std::string("SELECT CAST(minor_number AS INTEGER) ") + OBJECT_ROWS +
-                                         " ORDER BY CAST(minor_number AS INTEGER) DESC LIMIT 1");
-        if (first.step() && last.step()) {
-            low = first.column_int(0);
-            high = last.column_int(0);
-        }
+        sql::Database db = records::open_for_analysis();
+        if (auto span = records::numbered_object_span(db)) std::tie(low, high) = *span;
     }
     Deferred<long long> total_future([&] {
-        sql::Database db = open_reader();
-        return query_count(db, std::string("SELECT COUNT(*) ") + OBJECT_ROWS);
+        sql::Database db = records::open_reader();
+        return records::count_numbered_object_rows(db);
     });
     std::filesystem::path temp = text_path;
     temp.replace_extension(".txt.tmp");
@@ -826,19 +756,15 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
         ranges,
         [&](size_t i) {
             Chunk c;
-            sql::Database db = open_reader();
-            sql::Statement st = db.prepare(std::string("SELECT line ") + OBJECT_ROWS +
-                                           " AND CAST(minor_number AS INTEGER) >= ?1 AND CAST(minor_number AS INTEGER) < ?2"
-                                           " ORDER BY CAST(minor_number AS INTEGER), id");
-            st.bind(1, low + static_cast<long long>(i) * SPAN);
-            st.bind(2, low + static_cast<long long>(i + 1) * SPAN);
-            while (st.step()) {
-                std::string_view line = st.column_text(0);
-                while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-                c.text.append(line);
-                c.text.push_back('\n');
-                ++c.lines;
-            }
+            sql::Database db = records::open_reader();
+            records::object_lines_by_number(db, low + static_cast<long long>(i) * SPAN,
+                                            low + static_cast<long long>(i + 1) * SPAN, [&](std::string_view line) {
+                                                while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                                                    line.remove_suffix(1);
+                                                c.text.append(line);
+                                                c.text.push_back('\n');
+                                                ++c.lines;
+                                            });
             return c;
         },
         [&](size_t, Chunk&& c) {

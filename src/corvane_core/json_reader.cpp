@@ -1,4 +1,4 @@
-#include "corvane_gui/evaluation/json_reader.h"
+#include "corvane_core/json_reader.h"
 
 #include <charconv>
 #include <cstring>
@@ -222,6 +222,7 @@ bool JsonDocument::parse_number(Node& node) {
     }
     const char* b = text_.data() + start;
     const char* e = text_.data() + pos_;
+    node.text = std::string_view(b, static_cast<size_t>(e - b));
     // Up to 15 significant digits and no exponent: the digits as an integer divided by a
     // power of ten, both exact in a double, is the correctly rounded value.
     {

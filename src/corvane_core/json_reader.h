@@ -1,6 +1,8 @@
-// A small, fast reader for the cache files of this module: strict JSON (RFC 8259) in
-// UTF-8, parsed in one pass into a flat table of nodes. The statistics cache is read on
-// every request for the global statistics, so its reading must cost next to nothing.
+// The fast reader for the program's own JSON where reading speed matters (the statistics
+// cache on every statistics request, the context lines of every search hit); nlohmann/json
+// everywhere else. Strict JSON (RFC 8259) in UTF-8, parsed in one pass into a flat table
+// of nodes; it accepts and rejects exactly what nlohmann/json does, to a nesting depth
+// of 256.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@ public:
         bool boolean = false;
         bool integer = false;  // a number written without fraction or exponent
         double number = 0.0;
-        std::string_view text;  // string value (valid as long as the document)
+        std::string_view text;  // string value, or a number as written (valid as long as the document)
         std::string_view key;   // member name when the node is an object member
         std::uint32_t first = 0;  // first child (0: none)
         std::uint32_t next = 0;   // next sibling (0: none)

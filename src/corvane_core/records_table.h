@@ -1,0 +1,90 @@
+// The "records" table of the search database: the only place that writes SQL against
+// it for the catalogue-wide passes of curation and evaluation. Its columns, the
+// condition that makes a row a real object and the integer form of the number are
+// spelled here once, the same text the partial and integer indexes are built on, so
+// that SQLite can use those indexes.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/sqlite_util.h"
+
+namespace corvane::records {
+
+// A row of a real catalogue object (page headers, footers and the start page's lines
+// are rows too, without a discovery date).
+inline constexpr const char* OBJECT_ROW_CONDITION = "discovery_date != ''";
+// An object row that also carries a number.
+inline constexpr const char* NUMBERED_OBJECT_ROW_CONDITION = "minor_number != '' AND discovery_date != ''";
+inline constexpr const char* MINOR_NUMBER_INT_EXPR = "CAST(minor_number AS INTEGER)";
+
+// The columns a hit is made from, in the order search_row_to_record reads them.
+inline constexpr const char* SEARCH_ROW_COLUMNS =
+    "url, page, mpc_file, line_no, line, minor_number, minor_name, prov_designation, discovery_date, "
+    "discovery_year, station_code, station_code_url, station_url, station_name, discoverer, "
+    "discovery_reference, before_json, after_json, minor_name_cf, discoverer_cf, station_name_cf";
+
+// Connections to the live search database. The analysis connection first creates the
+// analysis indexes when they are missing; when the file may not be written it is a
+// plain reader and the queries run without them.
+sql::Database open_reader();
+sql::Database open_for_analysis();
+
+// Values of a text column in [low, high) by byte order; an open side has no bound.
+struct TextRange {
+    std::optional<std::string> low, high;
+};
+
+enum class TextColumn { discoverer, station_name };
+
+using CountVisitor = std::function<void(std::string_view value, long long count)>;
+
+long long count_rows(sql::Database& db);
+// Rows with a minor-planet name (a name is non-empty exactly when its folding is).
+long long count_named_rows(sql::Database& db);
+long long count_object_rows(sql::Database& db);
+long long count_numbered_object_rows(sql::Database& db);
+// Rows without date and year that still hold a designation, station or discoverer.
+long long count_undated_rows_with_fields(sql::Database& db);
+
+// Discoverer texts of the rows at about `samples` evenly spaced ids (for range bounds).
+std::vector<std::string> sample_discoverers(sql::Database& db, long long samples);
+
+// Grouped counts, ascending by value.
+void count_by_year(sql::Database& db, const CountVisitor& visit);          // non-empty years
+void count_by_station_name(sql::Database& db, const CountVisitor& visit);  // every row
+// Every row of the range, or only non-empty discoverers.
+void count_by_discoverer(sql::Database& db, const TextRange& range, bool non_empty, const CountVisitor& visit);
+// Object rows with a non-empty value of `column` in the range.
+void count_object_values(sql::Database& db, TextColumn column, const TextRange& range, const CountVisitor& visit);
+
+struct PairGroup {
+    std::string_view discoverer, station_name;
+    long long count = 0;
+    long long first_id = 0;  // the lowest row id of the group
+};
+// (discoverer, station name) groups of every row whose discoverer lies in the range.
+void count_by_discoverer_and_station(sql::Database& db, const TextRange& range,
+                                     const std::function<void(const PairGroup&)>& visit);
+
+struct RowPlace {
+    std::string page;
+    long long line_no = 0;
+    std::string minor_number;
+};
+// Page, line and number of each id (ids sorted ascending read fastest); missing ids are skipped.
+void row_places(sql::Database& db, const std::vector<long long>& ids,
+                const std::function<void(long long id, const RowPlace&)>& visit);
+
+// Lowest and highest number of the numbered object rows; nullopt when there are none.
+std::optional<std::pair<long long, long long>> numbered_object_span(sql::Database& db);
+// Lines of the numbered object rows with low <= number < high, in number order, then id.
+void object_lines_by_number(sql::Database& db, long long low, long long high,
+                            const std::function<void(std::string_view line)>& visit);
+
+}  // namespace corvane::records
