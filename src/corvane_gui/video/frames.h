@@ -1,0 +1,79 @@
+// Part 8.3: chart and intro frames (1920 x 1080) over the space backdrop: outlined text,
+// bevelled bars, stable label colours. QtGui only; a command-line run gets an offscreen
+// QGuiApplication through ensure_video_gui().
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+
+#include "corvane_gui/video/video_model.h"
+#include "corvane_gui/video/video_records.h"
+
+class QPainter;
+
+namespace corvane {
+
+inline constexpr int VIDEO_WIDTH = 1920;
+inline constexpr int VIDEO_HEIGHT = 1080;
+
+// Makes sure a QGuiApplication exists (fonts need one). Without one it creates it on the
+// offscreen platform when QT_QPA_PLATFORM is not set. Call from the main thread.
+void ensure_video_gui();
+
+// Label -> colour, one per video (and per check-frame set and gallery card).
+using VideoColorCache = std::unordered_map<VideoLabel, QColor>;
+using VideoLabelDetails = std::map<std::string, std::string>;
+
+QColor stable_color(std::string_view label);
+QColor tint(const QColor& colour, double factor);
+void draw_bar_3d(QPainter& painter, int x0, int y0, int x1, int y1, const QColor& colour);
+std::string truncate_label(std::string_view label, int length);
+std::string format_video_count_value(double value);
+std::string video_sort_note_for_title(std::string_view title);
+
+struct VideoFont {
+    QFont font;
+    std::string file;      // the font file used; empty for the built-in default
+    bool builtin = false;  // no font file was found
+};
+// Sans: arialbd.ttf / arial.ttf, segoeui.ttf, then Liberation Sans through fontconfig,
+// then the built-in default. Mono: consolab.ttf / consola.ttf, courbd.ttf / cour.ttf,
+// Liberation Mono through fontconfig, then the sans lookup.
+VideoFont load_font(int size, bool bold);
+VideoFont load_mono_font(int size, bool bold);
+// Tests: with false no font file is looked for (the built-in default stands in).
+void set_video_font_files_enabled(bool enabled);
+
+struct ChartFrameInput {
+    std::string title;
+    const VideoCounts* counts = nullptr;
+    std::string footer;
+    int label_length = 10;
+    VideoColorCache* colors = nullptr;         // a fresh one when null
+    const VideoCounts* previous = nullptr;     // widens the value scale only
+    double rotation = 0.0;
+    std::optional<std::string> generated_at;   // "Generated at ..."
+    const FrameItems* items = nullptr;         // none: the exact items of the counts
+    const VideoLabelDetails* details = nullptr;
+};
+
+QImage render_video_histogram(const ChartFrameInput& input);
+// Draws into `target`, reusing its memory when it already is a 1920 x 1080 RGB32 image.
+void render_video_histogram_into(QImage& target, const ChartFrameInput& input);
+
+QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,
+                              int label_length, VideoColorCache& colors, const VideoCounts* previous = nullptr,
+                              double rotation = 0.0, const std::optional<std::string>& generated_at = std::nullopt,
+                              const FrameItems* items = nullptr, const VideoLabelDetails* details = nullptr);
+
+QImage render_intro_frame(const std::string& title, const std::string& description, double alpha,
+                          const std::optional<std::string>& generated_at = std::nullopt);
+
+}  // namespace corvane

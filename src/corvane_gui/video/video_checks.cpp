@@ -1,0 +1,309 @@
+#include "corvane_gui/video/video_checks.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#include <QSaveFile>
+#include <QString>
+
+#include <fmt/format.h>
+
+#include "corvane_core/statistics.h"
+#include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/video_model.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool year_less(const std::string& a, const std::string& b) {
+    // All-digit texts: by numeric value (length after leading zeros, then digits).
+    auto strip = [](const std::string& s) {
+        size_t i = 0;
+        while (i + 1 < s.size() && s[i] == '0') ++i;
+        return std::string_view(s).substr(i);
+    };
+    std::string_view x = strip(a), y = strip(b);
+    if (x.size() != y.size()) return x.size() < y.size();
+    if (x != y) return x < y;
+    return a < b;
+}
+
+// Encodes and writes PNG files on a few threads while the caller renders the next frame;
+// the first failure is rethrown by submit() or finish().
+class PngWriterPool {
+public:
+    PngWriterPool() {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~PngWriterPool() {
+        try {
+            finish();
+        } catch (...) {
+        }
+    }
+    void submit(QImage image, fs::path path) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return jobs_.size() < 2 * threads_.size() || failure_; });
+        if (failure_) rethrow(lock);
+        jobs_.push_back({std::move(image), std::move(path)});
+        ready_.notify_one();
+    }
+    void finish() {
+        {
+            std::unique_lock lock(mutex_);
+            stop_ = true;
+        }
+        ready_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+        threads_.clear();
+        std::unique_lock lock(mutex_);
+        if (failure_) rethrow(lock);
+    }
+
+private:
+    struct Job {
+        QImage image;
+        fs::path path;
+    };
+    [[noreturn]] void rethrow(std::unique_lock<std::mutex>&) {
+        std::exception_ptr e = failure_;
+        std::rethrow_exception(e);
+    }
+    void work() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !jobs_.empty() || stop_; });
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                room_.notify_one();
+                if (failure_) continue;  // drain without writing after a failure
+            }
+            try {
+                save_png_atomic(job.image, job.path);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                if (!failure_) failure_ = std::current_exception();
+                room_.notify_all();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    std::exception_ptr failure_;
+    bool stop_ = false;
+};
+
+std::vector<VideoSpec> production_specs() {
+    std::vector<VideoSpec> out;
+    for (auto& s : video_specs())
+        if (!s.test) out.push_back(std::move(s));
+    return out;
+}
+
+long long all_units(const std::vector<VideoSpec>& specs, size_t years) {
+    long long units = 0;
+    for (const auto& s : specs) units += s.numbering() ? KEYFRAME_POINTS : static_cast<long long>(years);
+    return units;
+}
+
+}  // namespace
+
+fs::path keyframe_dir() { return video_dir() / "keyframes"; }
+
+std::vector<std::string> video_years(const std::vector<VideoRecord>& records) {
+    std::vector<VideoLabel> labels;
+    {
+        std::vector<VideoLabel> seen;
+        for (const auto& r : records)
+            if (r.has_digit_year()) seen.push_back(r.year_label());
+        std::sort(seen.begin(), seen.end());
+        seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+        labels = std::move(seen);
+    }
+    std::vector<std::string> years;
+    for (VideoLabel l : labels) years.push_back(*l);
+    std::sort(years.begin(), years.end(), year_less);
+    years.erase(std::unique(years.begin(), years.end()), years.end());
+    return years;
+}
+
+void for_each_check_point(const std::vector<VideoRecord>& records, const VideoSpec& spec,
+                          const std::function<void(const VideoCheckPoint&)>& visit) {
+    VideoCounts counts;
+    if (spec.numbering()) {
+        if (records.empty()) return;
+        const long long target = std::max(1LL, records.back().number());
+        std::vector<long long> thresholds;
+        for (int s = 1; s <= KEYFRAME_POINTS; ++s)
+            thresholds.push_back(numbering_frame_limit(records, target, s, KEYFRAME_POINTS, spec.number_scale));
+        size_t next = 0;
+        for (const auto& r : records) {
+            if (next >= thresholds.size()) break;
+            count_record(counts, r, spec.label_key);
+            while (next < thresholds.size() && thresholds[next] <= r.number()) {
+                VideoCheckPoint point;
+                point.number = static_cast<int>(next + 1);
+                point.footer = "Last number: " + std::to_string(r.number());
+                point.file_name = fmt::format("frame_{:03d}_number_{}.png", point.number, r.number());
+                point.counts = &counts;
+                visit(point);
+                ++next;
+            }
+        }
+        return;
+    }
+    std::vector<const VideoRecord*> ordered;
+    for (const auto& r : records)
+        if (r.has_digit_year()) ordered.push_back(&r);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const VideoRecord* a, const VideoRecord* b) {
+        if (a->year_label() != b->year_label()) return year_less(a->year(), b->year());
+        return a->number() < b->number();
+    });
+    const std::vector<std::string> years = video_years(records);
+    size_t cursor = 0;
+    for (size_t i = 0; i < years.size(); ++i) {
+        while (cursor < ordered.size() && !year_less(years[i], ordered[cursor]->year())) {
+            count_record(counts, *ordered[cursor], spec.label_key);
+            ++cursor;
+        }
+        VideoCheckPoint point;
+        point.number = static_cast<int>(i + 1);
+        point.footer = "Year: " + years[i];
+        point.file_name = "year_" + years[i] + ".png";
+        point.counts = &counts;
+        visit(point);
+    }
+}
+
+void save_png_atomic(const QImage& image, const fs::path& path) {
+    QSaveFile file(QString::fromStdString(path.string()));
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " +
+                    file.errorString().toStdString());
+    const bool encoded = image.save(&file, "PNG");
+    if (!encoded || file.error() != QFileDevice::NoError) {
+        const std::string why = file.error() != QFileDevice::NoError ? file.errorString().toStdString()
+                                                                     : std::string("PNG-Kodierung fehlgeschlagen");
+        file.cancelWriting();
+        file.commit();  // removes the temporary file
+        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " + why);
+    }
+    if (!file.commit())
+        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " +
+                    file.errorString().toStdString());
+}
+
+fs::path create_video_keyframes_for(const std::vector<VideoRecord>& records, const ProgressCallback& progress) {
+    ensure_video_gui();
+    const fs::path root = keyframe_dir();
+    fs::create_directories(root);
+    const std::string stamp = generated_at_text();
+    const std::vector<VideoSpec> specs = production_specs();
+    const size_t years = video_years(records).size();
+    const long long total = all_units(specs, years);
+    long long done = 0;
+    PngWriterPool writer;
+    for (const auto& spec : specs) {
+        const fs::path folder = root / spec.key;
+        fs::create_directories(folder);
+        const int label_length = max_label_length(records, spec.label_key);
+        const VideoLabelDetails details = video_label_details(spec.label_key);
+        VideoColorCache colors;
+        for_each_check_point(records, spec, [&](const VideoCheckPoint& point) {
+            const FrameItems items = exact_video_histogram_items(*point.counts);
+            ChartFrameInput in;
+            in.title = spec.title;
+            in.counts = point.counts;
+            in.footer = point.footer;
+            in.label_length = label_length;
+            in.colors = &colors;
+            in.rotation = spec.numbering() ? static_cast<double>(point.number - 1) / KEYFRAME_POINTS
+                                           : (total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
+            in.generated_at = stamp;
+            in.items = &items;
+            in.details = &details;
+            writer.submit(render_video_histogram(in), folder / point.file_name);
+            ++done;
+            report(progress, "keyframes", done, total, "Pruefbilder " + spec.key);
+        });
+    }
+    writer.finish();
+    return root;
+}
+
+fs::path create_video_keyframes(const ProgressCallback& progress) {
+    const std::vector<VideoRecord> records = minimal_video_records(progress);
+    return create_video_keyframes_for(records, progress);
+}
+
+std::optional<fs::path> create_video_data_check_report_for(const std::vector<VideoRecord>& records,
+                                                           const ProgressCallback& progress) {
+    const std::vector<VideoSpec> specs = production_specs();
+    const long long total = all_units(specs, video_years(records).size());
+    long long done = 0;
+    VideoFrameAudit audit;
+    for (const auto& spec : specs) {
+        VideoCounts previous;
+        for_each_check_point(records, spec, [&](const VideoCheckPoint& point) {
+            const FrameItems items = exact_video_histogram_items(*point.counts);
+            audit.check(spec.output, point.number, point.footer, *point.counts, previous, 1.0, &items);
+            previous = *point.counts;
+            ++done;
+            report(progress, "video-data-check", done, total, "Datencheck " + spec.key);
+        });
+    }
+    return write_video_audit_report(audit);
+}
+
+std::optional<fs::path> create_video_data_check_report(const ProgressCallback& progress) {
+    const std::vector<VideoRecord> records = minimal_video_records(progress);
+    return create_video_data_check_report_for(records, progress);
+}
+
+const std::vector<std::string>& cli_video_choices() {
+    static const std::vector<std::string> choices{"keyframes", "data-check"};
+    return choices;
+}
+
+void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
+    if (what.empty()) return;
+    ensure_video_gui();
+    ProgressCallback print = [&out](const std::string&, long long done, long long total, const std::string& message) {
+        if (total != 0) out << message << " " << done << "/" << total << "\n";
+        else out << message << "\n";
+        out.flush();
+    };
+    for (const auto& w : what) {
+        if (w == "keyframes") {
+            const fs::path folder = create_video_keyframes(print);
+            out << "Video-Datei: " << folder.string() << "\n";
+        } else if (w == "data-check") {
+            if (auto report_path = create_video_data_check_report(print))
+                out << "Video-Datei: " << report_path->string() << "\n";
+            else
+                out << "Video-Datencheck: keine Stillstandsbereiche gefunden.\n";
+        } else {
+            throw Error("Unbekannte Videoausgabe: " + w);
+        }
+        out.flush();
+    }
+}
+
+}  // namespace corvane
