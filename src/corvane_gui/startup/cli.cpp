@@ -15,6 +15,7 @@
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/video/video_checks.h"
 
 namespace corvane {
 
@@ -43,6 +44,12 @@ Options parse_args(int argc, char** argv) {
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
                    "station-code-report, quality; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--video", o.video,
+                   "Videobilder nach den Auswertungen erstellen: keyframes (Pruefbilder), data-check "
+                   "(Video-Datencheck); mehrfach moeglich.")
+        ->check(CLI::IsMember(cli_video_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     try {
@@ -85,6 +92,7 @@ int run_cli(const Options& options, std::ostream& out) {
     out.flush();
 
     run_cli_evaluations(options.evaluate, out);
+    run_cli_videos(options.video, out);
 
     if (options.video_test || options.video_all || options.video_test_100k)
         throw Error("Die Videoproduktion ist in dieser Version noch nicht enthalten.");

@@ -18,6 +18,8 @@ struct Options {
     bool video_test_100k = false;
     // --evaluate, repeatable: evaluations run after the reports, in the order given.
     std::vector<std::string> evaluate;
+    // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.
+    std::vector<std::string> video;
 };
 
 // Parses argv; on --help prints usage and exits 0, on a usage error exits 2.
