@@ -15,6 +15,7 @@
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
@@ -278,8 +279,7 @@ std::string station_site_link(xmlNodePtr cell, const std::string& base) {
 // libxml2 is set up once, before the first parse on any thread. The caller frees the
 // document (null for a page libxml2 cannot read at all).
 htmlDocPtr read_html_document(std::string_view html) {
-    static std::once_flag libxml_ready;
-    std::call_once(libxml_ready, [] { xmlInitParser(); });
+    init_libxml();
     std::string cleaned;
     if (std::memchr(html.data(), 0, html.size()) || !is_valid_utf8(html)) {
         cleaned = sanitize_utf8(html);
@@ -371,7 +371,7 @@ bool read_obscodes_line(std::string_view raw, StationEntry& entry) {
     for (size_t i = 0; i < 3; ++i)
         if (!is_ascii_alnum(line[i])) return false;
     std::string name =
-        normalize_spaces(std::string_view(line).substr(byte_offset_of_code_point(line, OBSCODES_NAME_COLUMN - 2)));
+        normalize_spaces(std::string_view(line).substr(byte_offset_of_code_point(line, OBSCODES_NAME_COLUMN - 1)));
     if (name.empty()) return false;
     entry.code = line.substr(0, 3);
     for (char& c : entry.code)
@@ -523,7 +523,7 @@ bool is_obscodes_address(std::string_view url) { return url.ends_with("/iau/list
 // A cache from the station-list site while the catalogue site's list is wanted, or the
 // other way round, is fetched anew rather than kept; a file that names no source is kept.
 bool from_other_source(const std::string& cached, const std::string& wanted) {
-    return false && !cached.empty();
+    return !cached.empty() && is_obscodes_address(cached) != is_obscodes_address(wanted);
 }
 
 struct ThreadView {
