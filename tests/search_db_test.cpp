@@ -258,8 +258,8 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
         before[name] = index_sql(name);
         ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(name)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
-    corvane::ensure_analysis_indexes(db);
-    corvane::ensure_analysis_indexes(db);  // idempotent
+    corvane::records::ensure_analysis_indexes(db);
+    corvane::records::ensure_analysis_indexes(db);  // idempotent
     for (const char* name : seven) EXPECT_EQ(index_sql(name), before[name]) << name;
     sqlite3_close(db);
 }

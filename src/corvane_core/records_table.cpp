@@ -10,6 +10,49 @@ namespace corvane::records {
 
 namespace {
 
+constexpr const char* INSERT_SQL_TEXT =
+    "INSERT INTO records (id, url, page, mpc_file, line_no, line, line_cf, minor_number, minor_name, "
+    "minor_name_cf, prov_designation, discovery_date, discovery_year, station_code, station_code_url, "
+    "station_url, station_name, station_name_cf, discoverer, discoverer_cf, discovery_reference, "
+    "before_json, after_json) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+struct IndexDef {
+    const char* name;
+    const char* table_and_key;
+    const char* condition;  // empty: a plain index
+    bool analysis;
+};
+
+// Order of creation; the seven flagged ones serve the grouped counting queries.
+const IndexDef RECORD_INDEXES[] = {
+    {"idx_records_url_line", "records (url, line_no)", "", false},
+    {"idx_records_minor_number", "records (minor_number)", "", false},
+    {"idx_records_minor_number_int", "records (CAST(minor_number AS INTEGER))", "", true},
+    {"idx_records_discovery_year", "records (discovery_year)", "", false},
+    {"idx_records_discoverer_cf", "records (discoverer_cf)", "", false},
+    {"idx_records_minor_name_cf", "records (minor_name_cf)", "", false},
+    {"idx_records_station_name", "records (station_name)", "", true},
+    {"idx_records_discoverer", "records (discoverer)", "", true},
+    {"idx_records_discoverer_station", "records (discoverer, station_name)", "", true},
+    {"idx_records_object_station_name", "records (station_name)", "discovery_date != ''", true},
+    {"idx_records_object_discoverer", "records (discoverer)", "discovery_date != ''", true},
+    {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
+     "minor_number != '' AND discovery_date != ''", true},
+};
+
+std::string index_sql(const IndexDef& def, bool if_not_exists) {
+    std::string sql = "CREATE INDEX ";
+    if (if_not_exists) sql += "IF NOT EXISTS ";
+    sql += def.name;
+    sql += " ON ";
+    sql += def.table_and_key;
+    if (*def.condition) {
+        sql += " WHERE ";
+        sql += def.condition;
+    }
+    return sql;
+}
+
 const char* column_name(TextColumn c) { return c == TextColumn::discoverer ? "discoverer" : "station_name"; }
 
 // " AND col >= ?1 AND col < ?2" for the bounds the range has; bind_range binds them.
@@ -35,6 +78,75 @@ void grouped(sql::Statement& st, const CountVisitor& visit) {
 }
 
 }  // namespace
+
+const char* const CREATE_TABLE_SQL = R"sql(
+CREATE TABLE records (
+    id INTEGER PRIMARY KEY NOT NULL,
+    url TEXT NOT NULL,
+    page TEXT NOT NULL,
+    mpc_file TEXT NOT NULL,
+    line_no INTEGER NOT NULL,
+    line TEXT NOT NULL,
+    line_cf TEXT NOT NULL,
+    minor_number TEXT NOT NULL,
+    minor_name TEXT NOT NULL,
+    minor_name_cf TEXT NOT NULL,
+    prov_designation TEXT NOT NULL,
+    discovery_date TEXT NOT NULL,
+    discovery_year TEXT NOT NULL,
+    station_code TEXT NOT NULL,
+    station_code_url TEXT NOT NULL,
+    station_url TEXT NOT NULL,
+    station_name TEXT NOT NULL,
+    station_name_cf TEXT NOT NULL,
+    discoverer TEXT NOT NULL,
+    discoverer_cf TEXT NOT NULL,
+    discovery_reference TEXT NOT NULL,
+    before_json TEXT NOT NULL,
+    after_json TEXT NOT NULL
+);
+)sql";
+const char* const INSERT_SQL = INSERT_SQL_TEXT;
+
+void create_indexes(sql::Database& db) {
+    for (const auto& def : RECORD_INDEXES) db.exec(index_sql(def, false));
+}
+
+void ensure_analysis_indexes(sqlite3* db) {
+    if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
+    for (const auto& def : RECORD_INDEXES) {
+        if (!def.analysis) continue;
+        std::string sql = index_sql(def, true);
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db);
+            sqlite3_free(err);
+            throw Error("Analyse-Index " + std::string(def.name) + " kann nicht angelegt werden: " + msg);
+        }
+    }
+    // Outside an explicit transaction each statement has committed already.
+    if (!sqlite3_get_autocommit(db)) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+            std::string msg = err ? err : sqlite3_errmsg(db);
+            sqlite3_free(err);
+            throw Error("Analyse-Indizes koennen nicht gespeichert werden: " + msg);
+        }
+    }
+}
+
+long long max_row_id(sql::Database& db) { return single_count(db, "SELECT MAX(id) FROM records"); }
+
+std::string select_rows_by_id_sql(size_t n) {
+    std::string sql = std::string("SELECT id, ") + SEARCH_ROW_COLUMNS + " FROM records WHERE id IN (";
+    for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
+    sql += ") ORDER BY id";
+    return sql;
+}
+
+std::string select_rows_in_id_range_sql() {
+    return std::string("SELECT ") + SEARCH_ROW_COLUMNS + " FROM records WHERE id BETWEEN ? AND ?";
+}
 
 sql::Database open_reader() { return sql::Database(paths().search_db_path, sql::Database::Mode::read_only); }
 
@@ -74,7 +186,7 @@ long long count_undated_rows_with_fields(sql::Database& db) {
 }
 
 std::vector<std::string> sample_discoverers(sql::Database& db, long long samples) {
-    const long long max_id = single_count(db, "SELECT MAX(id) FROM records");
+    const long long max_id = max_row_id(db);
     samples = std::min(max_id, samples);
     std::vector<std::string> out;
     sql::Statement st = db.prepare("SELECT discoverer FROM records WHERE id = ?1");
@@ -160,3 +272,73 @@ void object_lines_by_number(sql::Database& db, long long low, long long high,
 }
 
 }  // namespace corvane::records
+
+namespace corvane {
+
+// ---- video source query -------------------------------------------------------
+
+namespace {
+
+// A video source read: the database brought up to date, with the analysis indexes when
+// the file may be written.
+sql::Database open_video_source_database() {
+    ensure_search_database();
+    return records::open_for_analysis();
+}
+
+}  // namespace
+
+VideoSourceFilter video_source_where(std::optional<long long> max_number) {
+    VideoSourceFilter f;
+    // Spelled like the partial index idx_records_object_minor_number_int, so that SQLite uses it.
+    f.where = std::string(records::NUMBERED_OBJECT_ROW_CONDITION) + " AND " + records::MINOR_NUMBER_INT_EXPR + " > 0";
+    if (max_number) {
+        f.where += std::string(" AND ") + records::MINOR_NUMBER_INT_EXPR + " <= ?";
+        f.parameters.push_back(*max_number);
+    }
+    return f;
+}
+
+long long video_source_record_count(std::optional<long long> max_number) {
+    sql::Database db = open_video_source_database();
+    const VideoSourceFilter f = video_source_where(max_number);
+    sql::Statement st = db.prepare("SELECT COUNT(*) FROM records WHERE " + f.where);
+    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
+    return st.step() ? st.column_int(0) : 0;
+}
+
+void iter_video_source_records(std::optional<long long> max_number,
+                               const std::function<void(const CatalogueRecord&)>& row) {
+    sql::Database db = open_video_source_database();
+    const VideoSourceFilter f = video_source_where(max_number);
+    sql::Statement st = db.prepare(
+        "SELECT minor_number, minor_name, prov_designation, discovery_date, discovery_year, station_code, "
+        "station_code_url, station_url, station_name, discoverer, discovery_reference, url, page, line_no "
+        "FROM records WHERE " +
+        f.where + " ORDER BY " + records::MINOR_NUMBER_INT_EXPR + ", id");
+    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
+    CatalogueRecord r;
+    auto text = [&](int col, std::string& out) {
+        std::string_view v = st.column_text(col);
+        out.assign(v.data() ? v.data() : "", v.size());
+    };
+    while (st.step()) {
+        text(0, r.minor_planet_number);
+        text(1, r.minor_planet_name);
+        text(2, r.prov_designation);
+        text(3, r.discovery_date);
+        text(4, r.discovery_year);
+        text(5, r.station_code);
+        text(6, r.station_code_url);
+        text(7, r.station_url);
+        text(8, r.station_name);
+        text(9, r.discoverer);
+        text(10, r.discovery_reference);
+        text(11, r.url);
+        text(12, r.page);
+        r.line_no = st.column_int(13);
+        row(r);
+    }
+}
+
+}  // namespace corvane

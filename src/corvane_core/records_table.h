@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane_core/record.h"
 #include "corvane_core/sqlite_util.h"
 
 namespace corvane::records {
@@ -28,6 +29,20 @@ inline constexpr const char* SEARCH_ROW_COLUMNS =
     "url, page, mpc_file, line_no, line, minor_number, minor_name, prov_designation, discovery_date, "
     "discovery_year, station_code, station_code_url, station_url, station_name, discoverer, "
     "discovery_reference, before_json, after_json, minor_name_cf, discoverer_cf, station_name_cf";
+
+// The table, its insert (parameters in column order, id first) and its indexes, made
+// after the rows; the analysis indexes serve the grouped queries and are created on
+// older databases when missing.
+extern const char* const CREATE_TABLE_SQL;
+extern const char* const INSERT_SQL;
+void create_indexes(sql::Database& db);
+void ensure_analysis_indexes(sqlite3* db);
+
+long long max_row_id(sql::Database& db);
+// SEARCH_ROW_COLUMNS after the id of `n` ids bound as ?1..?n, in id order.
+std::string select_rows_by_id_sql(size_t n);
+// SEARCH_ROW_COLUMNS of the ids between ?1 and ?2; a condition may follow with AND.
+std::string select_rows_in_id_range_sql();
 
 // Connections to the live search database. The analysis connection first creates the
 // analysis indexes when they are missing; when the file may not be written it is a
@@ -88,3 +103,23 @@ void object_lines_by_number(sql::Database& db, long long low, long long high,
                             const std::function<void(std::string_view line)>& visit);
 
 }  // namespace corvane::records
+
+namespace corvane {
+
+// The video source query over "records": object rows with a number above 0,
+// optionally at most `max_number` (a bound parameter), ordered by the number cast to an
+// integer, ties by row id.
+struct VideoSourceFilter {
+    std::string where;                  // the text after WHERE
+    std::vector<long long> parameters;  // bound in order (?1, ?2, ...)
+};
+VideoSourceFilter video_source_where(std::optional<long long> max_number = std::nullopt);
+// The rows the source query yields. Brings the database up to date and creates the
+// analysis indexes first (when the file may be written).
+long long video_source_record_count(std::optional<long long> max_number = std::nullopt);
+// Calls `row` for every source row in order with a catalogue record of the video keys
+// (the record object is reused between calls). Brings the database up to date first.
+void iter_video_source_records(std::optional<long long> max_number,
+                               const std::function<void(const CatalogueRecord&)>& row);
+
+}  // namespace corvane

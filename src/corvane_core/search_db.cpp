@@ -27,6 +27,7 @@
 #include "corvane_core/json_reader.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/executor.h"
+#include "corvane_core/file_memo.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/records_table.h"
 #include "corvane_core/paths.h"
@@ -45,31 +46,6 @@ constexpr const char* MISSING_PAGE_TEXT = "nicht im Cache";
 constexpr const char* BUILD_MESSAGE = "Baue Suchdatenbank ...";
 
 constexpr const char* CREATE_TABLES_SQL = R"sql(
-CREATE TABLE records (
-    id INTEGER PRIMARY KEY NOT NULL,
-    url TEXT NOT NULL,
-    page TEXT NOT NULL,
-    mpc_file TEXT NOT NULL,
-    line_no INTEGER NOT NULL,
-    line TEXT NOT NULL,
-    line_cf TEXT NOT NULL,
-    minor_number TEXT NOT NULL,
-    minor_name TEXT NOT NULL,
-    minor_name_cf TEXT NOT NULL,
-    prov_designation TEXT NOT NULL,
-    discovery_date TEXT NOT NULL,
-    discovery_year TEXT NOT NULL,
-    station_code TEXT NOT NULL,
-    station_code_url TEXT NOT NULL,
-    station_url TEXT NOT NULL,
-    station_name TEXT NOT NULL,
-    station_name_cf TEXT NOT NULL,
-    discoverer TEXT NOT NULL,
-    discoverer_cf TEXT NOT NULL,
-    discovery_reference TEXT NOT NULL,
-    before_json TEXT NOT NULL,
-    after_json TEXT NOT NULL
-);
 CREATE TABLE field_values (
     field TEXT NOT NULL,
     value_cf TEXT NOT NULL,
@@ -81,49 +57,6 @@ CREATE TABLE meta (
     value TEXT NOT NULL
 );
 )sql";
-
-constexpr const char* INSERT_RECORD_SQL =
-    "INSERT INTO records (id, url, page, mpc_file, line_no, line, line_cf, minor_number, minor_name, "
-    "minor_name_cf, prov_designation, discovery_date, discovery_year, station_code, station_code_url, "
-    "station_url, station_name, station_name_cf, discoverer, discoverer_cf, discovery_reference, "
-    "before_json, after_json) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-
-struct IndexDef {
-    const char* name;
-    const char* table_and_key;
-    const char* condition;  // empty: a plain index
-    bool analysis;
-};
-
-// Order of creation; the seven flagged ones serve the grouped counting queries.
-const IndexDef RECORD_INDEXES[] = {
-    {"idx_records_url_line", "records (url, line_no)", "", false},
-    {"idx_records_minor_number", "records (minor_number)", "", false},
-    {"idx_records_minor_number_int", "records (CAST(minor_number AS INTEGER))", "", true},
-    {"idx_records_discovery_year", "records (discovery_year)", "", false},
-    {"idx_records_discoverer_cf", "records (discoverer_cf)", "", false},
-    {"idx_records_minor_name_cf", "records (minor_name_cf)", "", false},
-    {"idx_records_station_name", "records (station_name)", "", true},
-    {"idx_records_discoverer", "records (discoverer)", "", true},
-    {"idx_records_discoverer_station", "records (discoverer, station_name)", "", true},
-    {"idx_records_object_station_name", "records (station_name)", "discovery_date != ''", true},
-    {"idx_records_object_discoverer", "records (discoverer)", "discovery_date != ''", true},
-    {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
-     "minor_number != '' AND discovery_date != ''", true},
-};
-
-std::string index_sql(const IndexDef& def, bool if_not_exists) {
-    std::string sql = "CREATE INDEX ";
-    if (if_not_exists) sql += "IF NOT EXISTS ";
-    sql += def.name;
-    sql += " ON ";
-    sql += def.table_and_key;
-    if (*def.condition) {
-        sql += " WHERE ";
-        sql += def.condition;
-    }
-    return sql;
-}
 
 fs::path temp_db_path() {
     fs::path p = paths().search_db_path;
@@ -215,72 +148,34 @@ SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>
 
 // cache_signature() reads and parses the page index and hashes the station file: a few
 // milliseconds that a rare-name search would otherwise spend twice. The answer is kept
-// while the three files are the same files (inode, size, times) and every listed page
-// is as cached or missing as before, which are the only inputs of the signature.
-struct FileStamp {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    long long mtime_ns = 0, ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp stamp_of(const fs::path& file) {
-    struct stat st {};
-    FileStamp s;
-    if (::stat(file.c_str(), &st) != 0) return s;
-    s.exists = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    s.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    return s;
-}
-
-struct SignatureMemo {
-    bool valid = false;
-    fs::path data_dir;
-    FileStamp index, links, stations;
+// while the three files are the same files and every listed page is as cached or
+// missing as before, which are the only inputs of the signature.
+struct SignatureInputs {
     PageIndex page_index;
     std::vector<std::string> urls;
     std::vector<bool> cached;
     std::string signature;
 };
 
-std::mutex signature_mutex;
-SignatureMemo signature_memo;
+FileMemo<SignatureInputs> signature_memo(1);  // by data directory
 
 std::string signature_now() {
     const Paths& p = paths();
-    const FileStamp index = stamp_of(p.index_path), links = stamp_of(p.links_path),
-                    stations = stamp_of(p.stations_cache_path);
-    {
-        std::lock_guard lock(signature_mutex);
-        const SignatureMemo& m = signature_memo;
-        if (m.valid && m.data_dir == p.data_dir && m.index == index && m.links == links && m.stations == stations) {
-            bool same = true;
-            for (size_t i = 0; i < m.urls.size() && same; ++i)
-                same = has_cached_page(m.urls[i], m.page_index) == m.cached[i];
-            if (same) return m.signature;
-        }
+    const std::vector<fs::path> files{p.index_path, p.links_path, p.stations_cache_path};
+    const std::vector<FileIdentity> before = file_identities(files);
+    if (auto m = signature_memo.find(p.data_dir.string(), before)) {
+        bool same = true;
+        for (size_t i = 0; i < m->urls.size() && same; ++i)
+            same = has_cached_page(m->urls[i], m->page_index) == m->cached[i];
+        if (same) return m->signature;
     }
-    SignatureMemo m;
-    m.data_dir = p.data_dir;
-    m.index = index;
-    m.links = links;
-    m.stations = stations;
+    SignatureInputs m;
     m.page_index = load_index();
     m.urls = load_cached_urls();
     m.signature = cache_signature(m.page_index, m.urls);
     for (const auto& url : m.urls) m.cached.push_back(has_cached_page(url, m.page_index));
-    // Files that changed while we read them must not be remembered under the old stamps.
-    m.valid = stamp_of(p.index_path) == index && stamp_of(p.links_path) == links &&
-              stamp_of(p.stations_cache_path) == stations;
     std::string sig = m.signature;
-    std::lock_guard lock(signature_mutex);
-    signature_memo = std::move(m);
+    signature_memo.remember(p.data_dir.string(), files, before, std::move(m));
     return sig;
 }
 
@@ -426,8 +321,9 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     SearchDatabaseSummary summary;
     {
         sql::Database db(tmp, sql::Database::Mode::build);
+        db.exec(records::CREATE_TABLE_SQL);
         db.exec(CREATE_TABLES_SQL);
-        sql::Statement insert = db.prepare(INSERT_RECORD_SQL);
+        sql::Statement insert = db.prepare(records::INSERT_SQL);
 
         FieldValues field_values;
         std::unordered_map<std::string, StationLinks> stations;  // station text -> links
@@ -501,7 +397,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         // The page batches are gone; hand their memory back before the index sorts.
         malloc_trim(0);
 #endif
-        for (const auto& def : RECORD_INDEXES) db.exec(index_sql(def, false));
+        records::create_indexes(db);
 
         db.exec("BEGIN");
         {
@@ -774,12 +670,8 @@ void run_parts(unsigned parts, sql::Database& first, Part part) {
 
 std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
                                               const std::string& term_cf) {
-    const std::string columns = records::SEARCH_ROW_COLUMNS;
     auto make_query = [&](sql::Database& conn, size_t n) {
-        std::string sql = "SELECT id, " + columns + " FROM records WHERE id IN (";
-        for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-        sql += ") ORDER BY id";
-        return conn.prepare(sql);
+        return conn.prepare(records::select_rows_by_id_sql(n));
     };
     const size_t chunks = (ids.size() + SQL_ID_CHUNK - 1) / SQL_ID_CHUNK;
     const unsigned parts = std::max(1u, std::min<unsigned>(fetch_threads(ids.size()), static_cast<unsigned>(chunks)));
@@ -827,12 +719,9 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
 std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& condition, const std::string& pattern,
                                        SearchMode m, const std::string& term_cf) {
     long long max_id = 0;
-    {
-        auto st = db.prepare("SELECT max(id) FROM records");
-        if (st.step()) max_id = st.column_int(0);
-    }
+    max_id = records::max_row_id(db);
     const unsigned parts = fetch_threads(static_cast<size_t>(std::max(0LL, max_id)));
-    std::string sql = "SELECT " + std::string(records::SEARCH_ROW_COLUMNS) + " FROM records WHERE id BETWEEN ? AND ?";
+    std::string sql = records::select_rows_in_id_range_sql();
     if (!condition.empty()) sql += " AND " + condition;
     sql += " ORDER BY id";
     std::vector<std::vector<CatalogueRecord>> results(parts);
@@ -906,29 +795,6 @@ std::string sqlite_like_pattern(const std::string& term) {
     }
     out.push_back('%');
     return out;
-}
-
-void ensure_analysis_indexes(sqlite3* db) {
-    if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
-    for (const auto& def : RECORD_INDEXES) {
-        if (!def.analysis) continue;
-        std::string sql = index_sql(def, true);
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errmsg(db);
-            sqlite3_free(err);
-            throw Error("Analyse-Index " + std::string(def.name) + " kann nicht angelegt werden: " + msg);
-        }
-    }
-    // Outside an explicit transaction each statement has committed already.
-    if (!sqlite3_get_autocommit(db)) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errmsg(db);
-            sqlite3_free(err);
-            throw Error("Analyse-Indizes koennen nicht gespeichert werden: " + msg);
-        }
-    }
 }
 
 bool search_database_current() { return current_meta().has_value(); }
@@ -1024,77 +890,5 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
     return out;
 }
 
-// ---- video source query -------------------------------------------------------
-
-namespace {
-
-// The connection of a video source read: the analysis indexes ensured when the file may
-// be written, else read as it is.
-sql::Database open_video_source_database() {
-    ensure_search_database();
-    try {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
-        ensure_analysis_indexes(db.handle());
-        return db;
-    } catch (const std::exception&) {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-        return db;
-    }
-}
-
-}  // namespace
-
-VideoSourceFilter video_source_where(std::optional<long long> max_number) {
-    VideoSourceFilter f;
-    // Spelled like the partial index idx_records_object_minor_number_int, so that SQLite uses it.
-    f.where = std::string("minor_number != '' AND discovery_date != '' AND ") + records::MINOR_NUMBER_INT_EXPR + " > 0";
-    if (max_number) {
-        f.where += std::string(" AND ") + records::MINOR_NUMBER_INT_EXPR + " <= ?";
-        f.parameters.push_back(*max_number);
-    }
-    return f;
-}
-
-long long video_source_record_count(std::optional<long long> max_number) {
-    sql::Database db = open_video_source_database();
-    const VideoSourceFilter f = video_source_where(max_number);
-    sql::Statement st = db.prepare("SELECT COUNT(*) FROM records WHERE " + f.where);
-    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
-    return st.step() ? st.column_int(0) : 0;
-}
-
-void iter_video_source_records(std::optional<long long> max_number,
-                               const std::function<void(const CatalogueRecord&)>& row) {
-    sql::Database db = open_video_source_database();
-    const VideoSourceFilter f = video_source_where(max_number);
-    sql::Statement st = db.prepare(
-        "SELECT minor_number, minor_name, prov_designation, discovery_date, discovery_year, station_code, "
-        "station_code_url, station_url, station_name, discoverer, discovery_reference, url, page, line_no "
-        "FROM records WHERE " +
-        f.where + " ORDER BY " + records::MINOR_NUMBER_INT_EXPR + ", id");
-    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
-    CatalogueRecord r;
-    auto text = [&](int col, std::string& out) {
-        std::string_view v = st.column_text(col);
-        out.assign(v.data() ? v.data() : "", v.size());
-    };
-    while (st.step()) {
-        text(0, r.minor_planet_number);
-        text(1, r.minor_planet_name);
-        text(2, r.prov_designation);
-        text(3, r.discovery_date);
-        text(4, r.discovery_year);
-        text(5, r.station_code);
-        text(6, r.station_code_url);
-        text(7, r.station_url);
-        text(8, r.station_name);
-        text(9, r.discoverer);
-        text(10, r.discovery_reference);
-        text(11, r.url);
-        text(12, r.page);
-        r.line_no = st.column_int(13);
-        row(r);
-    }
-}
 
 }  // namespace corvane

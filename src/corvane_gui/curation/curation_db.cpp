@@ -1,4 +1,4 @@
-#include "corvane_gui/curation/curation_db.h"
+#include "internal/curation_db.h"
 
 #include <algorithm>
 #include <atomic>

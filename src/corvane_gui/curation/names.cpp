@@ -13,8 +13,8 @@
 #include "corvane_core/search_db.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/curation_db.h"
-#include "corvane_gui/curation/derived_caches.h"
+#include "internal/curation_db.h"
+#include "internal/derived_caches.h"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/statistics.h"
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/derived_caches.h"
+#include "internal/derived_caches.h"
 #include "corvane_gui/curation/names.h"
 
 namespace corvane {
