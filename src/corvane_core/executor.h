@@ -181,7 +181,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
     };
     // Shared with the helpers, which may still be queued after the pass has ended.
     struct Pass {
-        std::vector<Slot> slots;
+        std::vector<Slot> results;
         std::mutex m;
         std::condition_variable finished, room;
         size_t next = 0, consumed = 0, active = 0, total;
@@ -191,7 +191,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
         std::shared_ptr<std::atomic<bool>> stop_flag;
     };
     auto pass = std::make_shared<Pass>();
-    pass->slots.resize(n);
+    pass->results.resize(n);
     pass->total = n;
     pass->window = window;
     pass->produce = &produce;
@@ -207,9 +207,9 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
             error = std::current_exception();
         }
         std::lock_guard lock(p.m);
-        p.slots[i].value = std::move(value);
-        p.slots[i].error = error;
-        p.slots[i].done = true;
+        p.results[i].value = std::move(value);
+        p.results[i].error = error;
+        p.results[i].done = true;
     };
     auto helper = [pass, run_item] {
         Pass& p = *pass;
@@ -250,7 +250,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
             {
                 std::unique_lock lock(pass->m);
                 for (;;) {
-                    if (pass->slots[i].done) break;
+                    if (pass->results[i].done) break;
                     // No helper running (the pool is busy with other work): do it here.
                     if (pass->active == 0 && pass->next < n && pass->next < pass->consumed + window) {
                         size_t k = pass->next++;
@@ -261,9 +261,9 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
                     }
                     pass->finished.wait(lock);
                 }
-                if (pass->slots[i].error) std::rethrow_exception(pass->slots[i].error);
-                value = std::move(pass->slots[i].value);
-                pass->slots[i].value.reset();
+                if (pass->results[i].error) std::rethrow_exception(pass->results[i].error);
+                value = std::move(pass->results[i].value);
+                pass->results[i].value.reset();
                 pass->consumed = i + 1;
             }
             pass->room.notify_all();

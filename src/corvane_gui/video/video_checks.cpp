@@ -1,12 +1,13 @@
 #include "corvane_gui/video/video_checks.h"
 
+#include "corvane_core/executor.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <ostream>
-#include <thread>
 
 #include <QSaveFile>
 #include <QString>
@@ -36,14 +37,10 @@ bool year_less(const std::string& a, const std::string& b) {
     return a < b;
 }
 
-// Encodes and writes PNG files on a few threads while the caller renders the next frame;
-// the first failure is rethrown by submit() or finish().
+// Encodes and writes PNG files on the executor's pool while the caller renders the next
+// frame; at most a few images wait. The first failure is rethrown by submit() or finish().
 class PngWriterPool {
 public:
-    PngWriterPool() {
-        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1;
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
-    }
     ~PngWriterPool() {
         try {
             finish();
@@ -51,62 +48,25 @@ public:
         }
     }
     void submit(QImage image, fs::path path) {
-        std::unique_lock lock(mutex_);
-        room_.wait(lock, [&] { return jobs_.size() < 2 * threads_.size() || failure_; });
-        if (failure_) rethrow(lock);
-        jobs_.push_back({std::move(image), std::move(path)});
-        ready_.notify_one();
+        while (pending_.size() >= 2 * worker_budget()) {
+            pending_.front().get();
+            pending_.pop_front();
+        }
+        pending_.emplace_back([image = std::move(image), path = std::move(path)] {
+            save_png_atomic(image, path);
+            return char{};
+        });
     }
     void finish() {
-        {
-            std::unique_lock lock(mutex_);
-            stop_ = true;
+        while (!pending_.empty()) {
+            Deferred<char> job = std::move(pending_.front());
+            pending_.pop_front();
+            job.get();
         }
-        ready_.notify_all();
-        for (auto& t : threads_)
-            if (t.joinable()) t.join();
-        threads_.clear();
-        std::unique_lock lock(mutex_);
-        if (failure_) rethrow(lock);
     }
 
 private:
-    struct Job {
-        QImage image;
-        fs::path path;
-    };
-    [[noreturn]] void rethrow(std::unique_lock<std::mutex>&) {
-        std::exception_ptr e = failure_;
-        std::rethrow_exception(e);
-    }
-    void work() {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !jobs_.empty() || stop_; });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-                room_.notify_one();
-                if (failure_) continue;  // drain without writing after a failure
-            }
-            try {
-                save_png_atomic(job.image, job.path);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!failure_) failure_ = std::current_exception();
-                room_.notify_all();
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable ready_, room_;
-    std::deque<Job> jobs_;
-    std::vector<std::thread> threads_;
-    std::exception_ptr failure_;
-    bool stop_ = false;
+    std::deque<Deferred<char>> pending_;
 };
 
 std::vector<VideoSpec> production_specs() {
