@@ -1,4 +1,4 @@
-// Part 8.4: the space backdrop: gradient, Milky Way band, stars, asteroid horizon (cached
+// The space backdrop: gradient, Milky Way band, stars, asteroid horizon (cached
 // per frame size) and the Earth with drifting clouds (per frame). QtGui images; the
 // blurs, Lanczos resizing and bicubic rotations are OpenCV imgproc on the image memory.
 #pragma once

@@ -1,4 +1,4 @@
-// Part 8.3: chart and intro frames (1920 x 1080) over the space backdrop: outlined text,
+// Chart and intro frames (1920 x 1080) over the space backdrop: outlined text,
 // bevelled bars, stable label colours. QtGui only; a command-line run gets an offscreen
 // QGuiApplication through ensure_video_gui().
 #pragma once

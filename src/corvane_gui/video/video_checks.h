@@ -1,4 +1,4 @@
-// Part 8.6 (check frames and the data check) and the command-line video option: PNG
+// Check frames, the data check and the command-line video option: PNG
 // check frames at 60 points of each numbering video and at every year of each year
 // video, and the frame audit over the same points, without encoding anything.
 #pragma once

@@ -1,4 +1,4 @@
-// Part 8.2: the bar-race animation model: frame items, exact and gliding ranks, the
+// The bar-race animation model: frame items, exact and gliding ranks, the
 // numbering progression, frame signatures and the frame audit with its report page.
 #pragma once
 

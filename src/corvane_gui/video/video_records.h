@@ -1,4 +1,4 @@
-// Part 8.1: the compact per-object video records, label counting and the ten video
+// The compact per-object video records, label counting and the ten video
 // specifications. No Qt here: records and counts are plain values.
 //
 // Labels are interned: a VideoLabel points at one process-wide copy of the text, so a
