@@ -1,0 +1,120 @@
+#include "corvane_gui/desktop/chart_data.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <unordered_map>
+
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/names.h"
+
+namespace corvane::desktop {
+
+CounterItems to_counter_items(const CountList& list) {
+    CounterItems out;
+    out.reserve(list.size());
+    for (const auto& [label, count] : list) out.emplace_back(label, static_cast<double>(count));
+    return out;
+}
+
+CounterItems pie_items_for_readability(const CounterItems& data, bool small, const std::string& other_label) {
+    CounterItems items = sort_counter_items(data);
+    double total = 0;
+    for (const auto& item : items) total += item.second;
+    if (total == 0) total = 1;
+    const size_t max_slices = small ? 8 : 12;
+    const double min_share = small ? 0.035 : 0.025;
+    CounterItems kept;
+    double rest = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i >= max_slices || items[i].second / total < min_share)
+            rest += items[i].second;
+        else
+            kept.push_back(items[i]);
+    }
+    if (kept.empty() && !items.empty()) {
+        kept.push_back(items[0]);
+        rest = 0;
+        for (size_t i = 1; i < items.size(); ++i) rest += items[i].second;
+    }
+    if (rest != 0) kept.emplace_back(other_label, rest);
+    return kept;
+}
+
+namespace {
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+HistogramItems histogram_items(const CounterItems& data, const std::string& other_label) {
+    HistogramItems out;
+    CounterItems items = sort_counter_items(data);
+    out.years = !items.empty() && std::all_of(items.begin(), items.end(), [](const auto& i) { return all_digits(i.first); });
+    if (out.years) {
+        // Years as numbers; labels of many digits compare by length first.
+        std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+            std::string_view x = a.first, y = b.first;
+            while (x.size() > 1 && x.front() == '0') x.remove_prefix(1);
+            while (y.size() > 1 && y.front() == '0') y.remove_prefix(1);
+            if (x.size() != y.size()) return x.size() < y.size();
+            return x < y;
+        });
+        out.items = std::move(items);
+        return out;
+    }
+    items = top_items_with_other_float(items, 20, other_label);
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second > b.second;
+        return a.first < b.first;
+    });
+    out.items = std::move(items);
+    return out;
+}
+
+CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits) {
+    struct Group {
+        std::vector<std::pair<std::string, long long>> spellings;  // first-seen order
+        long long total = 0;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, size_t> group_of_key;
+    std::unordered_map<std::string, std::pair<size_t, size_t>> slot_of_name;
+    for (const CatalogueRecord& hit : hits) {
+        const std::string& name = hit.station_name;
+        if (trim_view(name).empty()) continue;
+        auto found = slot_of_name.find(name);
+        if (found == slot_of_name.end()) {
+            std::string key = station_variant_key(name);
+            if (key.empty()) key = casefold(name);
+            auto [g, inserted] = group_of_key.emplace(key, groups.size());
+            if (inserted) groups.emplace_back();
+            Group& group = groups[g->second];
+            found = slot_of_name.emplace(name, std::make_pair(g->second, group.spellings.size())).first;
+            group.spellings.emplace_back(name, 0);
+        }
+        Group& group = groups[found->second.first];
+        ++group.spellings[found->second.second].second;
+        ++group.total;
+    }
+    CounterItems out;
+    out.reserve(groups.size());
+    for (const Group& group : groups) {
+        const std::pair<std::string, long long>* best = nullptr;
+        std::string best_folded;
+        for (const auto& spelling : group.spellings) {
+            std::string folded = casefold(spelling.first);
+            if (!best || spelling.second > best->second || (spelling.second == best->second && folded < best_folded)) {
+                best = &spelling;
+                best_folded = std::move(folded);
+            }
+        }
+        out.emplace_back(best->first, static_cast<double>(group.total));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return out;
+}
+
+}  // namespace corvane::desktop

@@ -1,0 +1,38 @@
+// What the charts show, apart from how they are drawn: the chart specifications of a
+// search, the readable pie data and the bar data. Qt-free.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/search.h"
+#include "corvane_core/statistics.h"
+
+namespace corvane::desktop {
+
+struct ChartSpec {
+    std::string key;    // "hit_type", "named", "station", "year" or a statistic name
+    std::string title;
+    CounterItems data;  // label -> count, in the map's order
+    std::string type;   // "pie" or "hist"
+    std::string name_context;
+};
+
+// Largest categories kept (at most 8 small / 12 large, each at least 3.5 % / 2.5 % of
+// the total), the rest summed under `other_label`.
+CounterItems pie_items_for_readability(const CounterItems& data, bool small, const std::string& other_label);
+
+struct HistogramItems {
+    CounterItems items;
+    bool years = false;
+};
+HistogramItems histogram_items(const CounterItems& data, const std::string& other_label);
+
+// Station names of the hits merged by spelling variant: the most frequent spelling of
+// each group with the group's total, groups by count descending, ties in first order.
+CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits);
+
+CounterItems to_counter_items(const CountList& list);
+
+}  // namespace corvane::desktop

@@ -1,0 +1,380 @@
+#include "corvane_gui/desktop/charts.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "corvane_core/app_info.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/text.h"
+#include "corvane_gui/desktop/icons.h"
+#include "corvane_gui/desktop/texts.h"
+
+namespace corvane::desktop {
+
+namespace {
+
+const char* const PALETTE[] = {"#5b8cc0", "#d4895d", "#78a96d", "#b68bc3", "#d0b65e", "#6db6ad", "#c96f7b", "#7d8a9f"};
+
+QFont ui_font(int points, bool bold = false) {
+    QFont f("Segoe UI");
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+enum class Anchor { nw, n, ne, w, center, e, sw, s, se };
+
+// Text placed like a canvas text item: the anchor names the point of its box that lies
+// at (x, y); with a wrap width the lines break at that width.
+void draw_text(QPainter& p, double x, double y, const QString& text, Anchor anchor, double wrap = 0,
+               Qt::Alignment align = Qt::AlignLeft) {
+    QFontMetricsF fm(p.font());
+    QRectF box = wrap > 0 ? fm.boundingRect(QRectF(0, 0, wrap, 1e6), int(align) | Qt::TextWordWrap, text)
+                          : fm.boundingRect(QRectF(0, 0, 1e6, 1e6), int(align), text);
+    double w = box.width(), h = box.height();
+    double left = x, top = y;
+    switch (anchor) {
+        case Anchor::nw: break;
+        case Anchor::n: left -= w / 2; break;
+        case Anchor::ne: left -= w; break;
+        case Anchor::w: top -= h / 2; break;
+        case Anchor::center: left -= w / 2; top -= h / 2; break;
+        case Anchor::e: left -= w; top -= h / 2; break;
+        case Anchor::sw: top -= h; break;
+        case Anchor::s: left -= w / 2; top -= h; break;
+        case Anchor::se: left -= w; top -= h; break;
+    }
+    p.drawText(QRectF(left, top, w + 1, h + 1), int(align) | (wrap > 0 ? Qt::TextWordWrap : 0), text);
+}
+
+QString item_label(const std::pair<std::string, double>& item) {
+    return qs(item.first + ": " + format_count_value(item.second));
+}
+
+void draw_no_hits(QPainter& p, QSize size, bool small, const std::string& language) {
+    p.setPen(Qt::black);
+    p.setFont(ui_font(9));
+    draw_text(p, size.width() / 2.0, size.height() / 2.0, qs(t(language, "no_hits")), Anchor::center);
+    draw_generated_at(p, size, small);
+}
+
+}  // namespace
+
+int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, bool small,
+                       const std::string& name_context, const std::string& language) {
+    const int width = std::max(canvas_width, 360);
+    p.setPen(Qt::black);
+    p.setFont(ui_font(small ? 12 : 20, true));
+    draw_text(p, 10, 10, qs(title), Anchor::nw);
+    if (!name_context.empty()) {
+        p.setFont(ui_font(small ? 11 : 17, true));
+        draw_text(p, width - 10, 10, qs(t(language, "name_context") + ": " + name_context), Anchor::ne);
+    }
+    return small ? 48 : 72;
+}
+
+void draw_generated_at(QPainter& p, QSize size, bool small) {
+    if (size.width() < 360 || size.height() < 240) return;
+    p.setPen(QColor("#666666"));
+    p.setFont(ui_font(small ? 7 : 10));
+    draw_text(p, size.width() - 8, size.height() - 6, qs(generated_at_text()), Anchor::se);
+}
+
+void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
+    const double width = std::max(size.width(), 360), height = std::max(size.height(), 240);
+    const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
+    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
+
+    const CounterItems items = pie_items_for_readability(spec.data, small, t(language, "other"));
+    double total = 0;
+    for (const auto& item : items) total += item.second;
+    if (total == 0) total = 1;
+
+    const double description_height = small ? 34 : 58;
+    const double available = std::max(70.0, height - top - description_height - 12);
+    double side = std::min(width * (small ? 0.42 : 0.46), available * 0.82);
+    side = std::max(side, small ? 64.0 : 120.0);
+    const double left = std::max(8.0, (width - side) / 2 - width * 0.1);
+    const double pie_top = top + std::max(0.0, (height - top - description_height - side) / 2);
+    const QRectF square(left, pie_top, side, side);
+    const QPointF centre = square.center();
+
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QFont label_font = ui_font(small ? 7 : 10);
+    double start = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const double extent = 359.9 * items[i].second / total;
+        const QColor colour(PALETTE[i % 8]);
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(colour);
+        p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
+        const double a = (start + extent / 2) * std::numbers::pi / 180;
+        const QPointF inner(centre.x() + std::cos(a) * 0.43 * side, centre.y() - std::sin(a) * 0.43 * side);
+        const QPointF outer(centre.x() + std::cos(a) * 0.54 * side, centre.y() - std::sin(a) * 0.54 * side);
+        p.setPen(QPen(colour, 1));
+        p.drawLine(inner, outer);
+        p.setFont(label_font);
+        const bool right = std::cos(a) >= 0;
+        draw_text(p, outer.x() + (right ? 4 : -4), outer.y(), item_label(items[i]), right ? Anchor::w : Anchor::e,
+                  std::max(60.0, side * 0.44), right ? Qt::AlignLeft : Qt::AlignRight);
+        start += extent;
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+
+    // Legend in the top right corner.
+    const double legend_width = small ? 150 : 235, row_height = small ? 10 : 14;
+    const double legend_left = std::max(8.0, width - legend_width - 10);
+    const size_t rows = std::min<size_t>(items.size(), 14);
+    p.setPen(QColor("#c8c8c8"));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(QPointF(legend_left - 8, 10), QPointF(width - 10, 10 + row_height * rows + 12)));
+    p.setFont(ui_font(small ? 6 : 8));
+    for (size_t i = 0; i < rows; ++i) {
+        const double row_top = 14 + i * row_height;
+        const QColor colour(PALETTE[i % 8]);
+        p.fillRect(QRectF(legend_left, row_top + 2, 7, 7), colour);
+        p.setPen(colour);
+        draw_text(p, legend_left + 11, row_top + 6, item_label(items[i]), Anchor::w, width - legend_left - 24);
+    }
+
+    p.setPen(QColor("#404040"));
+    p.setFont(ui_font(small ? 7 : 9, true));
+    const double description_top = std::min(height - 24, pie_top + side + (small ? 25 : 40));
+    draw_text(p, width / 2, description_top, qs(t(language, "pie_description")), Anchor::n, std::max(260.0, width - 60),
+              Qt::AlignHCenter);
+    draw_generated_at(p, size, small);
+}
+
+void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
+    const double width = std::max(size.width(), 420), height = std::max(size.height(), 240);
+    const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
+    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
+    const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
+    if (bars.items.empty()) return draw_no_hits(p, size, small, language);
+
+    double largest = 0;
+    for (const auto& item : bars.items) largest = std::max(largest, item.second);
+    if (largest == 0) largest = 1;
+    const long long axis_max = nice_axis_max(static_cast<long long>(std::ceil(largest)));
+    const long long step = nice_axis_max(std::max(1LL, axis_max / 5));
+
+    const double left = 64;
+    double right = width - 18, plot_top = top, bottom = height - (small ? 62 : 86);
+    if (bottom <= plot_top + 48) bottom = std::max(plot_top + 48, height - 24);
+    if (right <= left + 80) right = left + 80;
+    const double span = bottom - plot_top - 14;
+
+    p.setFont(ui_font(small ? 8 : 12));
+    for (long long tick = 0; tick <= axis_max; tick += step) {
+        const double y = bottom - span * tick / axis_max;
+        if (tick != 0) {
+            p.setPen(QColor("#e4e4e4"));
+            p.drawLine(QPointF(left, y), QPointF(right, y));
+        }
+        p.setPen(QColor("#404040"));
+        p.drawLine(QPointF(left - 4, y), QPointF(left, y));
+        draw_text(p, left - 7, y, QString::number(tick), Anchor::e);
+    }
+    p.setPen(QColor("#404040"));
+    p.drawLine(QPointF(left, bottom), QPointF(right, bottom));
+    p.drawLine(QPointF(left, bottom), QPointF(left, plot_top));
+
+    const size_t n = bars.items.size();
+    double gap = small ? 4 : 8;
+    if (bars.years) {
+        if (n > 90) gap = 1;
+        else if (n > 45) gap = 2;
+    }
+    const double room = std::max(1.0, right - left - gap * (n + 1));
+    double bar_width = room / n;
+    int year_step = 5;
+    if (bars.years) {
+        bar_width = std::max(1.0, bar_width);
+        year_step = bar_width < 2.5 ? 25 : bar_width < 5 ? 20 : bar_width < 9 ? 10 : 5;
+    } else {
+        bar_width = std::max(8.0, bar_width);
+    }
+    const size_t max_chars = std::max<size_t>(5, static_cast<size_t>(bar_width / (small ? 4 : 6)));
+    for (size_t i = 0; i < n; ++i) {
+        const auto& [label, value] = bars.items[i];
+        const double x0 = left + gap + i * (bar_width + gap);
+        const double bar_top = bottom - span * value / axis_max;
+        p.setPen(QColor("#335f88"));
+        p.setBrush(QColor("#5b8cc0"));
+        p.drawRect(QRectF(x0, bar_top, bar_width, bottom - bar_top));
+        const double centre = x0 + bar_width / 2;
+        p.setPen(Qt::black);
+        if (!bars.years) {
+            draw_text(p, centre, bar_top - 8, qs(format_count_value(value)), Anchor::center);
+            if (count_code_points(label) <= max_chars) {
+                draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
+            } else {
+                // Turned to read upwards, its end 6 pixels under the axis.
+                const QString cut = qs(label.substr(0, byte_offset_of_code_point(label, 28)));
+                p.save();
+                p.translate(centre, bottom + 6);
+                p.rotate(-90);
+                draw_text(p, 0, 0, cut, Anchor::e);
+                p.restore();
+            }
+        } else {
+            const long long year = std::atoll(label.c_str());
+            if (year % year_step == 0 || i == 0 || i + 1 == n) draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
+        }
+    }
+    draw_generated_at(p, size, small);
+}
+
+void draw_chart(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
+    p.fillRect(QRect(QPoint(0, 0), size), Qt::white);
+    if (spec.type == "hist")
+        draw_histogram(p, size, spec, small, language);
+    else
+        draw_pie(p, size, spec, small, language);
+}
+
+ChartCanvas::ChartCanvas(bool small, QWidget* parent) : QWidget(parent), small_(small) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(small ? 120 : 360, small ? 90 : 240);
+    if (small) setCursor(Qt::PointingHandCursor);
+}
+
+void ChartCanvas::set_spec(std::optional<ChartSpec> spec, const std::string& language) {
+    spec_ = std::move(spec);
+    language_ = language;
+    update();
+}
+
+void ChartCanvas::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    // The content is drawn inside the one-pixel border.
+    const QSize inner = size() - QSize(2, 2);
+    p.fillRect(rect(), Qt::white);
+    p.setPen(QColor("#a0a0a0"));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (!spec_) return;
+    p.translate(1, 1);
+    p.setClipRect(QRect(QPoint(0, 0), inner));
+    draw_chart(p, inner, *spec_, small_, language_);
+}
+
+void ChartCanvas::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) Q_EMIT clicked();
+    QWidget::mousePressEvent(event);
+}
+
+QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language) {
+    auto* header = new QWidget;
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    QPixmap logo = icon_pixmap(64);
+    if (!logo.isNull()) {
+        auto* icon = new QLabel;
+        icon->setPixmap(logo);
+        row->addWidget(icon);
+    }
+    auto* title_label = new QLabel(qs(title));
+    title_label->setFont(ui_font(14, true));
+    row->addWidget(title_label);
+    if (!name_context.empty()) {
+        auto* context = new QLabel(qs(t(language, "name_context") + ": " + name_context));
+        context->setFont(ui_font(12, true));
+        row->addSpacing(12);
+        row->addWidget(context);
+    }
+    row->addStretch(1);
+    const DeploymentSettings& d = deployment();
+    auto* notice = new QLabel(qs(std::string(APP_NAME) + " " + d.copyright + "\n" + d.website));
+    notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(notice);
+    return header;
+}
+
+QWidget* open_chart_window(const ChartSpec& spec, const std::string& language) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(qs(spec.title));
+    apply_window_icon(window);
+    window->resize(980, 680);
+    window->setMinimumSize(760, 520);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    layout->addWidget(make_chart_header(spec.title, spec.name_context, language));
+    auto* canvas = new ChartCanvas(false);
+    canvas->set_spec(spec, language);
+    layout->addWidget(canvas, 1);
+    window->show();
+    return window;
+}
+
+namespace {
+
+struct GlobalChartDef {
+    std::string_view statistic;
+    const char* type;
+    const char* title_key;
+};
+const GlobalChartDef GLOBAL_CHART_DEFS[] = {
+    {STAT_NAMED, "pie", "chart_named"},
+    {STAT_YEAR, "hist", "chart_year"},
+    {STAT_STATION_NAME, "pie", "chart_station"},
+    {STAT_STATION_CODE, "pie", "chart_station_code"},
+    {STAT_DISCOVERER, "pie", "col_discoverer"},
+};
+
+std::string tab_label(std::string title) {
+    for (const char* prefix : {"Gesamtstatistik: ", "Global statistic: "})
+        if (title.rfind(prefix, 0) == 0) title.erase(0, std::string_view(prefix).size());
+    return title.substr(0, byte_offset_of_code_point(title, 32));
+}
+
+}  // namespace
+
+QWidget* open_global_stats_tabs(const GlobalStatistics& stats, const std::string& language) {
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string title = t(language, "global_stats_window");
+    window->setWindowTitle(qs(title));
+    apply_window_icon(window);
+    window->resize(1040, 720);
+    window->setMinimumSize(820, 560);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    layout->addWidget(make_chart_header(title, "", language));
+    auto* tabs = new QTabWidget;
+    for (const GlobalChartDef& def : GLOBAL_CHART_DEFS) {
+        ChartSpec spec;
+        spec.key = std::string(def.statistic);
+        spec.title = t(language, def.title_key);
+        spec.type = def.type;
+        if (auto it = stats.find(def.statistic); it != stats.end()) spec.data = it->second.items;
+        auto* page = new QWidget;
+        auto* page_layout = new QVBoxLayout(page);
+        page_layout->setContentsMargins(6, 6, 6, 6);
+        auto* canvas = new ChartCanvas(false);
+        canvas->set_spec(spec, language);
+        page_layout->addWidget(canvas);
+        tabs->addTab(page, qs(tab_label(spec.title)));
+    }
+    layout->addWidget(tabs, 1);
+    window->show();
+    return window;
+}
+
+}  // namespace corvane::desktop

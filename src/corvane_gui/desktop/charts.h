@@ -1,0 +1,57 @@
+// The pie chart and the bar chart, drawn with QPainter on a canvas that repaints itself
+// at every size; the large chart window and the catalogue-wide statistics window.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane_gui/desktop/chart_data.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+
+class QPainter;
+
+namespace corvane::desktop {
+
+void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
+void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
+// Title and name context; returns the top of the chart area.
+int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, bool small,
+                       const std::string& name_context, const std::string& language);
+void draw_generated_at(QPainter& p, QSize size, bool small);
+// The whole chart of a specification (pie or histogram) on a white canvas.
+void draw_chart(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
+
+class ChartCanvas : public QWidget {
+    Q_OBJECT
+public:
+    ChartCanvas(bool small, QWidget* parent = nullptr);
+    void set_spec(std::optional<ChartSpec> spec, const std::string& language);
+    const std::optional<ChartSpec>& spec() const { return spec_; }
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    bool small_;
+    std::optional<ChartSpec> spec_;
+    std::string language_ = "de";
+};
+
+// Header row of the chart windows: icon, title, name context, and at the right the
+// application title with the copyright notice and the program website.
+QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language);
+
+// A large chart in a window of its own (deleted on close).
+QWidget* open_chart_window(const ChartSpec& spec, const std::string& language);
+
+// The five catalogue-wide statistics on tabs (deleted on close).
+QWidget* open_global_stats_tabs(const GlobalStatistics& stats, const std::string& language);
+
+}  // namespace corvane::desktop

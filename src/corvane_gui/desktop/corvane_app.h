@@ -1,0 +1,238 @@
+// The main window: texts and language, menus, the search group, the five tabs, the
+// settings file, and the background work. Every action that touches data starts one
+// BackgroundJob; jobs report only through the worker queue, which the window thread
+// drains every 100 ms. Workers never touch a widget.
+#pragma once
+
+#include <QMainWindow>
+#include <QDialog>
+#include <QPointer>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane_core/executor.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/search.h"
+#include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/chart_data.h"
+#include "corvane_gui/desktop/data_gate.h"
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace corvane::desktop {
+
+class ChartCanvas;
+class EvaluationModel;
+class ResultsModel;
+class Tooltip;
+
+struct SearchDone {
+    SearchResult result;
+    ReportPaths paths;
+};
+
+class CorvaneApp : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CorvaneApp(QWidget* parent = nullptr);
+    ~CorvaneApp() override;
+
+    // Texts.
+    std::string t(std::string_view key, const TextValues& values = {}) const;
+    const std::string& language() const { return language_; }
+    void set_language(const std::string& code);
+    void apply_language();
+
+    // Settings.
+    void save_current_settings();
+    void remember_search_term_soon();
+    void remember_search_term_now();
+    void restore_startup_tab();
+
+    // Start-up and the cache refresh.
+    void set_term(const std::string& term);
+    std::string term() const;
+    void cancel_startup_check();
+    void start_update_check(bool force);
+
+    // Search, results and names.
+    void run_search(const std::string& mode = "discoverer");
+    void sort_by_column(int column);
+    void start_name_list_load();
+    void open_name_picker();
+    void refresh_name_picker_list();
+    void apply_selected_name();
+    const CatalogueRecord* selected_hit() const;
+    void show_selected_hit_inspector();
+    void show_hit_inspector(const CatalogueRecord& hit);
+    void open_selected_url(int column);
+    void open_html_report();
+
+    // Charts.
+    void draw_statistics();
+    void open_current_chart_windows();
+    void open_chart_from_canvas(int index);
+    void open_global_stats_window();
+
+    // Progress, busy state, errors.
+    void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
+    void show_progress();
+    void hide_progress();
+    void disable_buttons();
+    void enable_buttons();
+    void show_error_dialog(const std::string& message, std::function<void()> retry);
+
+    // Asks every running job to stop; true when all ended within the grace time.
+    bool stop_jobs(int grace_ms);
+    bool jobs_running() const;
+
+    // Where links and files are opened; tests replace it.
+    void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
+    // Handles what the workers posted (normally the 100 ms timer does).
+    void process_worker_queue();
+
+    // For tests and the benchmark.
+    QLineEdit* term_entry() const { return term_entry_; }
+    QTableView* results_view() const { return results_view_; }
+    ResultsModel* results_model() const { return results_model_; }
+    QTableView* evaluation_view() const { return evaluation_view_; }
+    QTabWidget* notebook() const { return notebook_; }
+    QString status_text() const;
+    QString background_status_text() const;
+    bool progress_visible() const;
+    bool busy() const { return global_buttons_disabled_; }
+    QPushButton* search_button() const { return search_button_; }
+    QDialog* name_picker() const { return name_picker_; }
+    QListWidget* name_picker_list() const { return name_list_; }
+    QLineEdit* name_filter_entry() const { return name_filter_entry_; }
+    bool name_choices_loaded() const { return name_choices_loaded_; }
+    const std::optional<SearchResult>& current_result() const { return current_result_; }
+    const std::filesystem::path& current_html_path() const { return current_html_path_; }
+    ChartCanvas* chart_canvas(int i) const { return canvases_[i]; }
+    Tooltip* tooltip() const { return tooltip_; }
+    const json& app_settings() const { return app_settings_; }
+
+Q_SIGNALS:
+    // Emitted after each handled worker message (tests wait on these).
+    void message_handled(const QString& kind);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Shared;
+
+    void build_menu();
+    void build_layout();
+    QWidget* build_hits_tab();
+    QWidget* build_analysis_tab();
+    QWidget* build_later_tab();
+    void not_in_version(const char* key);
+    void on_notebook_tab_changed();
+    void write_settings(json settings);
+
+    // Starts one job. `work` runs on its own thread, gets a progress callback that posts
+    // "progress" messages and returns the completion message; a failure posts "error"
+    // with the text of `failure_key`, ": " and the failure's text.
+    void start_job(const char* failure_key, bool exclusive,
+                   std::function<WorkerMessage(const ProgressCallback&)> work,
+                   std::function<void()> on_failure = {});
+    void handle_message(WorkerMessage& message);
+    void on_cache_done(const CacheStatus& status);
+    void on_search_done(SearchDone& done);
+    void on_names_done(NameChoices names);
+    void on_global_charts(const GlobalStatistics& stats);
+    void on_error(const std::string& message);
+
+    void populate_tree(std::vector<CatalogueRecord> hits);
+    void fit_stretch_columns();
+    void on_tree_motion(QPoint at);
+    void on_header_motion(QPoint at);
+    void clear_tree_hover();
+    void on_tree_select();
+    void open_url(const std::string& url);
+    void info_box(const std::string& text, const QString& title = "Corvane");
+    void set_status(const std::string& text);
+    void set_evaluation_rows(EvaluationRows rows);
+
+    std::string language_ = "de";
+    json app_settings_ = json::object();
+    std::shared_ptr<Shared> shared_;
+    std::list<BackgroundJob> jobs_;
+    std::function<void()> last_retry_action_;
+    bool global_buttons_disabled_ = false;
+    bool exiting_ = false;
+    double progress_started_at_ = 0;
+    std::string progress_last_stage_;
+    std::function<void(const QUrl&)> url_opener_;
+
+    QTimer* term_save_timer_ = nullptr;
+    QTimer* startup_timer_ = nullptr;
+    QTimer* poll_timer_ = nullptr;
+    Tooltip* tooltip_ = nullptr;
+
+    QGroupBox* search_group_ = nullptr;
+    QLabel* name_label_ = nullptr;
+    QLineEdit* term_entry_ = nullptr;
+    QPushButton* choose_button_ = nullptr;
+    QPushButton* search_button_ = nullptr;
+    QPushButton* refresh_button_ = nullptr;
+    QPushButton* open_button_ = nullptr;
+    QLabel* background_label_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QTabWidget* notebook_ = nullptr;
+    QGroupBox* results_group_ = nullptr;
+    QGroupBox* stats_group_ = nullptr;
+    QGroupBox* analysis_group_ = nullptr;
+    std::vector<QLabel*> later_labels_;
+
+    // Search and results.
+    std::string current_search_mode_ = "discoverer";
+    std::optional<SearchResult> current_result_;  // without its hits: those live in the model
+    CounterItems current_station_items_;
+    EvaluationRows current_search_rows_;
+    std::filesystem::path current_html_path_;
+    ResultsModel* results_model_ = nullptr;
+    QTableView* results_view_ = nullptr;
+
+    // Name list and picker.
+    NameChoices name_choices_;
+    bool name_choices_loaded_ = false;
+    bool name_choices_loading_ = false;
+    QString name_filter_;
+    std::map<QString, std::string> name_display_map_;
+    QPointer<QDialog> name_picker_;
+    QListWidget* name_list_ = nullptr;
+    QLineEdit* name_filter_entry_ = nullptr;
+
+    // Charts and the evaluation table.
+    std::array<ChartCanvas*, 4> canvases_{};
+    std::vector<ChartSpec> chart_specs_;
+    EvaluationModel* evaluation_model_ = nullptr;
+    QTableView* evaluation_view_ = nullptr;
+};
+
+}  // namespace corvane::desktop

@@ -1,0 +1,76 @@
+// Orders the window's jobs on the data directory: a cache refresh (which rewrites the
+// pages and rebuilds the search database) runs alone; searches, the name list and the
+// statistics read together. A reader started during a refresh waits for its end, so it
+// neither meets a half-built database nor gets the core's "already running" error.
+// Waiting jobs still see their stop request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "corvane_core/executor.h"
+
+namespace corvane::desktop {
+
+class DataGate {
+public:
+    class Hold {
+    public:
+        Hold(DataGate& gate, bool exclusive) : gate_(gate), exclusive_(exclusive) { gate_.enter(exclusive_); }
+        ~Hold() { gate_.leave(exclusive_); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        DataGate& gate_;
+        bool exclusive_;
+    };
+
+    // Whether a refresh runs or waits (for the status of a waiting search).
+    bool writer_active() const {
+        std::lock_guard lock(m_);
+        return writer_ || writers_waiting_ > 0;
+    }
+
+private:
+    void enter(bool exclusive) {
+        std::unique_lock lock(m_);
+        if (exclusive) ++writers_waiting_;
+        auto free = [&] { return exclusive ? !writer_ && readers_ == 0 : !writer_ && writers_waiting_ == 0; };
+        try {
+            while (!free()) {
+                cv_.wait_for(lock, std::chrono::milliseconds(100));
+                throw_if_stopped();
+            }
+        } catch (...) {
+            if (exclusive) --writers_waiting_;
+            cv_.notify_all();
+            throw;
+        }
+        if (exclusive) {
+            --writers_waiting_;
+            writer_ = true;
+        } else {
+            ++readers_;
+        }
+    }
+    void leave(bool exclusive) {
+        {
+            std::lock_guard lock(m_);
+            if (exclusive)
+                writer_ = false;
+            else
+                --readers_;
+        }
+        cv_.notify_all();
+    }
+
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool writer_ = false;
+    int readers_ = 0;
+    int writers_waiting_ = 0;
+};
+
+}  // namespace corvane::desktop

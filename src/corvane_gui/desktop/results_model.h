@@ -1,0 +1,101 @@
+// The results table's model: the hits of the last search in display order, with the
+// sort rules of the headings, the hover row and the links and tooltips of its cells.
+// One model row per hit; the view asks only for the cells it shows, so 200,000 rows
+// cost no more than 20 to display.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane_core/record.h"
+
+namespace corvane::desktop {
+
+struct ColumnDef {
+    std::string_view id;
+    const char* heading_key;
+    int width;
+    bool right;
+    bool stretch;
+    std::string_view field;  // record key (DATA_KEYS)
+};
+
+inline constexpr std::array<ColumnDef, 10> COL_DEFS{{
+    {"line", "col_line", 74, true, false, "Zeilennummer"},
+    {"number", "col_number", 92, true, false, "MinorPlanetNumber"},
+    {"mp_name", "col_mp_name", 170, false, true, "MinorPlanetName"},
+    {"designation", "col_designation", 154, false, false, "ProvDesignation"},
+    {"date", "col_date", 112, false, false, "DiscoveryDate"},
+    {"station_code", "col_station_code", 86, false, false, "StationCode"},
+    {"station", "col_station", 170, false, true, "StationName"},
+    {"discoverer", "col_discoverer", 230, false, true, "Discoverer"},
+    {"hit_type", "col_hit_type", 130, false, false, "HitType"},
+    {"page", "col_page", 160, false, false, "Page"},
+}};
+
+// Index into COL_DEFS, or -1.
+int column_index(std::string_view id);
+
+// The cell text of a hit for a column id ("" for an unknown id).
+std::string cell_value(const CatalogueRecord& hit, std::string_view column_id);
+std::array<std::string, 10> values_for_hit(const CatalogueRecord& hit);
+
+// Where a double-click on the column leads: the list page, the object page, the station
+// pages; empty for the other columns.
+std::string link_for_hit_column(const CatalogueRecord& hit, std::string_view column_id);
+// Hover text of a cell; an empty or unknown column id shows the raw list line.
+std::string tooltip_for_hit_column(const CatalogueRecord& hit, std::string_view column_id,
+                                   const std::string& language);
+std::string heading_tip(std::string_view column_id, const std::string& language);
+
+// A value read the way the number columns sort: an integer, 0 when empty or not one.
+long long sort_integer(std::string_view value);
+
+class ResultsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit ResultsModel(QObject* parent = nullptr);
+
+    // Replaces the rows with these hits in the given order (sort marks stay).
+    void set_hits(std::vector<CatalogueRecord> hits);
+    const CatalogueRecord* hit(int row) const;
+    // The hits in display order.
+    std::vector<const CatalogueRecord*> hits_in_order() const;
+    size_t size() const { return order_.size(); }
+
+    // First click on a column sorts descending, the next ascending; stable.
+    void sort_by_column(int column);
+    void clear_sort_marks();
+    // {column, descending} of the last sort, if any.
+    std::optional<std::pair<int, bool>> sort_state() const { return sort_state_; }
+    bool marks_shown() const { return marks_shown_; }
+
+    void set_language(const std::string& language);
+    void set_hover_row(int row);
+    int hover_row() const { return hover_row_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const std::vector<std::string>& text_keys(int column);
+
+    std::vector<CatalogueRecord> hits_;
+    std::vector<uint32_t> order_;  // display row -> index into hits_
+    std::map<int, std::vector<std::string>> text_keys_;  // case-folded cells per column
+    std::optional<std::pair<int, bool>> sort_state_;
+    bool marks_shown_ = false;
+    int hover_row_ = -1;
+    std::string language_ = "de";
+};
+
+}  // namespace corvane::desktop

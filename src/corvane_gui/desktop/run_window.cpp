@@ -1,0 +1,38 @@
+#include "corvane_gui/desktop/run_window.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "corvane_core/app_info.h"
+#include "corvane_gui/desktop/corvane_app.h"
+
+namespace corvane::desktop {
+
+int run_window(int argc, char** argv, const std::string& term, bool skip_update_check) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(APP_NAME_EN);
+    QApplication::setApplicationVersion(APP_VERSION);
+    // The main window decides when the program ends (its close or File -> Exit).
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto window = std::make_unique<CorvaneApp>();
+    window->set_term(term);
+    if (skip_update_check) {
+        window->cancel_startup_check();
+        window->run_search("discoverer");
+    }
+    window->show();
+    const int status = QApplication::exec();
+    // Background work does not keep the program alive: stopped jobs end at their next
+    // check; one still inside a long call is left behind by ending the process here.
+    if (!window->stop_jobs(1000)) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    window.reset();
+    return status;
+}
+
+}  // namespace corvane::desktop
