@@ -341,7 +341,7 @@ std::shared_ptr<const Sprite> make_sprite(const std::string& text, const TextSty
 
 std::shared_ptr<const Sprite> sprite_for(const std::string& text, const TextStyle& style, Anchor anchor) {
     std::string key = style.font->key().toStdString();
-    key += '\x1f';
+    key += '\x1f' + std::to_string(style.font->stretch()) + '\x1f';
     key += std::to_string(style.fill) + ':' + std::to_string(style.outline) + ':' + std::to_string(style.outline_px) +
            ':' + std::to_string(static_cast<int>(anchor));
     key += '\x1f';
@@ -462,6 +462,17 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
     constexpr double row_height = chart_height / 15.0;  // 48
     constexpr double bar_height = row_height - 4.8;     // 43.2
 
+    // Labels padded to the video's label length must end before the bar axis: the
+    // stand-in monospaced faces are wider than the original, so a long label length is
+    // drawn in a horizontally condensed face of the same height.
+    QFont label_font = fonts.label.font;
+    {
+        const double advance = QFontMetricsF(label_font).horizontalAdvance(QLatin1Char('M'));
+        const double room = axis_x - label_x - 14;
+        const double needed = advance * std::max(1, in.label_length);
+        if (needed > room) label_font.setStretch(std::max(50, static_cast<int>(100.0 * room / needed)));
+    }
+
     for (const auto& item : *items) {
         auto cit = colors.find(item.label);
         if (cit == colors.end())
@@ -480,7 +491,7 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
                       truncate_label(detail->second, 34), {&fonts.detail.font, fill, OUTLINE, 1});
         } else {
             draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 7), truncate_label(*item.label, in.label_length),
-                      {&fonts.label.font, fill, OUTLINE, 1});
+                      {&label_font, fill, OUTLINE, 1});
         }
         const int width = static_cast<int>(scale_width * item.value / scale);
         draw_bar_3d(p, static_cast<int>(axis_x), static_cast<int>(y), static_cast<int>(axis_x) + width,
