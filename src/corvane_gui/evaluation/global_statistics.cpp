@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvane_core/digest.h"
+#include "corvane_core/file_memo.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/json_reader.h"
 #include "corvane_core/page_cache.h"
@@ -56,12 +57,6 @@ std::vector<records::TextRange> discoverer_ranges(size_t parts) {
     return ranges;
 }
 
-std::string where(const std::string& a, const std::string& b) {
-    if (a.empty() && b.empty()) return {};
-    if (a.empty() || b.empty()) return " WHERE " + a + b;
-    return " WHERE " + a + " AND " + b;
-}
-
 using TextCounts = std::vector<std::pair<std::string, long long>>;
 
 
@@ -105,84 +100,21 @@ std::filesystem::path name_choices_cache_path() { return paths().cache_dir / "na
 std::filesystem::path raw_data_text_path() { return paths().data_dir / "raw_data_text.txt"; }
 std::filesystem::path raw_data_text_meta_path() { return paths().data_dir / "raw_data_text.meta.json"; }
 
-namespace {
-
-// Digests of files remembered by the file's identity (device, inode, size, modification
-// and change time), so the fingerprint taken before every statistics request does not
-// hash the station list again. Writers replace these files by a rename (a new inode);
-// a file changed within the last seconds before hashing is not remembered, since its
-// time stamps may not yet tell a further change apart (the "racy" case).
-struct FileDigestMemo {
-    struct Entry {
-        dev_t dev;
-        ino_t ino;
-        off_t size;
-        struct timespec mtime, ctime;
-        std::string digest;
-    };
-    std::mutex m;
-    std::map<std::string, Entry> entries;
-};
-
-bool same_time(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// What tells one state of a file from another; absent files have an identity too.
-struct FileIdentity {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime {}, ctime {};
-    bool operator==(const FileIdentity& o) const {
-        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size && same_time(mtime, o.mtime) &&
-               same_time(ctime, o.ctime);
-    }
-    // Changed so recently that a further change might keep the same time stamps.
-    bool racy(std::time_t now) const { return exists && ctime.tv_sec + 2 >= now; }
-};
-
-FileIdentity identity_of(const std::filesystem::path& path) {
-    FileIdentity id;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return id;
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    id.ctime = st.st_ctim;
-    return id;
-}
-
-}  // namespace
-
 std::string file_sha256_or_empty(const std::filesystem::path& path) {
-    static FileDigestMemo memo;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    const std::string key = path.string();
-    {
-        std::lock_guard lock(memo.m);
-        auto it = memo.entries.find(key);
-        if (it != memo.entries.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
-            it->second.size == st.st_size && same_time(it->second.mtime, st.st_mtim) &&
-            same_time(it->second.ctime, st.st_ctim))
-            return it->second.digest;
-    }
+    // Remembered by the file's identity, so the fingerprint taken before every statistics
+    // request does not hash the station list again.
+    static FileMemo<std::string> memo(64);
+    const std::vector<std::filesystem::path> files{path};
+    const std::vector<FileIdentity> before = file_identities(files);
+    if (!before[0].exists) return {};
+    if (auto digest = memo.find(path.string(), before)) return *digest;
     std::string digest;
     try {
         digest = file_sha256(path);
     } catch (const std::exception&) {
         return {};
     }
-    const std::time_t now = std::time(nullptr);
-    struct stat after {};
-    if (::stat(path.c_str(), &after) == 0 && after.st_ino == st.st_ino && same_time(after.st_ctim, st.st_ctim) &&
-        st.st_ctim.tv_sec + 2 < now) {
-        std::lock_guard lock(memo.m);
-        if (memo.entries.size() > 64) memo.entries.clear();
-        memo.entries[key] = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, digest};
-    }
+    memo.remember(path.string(), files, before, digest);
     return digest;
 }
 
@@ -262,28 +194,15 @@ std::string compute_global_stats_fingerprint();
 
 std::string global_stats_fingerprint() {
     // Remembered for as long as its four input files keep their identities.
-    static std::mutex m;
-    static std::vector<std::pair<std::filesystem::path, FileIdentity>> inputs;
-    static std::string remembered;
+    static FileMemo<std::string> memo(1);
     const std::vector<std::filesystem::path> files{paths().index_path, paths().stations_cache_path,
                                                    name_variant_overrides_path(), station_code_overrides_path()};
-    std::vector<std::pair<std::filesystem::path, FileIdentity>> now_inputs;
-    for (const auto& f : files) now_inputs.emplace_back(f, identity_of(f));
-    {
-        std::lock_guard lock(m);
-        if (!remembered.empty() && now_inputs == inputs) return remembered;
-    }
+    std::string key;
+    for (const auto& f : files) key += f.string() + '\n';
+    const std::vector<FileIdentity> before = file_identities(files);
+    if (auto remembered = memo.find(key, before)) return *remembered;
     std::string fingerprint = compute_global_stats_fingerprint();
-    const std::time_t now = std::time(nullptr);
-    bool stable = true;
-    for (const auto& [f, id] : now_inputs) stable = stable && !id.racy(now) && identity_of(f) == id;
-    std::lock_guard lock(m);
-    if (stable) {
-        inputs = std::move(now_inputs);
-        remembered = fingerprint;
-    } else {
-        remembered.clear();
-    }
+    memo.remember(key, files, before, fingerprint);
     return fingerprint;
 }
 
