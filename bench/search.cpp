@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "bench_util.h"
+#include "corvane_core/csv.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
@@ -47,20 +48,6 @@ using bench::Clock;
 
 namespace {
 
-
-void append_csv(std::string& out, std::string_view v) {
-    if (v.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(v);
-        return;
-    }
-    out.push_back('"');
-    for (char c : v) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
 const char* RECORD_COLUMNS =
     "id, url, page, mpc_file, line_no, line, line_cf, minor_number, minor_name, minor_name_cf, prov_designation, "
     "discovery_date, discovery_year, station_code, station_code_url, station_url, station_name, station_name_cf, "
@@ -77,9 +64,9 @@ void dump_rows(const fs::path& db_path, const fs::path& csv, const fs::path& lin
         buf.clear();
         for (int i = 0; i < n; ++i) {
             if (i) buf.push_back(',');
-            append_csv(buf, st.column_text(i));
+            append_csv_field(buf, st.column_text(i));
         }
-        buf += "\r\n";
+        buf += CSV_LINE_END;
         c << buf;
         l << st.column_text(5) << '\n';
     }
