@@ -15,6 +15,7 @@
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/desktop/run_window.h"
 #include "corvane_gui/video/video_checks.h"
 
 namespace corvane {
@@ -113,12 +114,7 @@ int main_entry(int argc, char** argv) {
     try {
         init_paths_from_environment();
         set_deployment(load_deployment_settings(paths().base_dir));
-        if (!options.no_gui) {
-            // The window is not part of this build yet; say so instead of doing nothing.
-            std::cerr << "Das Programmfenster ist in dieser Version noch nicht enthalten; "
-                         "bitte mit --no-gui starten.\n";
-            return 1;
-        }
+        if (!options.no_gui) return desktop::run_window(argc, argv, options.name, options.skip_update_check);
         return run_cli(options, std::cout);
     } catch (const std::exception& e) {
         std::cerr << "Fehler: " << e.what() << "\n";
