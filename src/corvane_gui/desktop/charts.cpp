@@ -35,6 +35,10 @@ QFont ui_font(int points, bool bold = false) {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
+// The small canvases of the evaluation tab are often lower than 240 pixels; the charts
+// then shrink to the canvas instead of being cut off at its bottom.
+constexpr int MIN_DRAW_HEIGHT = 120;
+
 enum class Anchor { nw, n, ne, w, center, e, sw, s, se };
 
 // Text placed like a canvas text item: the anchor names the point of its box that lies
@@ -94,7 +98,7 @@ void draw_generated_at(QPainter& p, QSize size, bool small) {
 }
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
-    const double width = std::max(size.width(), 360), height = std::max(size.height(), 240);
+    const double width = std::max(size.width(), 360), height = std::max(size.height(), MIN_DRAW_HEIGHT);
     const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
 
@@ -134,16 +138,18 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     }
     p.setRenderHint(QPainter::Antialiasing, false);
 
-    // Legend in the top right corner.
+    // Legend in the top right corner of the chart area: at the canvas top it would
+    // cover the name context of the heading.
     const double legend_width = small ? 150 : 235, row_height = small ? 10 : 14;
     const double legend_left = std::max(8.0, width - legend_width - 10);
+    const double legend_top = top;
     const size_t rows = std::min<size_t>(items.size(), 14);
     p.setPen(QColor("#c8c8c8"));
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(QPointF(legend_left - 8, 10), QPointF(width - 10, 10 + row_height * rows + 12)));
+    p.drawRect(QRectF(QPointF(legend_left - 8, legend_top), QPointF(width - 10, legend_top + row_height * rows + 12)));
     p.setFont(ui_font(small ? 6 : 8));
     for (size_t i = 0; i < rows; ++i) {
-        const double row_top = 14 + i * row_height;
+        const double row_top = legend_top + 4 + i * row_height;
         const QColor colour(PALETTE[i % 8]);
         p.fillRect(QRectF(legend_left, row_top + 2, 7, 7), colour);
         p.setPen(colour);
@@ -159,7 +165,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
 }
 
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
-    const double width = std::max(size.width(), 420), height = std::max(size.height(), 240);
+    const double width = std::max(size.width(), 420), height = std::max(size.height(), MIN_DRAW_HEIGHT);
     const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
     const HistogramItems bars = histogram_items(spec.data, t(language, "other"));

@@ -362,6 +362,9 @@ QWidget* CorvaneApp::build_analysis_tab() {
     splitter->addWidget(analysis_group_);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
+    // At the window's first size the charts would get only 40 % and be hard to read;
+    // they start with two thirds, and the divider moves as before.
+    splitter->setSizes({600, 300});
     splitter->setChildrenCollapsible(false);
     return splitter;
 }

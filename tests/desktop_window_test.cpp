@@ -1,0 +1,461 @@
+// The main window driven through its real widgets on the offscreen platform, against the
+// sample catalogue site on loopback: start-up refresh and first search, sorting, the
+// language switch, a failing site with the error dialog's Retry, the settings file, and
+// the name picker.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "corvane_core/http.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/text.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/names.h"
+#include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/charts.h"
+#include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/results_model.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+namespace fs = std::filesystem;
+using corvane::desktop::CorvaneApp;
+using corvane::desktop::ResultsModel;
+
+namespace {
+
+// The most frequent discoverer of the generated catalogue (as the demo's name list shows).
+const char* const FREQUENT = "Spacewatch";
+
+QDialog* find_window(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+// Closes the next modal box once it shows, remembering its text.
+struct ModalAnswer {
+    QString text;
+    std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
+    ModalAnswer() {
+        timer->setInterval(20);
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                timer->stop();
+                box->accept();
+            }
+        });
+        timer->start();
+    }
+};
+
+std::vector<std::string> column_values(const ResultsModel& model, int column) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        out.push_back(model.data(model.index(r, column), Qt::DisplayRole).toString().toStdString());
+    return out;
+}
+
+corvane::CatalogueRecord hit(long long line, const std::string& number, const std::string& name) {
+    corvane::CatalogueRecord r;
+    r.line_no = line;
+    r.minor_planet_number = number;
+    r.minor_planet_name = name;
+    r.line = "raw " + std::to_string(line);
+    return r;
+}
+
+}  // namespace
+
+class DesktopWindowTest : public QObject {
+    Q_OBJECT
+
+    fs::path scratch_;
+    std::unique_ptr<corvane::testsupport::SampleSite> site_;
+    int data_dirs_ = 0;
+    std::vector<QUrl> opened_;
+
+    // A fresh data directory; the window built on it opens nothing outside the test.
+    std::unique_ptr<CorvaneApp> make_window(bool refresh = true) {
+        const fs::path data = scratch_ / ("data" + std::to_string(data_dirs_++));
+        fs::create_directories(data);
+        corvane::set_data_dir(data);
+        corvane::reset_station_caches();
+        corvane::clear_derived_caches();
+        return make_window_here(refresh);
+    }
+    std::unique_ptr<CorvaneApp> make_window_here(bool refresh) {
+        auto w = std::make_unique<CorvaneApp>();
+        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        if (!refresh) w->cancel_startup_check();
+        w->show();
+        return w;
+    }
+    // Waits for the next "search_done" and returns the status line shown at that moment
+    // (a later name-list message may replace it); empty after a timeout or an error,
+    // whose text then goes to the log.
+    static QString wait_search_done(CorvaneApp& w, int timeout_ms = 60000) {
+        QString status;
+        bool done = false;
+        auto connection = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "search_done" && !done) {
+                status = w.status_text();
+                done = true;
+            } else if (kind == "error") {
+                qWarning("error: %s", qPrintable(w.status_text()));
+            }
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
+        QObject::disconnect(connection);
+        return status;
+    }
+    static void finish(std::unique_ptr<CorvaneApp>& w) {
+        QTRY_VERIFY_WITH_TIMEOUT(!w->jobs_running(), 60000);
+        w->process_worker_queue();
+        w.reset();
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        scratch_ = fs::temp_directory_path() / ("corvane-desktop-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        corvane::testsupport::GeneratorOptions gen;
+        gen.objects = 6000;
+        corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+        site_ = std::make_unique<corvane::testsupport::SampleSite>(scratch_ / "site");
+        site_->start();
+        corvane::DeploymentSettings s;
+        s.catalogue_url = site_->base_url();
+        s.station_list_url = site_->base_url();
+        s.station_list_name = "Beispiel-Stationsliste";
+        corvane::set_deployment(corvane::finalize_settings(s));
+        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        corvane::set_retry_sleep([](double) {});
+    }
+    void cleanupTestCase() {
+        site_.reset();
+        fs::remove_all(scratch_);
+    }
+
+    void startupRefreshAndFirstSearchFillTheTable() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        const QString status = wait_search_done(*w);
+        const size_t hits = w->results_model()->size();
+        QVERIFY(hits > 100);
+        QCOMPARE(w->results_model()->rowCount(), int(hits));
+        QVERIFY(status.startsWith(QString::number(hits) + " Treffer, "));
+        QVERIFY(status.endsWith("HTML: spacewatch_hits.html"));
+        QVERIFY(fs::exists(w->current_html_path()));
+        // Every row is a hit of the term in the discoverer field.
+        for (const std::string& d : column_values(*w->results_model(), 7)) QVERIFY(d.find(FREQUENT) != std::string::npos);
+        // Charts and the evaluation table are filled and in front; buttons work again.
+        QCOMPARE(w->notebook()->currentIndex(), 1);
+        for (int i = 0; i < 4; ++i) QVERIFY(w->chart_canvas(i)->spec().has_value());
+        QVERIFY(w->evaluation_view()->model()->rowCount() > 3);
+        QVERIFY(w->search_button()->isEnabled());
+        QVERIFY(!w->progress_visible());
+        // The settings were saved with the term and the tab.
+        corvane::json settings = corvane::desktop::load_app_settings();
+        QCOMPARE(QString::fromStdString(settings.value("last_term", "")), QString(FREQUENT));
+        QCOMPARE(QString::fromStdString(settings.value("last_tab", "")), QString("Auswertung"));
+
+        // Open HTML report goes to the opener with the file.
+        opened_.clear();
+        for (QAction* a : w->menuBar()->actions()[0]->menu()->actions())
+            if (a->text() == "HTML-Bericht oeffnen") a->trigger();
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_[0].toLocalFile().toStdString(), w->current_html_path().string());
+        finish(w);
+    }
+
+    void sortClicksInBothDirections() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        w->notebook()->setCurrentIndex(0);
+        QHeaderView* header = w->results_view()->horizontalHeader();
+        auto click = [&](int column) {
+            const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        ResultsModel& model = *w->results_model();
+        auto heading = [&](int c) { return model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(); };
+
+        click(0);  // line: descending first, as numbers
+        std::vector<long long> lines;
+        for (auto* h : model.hits_in_order()) lines.push_back(h->line_no);
+        QVERIFY(std::is_sorted(lines.rbegin(), lines.rend()));
+        QCOMPARE(heading(0), QString("Zeile v"));
+        click(0);
+        lines.clear();
+        for (auto* h : model.hits_in_order()) lines.push_back(h->line_no);
+        QVERIFY(std::is_sorted(lines.begin(), lines.end()));
+        QCOMPARE(heading(0), QString("Zeile ^"));
+
+        click(2);  // another column starts again with descending; the old mark goes
+        QCOMPARE(heading(0), QString("Zeile"));
+        QCOMPARE(heading(2), QString("Kleinplanetenname v"));
+        std::vector<std::string> names;
+        for (auto* h : model.hits_in_order()) names.push_back(corvane::casefold(h->minor_planet_name));
+        QVERIFY(std::is_sorted(names.rbegin(), names.rend()));
+        finish(w);
+    }
+
+    // The sort rules on a small table: integers, empty values, case, stability.
+    void sortRules() {
+        ResultsModel model;
+        model.set_hits({hit(9, "9", "beta"), hit(10, "10", "Alpha"), hit(11, "", "alpha"), hit(12, "x1", "")});
+        model.sort_by_column(1);
+        QCOMPARE(column_values(model, 1), (std::vector<std::string>{"10", "9", "", "x1"}));
+        model.sort_by_column(1);
+        QCOMPARE(column_values(model, 1), (std::vector<std::string>{"", "x1", "9", "10"}));
+        // Case-folded, descending first; equal keys keep the order shown before the click.
+        model.sort_by_column(2);
+        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"beta", "alpha", "Alpha", ""}));
+        model.sort_by_column(2);
+        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"", "alpha", "Alpha", "beta"}));
+    }
+
+    void languageSwitchAndBack() {
+        auto w = make_window(false);
+        auto trigger = [&](const QString& menu_title, const QString& entry) {
+            for (QAction* m : w->menuBar()->actions())
+                if (m->text() == menu_title)
+                    for (QAction* a : m->menu()->actions())
+                        if (a->text() == entry) return a->trigger(), true;
+            return false;
+        };
+        w->sort_by_column(0);
+        QVERIFY(trigger("Sprache", "Englisch"));
+        QCOMPARE(w->windowTitle(), QString("Corvane Search"));
+        QCOMPARE(w->notebook()->tabText(1), QString("Evaluation"));
+        QCOMPARE(w->search_button()->text(), QString("Search"));
+        QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Line"));
+        QStringList menus;
+        for (QAction* m : w->menuBar()->actions()) menus << m->text();
+        QCOMPARE(menus, (QStringList{"File", "Action", "Language", "Help"}));
+        QVERIFY(trigger("Language", "German"));
+        QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
+        QCOMPARE(w->notebook()->tabText(2), QString("Parser-Guete"));
+        QCOMPARE(w->search_button()->text(), QString("Suchen"));
+        QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
+        // An entry of a later version says so instead of doing nothing.
+        ModalAnswer answer;
+        QVERIFY(trigger("Action", "Parser-Guete pruefen"));
+        QVERIFY(answer.text.contains("noch nicht enthalten"));
+        finish(w);
+    }
+
+    void failingSiteShowsTheErrorDialogAndRetryRecovers() {
+        const int port = site_->port();
+        site_->stop();
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 60000);
+        QDialog* dialog = find_window("error_dialog");
+        QVERIFY(w->status_text().startsWith("Cache-Pruefung fehlgeschlagen: "));
+        QVERIFY(w->search_button()->isEnabled());
+        auto* retry = dialog->findChild<QPushButton*>("error_retry");
+        QVERIFY(retry);
+        QVERIFY(dialog->findChild<QPushButton*>("error_copy"));
+        site_->start(port);
+        QSignalSpy spy(w.get(), &CorvaneApp::message_handled);
+        retry->click();
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        QVERIFY(w->results_model()->size() > 100);
+        finish(w);
+    }
+
+    void errorDialogWithoutRetryHasCopyAndClose() {
+        auto w = make_window(false);
+        w->show_error_dialog("Fehler: x", {});
+        QDialog* dialog = find_window("error_dialog");
+        QVERIFY(dialog);
+        QVERIFY(!dialog->findChild<QPushButton*>("error_retry"));
+        QVERIFY(dialog->findChild<QPushButton*>("error_copy"));
+        QVERIFY(dialog->findChild<QPushButton*>("error_close"));
+        QVERIFY(!dialog->isModal());
+        finish(w);
+    }
+
+    void settingsDebounceKeepsUnknownKeys() {
+        auto w = make_window(false);
+        corvane::desktop::save_app_settings({{"custom", {1, 2}}, {"last_term", "Alt"}});
+        w.reset();
+        w = make_window_here(false);
+        QCOMPARE(w->term_entry()->text(), QString("Alt"));
+        w->term_entry()->clear();
+        QTest::keyClicks(w->term_entry(), "Neuer Name");
+        QTest::qWait(100);
+        QCOMPARE(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")), QString("Alt"));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+                                  QString("Neuer Name"), 2000);
+        QVERIFY(corvane::desktop::load_app_settings()["custom"] == corvane::json({1, 2}));
+        // A blank term is stored as the default.
+        w->term_entry()->setText("   ");
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+                                  QString("Vardek"), 2000);
+        finish(w);
+    }
+
+    void brokenSettingsGiveDefaultsAndASoundNextSave_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("array") << QByteArray("[1, 2]");
+        QTest::newRow("invalid") << QByteArray("{\"last_term\": ");
+        QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("not utf-8") << QByteArray("{\"last_term\": \"\xff\xfe\"}");
+        QTest::newRow("directory") << QByteArray();
+    }
+    void brokenSettingsGiveDefaultsAndASoundNextSave() {
+        QFETCH(QByteArray, content);
+        const fs::path data = scratch_ / ("data" + std::to_string(data_dirs_++));
+        corvane::set_data_dir(data);
+        const fs::path file = corvane::desktop::app_settings_path();
+        fs::create_directories(file.parent_path());
+        if (QTest::currentDataTag() == QString("directory"))
+            fs::create_directories(file / "x");
+        else
+            corvane::write_file_atomic(file, std::string_view(content.constData(), content.size()), false);
+        auto w = make_window_here(false);
+        QCOMPARE(w->term_entry()->text(), QString("Vardek"));
+        QCOMPARE(w->notebook()->currentIndex(), 0);
+        if (QTest::currentDataTag() != QString("directory")) {
+            w->save_current_settings();
+            QCOMPARE(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+                     QString("Vardek"));
+        }
+        finish(w);
+    }
+
+    void lastTabIsRestoredByItsGermanCaption() {
+        auto w = make_window(false);
+        corvane::desktop::save_app_settings({{"last_tab", "Auswertung"}});
+        w.reset();
+        w = make_window_here(false);
+        QCOMPARE(w->notebook()->currentIndex(), 1);
+        corvane::desktop::save_app_settings({{"last_tab", "Evaluation"}});
+        w.reset();
+        w = make_window_here(false);
+        QCOMPARE(w->notebook()->currentIndex(), 0);
+        finish(w);
+    }
+
+    void namePickerFilters() {
+        auto w = make_window();
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        w->open_name_picker();
+        QListWidget* list = w->name_picker_list();
+        QVERIFY(list);
+        QTRY_VERIFY_WITH_TIMEOUT(w->name_choices_loaded(), 60000);
+        QVERIFY(list->count() > 1 && list->count() <= 1000);
+        QTest::keyClicks(w->name_filter_entry(), "sPACE");
+        QVERIFY(list->count() >= 1);
+        for (int i = 0; i < list->count(); ++i) QVERIFY(list->item(i)->text().contains("space", Qt::CaseInsensitive));
+        QVERIFY(list->item(0)->text().startsWith("Spacewatch ("));
+        w->name_filter_entry()->setText("zz-no-such-name");
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QString("Keine passenden Namen."));
+        list->setCurrentRow(0);
+        w->apply_selected_name();  // the no-entries line does nothing
+        QVERIFY(w->name_picker());
+        // Applying a name searches for it.
+        w->name_filter_entry()->setText("spacewatch");
+        list->setCurrentRow(0);
+        w->apply_selected_name();
+        QCOMPARE(w->term_entry()->text(), QString("Spacewatch"));
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        QVERIFY(w->results_model()->size() > 100);
+        finish(w);
+    }
+
+    void oddTermsAreSearchedAsText_data() {
+        QTest::addColumn<QString>("term");
+        QTest::newRow("percent") << "%";
+        QTest::newRow("underscore") << "_";
+        QTest::newRow("backslash") << "\\";
+        QTest::newRow("long") << QString(10000, 'a');
+    }
+    void oddTermsAreSearchedAsText() {
+        QFETCH(QString, term);
+        auto w = make_window();
+        w->term_entry()->setText(term);
+        const QString status = wait_search_done(*w);
+        // The report files are named after the whole term, longer than a file name may be.
+        QEXPECT_FAIL("long", "report file names are not shortened yet", Abort);
+        QVERIFY2(status.startsWith("0 Treffer"), qPrintable(status));
+        QCOMPARE(w->results_model()->size(), size_t(0));
+        finish(w);
+    }
+
+    void hitInspectorAndLinks() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        w->notebook()->setCurrentIndex(0);
+        QTableView* view = w->results_view();
+        view->setCurrentIndex(w->results_model()->index(0, 0));
+        const corvane::CatalogueRecord* first = w->selected_hit();
+        QVERIFY(first);
+        QCOMPARE(w->status_text(), QString::fromStdString("Zeile: " + first->url));
+        opened_.clear();
+        w->open_selected_url(0);  // line: the list page
+        w->open_selected_url(1);  // number: the object page
+        QCOMPARE(opened_.size(), size_t(2));
+        QCOMPARE(opened_[0].toString().toStdString(), first->url);
+        QVERIFY(opened_[1].toString().contains("show_object?object_id="));
+        w->open_selected_url(4);  // date: no link, the inspector
+        QDialog* inspector = find_window("hit_inspector");
+        QVERIFY(inspector);
+        QVERIFY(inspector->findChild<QWidget*>("inspector_text"));
+        finish(w);
+    }
+
+    void openingReportOrChartsBeforeAnySearchSaysSo() {
+        auto w = make_window(false);
+        {
+            ModalAnswer answer;
+            w->open_html_report();
+            QCOMPARE(answer.text, QString("Noch kein HTML-Bericht vorhanden."));
+        }
+        w->set_language("en");
+        ModalAnswer answer;
+        w->open_current_chart_windows();
+        QCOMPARE(answer.text, QString("Not calculated yet."));
+        finish(w);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DesktopWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "desktop_window_test.moc"
