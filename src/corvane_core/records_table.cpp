@@ -150,6 +150,8 @@ std::string select_rows_in_id_range_sql() {
 
 sql::Database open_reader() { return sql::Database(paths().search_db_path, sql::Database::Mode::read_only); }
 
+sql::Database open_scanner() { return sql::Database(paths().search_db_path, sql::Database::Mode::mapped_scan); }
+
 sql::Database open_for_analysis() {
     try {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);

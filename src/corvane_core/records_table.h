@@ -48,6 +48,8 @@ std::string select_rows_in_id_range_sql();
 // analysis indexes when they are missing; when the file may not be written it is a
 // plain reader and the queries run without them.
 sql::Database open_reader();
+// A reader for the catalogue-wide grouped scans, reading the file through a memory map.
+sql::Database open_scanner();
 sql::Database open_for_analysis();
 
 // Values of a text column in [low, high) by byte order; an open side has no bound.

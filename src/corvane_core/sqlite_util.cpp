@@ -24,7 +24,7 @@ constexpr int STOP_HOOK_STEPS = 10000;
 }  // namespace
 
 Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.string()) {
-    int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    int flags = (mode == Mode::read_only || mode == Mode::mapped_scan) ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // Each connection belongs to one thread; no shared cache.
     flags |= SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     int rc = sqlite3_open_v2(name_.c_str(), &db_, flags, nullptr);
@@ -40,8 +40,12 @@ Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.st
     switch (mode) {
         case Mode::read_only:
             // Both sides of every LIKE are case-folded already; ASCII-insensitive matching
-            // would only blur that. The file is replaced by a rename, never truncated in
-            // place, so a memory map of it stays valid.
+            // would only blur that.
+            exec("PRAGMA case_sensitive_like=ON; PRAGMA temp_store=MEMORY");
+            break;
+        case Mode::mapped_scan:
+            // The file is replaced by a rename, never truncated in place, so a memory map
+            // of it stays valid.
             exec("PRAGMA case_sensitive_like=ON; PRAGMA temp_store=MEMORY; PRAGMA mmap_size=17179869184");
             break;
         case Mode::read_write_create:

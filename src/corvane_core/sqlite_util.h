@@ -21,7 +21,8 @@ class Statement;
 class Database {
 public:
     enum class Mode {
-        read_only,          // a reader: LIKE case-sensitive, temporary data in memory, file mapped
+        read_only,          // a reader: LIKE case-sensitive, temporary data in memory
+        mapped_scan,        // a reader of whole-table scans: the same, the file memory-mapped
         read_write_create,  // a writer of an existing or new file (analysis indexes, meta)
         build,              // the one builder of a new file: no journal, no syncs, exclusive
     };

@@ -39,7 +39,7 @@ std::string fmt_progress(std::string_view prefix, long long done, long long tota
 // Ranges of the discoverer column of about equal row counts. The grouped queries over
 // the discoverer indexes run one range per worker.
 std::vector<records::TextRange> discoverer_ranges(size_t parts) {
-    sql::Database db = records::open_reader();
+    sql::Database db = records::open_scanner();
     // Quantiles of a sample of rows taken at evenly spaced ids: the ranges then hold
     // about equal numbers of rows. Some hundred primary-key lookups cost next to nothing.
     std::vector<std::string> sample = records::sample_discoverers(db, static_cast<long long>(parts) * 8);
@@ -363,16 +363,16 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
             [&] {
-                sql::Database r = records::open_reader();
+                sql::Database r = records::open_scanner();
                 total_rows = records::count_rows(r);
                 named_rows = records::count_named_rows(r);
             },
             [&] {
-                sql::Database r = records::open_reader();
+                sql::Database r = records::open_scanner();
                 records::count_by_year(r, [&](std::string_view year, long long n) { years.emplace_back(year, n); });
             },
             [&] {
-                sql::Database r = records::open_reader();
+                sql::Database r = records::open_scanner();
                 records::count_by_station_name(r, [&](std::string_view station, long long n) {
                     ResolvedGroup g{std::string(station), n, {}};
                     g.names.push_back(resolve_variant(FIELD_STATION_NAME, g.text));
@@ -383,7 +383,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         for (size_t i = 0; i < ranges.size(); ++i) {
             tasks.push_back([&, i] {
                 {
-                    sql::Database r = records::open_reader();
+                    sql::Database r = records::open_scanner();
                     records::count_by_discoverer_and_station(r, ranges[i], [&](const records::PairGroup& g) {
                         pair_parts[i].push_back({std::string(g.discoverer), std::string(g.station_name), g.count, {}});
                     });
@@ -396,7 +396,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
                 }
             });
             tasks.push_back([&, i] {
-                sql::Database r = records::open_reader();
+                sql::Database r = records::open_scanner();
                 records::count_by_discoverer(r, ranges[i], false, [&](std::string_view text, long long n) {
                     ResolvedGroup g{std::string(text), n, {}};
                     std::vector<std::string> names = split_discoverers(g.text);
@@ -576,7 +576,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
         std::vector<std::function<void()>> tasks;
         for (size_t i = 0; i < ranges.size(); ++i)
             tasks.push_back([&, i] {
-                sql::Database r = records::open_reader();
+                sql::Database r = records::open_scanner();
                 records::count_by_discoverer(r, ranges[i], true, [&](std::string_view text, long long n) {
                     Field f{std::string(text), n, 0, {}};
                     std::vector<std::string> names = split_discoverers(f.text);
@@ -656,7 +656,7 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
         if (auto span = records::numbered_object_span(db)) std::tie(low, high) = *span;
     }
     Deferred<long long> total_future([&] {
-        sql::Database db = records::open_reader();
+        sql::Database db = records::open_scanner();
         return records::count_numbered_object_rows(db);
     });
     std::filesystem::path temp = text_path;
@@ -675,7 +675,7 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
         ranges,
         [&](size_t i) {
             Chunk c;
-            sql::Database db = records::open_reader();
+            sql::Database db = records::open_scanner();
             records::object_lines_by_number(db, low + static_cast<long long>(i) * SPAN,
                                             low + static_cast<long long>(i + 1) * SPAN, [&](std::string_view line) {
                                                 while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
