@@ -83,6 +83,27 @@ TEST(ObsCodesProgram, StationCodesWithAndWithoutAStationListSite) {
 
         green[source] = green_rows(data / "corvane_station_code_assignments.csv");
     }
+
+    // A broken list on a forced refresh: said on the error output, the run goes on with the old codes.
+    const fs::path data = scratch / "data-catalogue";
+    const std::string cache_before = read_file(data / "cache" / "stations_cache.json");
+    site.replace_file(OBSCODES_PATH, "<html><body><p>maintenance</p></body></html>");
+    testsupport::RunResult broken = testsupport::run_corvane(
+        {"--no-gui", "--refresh", "--name", "Reinmuth"},
+        {{"CORVANE_CATALOGUE_URL", base},
+         {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
+         {"CORVANE_STATION_LIST_URL", ""},
+         {"CORVANE_DATA_DIR", data.string()}},
+        scratch);
+    ASSERT_EQ(broken.status, 0) << broken.err;
+    EXPECT_NE(broken.err.find("Stationscode-Liste nicht geladen: " + base + OBSCODES_PATH), std::string::npos)
+        << broken.err;
+    EXPECT_NE(broken.err.find("ohne Kopfzeile"), std::string::npos) << broken.err;
+    EXPECT_EQ(read_file(data / "cache" / "stations_cache.json"), cache_before);
+    const auto lines = testsupport::lines_of(broken.out);
+    ASSERT_GE(lines.size(), 8u) << broken.out;
+    for (const auto& code : codes_of_hits(lines[7].substr(lines[7].find(": ") + 2), "Heidelberg"))
+        EXPECT_EQ(code, "024");
     site.stop();
     EXPECT_GT(green["catalogue"], 0);
     EXPECT_EQ(green["catalogue"], green["station-list"]);

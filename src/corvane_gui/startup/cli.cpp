@@ -74,7 +74,9 @@ int run_cli(const Options& options, std::ostream& out) {
     cache_options.check_remote = !options.skip_update_check;
     CacheStatus cache = ensure_cache(cache_options);
 
-    ensure_station_cache(options.refresh);
+    // A station list that cannot be loaded leaves the old codes in use; say why and go on.
+    for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
+        std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
     ensure_search_database();
     if (options.refresh) clear_derived_caches();
 
