@@ -309,10 +309,10 @@ long long video_source_record_count(std::optional<long long> max_number) {
     return st.step() ? st.column_int(0) : 0;
 }
 
-void iter_video_source_records(std::optional<long long> max_number,
-                               const std::function<void(const CatalogueRecord&)>& row) {
-    sql::Database db = open_video_source_database();
-    const VideoSourceFilter f = video_source_where(max_number);
+namespace {
+
+void read_video_source(sql::Database& db, const VideoSourceFilter& f,
+                       const std::function<void(const CatalogueRecord&)>& row) {
     sql::Statement st = db.prepare(
         "SELECT minor_number, minor_name, prov_designation, discovery_date, discovery_year, station_code, "
         "station_code_url, station_url, station_name, discoverer, discovery_reference, url, page, line_no "
@@ -341,6 +341,35 @@ void iter_video_source_records(std::optional<long long> max_number,
         r.line_no = st.column_int(13);
         row(r);
     }
+}
+
+}  // namespace
+
+void iter_video_source_records(std::optional<long long> max_number,
+                               const std::function<void(const CatalogueRecord&)>& row) {
+    sql::Database db = open_video_source_database();
+    read_video_source(db, video_source_where(max_number), row);
+}
+
+std::optional<std::pair<long long, long long>> video_source_number_range(std::optional<long long> max_number) {
+    sql::Database db = open_video_source_database();
+    const VideoSourceFilter f = video_source_where(max_number);
+    sql::Statement st = db.prepare(std::string("SELECT MIN(") + records::MINOR_NUMBER_INT_EXPR + "), MAX(" +
+                                   records::MINOR_NUMBER_INT_EXPR + "), COUNT(*) FROM records WHERE " + f.where);
+    for (size_t i = 0; i < f.parameters.size(); ++i) st.bind(static_cast<int>(i + 1), f.parameters[i]);
+    if (!st.step() || st.column_int(2) == 0) return std::nullopt;
+    return std::make_pair(st.column_int(0), st.column_int(1));
+}
+
+void iter_video_source_records_between(long long first, long long last,
+                                       const std::function<void(const CatalogueRecord&)>& row) {
+    sql::Database db = open_video_source_database();
+    VideoSourceFilter f = video_source_where(std::nullopt);
+    f.where += std::string(" AND ") + records::MINOR_NUMBER_INT_EXPR + " >= ? AND " + records::MINOR_NUMBER_INT_EXPR +
+               " <= ?";
+    f.parameters.push_back(first);
+    f.parameters.push_back(last);
+    read_video_source(db, f, row);
 }
 
 }  // namespace corvane

@@ -123,5 +123,12 @@ long long video_source_record_count(std::optional<long long> max_number = std::n
 // (the record object is reused between calls). Brings the database up to date first.
 void iter_video_source_records(std::optional<long long> max_number,
                                const std::function<void(const CatalogueRecord&)>& row);
+// The smallest and largest number of the source rows (none when there is no row), and
+// the source rows with a number in [first, last], in the same order: a caller may read
+// the rows in number ranges on several connections at once.
+std::optional<std::pair<long long, long long>> video_source_number_range(
+    std::optional<long long> max_number = std::nullopt);
+void iter_video_source_records_between(long long first, long long last,
+                                       const std::function<void(const CatalogueRecord&)>& row);
 
 }  // namespace corvane

@@ -232,6 +232,7 @@ struct EarthParts {
     QImage globe;       // glow + surface, already cut by the hard disc
     QImage alpha_mask;  // grey
     QImage hard_disc;   // grey
+    QImage cloud_mask;  // alpha mask x hard disc: what the clouds are multiplied by
 };
 std::map<int, std::shared_ptr<const EarthParts>> earth_cache;
 
@@ -288,6 +289,12 @@ std::shared_ptr<const EarthParts> earth_parts(int radius) {
         parts->hard_disc = disc_mask(size, 2, true);
         multiply_by_mask(globe, parts->hard_disc);
         parts->globe = std::move(globe);
+        parts->cloud_mask = alpha.copy();
+        for (int y = 0; y < size; ++y) {
+            std::uint8_t* m = parts->cloud_mask.scanLine(y);
+            const std::uint8_t* d = parts->hard_disc.constScanLine(y);
+            for (int x = 0; x < size; ++x) m[x] = static_cast<std::uint8_t>((m[x] * d[x] + 127) / 255);
+        }
         parts->alpha_mask = std::move(alpha);
     }
     std::lock_guard lock(cache_mutex);
@@ -590,8 +597,7 @@ QImage render_earth(int radius, double rotation) {
             fill_ellipse(p, cx - hw, cy - hh, cx + hw, cy + hh, QColor(245, 250, 255, c.opacity));
         }
     }
-    multiply_by_mask(clouds, parts->alpha_mask);
-    multiply_by_mask(clouds, parts->hard_disc);
+    multiply_by_mask(clouds, parts->cloud_mask);
     QImage globe = parts->globe.copy();
     composite(globe, clouds, 0, 0);
     return globe;

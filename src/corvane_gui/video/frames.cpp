@@ -1,11 +1,15 @@
 #include "corvane_gui/video/frames.h"
 
 #include <fontconfig/fontconfig.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -365,6 +369,87 @@ void draw_text(QPainter& p, int x, int y, const std::string& text, const TextSty
     p.drawImage(x + sprite->dx, y + sprite->dy, sprite->image);
 }
 
+// Numbers change from frame to frame (values, the footer): such a text is drawn from
+// cached pieces, each digit and each run of other characters on its own, outlines of all
+// pieces first and then their fills, so that no piece's outline covers its neighbour.
+struct Piece {
+    QImage outline, fill;
+    int dx = 0, dy = 0;
+    double advance = 0;
+};
+
+std::mutex piece_mutex;
+std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
+
+std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle& style) {
+    std::string key = style.font->key().toStdString();
+    key += '\x1f' + std::to_string(style.font->stretch()) + ':' + std::to_string(style.fill) + ':' +
+           std::to_string(style.outline) + ':' + std::to_string(style.outline_px) + '\x1f' + text;
+    {
+        std::lock_guard lock(piece_mutex);
+        if (auto it = pieces.find(key); it != pieces.end()) return it->second;
+    }
+    auto piece = std::make_shared<Piece>();
+    const QFontMetricsF metrics(*style.font);
+    const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+    piece->advance = metrics.horizontalAdvance(qtext);
+    QPainterPath path;
+    path.addText(0, metrics.ascent(), *style.font, qtext);
+    QPainterPath outline;
+    QRectF bounds = path.boundingRect();
+    if (style.outline_px > 0) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(2.0 * style.outline_px);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        stroker.setCapStyle(Qt::RoundCap);
+        outline = stroker.createStroke(path);
+        bounds = bounds.united(outline.boundingRect());
+    }
+    if (!bounds.isEmpty()) {
+        piece->dx = static_cast<int>(std::floor(bounds.left())) - 1;
+        piece->dy = static_cast<int>(std::floor(bounds.top())) - 1;
+        const int w = static_cast<int>(std::ceil(bounds.right())) - piece->dx + 2;
+        const int h = static_cast<int>(std::ceil(bounds.bottom())) - piece->dy + 2;
+        auto paint = [&](QImage& img, const QPainterPath& shape, QRgb colour) {
+            img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::transparent);
+            QPainter p(&img);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.translate(-piece->dx, -piece->dy);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(colour));
+            p.drawPath(shape);
+        };
+        if (style.outline_px > 0) paint(piece->outline, outline, style.outline);
+        paint(piece->fill, path, style.fill);
+    }
+    std::lock_guard lock(piece_mutex);
+    if (pieces.size() >= MAX_SPRITES) pieces.clear();
+    pieces.emplace(std::move(key), piece);
+    return piece;
+}
+
+void draw_number_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style) {
+    if (text.empty()) return;
+    std::vector<std::pair<std::shared_ptr<const Piece>, int>> parts;
+    double pen = x;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = i + 1;
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (!digit)
+            while (j < text.size() && !(text[j] >= '0' && text[j] <= '9')) ++j;
+        auto piece = piece_for(text.substr(i, j - i), style);
+        parts.emplace_back(piece, static_cast<int>(std::lround(pen)));
+        pen += piece->advance;
+        i = j;
+    }
+    for (const auto& [piece, px] : parts)
+        if (!piece->outline.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->outline);
+    for (const auto& [piece, px] : parts)
+        if (!piece->fill.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->fill);
+}
+
 double text_width(const QFont& font, const std::string& text) {
     return QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text));
 }
@@ -399,6 +484,10 @@ const FrameFonts& frame_fonts() {
         {
             std::lock_guard slock(sprite_mutex);
             sprites.clear();
+        }
+        {
+            std::lock_guard plock(piece_mutex);
+            pieces.clear();
         }
         fonts = std::move(f);
     }
@@ -496,8 +585,8 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
         const int width = static_cast<int>(scale_width * item.value / scale);
         draw_bar_3d(p, static_cast<int>(axis_x), static_cast<int>(y), static_cast<int>(axis_x) + width,
                     static_cast<int>(y + bar_height), colour);
-        draw_text(p, static_cast<int>(axis_x) + width + 14, static_cast<int>(y + 8), format_video_count_value(item.value),
-                  {&fonts.value.font, fill, OUTLINE, 1});
+        draw_number_text(p, static_cast<int>(axis_x) + width + 14, static_cast<int>(y + 8),
+                         format_video_count_value(item.value), {&fonts.value.font, fill, OUTLINE, 1});
     }
 
     const std::string note = video_sort_note_for_title(in.title);
@@ -505,7 +594,7 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
         draw_text(p, 64, 968, "Sorting", {&fonts.sorting_head.font, 0xffdbe8ffu, OUTLINE, 1});
         draw_text(p, 494, 968, note, {&fonts.sorting.font, 0xffdbe8ffu, OUTLINE, 1});
     }
-    draw_text(p, 1400, 994, in.footer, {&fonts.footer.font, 0xff0b2f66u, 0xffeef4ffu, 2});
+    draw_number_text(p, 1400, 994, in.footer, {&fonts.footer.font, 0xff0b2f66u, 0xffeef4ffu, 2});
 }
 
 QImage render_video_histogram(const ChartFrameInput& input) {
@@ -530,6 +619,57 @@ QImage render_video_histogram(const std::string& title, const VideoCounts& count
     in.items = items;
     in.details = details;
     return render_video_histogram(in);
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+// Four 0xffRRGGBB pixels (bytes B G R A) -> 12 bytes R G B per step; returns the pixels done.
+__attribute__((target("ssse3"))) int rgb32_row_to_rgb888_ssse3(const std::uint32_t* s, std::uint8_t* d, int w) {
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    // Each step stores 16 bytes of which 12 are kept; stop while 4 bytes of room remain.
+    for (; x + 4 < w; x += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(px, shuffle));
+    }
+    return x;
+}
+#else
+bool have_ssse3() { return false; }
+int rgb32_row_to_rgb888_ssse3(const std::uint32_t*, std::uint8_t*, int) { return 0; }
+#endif
+
+}  // namespace
+
+void frame_to_rgb888(const QImage& frame, QImage& out) {
+    if (frame.format() == QImage::Format_RGB888) {
+        out = frame;  // shared, no copy
+        return;
+    }
+    if (out.size() != frame.size() || out.format() != QImage::Format_RGB888 || !out.isDetached())
+        out = QImage(frame.size(), QImage::Format_RGB888);
+    if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32) {
+        out = frame.convertToFormat(QImage::Format_RGB888);
+        return;
+    }
+    const int w = frame.width();
+    const bool simd = have_ssse3();
+    for (int y = 0; y < frame.height(); ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(frame.constScanLine(y));
+        auto* d = out.scanLine(y);
+        int x = simd ? rgb32_row_to_rgb888_ssse3(s, d, w) : 0;
+        for (; x < w; ++x) {
+            const std::uint32_t p = s[x];
+            d[3 * x] = static_cast<std::uint8_t>(p >> 16);
+            d[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+            d[3 * x + 2] = static_cast<std::uint8_t>(p);
+        }
+    }
 }
 
 // ---- intro frame ------------------------------------------------------------------------------------
@@ -567,9 +707,10 @@ QImage render_intro_frame(const std::string& title, const std::string& descripti
     if (a < 1.0) {
         // frame x a + black x (1 - a), per channel.
         const int f = static_cast<int>(std::lround(a * 256));
+        const int channels = frame.format() == QImage::Format_RGB888 ? 3 : 4;
         for (int y = 0; y < frame.height(); ++y) {
             auto* px = reinterpret_cast<std::uint8_t*>(frame.scanLine(y));
-            for (int x = 0; x < frame.width() * 4; x += 4) {
+            for (int x = 0; x < frame.width() * channels; x += channels) {
                 px[x] = static_cast<std::uint8_t>(px[x] * f >> 8);
                 px[x + 1] = static_cast<std::uint8_t>(px[x + 1] * f >> 8);
                 px[x + 2] = static_cast<std::uint8_t>(px[x + 2] * f >> 8);

@@ -73,6 +73,10 @@ QImage render_video_histogram(const std::string& title, const VideoCounts& count
                               double rotation = 0.0, const std::optional<std::string>& generated_at = std::nullopt,
                               const FrameItems* items = nullptr, const VideoLabelDetails* details = nullptr);
 
+// The frame as the encoder's raw RGB (three bytes per pixel, rows top to bottom), into
+// `out`, reusing its memory when it already has the size.
+void frame_to_rgb888(const QImage& frame, QImage& out);
+
 QImage render_intro_frame(const std::string& title, const std::string& description, double alpha,
                           const std::optional<std::string>& generated_at = std::nullopt);
 

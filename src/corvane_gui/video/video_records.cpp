@@ -6,7 +6,9 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/paths.h"
+#include "corvane_core/records_table.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
@@ -191,25 +193,22 @@ size_t changed_label_count(const VideoCounts& a, const VideoCounts& b) {
 
 // ---- reading ---------------------------------------------------------------------------
 
-std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress, std::optional<long long> max_number,
-                                               const std::set<std::string>& label_keys) {
-    const bool all = label_keys.empty();
-    const bool need_codes = all || label_keys.count(std::string(LABEL_KEY_STATION_CODE));
-    const bool need_credits = all || label_keys.count(std::string(LABEL_KEY_DISCOVERER));
+namespace {
 
-    StationEntries entries;
-    StationTokenIndex index;
-    if (need_codes) {
-        entries = station_code_entries();
-        index = station_code_token_index(entries);
-    }
+// What one range of the source rows needs: the station-code entries (when codes are
+// wanted) and the rules chosen for the call.
+struct ScanSetup {
+    bool need_codes = false, need_credits = false;
+    bool bounded = false;  // a number bound: only explicit station mappings
+    const StationEntries* entries = nullptr;
+    const StationTokenIndex* index = nullptr;
+};
 
-    const long long total = video_source_record_count(max_number);
+// The records of one number range, with this range's caches: per raw station text, per
+// (discoverer, station) pair and per discoverer text. Keys are interned raw texts, so a
+// lookup hashes a pointer.
+std::vector<VideoRecord> scan_range(const ScanSetup& setup, long long first, long long last) {
     std::vector<VideoRecord> records;
-    records.reserve(static_cast<size_t>(std::max(0LL, total)));
-
-    // Caches of this call: per raw station text, per (discoverer, station) pair, per
-    // discoverer text. Keys are the interned raw texts, so a lookup hashes a pointer.
     std::unordered_map<VideoLabel, VideoLabel> station_cache;
     std::unordered_map<VideoLabel, std::unordered_map<VideoLabel, VideoLabel>> code_cache;
     std::unordered_map<VideoLabel, const VideoCredits*> credits_cache;
@@ -220,22 +219,18 @@ std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress,
         if (it == raw_texts.end()) it = raw_texts.emplace(std::string(text), intern_video_label(text)).first;
         return it->second;
     };
-    std::unordered_map<std::string, VideoLabel, ViewHash, std::equal_to<>> years;
     const VideoLabel unknown = unknown_video_label();
 
-    long long rows = 0;
-    iter_video_source_records(max_number, [&](const CatalogueRecord& r) {
+    iter_video_source_records_between(first, last, [&](const CatalogueRecord& r) {
         const long long number = parse_plain_integer(r.minor_planet_number);
-
-        auto yit = years.find(r.discovery_year);
-        if (yit == years.end()) yit = years.emplace(r.discovery_year, intern_video_label(r.discovery_year)).first;
+        const VideoLabel year = raw(r.discovery_year);
 
         const VideoLabel station_raw = raw(r.station_name);
         auto sit = station_cache.find(station_raw);
         if (sit == station_cache.end()) {
-            std::string name = max_number ? override_target_for_value(FIELD_STATION_NAME, r.station_name)
-                                          : canonical_value(FIELD_STATION_NAME, r.station_name);
-            if (max_number && name.empty()) name = normalize_spaces(r.station_name);
+            std::string name = setup.bounded ? override_target_for_value(FIELD_STATION_NAME, r.station_name)
+                                             : canonical_value(FIELD_STATION_NAME, r.station_name);
+            if (setup.bounded && name.empty()) name = normalize_spaces(r.station_name);
             sit = station_cache.emplace(station_raw, name.empty() ? unknown : intern_video_label(name)).first;
         }
 
@@ -243,18 +238,18 @@ std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress,
         const VideoLabel discoverer = r.discoverer.empty() ? unknown : discoverer_raw;
 
         VideoLabel code = unknown;
-        if (need_codes) {
+        if (setup.need_codes) {
             auto& by_station = code_cache[discoverer_raw];
             auto cit = by_station.find(station_raw);
             if (cit == by_station.end()) {
-                std::string c = station_code_for_texts(r.discoverer, r.station_name, entries, index);
+                std::string c = station_code_for_texts(r.discoverer, r.station_name, *setup.entries, *setup.index);
                 cit = by_station.emplace(station_raw, c.empty() ? unknown : intern_video_label(c)).first;
             }
             code = cit->second;
         }
 
         const VideoCredits* credits = nullptr;
-        if (need_credits) {
+        if (setup.need_credits) {
             auto dit = credits_cache.find(discoverer_raw);
             if (dit == credits_cache.end()) {
                 VideoCredits c;
@@ -264,15 +259,69 @@ std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress,
             }
             credits = dit->second;
         }
-
-        records.emplace_back(number, yit->second, sit->second, code, discoverer, credits);
-        ++rows;
-        if (rows % 2500 == 0)
-            report(progress, "video-scan", rows, total, "Scanne MPC-Objekte fuer Videos ... " + std::to_string(rows));
+        records.emplace_back(number, year, sit->second, code, discoverer, credits);
     });
+    return records;
+}
 
-    std::stable_sort(records.begin(), records.end(),
-                     [](const VideoRecord& a, const VideoRecord& b) { return a.number() < b.number(); });
+// Rows per range: enough that a range's caches pay off, few enough to share the work.
+constexpr long long ROWS_PER_RANGE = 40000;
+
+}  // namespace
+
+std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress, std::optional<long long> max_number,
+                                               const std::set<std::string>& label_keys) {
+    ScanSetup setup;
+    const bool all = label_keys.empty();
+    setup.need_codes = all || label_keys.count(std::string(LABEL_KEY_STATION_CODE));
+    setup.need_credits = all || label_keys.count(std::string(LABEL_KEY_DISCOVERER));
+    setup.bounded = max_number.has_value();
+
+    StationEntries entries;
+    StationTokenIndex index;
+    if (setup.need_codes) {
+        entries = station_code_entries();
+        index = station_code_token_index(entries);
+        setup.entries = &entries;
+        setup.index = &index;
+    }
+    // Built once before the ranges share them.
+    if (!setup.bounded) canonical_name_maps();
+
+    const long long total = video_source_record_count(max_number);
+    std::vector<VideoRecord> records;
+    records.reserve(static_cast<size_t>(std::max(0LL, total)));
+    const auto bounds = video_source_number_range(max_number);
+    if (bounds) {
+        // Ranges of numbers of about equal row counts (the numbers are nearly dense); the
+        // ranges are read on the executor's threads, each on its own connection, and
+        // joined here in number order.
+        const long long low = bounds->first, high = bounds->second;
+        const long long ranges = std::clamp<long long>(total / ROWS_PER_RANGE, 1, 256);
+        const long long span = high - low + 1;
+        auto range_first = [&](long long k) { return low + span * k / ranges; };
+        long long rows = 0;
+        ordered_parallel<std::vector<VideoRecord>>(
+            static_cast<size_t>(ranges),
+            [&](size_t k) {
+                const long long first = range_first(static_cast<long long>(k));
+                const long long last = range_first(static_cast<long long>(k) + 1) - 1;
+                return scan_range(setup, first, last);
+            },
+            [&](size_t, std::vector<VideoRecord>&& part) {
+                for (auto& r : part) {
+                    records.push_back(r);
+                    ++rows;
+                    if (rows % 2500 == 0)
+                        report(progress, "video-scan", rows, total,
+                               "Scanne MPC-Objekte fuer Videos ... " + std::to_string(rows));
+                }
+            });
+    }
+
+    auto by_number = [](const VideoRecord& a, const VideoRecord& b) { return a.number() < b.number(); };
+    if (!std::is_sorted(records.begin(), records.end(), by_number))
+        std::stable_sort(records.begin(), records.end(), by_number);
     report(progress, "video-scan", static_cast<long long>(records.size()), total,
            "MPC-Objekte geladen: " + std::to_string(records.size()));
     return records;
