@@ -80,6 +80,12 @@ private:
     double last_ = -1, worst_ = 0;
 };
 
+// Keeps the event loop running, so the stall meter sees a handler that just ran.
+void settle(double seconds) {
+    const auto t0 = Clock::now();
+    while (bench::seconds_since(t0) < seconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 void wait_for(CorvaneApp& w, const QString& kind, double timeout_s = 1800) {
     bool seen = false;
     auto c = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& k) { seen = seen || k == kind; });
@@ -190,6 +196,7 @@ int main(int argc, char** argv) {
         stalls.start();
         const auto t_start = Clock::now();
         wait_for(*w, "search_done");
+        settle(0.3);
         const double refresh_stall = stalls.stop();
         const double refresh_seconds = bench::seconds_since(t_start);
         wait_job_without_events(*w);
@@ -203,6 +210,8 @@ int main(int argc, char** argv) {
         stalls.start();
         w->run_search("discoverer");
         wait_for(*w, "search_done");
+        w->notebook()->setCurrentIndex(0);  // the table in front, as after a user's tab click
+        settle(0.3);
         const double search_stall = stalls.stop();
 
         // Table fill from "search_done": the message waits in the queue until the job ends.

@@ -765,9 +765,12 @@ void CorvaneApp::on_search_done(SearchDone& done) {
     const size_t hits = result.hits.size();
     current_station_items_ = merged_station_counts(result.hits);
     current_search_rows_ = rows_from_search_result(result);
-    populate_tree(std::move(result.hits));
+    // The previous result is freed on a job's thread, not here.
+    auto old = std::make_shared<std::pair<ResultsModel::Discarded, std::optional<SearchResult>>>();
+    old->first = populate_tree(std::move(result.hits));
     result.hits.clear();
-    current_result_ = std::move(result);
+    old->second = std::exchange(current_result_, std::move(result));
+    jobs_.emplace_back([old] { *old = {}; });
     draw_statistics();
     save_current_settings();
     set_status(t("status_done", {{"hits", std::to_string(hits)},
@@ -776,9 +779,9 @@ void CorvaneApp::on_search_done(SearchDone& done) {
                                  {"html", current_html_path_.filename().string()}}));
 }
 
-void CorvaneApp::populate_tree(std::vector<CatalogueRecord> hits) {
+ResultsModel::Discarded CorvaneApp::populate_tree(std::vector<CatalogueRecord> hits) {
     clear_tree_hover();
-    results_model_->set_hits(std::move(hits));
+    return results_model_->set_hits(std::move(hits));
 }
 
 void CorvaneApp::sort_by_column(int column) {

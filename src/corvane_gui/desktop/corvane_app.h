@@ -25,6 +25,7 @@
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/data_gate.h"
+#include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
@@ -44,7 +45,6 @@ namespace corvane::desktop {
 
 class ChartCanvas;
 class EvaluationModel;
-class ResultsModel;
 class Tooltip;
 
 struct SearchDone {
@@ -166,7 +166,7 @@ private:
     void on_global_charts(const GlobalStatistics& stats);
     void on_error(const std::string& message);
 
-    void populate_tree(std::vector<CatalogueRecord> hits);
+    ResultsModel::Discarded populate_tree(std::vector<CatalogueRecord> hits);
     void fit_stretch_columns();
     void on_tree_motion(QPoint at);
     void on_header_motion(QPoint at);

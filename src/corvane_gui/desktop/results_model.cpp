@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
+#include <utility>
 
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
@@ -100,14 +102,16 @@ long long sort_integer(std::string_view value) {
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void ResultsModel::set_hits(std::vector<CatalogueRecord> hits) {
+ResultsModel::Discarded ResultsModel::set_hits(std::vector<CatalogueRecord> hits) {
+    Discarded old;
     beginResetModel();
-    hits_ = std::move(hits);
+    old.hits = std::exchange(hits_, std::move(hits));
+    old.keys = std::exchange(text_keys_, {});
     order_.resize(hits_.size());
     std::iota(order_.begin(), order_.end(), 0u);
-    text_keys_.clear();
     hover_row_ = -1;
     endResetModel();
+    return old;
 }
 
 const CatalogueRecord* ResultsModel::hit(int row) const {
@@ -122,13 +126,44 @@ std::vector<const CatalogueRecord*> ResultsModel::hits_in_order() const {
     return out;
 }
 
-const std::vector<std::string>& ResultsModel::text_keys(int column) {
+namespace {
+
+// Full case folding; ASCII text (nearly every cell) only needs lower-casing.
+std::string fold(const std::string& value) {
+    for (unsigned char c : value)
+        if (c >= 0x80) return casefold(value);
+    return ascii_lower(value);
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& ResultsModel::text_ranks(int column) {
     auto it = text_keys_.find(column);
     if (it != text_keys_.end()) return it->second;
-    std::vector<std::string> keys(hits_.size());
     const std::string_view field = COL_DEFS[column].field;
-    for (size_t i = 0; i < hits_.size(); ++i) keys[i] = casefold(record_value(hits_[i], field));
-    return text_keys_.emplace(column, std::move(keys)).first->second;
+    std::unordered_map<std::string, uint32_t> id_of_value;  // cell text -> distinct id
+    std::vector<std::string> folded;                        // distinct id -> folded text
+    std::vector<uint32_t> ids(hits_.size());
+    for (size_t i = 0; i < hits_.size(); ++i) {
+        auto [slot, added] = id_of_value.try_emplace(record_value(hits_[i], field), 0);
+        if (added) {
+            slot->second = static_cast<uint32_t>(folded.size());
+            folded.push_back(fold(slot->first));
+        }
+        ids[i] = slot->second;
+    }
+    std::vector<uint32_t> by_text(folded.size());
+    std::iota(by_text.begin(), by_text.end(), 0u);
+    std::sort(by_text.begin(), by_text.end(), [&](uint32_t a, uint32_t b) { return folded[a] < folded[b]; });
+    // Equal folded texts share a rank.
+    std::vector<uint32_t> rank_of_id(folded.size());
+    uint32_t rank = 0;
+    for (size_t k = 0; k < by_text.size(); ++k) {
+        if (k > 0 && folded[by_text[k]] != folded[by_text[k - 1]]) ++rank;
+        rank_of_id[by_text[k]] = rank;
+    }
+    for (auto& id : ids) id = rank_of_id[id];
+    return text_keys_.emplace(column, std::move(ids)).first->second;
 }
 
 void ResultsModel::sort_by_column(int column) {
@@ -150,7 +185,7 @@ void ResultsModel::sort_by_column(int column) {
         else
             std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
     } else {
-        const auto& keys = text_keys(column);
+        const auto& keys = text_ranks(column);
         if (descending)
             std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return keys[a] > keys[b]; });
         else

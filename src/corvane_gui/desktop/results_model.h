@@ -63,8 +63,14 @@ class ResultsModel : public QAbstractTableModel {
 public:
     explicit ResultsModel(QObject* parent = nullptr);
 
+    // What replaced rows leave behind: freeing 200,000 records takes a quarter of a
+    // second, so the caller may let it go elsewhere.
+    struct Discarded {
+        std::vector<CatalogueRecord> hits;
+        std::map<int, std::vector<uint32_t>> keys;
+    };
     // Replaces the rows with these hits in the given order (sort marks stay).
-    void set_hits(std::vector<CatalogueRecord> hits);
+    Discarded set_hits(std::vector<CatalogueRecord> hits);
     const CatalogueRecord* hit(int row) const;
     // The hits in display order.
     std::vector<const CatalogueRecord*> hits_in_order() const;
@@ -87,11 +93,13 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    const std::vector<std::string>& text_keys(int column);
+    const std::vector<uint32_t>& text_ranks(int column);
 
     std::vector<CatalogueRecord> hits_;
     std::vector<uint32_t> order_;  // display row -> index into hits_
-    std::map<int, std::vector<std::string>> text_keys_;  // case-folded cells per column
+    // Per sorted text column: each hit's rank among the column's distinct case-folded
+    // values, so that a sort compares integers.
+    std::map<int, std::vector<uint32_t>> text_keys_;
     std::optional<std::pair<int, bool>> sort_state_;
     bool marks_shown_ = false;
     int hover_row_ = -1;
