@@ -291,11 +291,11 @@ def report(data_dir, csv_out):
                 "discoverer_candidates": format_candidates(dc), "station_candidates": format_candidates(sc)}
 
     con = sqlite3.connect("file:" + db_path + "?mode=ro", uri=True)
-    con.execute("SELECT COUNT(*) FROM (SELECT 1 FROM records GROUP BY discoverer, station_name)").fetchone()
+    con.execute("SELECT COUNT(*) FROM (SELECT 1 FROM records WHERE discovery_date != '' GROUP BY discoverer, station_name)").fetchone()
     rows = []
     for disc, station, n, page, line_no, number in con.execute(
             "WITH pairs AS (SELECT discoverer, station_name, COUNT(*) AS n, MIN(id) AS first_id "
-            "FROM records GROUP BY discoverer, station_name) "
+            "FROM records WHERE discovery_date != '' GROUP BY discoverer, station_name) "
             "SELECT pairs.discoverer, pairs.station_name, pairs.n, r.page, r.line_no, r.minor_number "
             "FROM pairs JOIN records r ON r.id = pairs.first_id "
             "ORDER BY pairs.n DESC, pairs.station_name, pairs.discoverer"):

@@ -292,9 +292,13 @@ def stats_digest(stats):
     return h.hexdigest()
 
 
+# A row of a real catalogue object; headers, footers and start-page lines have no date.
+OBJECT = "discovery_date != ''"
+
+
 def fingerprint(data):
     index = load_json(data.path("mpc_page_cache.json"), {})
-    parts = [3]
+    parts = [4]
     if isinstance(index, dict):
         for url in sorted(index):
             e = index[url]
@@ -314,23 +318,23 @@ def stats_full(data, out_dir):
     overrides = Overrides(data)
     codes = StationCodes(data)
     con = data.connect()
-    total = con.execute("SELECT COUNT(*) FROM records").fetchone()[0]
+    total = con.execute("SELECT COUNT(*) FROM records WHERE " + OBJECT).fetchone()[0]
     named = {"Benannt": 0, "Unbenannt": 0}
-    for flag, n in con.execute("SELECT minor_name != '' AS named, COUNT(*) FROM records GROUP BY named"):
+    for flag, n in con.execute("SELECT minor_name != '' AS named, COUNT(*) FROM records WHERE " + OBJECT + " GROUP BY named"):
         named["Benannt" if flag else "Unbenannt"] += n
     years = {y: n for y, n in con.execute(
-        "SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year")}
+        "SELECT discovery_year, COUNT(*) FROM records WHERE " + OBJECT + " AND discovery_year != '' GROUP BY discovery_year")}
     station_acc = {}
-    for name, n in con.execute("SELECT station_name, COUNT(*) AS c FROM records GROUP BY station_name "
+    for name, n in con.execute("SELECT station_name, COUNT(*) AS c FROM records WHERE " + OBJECT + " GROUP BY station_name "
                                "ORDER BY c DESC, station_name"):
         add_variant_weight(station_acc, overrides, "StationName", name, float(n))
     code_counts = {}
-    for disc, station, n in con.execute("SELECT discoverer, station_name, COUNT(*) AS c FROM records "
-                                        "GROUP BY discoverer, station_name ORDER BY c DESC, station_name, discoverer"):
+    for disc, station, n in con.execute("SELECT discoverer, station_name, COUNT(*) AS c FROM records WHERE " + OBJECT +
+                                        " GROUP BY discoverer, station_name ORDER BY c DESC, station_name, discoverer"):
         code = codes.code(disc, station)
         code_counts[code] = code_counts.get(code, 0) + n
     disc_acc = {}
-    for field, n in con.execute("SELECT discoverer, COUNT(*) AS c FROM records GROUP BY discoverer "
+    for field, n in con.execute("SELECT discoverer, COUNT(*) AS c FROM records WHERE " + OBJECT + " GROUP BY discoverer "
                                 "ORDER BY c DESC, discoverer"):
         names = split_discoverers(field) or ("Unknown",)
         for name in names:
@@ -343,14 +347,14 @@ def stats_full(data, out_dir):
              "Entdecker": by_count(finalize_variant_counter(disc_acc)),
              "_Total": {"AlleObjekte": float(total)}}
     write_json(os.path.join(out_dir, "global_statistics_cache.json"),
-               {"version": 3, "fingerprint": fp, "created_at": utc_z(), "stats": stats})
+               {"version": 4, "fingerprint": fp, "created_at": utc_z(), "stats": stats})
     return lambda: stats_digest(stats)
 
 
 def stats_cached(data, out_dir):
     fp = fingerprint(data)
     cache = load_json(os.path.join(out_dir, "global_statistics_cache.json"), None)
-    if not (isinstance(cache, dict) and cache.get("version") == 3 and cache.get("fingerprint") == fp
+    if not (isinstance(cache, dict) and cache.get("version") == 4 and cache.get("fingerprint") == fp
             and isinstance(cache.get("stats"), dict)):
         raise SystemExit("statistics cache does not match")
     return lambda: stats_digest(cache["stats"])
@@ -359,12 +363,12 @@ def stats_cached(data, out_dir):
 def names(data, out_dir):
     con = data.connect()
     meta = dict(con.execute("SELECT key, value FROM meta"))
-    fp = hashlib.sha256(json.dumps([1, meta.get("version", ""), meta.get("cache_signature", ""),
+    fp = hashlib.sha256(json.dumps([2, meta.get("version", ""), meta.get("cache_signature", ""),
                                     meta.get("records", ""), file_sha256(data.path("name_variant_overrides.json"))],
                                    ensure_ascii=False).encode("utf-8")).hexdigest()
     overrides = Overrides(data)
     acc = {}
-    for field, n in con.execute("SELECT discoverer, COUNT(*) AS c FROM records WHERE discoverer != '' "
+    for field, n in con.execute("SELECT discoverer, COUNT(*) AS c FROM records WHERE " + OBJECT + " AND discoverer != '' "
                                 "GROUP BY discoverer ORDER BY c DESC, discoverer"):
         parts = split_discoverers(field)
         for name in parts:
@@ -374,7 +378,7 @@ def names(data, out_dir):
     choices = sorted(((k, v) for k, v in finalize_variant_counter(acc).items() if k != "Unknown"),
                      key=lambda kv: (-kv[1], kv[0].casefold()))
     write_json(os.path.join(out_dir, "name_choices_cache.json"),
-               {"version": 1, "fingerprint": fp, "created_at": utc_z(), "choices": [[k, v] for k, v in choices]})
+               {"version": 2, "fingerprint": fp, "created_at": utc_z(), "choices": [[k, v] for k, v in choices]})
     def digest():
         h = hashlib.sha256()
         for k, v in choices:

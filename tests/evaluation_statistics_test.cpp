@@ -14,7 +14,11 @@
 #include "corvane_core/search_db.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "corvane_core/records_table.h"
+#include "corvane_core/settings.h"
 #include "evaluation_fixture.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -86,7 +90,8 @@ TEST(VariantAccumulator, OverrideTargetCollectsEveryAlias) {
 
 TEST_F(GlobalStatisticsTest, CountsMergeVariantsShareCreditsAndApplyOverrides) {
     GlobalStatistics stats = aggregate_cached_statistics({}, false);
-    EXPECT_EQ(as_map(stats.at("Benannt/Unbenannt")), (std::map<std::string, double>{{"Benannt", 1}, {"Unbenannt", 6}}));
+    // Only the five object lines count: the heading and the line without date are no objects.
+    EXPECT_EQ(as_map(stats.at("Benannt/Unbenannt")), (std::map<std::string, double>{{"Benannt", 1}, {"Unbenannt", 4}}));
     EXPECT_TRUE(stats.at("Benannt/Unbenannt").integer);
 
     const Statistic& years = stats.at("Entdeckungsjahr");
@@ -95,26 +100,25 @@ TEST_F(GlobalStatisticsTest, CountsMergeVariantsShareCreditsAndApplyOverrides) {
     EXPECT_EQ(years.items[1], (std::pair<std::string, double>{"1999", 1}));
     EXPECT_EQ(years.items[2], (std::pair<std::string, double>{"2001", 3}));
 
-    // The heading line and the line without station count under "Unknown".
     const Statistic& stations = stats.at("Stationsname");
     EXPECT_FALSE(stations.integer);
-    EXPECT_EQ(as_map(stations), (std::map<std::string, double>{{"Mount Lemmon", 4}, {"Kleinfeld", 1}, {"Unknown", 2}}));
+    EXPECT_EQ(as_map(stations), (std::map<std::string, double>{{"Mount Lemmon", 4}, {"Kleinfeld", 1}}));
     EXPECT_EQ(stations.items.front().first, "Mount Lemmon");
 
     const Statistic& codes = stats.at("Stationscode");
     EXPECT_TRUE(codes.integer);
-    EXPECT_EQ(as_map(codes), (std::map<std::string, double>{{"G96", 4}, {"K01", 1}, {"Unknown", 2}}));
+    EXPECT_EQ(as_map(codes), (std::map<std::string, double>{{"G96", 4}, {"K01", 1}}));
 
     std::map<std::string, double> discoverers = as_map(stats.at("Entdecker"));
     EXPECT_DOUBLE_EQ(discoverers["A. Muster"], 1.0 + 1.0 / 3);
     EXPECT_DOUBLE_EQ(discoverers["B. Beispiel"], 1.0 / 3);
     EXPECT_DOUBLE_EQ(discoverers["C. Dritter"], 1.0 / 3);
     EXPECT_DOUBLE_EQ(discoverers["Target Person"], 3.0);  // its own line and both aliases
-    EXPECT_DOUBLE_EQ(discoverers["Unknown"], 2.0);
+    EXPECT_EQ(discoverers.count("Unknown"), 0u);
     EXPECT_EQ(discoverers.count("Alias Person"), 0u);
-    EXPECT_EQ(discoverers.size(), 5u);
+    EXPECT_EQ(discoverers.size(), 4u);
 
-    EXPECT_EQ(as_map(stats.at("_Total")), (std::map<std::string, double>{{"AlleObjekte", 7}}));
+    EXPECT_EQ(as_map(stats.at("_Total")), (std::map<std::string, double>{{"AlleObjekte", 5}}));
 }
 
 TEST_F(GlobalStatisticsTest, ReportsEveryStepAndEndsAtTheTotal) {
@@ -122,20 +126,20 @@ TEST_F(GlobalStatisticsTest, ReportsEveryStepAndEndsAtTheTotal) {
     aggregate_cached_statistics(log.callback(), false);
     std::vector<std::string> messages;
     for (const auto& r : log.of_stage("global-stat")) {
-        EXPECT_EQ(r.total, 20);  // 4 + 4 station names + 6 pairs + 6 discoverer fields
+        EXPECT_EQ(r.total, 17);  // 4 + 3 station names + 5 pairs + 5 discoverer fields
         messages.push_back(std::to_string(r.done) + " " + r.message);
     }
     EXPECT_EQ(messages, (std::vector<std::string>{
                             "1 Gesamtstatistik: Benannt/Unbenannt", "2 Gesamtstatistik: Entdeckungsjahre",
-                            "6 Gesamtstatistik: Stationsnamen 4/4", "12 Gesamtstatistik: Stationscodes 6/6",
-                            "18 Gesamtstatistik: Entdecker 6/6", "20 Gesamtstatistik: fertig"}));
+                            "5 Gesamtstatistik: Stationsnamen 3/3", "10 Gesamtstatistik: Stationscodes 5/5",
+                            "15 Gesamtstatistik: Entdecker 5/5", "17 Gesamtstatistik: fertig"}));
     EXPECT_TRUE(log.has_stage("search-index"));  // the database was built on the way
 }
 
 TEST_F(GlobalStatisticsTest, SecondCallLoadsTheCache) {
     GlobalStatistics first = aggregate_cached_statistics();
     json cache = safe_read_json(global_stats_cache_path(), json());
-    EXPECT_EQ(cache["version"], 3);
+    EXPECT_EQ(cache["version"], 4);
     EXPECT_EQ(cache["fingerprint"], global_stats_fingerprint());
     EXPECT_TRUE(cache["stats"].is_object());
     std::string created = cache["created_at"];
@@ -159,7 +163,7 @@ TEST_F(GlobalStatisticsTest, MismatchingOrDamagedCacheIsCountedAgainAndRewritten
     const std::string good = slurp(global_stats_cache_path());
     const std::string fingerprint = global_stats_fingerprint();
     const std::vector<std::pair<std::string, std::function<std::string()>>> damages = {
-        {"version 2", [&] { json c = json::parse(good); c["version"] = 2; return dump_pretty(c); }},
+        {"version 3 (all rows counted)", [&] { json c = json::parse(good); c["version"] = 3; return dump_pretty(c); }},
         {"other fingerprint", [&] { json c = json::parse(good); c["fingerprint"] = std::string(64, '0'); return dump_pretty(c); }},
         {"stats not an object", [&] { json c = json::parse(good); c["stats"] = json::array(); return dump_pretty(c); }},
         {"statistic not an object", [&] { json c = json::parse(good); c["stats"]["Entdecker"] = 3; return dump_pretty(c); }},
@@ -172,9 +176,9 @@ TEST_F(GlobalStatisticsTest, MismatchingOrDamagedCacheIsCountedAgainAndRewritten
         GlobalStatistics stats = aggregate_cached_statistics(log.callback());
         EXPECT_FALSE(log.has_stage("global-stat-cache")) << what;
         EXPECT_TRUE(log.has_stage("global-stat")) << what;
-        EXPECT_DOUBLE_EQ(stats.at("_Total").value("AlleObjekte"), 7) << what;
+        EXPECT_DOUBLE_EQ(stats.at("_Total").value("AlleObjekte"), 5) << what;
         json rewritten = safe_read_json(global_stats_cache_path(), json());
-        EXPECT_EQ(rewritten["version"], 3) << what;
+        EXPECT_EQ(rewritten["version"], 4) << what;
         EXPECT_EQ(rewritten["fingerprint"], fingerprint) << what;
         EXPECT_TRUE(rewritten["stats"].is_object()) << what;
     }
@@ -186,8 +190,8 @@ TEST_F(GlobalStatisticsTest, ForcedRecountIgnoresAMatchingCacheAndReplacesIt) {
     cache["stats"]["_Total"]["AlleObjekte"] = 999.0;
     write_json(global_stats_cache_path(), cache);
     EXPECT_DOUBLE_EQ(aggregate_cached_statistics().at("_Total").value("AlleObjekte"), 999);
-    EXPECT_DOUBLE_EQ(aggregate_cached_statistics({}, false).at("_Total").value("AlleObjekte"), 7);
-    EXPECT_EQ(safe_read_json(global_stats_cache_path(), json())["stats"]["_Total"]["AlleObjekte"], 7.0);
+    EXPECT_DOUBLE_EQ(aggregate_cached_statistics({}, false).at("_Total").value("AlleObjekte"), 5);
+    EXPECT_EQ(safe_read_json(global_stats_cache_path(), json())["stats"]["_Total"]["AlleObjekte"], 5.0);
 }
 
 TEST_F(GlobalStatisticsTest, FingerprintFollowsItsInputsOnly) {
@@ -237,7 +241,7 @@ TEST_F(GlobalStatisticsTest, FingerprintIsTheDigestOfItsJsonArray) {
     const std::string names = file_sha256(name_variant_overrides_path());
     const std::string codes = file_sha256(station_code_overrides_path());
     EXPECT_EQ(global_stats_fingerprint(),
-              sha256_hex("[3, [\"stations_cache.json\", \"\"], [\"name_variant_overrides.json\", \"" + names +
+              sha256_hex("[4, [\"stations_cache.json\", \"\"], [\"name_variant_overrides.json\", \"" + names +
                          "\"], [\"station_code_overrides.json\", \"" + codes + "\"]]"));
 }
 
@@ -260,7 +264,7 @@ TEST(NameChoices, NeverListsUnknownAndFollowsOverrides) {
     EXPECT_EQ(reports.back().message, "Namensliste 5/5");  // distinct non-empty discoverer fields
 
     json cache = safe_read_json(name_choices_cache_path(), json());
-    EXPECT_EQ(cache["version"], 1);
+    EXPECT_EQ(cache["version"], 2);
     EXPECT_EQ(cache["choices"][0], json::array({"Target", 2.0}));
 
     ProgressLog again;
@@ -313,4 +317,59 @@ TEST(RawDataText, ObjectLinesInNumberOrderRenewedOnlyWhenTheDatabaseChanges) {
     EXPECT_NE(slurp(text), "marker\n");
     EXPECT_NE(safe_read_json(data.path() / "raw_data_text.meta.json", json())["cache_signature"],
               meta["cache_signature"]);
+}
+
+// Pages with headers, footers and a start page whose text holds numbers, fetched from
+// the sample site like a real refresh: every catalogue-wide count is over the objects.
+TEST(ObjectCounts, GeneratedSiteWithHeadersAndFootersCountsExactlyItsObjects) {
+    DataDir data;
+    corvane::testsupport::GeneratorOptions options;
+    options.objects = 1530;
+    auto site = corvane::testsupport::generate_catalogue_site(options, data.path() / "site");
+    corvane::testsupport::SampleSite server(site.root);
+    server.start();
+    DeploymentSettings s;
+    s.catalogue_url = server.base_url();
+    s.station_list_url = server.base_url();
+    set_deployment(finalize_settings(s));
+    reset_station_caches();
+    auto status = ensure_cache();
+    ASSERT_TRUE(status.errors.empty()) << status.errors.begin()->second;
+    ensure_station_cache();
+    ensure_search_database();
+    const double objects = static_cast<double>(site.objects);
+    {
+        sql::Database db = records::open_reader();
+        // The fixture shows the fault: the table holds more rows than objects.
+        ASSERT_GT(records::count_rows(db), site.objects);
+        EXPECT_EQ(records::count_object_rows(db), site.objects);
+    }
+
+    GlobalStatistics stats = aggregate_cached_statistics({}, false);
+    EXPECT_DOUBLE_EQ(stats.at("_Total").value("AlleObjekte"), objects);
+    EXPECT_DOUBLE_EQ(stats.at("Benannt/Unbenannt").value("Benannt"), static_cast<double>(site.named));
+    EXPECT_DOUBLE_EQ(stats.at("Benannt/Unbenannt").value("Unbenannt"), static_cast<double>(site.objects - site.named));
+    for (const char* name : {"Entdeckungsjahr", "Stationsname", "Stationscode", "Entdecker"}) {
+        double sum = 0;
+        for (const auto& [label, value] : stats.at(name).items) sum += value;
+        EXPECT_NEAR(sum, objects, 1e-6) << name;
+    }
+    // Every generated object has a station and a discoverer.
+    EXPECT_EQ(stats.at("Stationsname").value("Unknown"), 0.0);
+    EXPECT_EQ(stats.at("Entdecker").value("Unknown"), 0.0);
+
+    export_station_code_assignment_report();
+    auto rows = last_station_code_report_rows();
+    ASSERT_TRUE(rows);
+    long long counted = 0;
+    for (const auto& row : *rows) {
+        counted += row.count;
+        EXPECT_FALSE(row.discoverer.empty() && row.station_name.empty()) << row.count;
+    }
+    EXPECT_EQ(counted, site.objects);
+
+    double weights = 0;
+    for (const auto& [name, weight] : collect_name_choices_fast()) weights += weight;
+    EXPECT_NEAR(weights, objects, 1e-6);
+    server.stop();
 }

@@ -110,7 +110,7 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
         auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
         while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
     }
-    EXPECT_EQ(indexes.size(), 13u);
+    EXPECT_EQ(indexes.size(), 14u);
     EXPECT_EQ(indexes["idx_records_url_line"], "CREATE INDEX idx_records_url_line ON records (url, line_no)");
     EXPECT_EQ(indexes["idx_records_minor_number_int"],
               "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))");
@@ -123,7 +123,8 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
               "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
     for (const char* name : {"idx_records_minor_number", "idx_records_discovery_year", "idx_records_discoverer_cf",
                              "idx_records_minor_name_cf", "idx_records_station_name", "idx_records_discoverer",
-                             "idx_records_discoverer_station", "idx_records_object_station_name"})
+                             "idx_records_object_discoverer_station", "idx_records_object_station_name",
+                             "idx_records_object_discovery_year"})
         EXPECT_TRUE(indexes.count(name)) << name;
 
     // Ids in page order (A before B although B sorts first as text), then line order.
@@ -241,9 +242,10 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
     corvane::ensure_search_database();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(corvane::paths().search_db_path.c_str(), &db), SQLITE_OK);
-    const char* seven[] = {"idx_records_minor_number_int", "idx_records_station_name", "idx_records_discoverer",
-                           "idx_records_discoverer_station", "idx_records_object_station_name",
-                           "idx_records_object_discoverer", "idx_records_object_minor_number_int"};
+    const char* analysis[] = {"idx_records_minor_number_int", "idx_records_station_name", "idx_records_discoverer",
+                           "idx_records_object_discoverer_station", "idx_records_object_station_name",
+                           "idx_records_object_discoverer", "idx_records_object_discovery_year",
+                           "idx_records_object_minor_number_int"};
     auto index_sql = [&](const char* name) {
         std::string sql;
         sqlite3_stmt* st = nullptr;
@@ -254,13 +256,13 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
         return sql;
     };
     std::map<std::string, std::string> before;
-    for (const char* name : seven) {
+    for (const char* name : analysis) {
         before[name] = index_sql(name);
         ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(name)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     corvane::records::ensure_analysis_indexes(db);
     corvane::records::ensure_analysis_indexes(db);  // idempotent
-    for (const char* name : seven) EXPECT_EQ(index_sql(name), before[name]) << name;
+    for (const char* name : analysis) EXPECT_EQ(index_sql(name), before[name]) << name;
     sqlite3_close(db);
 }
 

@@ -23,7 +23,8 @@ struct IndexDef {
     bool analysis;
 };
 
-// Order of creation; the seven flagged ones serve the grouped counting queries.
+// Order of creation; the flagged ones serve the grouped counting queries. The partial
+// ones carry the object condition word for word, so the queries that add it use them.
 const IndexDef RECORD_INDEXES[] = {
     {"idx_records_url_line", "records (url, line_no)", "", false},
     {"idx_records_minor_number", "records (minor_number)", "", false},
@@ -33,11 +34,12 @@ const IndexDef RECORD_INDEXES[] = {
     {"idx_records_minor_name_cf", "records (minor_name_cf)", "", false},
     {"idx_records_station_name", "records (station_name)", "", true},
     {"idx_records_discoverer", "records (discoverer)", "", true},
-    {"idx_records_discoverer_station", "records (discoverer, station_name)", "", true},
-    {"idx_records_object_station_name", "records (station_name)", "discovery_date != ''", true},
-    {"idx_records_object_discoverer", "records (discoverer)", "discovery_date != ''", true},
+    {"idx_records_object_discoverer_station", "records (discoverer, station_name)", OBJECT_ROW_CONDITION, true},
+    {"idx_records_object_station_name", "records (station_name)", OBJECT_ROW_CONDITION, true},
+    {"idx_records_object_discoverer", "records (discoverer)", OBJECT_ROW_CONDITION, true},
+    {"idx_records_object_discovery_year", "records (discovery_year)", OBJECT_ROW_CONDITION, true},
     {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
-     "minor_number != '' AND discovery_date != ''", true},
+     NUMBERED_OBJECT_ROW_CONDITION, true},
 };
 
 std::string index_sql(const IndexDef& def, bool if_not_exists) {
@@ -168,8 +170,9 @@ sql::Database open_for_analysis() {
 
 long long count_rows(sql::Database& db) { return single_count(db, "SELECT COUNT(*) FROM records"); }
 
-long long count_named_rows(sql::Database& db) {
-    return single_count(db, "SELECT COUNT(*) FROM records WHERE minor_name_cf != ''");
+long long count_named_object_rows(sql::Database& db) {
+    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE minor_name_cf != '' AND ") +
+                                OBJECT_ROW_CONDITION);
 }
 
 long long count_object_rows(sql::Database& db) {
@@ -201,20 +204,21 @@ std::vector<std::string> sample_discoverers(sql::Database& db, long long samples
 }
 
 void count_by_year(sql::Database& db, const CountVisitor& visit) {
-    sql::Statement st =
-        db.prepare("SELECT discovery_year, COUNT(*) FROM records WHERE discovery_year != '' GROUP BY discovery_year");
+    sql::Statement st = db.prepare(std::string("SELECT discovery_year, COUNT(*) FROM records WHERE ") +
+                                   OBJECT_ROW_CONDITION + " AND discovery_year != '' GROUP BY discovery_year");
     grouped(st, visit);
 }
 
 void count_by_station_name(sql::Database& db, const CountVisitor& visit) {
-    sql::Statement st = db.prepare("SELECT station_name, COUNT(*) FROM records GROUP BY station_name");
+    sql::Statement st = db.prepare(std::string("SELECT station_name, COUNT(*) FROM records WHERE ") +
+                                   OBJECT_ROW_CONDITION + " GROUP BY station_name");
     grouped(st, visit);
 }
 
 void count_by_discoverer(sql::Database& db, const TextRange& range, bool non_empty, const CountVisitor& visit) {
-    sql::Statement st = db.prepare(std::string("SELECT discoverer, COUNT(*) FROM records WHERE 1") +
-                                   (non_empty ? " AND discoverer != ''" : "") + range_condition("discoverer", range) +
-                                   " GROUP BY discoverer");
+    sql::Statement st = db.prepare(std::string("SELECT discoverer, COUNT(*) FROM records WHERE ") +
+                                   OBJECT_ROW_CONDITION + (non_empty ? " AND discoverer != ''" : "") +
+                                   range_condition("discoverer", range) + " GROUP BY discoverer");
     bind_range(st, range);
     grouped(st, visit);
 }
@@ -231,8 +235,9 @@ void count_object_values(sql::Database& db, TextColumn column, const TextRange& 
 
 void count_by_discoverer_and_station(sql::Database& db, const TextRange& range,
                                      const std::function<void(const PairGroup&)>& visit) {
-    sql::Statement st = db.prepare("SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records WHERE 1" +
-                                   range_condition("discoverer", range) + " GROUP BY discoverer, station_name");
+    sql::Statement st = db.prepare(std::string("SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records WHERE ") +
+                                   OBJECT_ROW_CONDITION + range_condition("discoverer", range) +
+                                   " GROUP BY discoverer, station_name");
     bind_range(st, range);
     while (st.step()) visit(PairGroup{st.column_text(0), st.column_text(1), st.column_int(2), st.column_int(3)});
 }

@@ -62,8 +62,8 @@ enum class TextColumn { discoverer, station_name };
 using CountVisitor = std::function<void(std::string_view value, long long count)>;
 
 long long count_rows(sql::Database& db);
-// Rows with a minor-planet name (a name is non-empty exactly when its folding is).
-long long count_named_rows(sql::Database& db);
+// Object rows with a minor-planet name (a name is non-empty exactly when its folding is).
+long long count_named_object_rows(sql::Database& db);
 long long count_object_rows(sql::Database& db);
 long long count_numbered_object_rows(sql::Database& db);
 // Rows without date and year that still hold a designation, station or discoverer.
@@ -72,10 +72,10 @@ long long count_undated_rows_with_fields(sql::Database& db);
 // Discoverer texts of the rows at about `samples` evenly spaced ids (for range bounds).
 std::vector<std::string> sample_discoverers(sql::Database& db, long long samples);
 
-// Grouped counts, ascending by value.
+// Grouped counts over object rows only, ascending by value.
 void count_by_year(sql::Database& db, const CountVisitor& visit);          // non-empty years
-void count_by_station_name(sql::Database& db, const CountVisitor& visit);  // every row
-// Every row of the range, or only non-empty discoverers.
+void count_by_station_name(sql::Database& db, const CountVisitor& visit);  // the empty name too
+// Every object row of the range, or only those with a non-empty discoverer.
 void count_by_discoverer(sql::Database& db, const TextRange& range, bool non_empty, const CountVisitor& visit);
 // Object rows with a non-empty value of `column` in the range.
 void count_object_values(sql::Database& db, TextColumn column, const TextRange& range, const CountVisitor& visit);
@@ -85,7 +85,7 @@ struct PairGroup {
     long long count = 0;
     long long first_id = 0;  // the lowest row id of the group
 };
-// (discoverer, station name) groups of every row whose discoverer lies in the range.
+// (discoverer, station name) groups of the object rows whose discoverer lies in the range.
 void count_by_discoverer_and_station(sql::Database& db, const TextRange& range,
                                      const std::function<void(const PairGroup&)>& visit);
 

@@ -954,6 +954,7 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
         append_page_head(page, first, last);
         for (long long number = first; number <= last; ++number) {
             make_object(cat, options.seed, number, line);
+            if (!line.name.empty()) ++site.named;
             append_pre_escaped(page, format_list_line(number, line.name, line.designation, line.date, line.star,
                                                       line.site, line.reference, line.discoverer));
             page.push_back('\n');

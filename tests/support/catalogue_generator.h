@@ -29,6 +29,7 @@ struct GeneratedSite {
     std::filesystem::path root;
     std::vector<std::string> list_pages;  // site paths, e.g. "/iau/lists/NumberedMPs000001.html"
     long long objects = 0;
+    long long named = 0;  // objects with a minor-planet name
 };
 
 // Writes the site under `root` (created; existing files replaced).

@@ -364,8 +364,8 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         std::vector<std::function<void()>> tasks = {
             [&] {
                 sql::Database r = records::open_scanner();
-                total_rows = records::count_rows(r);
-                named_rows = records::count_named_rows(r);
+                total_rows = records::count_object_rows(r);
+                named_rows = records::count_named_object_rows(r);
             },
             [&] {
                 sql::Database r = records::open_scanner();

@@ -17,8 +17,8 @@
 
 namespace corvane {
 
-inline constexpr int GLOBAL_STATS_CACHE_VERSION = 3;
-inline constexpr int NAME_CHOICES_CACHE_VERSION = 1;
+inline constexpr int GLOBAL_STATS_CACHE_VERSION = 4;  // 4: object rows only
+inline constexpr int NAME_CHOICES_CACHE_VERSION = 2;  // 2: object rows only
 
 // Statistic names: keys of the cache file and of the charts.
 inline constexpr std::string_view STAT_NAMED = "Benannt/Unbenannt";
