@@ -246,8 +246,7 @@ int main(int argc, char** argv) {
             VideoCounts counts;
             size_t cursor = 0;
             long long last = 0;
-            QImage frame, rgb;
-            std::vector<double> draw_ms;
+            QImage frame, converted;
             const fs::path raw = o.work / "frames.rgb";
             std::ofstream out(raw, std::ios::binary | std::ios::trunc);
             std::vector<double> ms;
@@ -263,7 +262,7 @@ int main(int argc, char** argv) {
                 for (int i = 0; i < 100; ++i) render_earth(138, i / 100.0);
                 fmt::print("parts: earth {:.2f} ms\n", bench::seconds_since(tb) * 10);
                 tb = Clock::now();
-                for (int i = 0; i < 100; ++i) frame_to_rgb888(t, rgb);
+                for (int i = 0; i < 100; ++i) frame_to_rgb888(t, converted);
                 fmt::print("parts: rgb888 {:.2f} ms\n", bench::seconds_since(tb) * 10);
             }
             pin_to_one_core();
@@ -293,9 +292,8 @@ int main(int argc, char** argv) {
                 in.generated_at = stamp;
                 in.items = &items;
                 in.details = &details;
-                render_video_histogram_into(frame, in);
-                draw_ms.push_back(bench::seconds_since(tf) * 1000.0);
-                frame_to_rgb888(frame, rgb);
+                // The encoder's raw RGB frame, ready for the pipe.
+                const QImage& rgb = render_video_frame(in);
                 ms.push_back(bench::seconds_since(tf) * 1000.0);
                 for (int y = 0; y < rgb.height(); ++y)
                     out.write(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
@@ -310,7 +308,7 @@ int main(int argc, char** argv) {
             // The encoder on the same raw frames, all cores, Part 8.5's settings.
             const fs::path mp4 = o.work / "encoded.mp4";
             if (std::getenv("BENCH_VIDEO_NO_ENCODE")) {
-                fmt::print("render: median {:.1f} ms, drawing {:.1f} ms\n", render_median, bench::median(draw_ms));
+                fmt::print("render: median {:.2f} ms\n", render_median);
                 return 0;
             }
             auto enc = bench::run_process({"ffmpeg", "-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24",
@@ -318,8 +316,6 @@ int main(int argc, char** argv) {
                                            "-preset", "slow", "-crf", "24", "-pix_fmt", "yuv420p", mp4.string()},
                                           o.work / "ffmpeg.out");
             if (enc.status != 0) throw Error("ffmpeg failed: " + enc.out);
-            fmt::print("render: drawing alone {:.1f} ms per frame (median), the rest is the conversion to raw RGB\n",
-                       bench::median(draw_ms));
             const double enc_fps = static_cast<double>(P) / enc.seconds;
             const double enc_ms = 1000.0 / enc_fps;
             fmt::print("render: {} frames of station_numbering, median {:.1f} ms per frame on one core "

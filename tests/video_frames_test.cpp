@@ -304,3 +304,46 @@ TEST_F(VideoFrames, EarthImageSize) {
     EXPECT_EQ(qAlpha(e.pixel(0, 0)), 0);
     EXPECT_GT(qAlpha(e.pixel(142, 142)), 250);
 }
+
+TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
+    // Frames of a gliding bar race drawn one after the other (only what changed is
+    // redrawn) against each frame drawn alone from scratch.
+    std::vector<VideoCounts> counts;
+    std::vector<FrameItems> items;
+    VideoCounts c;
+    VideoRankMotion motion;
+    for (int f = 0; f < 10; ++f) {
+        for (int i = 0; i < 18; ++i) c.add("Station " + std::to_string(i), (i * 7 + f * (i % 5)) % 23 + f * (i == 3 ? 9 : 1));
+        counts.push_back(c);
+        items.push_back(animated_video_histogram_items(counts.back(), motion, 6));
+    }
+    VideoLabelDetails details{{"Station 3", "Observatory of the third station"}};
+    auto input = [&](size_t f, VideoColorCache& colors) {
+        ChartFrameInput in;
+        in.title = "Discovery station codes (numbering, logarithmic)";
+        in.counts = &counts[f];
+        in.footer = "Last number: " + std::to_string(1000 + 37 * f);
+        in.label_length = 24;
+        in.colors = &colors;
+        in.rotation = static_cast<double>(f) / 10;
+        in.generated_at = std::string("Generated at 2026-06-07 10:00:00");
+        in.items = &items[f];
+        in.details = &details;
+        return in;
+    };
+    VideoColorCache colors;
+    std::vector<QImage> consecutive;
+    reset_video_frame_renderer();
+    for (size_t f = 0; f < counts.size(); ++f) consecutive.push_back(render_video_frame(input(f, colors)).copy());
+    for (size_t f = 0; f < counts.size(); ++f) {
+        reset_video_frame_renderer();
+        const QImage alone = render_video_frame(input(f, colors)).copy();
+        EXPECT_EQ(differing(consecutive[f], alone, alone.rect()), 0) << "frame " << f;
+    }
+    // A different title starts afresh.
+    ChartFrameInput other = input(3, colors);
+    other.title = "Discoverers (year)";
+    const QImage year = render_video_histogram(other);
+    reset_video_frame_renderer();
+    EXPECT_EQ(differing(year, render_video_histogram(other), year.rect()), 0);
+}

@@ -1,6 +1,7 @@
 #include "corvane_gui/video/backdrop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -574,32 +575,50 @@ QImage render_earth(int radius, double rotation) {
     const int size = 2 * radius + 8;
     const double half = size / 2;
     const double R = radius;
-    QImage clouds = transparent_layer(size, size);
-    {
-        QPainter p(&clouds);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.setCompositionMode(QPainter::CompositionMode_Source);
-        struct Cloud {
-            double lon, lat, w, h;
-            int opacity;
-        };
-        const Cloud list[] = {{0.08, -0.38, 0.24, 0.03, 48},
-                              {0.26, -0.16, 0.34, 0.036, 42},
-                              {0.48, 0.06, 0.28, 0.032, 38},
-                              {0.7, 0.24, 0.31, 0.035, 44},
-                              {0.91, -0.02, 0.22, 0.028, 36}};
-        for (const auto& c : list) {
-            const double s = wrap01(c.lon + 0.72 * rotation) * 2 - 1;
-            if (std::fabs(s) > 0.98) continue;
-            const double visible = std::sqrt(std::max(0.04, 1 - s * s));
-            const double cx = half + s * R * 0.78, cy = half + c.lat * R * 0.94;
-            const double hw = R * c.w * visible, hh = R * c.h;
-            fill_ellipse(p, cx - hw, cy - hh, cx + hw, cy + hh, QColor(245, 250, 255, c.opacity));
-        }
+    struct Cloud {
+        double lon, lat, w, h;
+        int opacity;
+    };
+    const Cloud list[] = {{0.08, -0.38, 0.24, 0.03, 48},
+                          {0.26, -0.16, 0.34, 0.036, 42},
+                          {0.48, 0.06, 0.28, 0.032, 38},
+                          {0.7, 0.24, 0.31, 0.035, 44},
+                          {0.91, -0.02, 0.22, 0.028, 36}};
+    struct Shape {
+        QRectF box;
+        int opacity;
+    };
+    std::vector<Shape> shapes;
+    QRectF all;
+    for (const auto& c : list) {
+        const double s = wrap01(c.lon + 0.72 * rotation) * 2 - 1;
+        if (std::fabs(s) > 0.98) continue;
+        const double visible = std::sqrt(std::max(0.04, 1 - s * s));
+        const double cx = half + s * R * 0.78, cy = half + c.lat * R * 0.94;
+        const double hw = R * c.w * visible, hh = R * c.h;
+        const QRectF box(cx - hw, cy - hh, 2 * hw + 1, 2 * hh + 1);  // the inclusive box
+        shapes.push_back({box, c.opacity});
+        all = all.united(box);
     }
-    multiply_by_mask(clouds, parts->cloud_mask);
     QImage globe = parts->globe.copy();
-    composite(globe, clouds, 0, 0);
+    // The cloud layer is worked on only where the clouds are.
+    const QRect area = all.toAlignedRect().adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, size, size));
+    if (!area.isEmpty()) {
+        QImage clouds = transparent_layer(area.width(), area.height());
+        {
+            QPainter p(&clouds);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.translate(-area.left(), -area.top());
+            p.setPen(Qt::NoPen);
+            for (const auto& shape : shapes) {
+                p.setBrush(QColor(245, 250, 255, shape.opacity));
+                p.drawEllipse(shape.box);
+            }
+        }
+        multiply_by_mask(clouds, parts->cloud_mask.copy(area));
+        composite(globe, clouds, area.left(), area.top());
+    }
     return globe;
 }
 
@@ -632,8 +651,15 @@ QImage render_space_background(int width, int height, double rotation) {
     return out;
 }
 
+namespace {
+std::atomic<int> generation{0};
+}  // namespace
+
+int backdrop_generation() { return generation.load(); }
+
 void reset_backdrop_caches_for_testing() {
     std::lock_guard lock(cache_mutex);
+    ++generation;
     asset_cache.clear();
     stars.reset();
     base_cache.clear();

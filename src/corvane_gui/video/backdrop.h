@@ -42,6 +42,9 @@ QImage render_space_background(int width, int height, double rotation);
 // The same drawn into `target` (reused when it already has the size).
 void render_space_background_into(QImage& target, int width, int height, double rotation);
 
+// Changes whenever the caches are reset (frames drawn over an older base are redrawn).
+int backdrop_generation();
+
 // Tests only: forget the asset, star, base and Earth caches.
 void reset_backdrop_caches_for_testing();
 

@@ -361,12 +361,14 @@ std::shared_ptr<const Sprite> sprite_for(const std::string& text, const TextStyl
     return sprite;
 }
 
-void draw_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style,
-               Anchor anchor = Anchor::left_ascender) {
-    if (text.empty()) return;
+// Returns the rectangle drawn on.
+QRect draw_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style,
+                Anchor anchor = Anchor::left_ascender) {
+    if (text.empty()) return {};
     auto sprite = sprite_for(text, style, anchor);
-    if (sprite->image.isNull()) return;
+    if (sprite->image.isNull()) return {};
     p.drawImage(x + sprite->dx, y + sprite->dy, sprite->image);
+    return QRect(x + sprite->dx, y + sprite->dy, sprite->image.width(), sprite->image.height());
 }
 
 // Numbers change from frame to frame (values, the footer): such a text is drawn from
@@ -429,8 +431,8 @@ std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle&
     return piece;
 }
 
-void draw_number_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style) {
-    if (text.empty()) return;
+QRect draw_number_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style) {
+    if (text.empty()) return {};
     std::vector<std::pair<std::shared_ptr<const Piece>, int>> parts;
     double pen = x;
     size_t i = 0;
@@ -446,8 +448,13 @@ void draw_number_text(QPainter& p, int x, int y, const std::string& text, const 
     }
     for (const auto& [piece, px] : parts)
         if (!piece->outline.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->outline);
-    for (const auto& [piece, px] : parts)
+    QRect drawn;
+    for (const auto& [piece, px] : parts) {
         if (!piece->fill.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->fill);
+        const QImage& img = piece->outline.isNull() ? piece->fill : piece->outline;
+        drawn = drawn.united(QRect(px + piece->dx, y + piece->dy, img.width(), img.height()));
+    }
+    return drawn;
 }
 
 double text_width(const QFont& font, const std::string& text) {
@@ -511,27 +518,98 @@ void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, co
 
 }  // namespace
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool have_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+// Four 0xffRRGGBB pixels (bytes B G R A) -> 12 bytes R G B per step; returns the pixels done.
+__attribute__((target("ssse3"))) int rgb32_row_to_rgb888_ssse3(const std::uint32_t* s, std::uint8_t* d, int w) {
+    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    // Each step stores 16 bytes: pixels x .. x + 3, then zeros over pixel x + 4 and the
+    // first byte of pixel x + 5, which later steps (or the caller's tail) write again;
+    // so both must lie inside the row part being converted.
+    for (; x + 6 <= w; x += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(px, shuffle));
+    }
+    return x;
+}
+#else
+bool have_ssse3() { return false; }
+int rgb32_row_to_rgb888_ssse3(const std::uint32_t*, std::uint8_t*, int) { return 0; }
+#endif
+
+}  // namespace
+
 // ---- chart frame -----------------------------------------------------------------------------------
 
-void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
-    ensure_video_gui();
-    const FrameFonts& fonts = frame_fonts();
-    render_space_background_into(target, VIDEO_WIDTH, VIDEO_HEIGHT, in.rotation);
-    static const VideoCounts no_counts;
-    const VideoCounts& counts = in.counts ? *in.counts : no_counts;
-    VideoColorCache local_colors;
-    VideoColorCache& colors = in.colors ? *in.colors : local_colors;
+namespace {
 
-    QPainter p(&target);
-    p.setRenderHint(QPainter::Antialiasing, false);
+// A video's frames differ from one another only in the Earth, the bars with their labels
+// and values, and the footer. The renderer keeps the static frame (backdrop and the
+// fixed texts), the last frame and its raw RGB copy, and on each frame restores only
+// what the last frame drew over, draws the new parts and converts only the rectangles
+// that changed. The result is the same image a full redraw gives.
+struct FrameRenderer {
+    std::string static_key;
+    QImage fixed;  // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note
+    QImage work;   // RGB32: the frame
+    QImage out;    // RGB888: the frame as returned
+    std::vector<QRect> drawn;  // rectangles drawn over `fixed` in the last frame
+};
+thread_local FrameRenderer renderer;
+
+const QRect FRAME_RECT(0, 0, VIDEO_WIDTH, VIDEO_HEIGHT);
+
+void copy_rect(QImage& dst, const QImage& src, const QRect& r) {
+    const int bpp = src.depth() / 8;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        std::memcpy(dst.scanLine(y) + r.left() * bpp, src.constScanLine(y) + r.left() * bpp,
+                    static_cast<size_t>(r.width() * bpp));
+}
+
+void convert_rect(const QImage& src, QImage& dst, const QRect& r) {
+    const bool simd = have_ssse3();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)) + r.left();
+        auto* d = dst.scanLine(y) + 3 * r.left();
+        const int w = r.width();
+        int x = simd ? rgb32_row_to_rgb888_ssse3(s, d, w) : 0;
+        for (; x < w; ++x) {
+            const std::uint32_t p = s[x];
+            d[3 * x] = static_cast<std::uint8_t>(p >> 16);
+            d[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
+            d[3 * x + 2] = static_cast<std::uint8_t>(p);
+        }
+    }
+}
+
+void draw_fixed_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts& fonts) {
     const DeploymentSettings& settings = deployment();
-
     draw_text(p, 64, 42, in.title, {&fonts.title.font, 0xfff6f8ffu, OUTLINE, 2});
     draw_two_line_block(p, 1360, 46, std::string(APP_NAME) + " " + settings.copyright, settings.website,
                         {&fonts.maker.font, 0xfff6f8ffu, OUTLINE, 1});
     if (in.generated_at && !in.generated_at->empty())
         draw_text(p, 1856, 112, *in.generated_at, {&fonts.stamp.font, 0xffcbd7f0u, OUTLINE, 1},
                   Anchor::right_ascender);
+    // Drawn after the bars in the order of the frame; no bar reaches down to it.
+    const std::string note = video_sort_note_for_title(in.title);
+    if (!note.empty()) {
+        draw_text(p, 64, 968, "Sorting", {&fonts.sorting_head.font, 0xffdbe8ffu, OUTLINE, 1});
+        draw_text(p, 494, 968, note, {&fonts.sorting.font, 0xffdbe8ffu, OUTLINE, 1});
+    }
+}
+
+// Bars, labels, values and the footer; every rectangle drawn on goes to `drawn`.
+void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts& fonts, std::vector<QRect>& drawn) {
+    static const VideoCounts no_counts;
+    const VideoCounts& counts = in.counts ? *in.counts : no_counts;
+    VideoColorCache local_colors;
+    VideoColorCache& colors = in.colors ? *in.colors : local_colors;
 
     FrameItems exact;
     const FrameItems* items = in.items;
@@ -562,6 +640,9 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
         if (needed > room) label_font.setStretch(std::max(50, static_cast<int>(100.0 * room / needed)));
     }
 
+    auto note = [&](const QRect& r) {
+        if (!r.isEmpty()) drawn.push_back(r);
+    };
     for (const auto& item : *items) {
         auto cit = colors.find(item.label);
         if (cit == colors.end())
@@ -574,34 +655,87 @@ void render_video_histogram_into(QImage& target, const ChartFrameInput& in) {
             in.details ? in.details->find(*item.label) : VideoLabelDetails::const_iterator();
         const bool has_detail = in.details && detail != in.details->end() && !detail->second.empty();
         if (has_detail) {
-            draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 3), truncate_label(*item.label, 12),
-                      {&fonts.code.font, fill, OUTLINE, 1});
-            draw_text(p, static_cast<int>(label_x), static_cast<int>(y + bar_height * 0.56),
-                      truncate_label(detail->second, 34), {&fonts.detail.font, fill, OUTLINE, 1});
+            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 3), truncate_label(*item.label, 12),
+                           {&fonts.code.font, fill, OUTLINE, 1}));
+            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + bar_height * 0.56),
+                           truncate_label(detail->second, 34), {&fonts.detail.font, fill, OUTLINE, 1}));
         } else {
-            draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 7), truncate_label(*item.label, in.label_length),
-                      {&label_font, fill, OUTLINE, 1});
+            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 7),
+                           truncate_label(*item.label, in.label_length), {&label_font, fill, OUTLINE, 1}));
         }
         const int width = static_cast<int>(scale_width * item.value / scale);
-        draw_bar_3d(p, static_cast<int>(axis_x), static_cast<int>(y), static_cast<int>(axis_x) + width,
-                    static_cast<int>(y + bar_height), colour);
-        draw_number_text(p, static_cast<int>(axis_x) + width + 14, static_cast<int>(y + 8),
-                         format_video_count_value(item.value), {&fonts.value.font, fill, OUTLINE, 1});
+        const int x0 = static_cast<int>(axis_x), y0 = static_cast<int>(y), x1 = x0 + width;
+        const int y1 = static_cast<int>(y + bar_height);
+        draw_bar_3d(p, x0, y0, x1, y1, colour);
+        if (x1 > x0 && y1 > y0) note(QRect(x0 - 1, y0 - 1, x1 - x0 + 4, y1 - y0 + 4));
+        note(draw_number_text(p, x1 + 14, static_cast<int>(y + 8), format_video_count_value(item.value),
+                              {&fonts.value.font, fill, OUTLINE, 1}));
     }
-
-    const std::string note = video_sort_note_for_title(in.title);
-    if (!note.empty()) {
-        draw_text(p, 64, 968, "Sorting", {&fonts.sorting_head.font, 0xffdbe8ffu, OUTLINE, 1});
-        draw_text(p, 494, 968, note, {&fonts.sorting.font, 0xffdbe8ffu, OUTLINE, 1});
-    }
-    draw_number_text(p, 1400, 994, in.footer, {&fonts.footer.font, 0xff0b2f66u, 0xffeef4ffu, 2});
+    note(draw_number_text(p, 1400, 994, in.footer, {&fonts.footer.font, 0xff0b2f66u, 0xffeef4ffu, 2}));
 }
 
-QImage render_video_histogram(const ChartFrameInput& input) {
-    QImage out;
-    render_video_histogram_into(out, input);
-    return out;
+}  // namespace
+
+const QImage& render_video_frame(const ChartFrameInput& in) {
+    ensure_video_gui();
+    const FrameFonts& fonts = frame_fonts();
+    FrameRenderer& r = renderer;
+    const QImage& base = space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
+    const DeploymentSettings& settings = deployment();
+    std::string key = in.title;
+    for (const std::string* part : {&settings.copyright, &settings.website})
+        key += '\x1f' + *part;
+    key += '\x1f' + (in.generated_at ? *in.generated_at : std::string("\x01"));
+    key += '\x1f' + std::to_string(backdrop_generation()) + ':' + std::to_string(reinterpret_cast<std::uintptr_t>(&fonts)) +
+           ':' + std::to_string(fonts.title.builtin);
+
+    const bool full = key != r.static_key || r.work.isNull();
+    if (full) {
+        r.fixed = base.copy();
+        {
+            QPainter p(&r.fixed);
+            draw_fixed_parts(p, in, fonts);
+        }
+        r.work = r.fixed.copy();
+        r.drawn.clear();
+        r.static_key = key;
+    } else {
+        for (const QRect& rect : r.drawn) copy_rect(r.work, r.fixed, rect);
+    }
+
+    std::vector<QRect> drawn;
+    {
+        const QImage earth = render_earth(138, in.rotation);
+        const QPoint at(static_cast<int>(0.64 * VIDEO_WIDTH), static_cast<int>(0.19 * VIDEO_HEIGHT) + 276);
+        QPainter p(&r.work);
+        p.drawImage(at, earth);
+        drawn.push_back(QRect(at, earth.size()));
+        p.setRenderHint(QPainter::Antialiasing, false);
+        draw_moving_parts(p, in, fonts, drawn);
+    }
+    for (QRect& rect : drawn) rect = rect.intersected(FRAME_RECT);
+
+    if (full || r.out.size() != r.work.size() || r.out.format() != QImage::Format_RGB888) {
+        r.out = QImage();  // not shared with an earlier result
+        frame_to_rgb888(r.work, r.out);
+    } else {
+        // What the last frame drew and what this one drew; a rectangle lying inside one
+        // of this frame's (a bar that grew) is converted with it.
+        for (const QRect& rect : r.drawn) {
+            const bool inside = std::any_of(drawn.begin(), drawn.end(), [&](const QRect& d) { return d.contains(rect); });
+            if (!inside) convert_rect(r.work, r.out, rect);
+        }
+        for (const QRect& rect : drawn) convert_rect(r.work, r.out, rect);
+    }
+    r.drawn = std::move(drawn);
+    return r.out;
 }
+
+void reset_video_frame_renderer() { renderer = FrameRenderer(); }
+
+void render_video_histogram_into(QImage& target, const ChartFrameInput& in) { target = render_video_frame(in); }
+
+QImage render_video_histogram(const ChartFrameInput& input) { return render_video_frame(input); }
 
 QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,
                               int label_length, VideoColorCache& colors, const VideoCounts* previous,
@@ -621,30 +755,6 @@ QImage render_video_histogram(const std::string& title, const VideoCounts& count
     return render_video_histogram(in);
 }
 
-namespace {
-
-#if defined(__x86_64__) || defined(__i386__)
-bool have_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-// Four 0xffRRGGBB pixels (bytes B G R A) -> 12 bytes R G B per step; returns the pixels done.
-__attribute__((target("ssse3"))) int rgb32_row_to_rgb888_ssse3(const std::uint32_t* s, std::uint8_t* d, int w) {
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    // Each step stores 16 bytes of which 12 are kept; stop while 4 bytes of room remain.
-    for (; x + 4 < w; x += 4) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(px, shuffle));
-    }
-    return x;
-}
-#else
-bool have_ssse3() { return false; }
-int rgb32_row_to_rgb888_ssse3(const std::uint32_t*, std::uint8_t*, int) { return 0; }
-#endif
-
-}  // namespace
 
 void frame_to_rgb888(const QImage& frame, QImage& out) {
     if (frame.format() == QImage::Format_RGB888) {

@@ -64,9 +64,15 @@ struct ChartFrameInput {
     const VideoLabelDetails* details = nullptr;
 };
 
+// The frame as an RGB888 image (R, G, B bytes: the encoder's raw format and what PNG
+// files are written from).
 QImage render_video_histogram(const ChartFrameInput& input);
-// Draws into `target`, reusing its memory when it already is a 1920 x 1080 RGB32 image.
 void render_video_histogram_into(QImage& target, const ChartFrameInput& input);
+// The same without a copy: the calling thread's frame buffer, valid until its next call.
+// Consecutive frames redraw only what changed (the result equals a full redraw).
+const QImage& render_video_frame(const ChartFrameInput& input);
+// Tests: the next frame is drawn in full.
+void reset_video_frame_renderer();
 
 QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,
                               int label_length, VideoColorCache& colors, const VideoCounts* previous = nullptr,
