@@ -32,6 +32,12 @@ namespace {
 
 const std::string START_PATH = "/iau/lists/NumberedMPs.html";
 
+// A small list page with one catalogue line (pages without any are never stored).
+std::string one_line_page(const std::string& name) {
+    return "<html><body><pre>\n  (1001) " + name +
+           std::string(20 - name.size(), ' ') + "A923 LT     1923 06 11  Heidelberg               Reinmuth, K.\n</pre></body></html>";
+}
+
 fs::path fresh_dir(const std::string& name) {
     static std::atomic<int> counter{0};
     fs::path dir = fs::temp_directory_path() /
@@ -73,7 +79,7 @@ protected:
         generated_ = testsupport::generate_catalogue_site(options, site_root_);
         // A page off the list, reachable only through a redirect.
         fs::create_directories(site_root_ / "moved");
-        std::ofstream(site_root_ / "moved" / "page.html") << "<html><body><pre>moved</pre></body></html>";
+        std::ofstream(site_root_ / "moved" / "page.html") << one_line_page("Moved");
         data_dir_ = scratch_ / "data";
         set_data_dir(data_dir_);
         site_ = std::make_unique<SampleSite>(site_root_);
@@ -258,7 +264,7 @@ TEST_F(PageCacheTest, FirstRefreshDownloadsAllThenOnlyHeadChecks) {
 TEST_F(PageCacheTest, ChangedPageIsDownloadedAgain) {
     refresh();
     const std::string changed = generated_.list_pages[1];
-    site_->replace_file(changed, "<html><body><pre>changed</pre></body></html>");
+    site_->replace_file(changed, one_line_page("Changed"));
     auto [update, reason] = remote_indicates_update(url(changed), load_index());
     EXPECT_TRUE(update);
     EXPECT_EQ(reason, "ETag geaendert");
@@ -268,7 +274,7 @@ TEST_F(PageCacheTest, ChangedPageIsDownloadedAgain) {
     CacheStatus status = refresh();
     EXPECT_EQ(status.downloaded, 1);
     EXPECT_EQ(site_->request_count(changed, "GET"), 1);
-    EXPECT_EQ(read_cached_page(url(changed), load_index()), "<html><body><pre>changed</pre></body></html>");
+    EXPECT_EQ(read_cached_page(url(changed), load_index()), one_line_page("Changed"));
 }
 
 TEST_F(PageCacheTest, LastModifiedAloneDecidesWithoutETag) {
@@ -335,7 +341,7 @@ TEST_F(PageCacheTest, RedirectedDownloadIsStoredUnderTheRequestedAddress) {
     CacheStatus status = refresh();
     EXPECT_TRUE(status.errors.empty());
     PageIndex index = load_index();
-    EXPECT_EQ(read_cached_page(url(redirected), index), "<html><body><pre>moved</pre></body></html>");
+    EXPECT_EQ(read_cached_page(url(redirected), index), one_line_page("Moved"));
     EXPECT_FALSE(index.count(url("/moved/page.html")));
     EXPECT_EQ(index.at(url(redirected)).path, "cache/pages/" + sha256_hex(url(redirected)) + ".html");
 }

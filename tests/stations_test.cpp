@@ -360,15 +360,45 @@ TEST_F(StationTest, ServerErrorKeepsTheOldCache) {
     EXPECT_EQ(station_entry_for_name("Alpha Station").code, "AAA");
 }
 
-TEST_F(StationTest, PageWithoutATableIsASuccessfulEmptyDownload) {
-    serve("<html><body><p>maintenance</p></body></html>");
+// A station-list page without any station (a maintenance page served with 200) is a
+// failed download: the codes in use and the file stay.
+TEST_F(StationTest, PageWithoutATableIsAFailedDownloadThatKeepsTheCache) {
+    serve(station_page({{"AAA", "Alpha Station"}}));
+    ASSERT_EQ(ensure_station_cache(true).downloaded, 1);
+    const std::string before = read_file(paths().stations_cache_path);
+    site_->set_body("/stations/", "<html><body><p>maintenance</p></body></html>");
     StationCacheResult r = ensure_station_cache(true);
-    EXPECT_EQ(r.downloaded, 1);
-    EXPECT_EQ(r.stations, 0);
-    EXPECT_TRUE(r.errors.empty());
-    json file = safe_read_json(paths().stations_cache_path, json());
-    EXPECT_EQ(file["count"], 0);
-    EXPECT_EQ(file["by_code"], json::object());
+    EXPECT_EQ(r.downloaded, 0);
+    EXPECT_EQ(r.stations, 1);
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors.begin()->second.find("ohne Stationseintraege"), std::string::npos);
+    EXPECT_EQ(read_file(paths().stations_cache_path), before);
+    EXPECT_EQ(station_entry_for_name("Alpha Station").code, "AAA");
+}
+
+// A cache file that is unreadable, no object or without a station counts as missing.
+TEST_F(StationTest, DamagedCacheFileIsFetchedAgain) {
+    serve(station_page({{"AAA", "Alpha Station"}}));
+    for (const std::string damage : {"not json {", "[1, 2]", "{}", "{\"by_code\": {}, \"by_name\": {}}", "dir"}) {
+        SCOPED_TRACE(damage);
+        fs::remove_all(paths().stations_cache_path);
+        fs::create_directories(paths().cache_dir);
+        if (damage == "dir") fs::create_directories(paths().stations_cache_path);
+        else std::ofstream(paths().stations_cache_path) << damage;
+        reset_station_caches();
+        if (damage == "dir") {
+            // Cannot be replaced by a file: the download fails and says so.
+            StationCacheResult r = ensure_station_cache(false);
+            EXPECT_EQ(r.downloaded, 0);
+            EXPECT_EQ(r.errors.size(), 1u);
+            continue;
+        }
+        StationCacheResult r = ensure_station_cache(false);
+        EXPECT_EQ(r.downloaded, 1);
+        EXPECT_EQ(r.stations, 1);
+        EXPECT_TRUE(r.errors.empty());
+        EXPECT_EQ(station_entry_for_name("Alpha Station").code, "AAA");
+    }
 }
 
 TEST_F(StationTest, NoStationListAddressTakesTheCatalogueSitesList) {

@@ -28,6 +28,7 @@ constexpr int MAX_ATTEMPTS = MAX_RETRIES + 1;
 
 std::mutex sleep_mutex;
 SleepFunction retry_sleep;  // empty: the real sleep
+TransferLimits limits_now;   // under sleep_mutex
 
 void pause_before_retry(double seconds) {
     SleepFunction f;
@@ -136,6 +137,36 @@ double parse_retry_after(const std::string& raw) {
     return std::clamp(seconds, 0.0, MAX_RETRY_AFTER_SECONDS);
 }
 
+// Pause seconds left to one refresh; shared by the sessions of its pool.
+class RetryBudget {
+public:
+    explicit RetryBudget(double seconds) : left_(seconds) {}
+    bool spent() const {
+        std::lock_guard lock(m_);
+        return spent_;
+    }
+    // Takes `seconds` from the budget; false (and spent from now on) when they are not left.
+    bool take(double seconds) {
+        std::lock_guard lock(m_);
+        if (spent_) return false;
+        if (seconds > left_) {
+            spent_ = true;
+            return false;
+        }
+        left_ -= seconds;
+        return true;
+    }
+
+private:
+    mutable std::mutex m_;
+    double left_;
+    bool spent_ = false;
+};
+
+std::string spent_text(const std::string& url) {
+    return "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + url;
+}
+
 struct Response {
     long status = 0;
     std::string reason;
@@ -165,9 +196,6 @@ public:
         curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(REQUEST_TIMEOUT_SECONDS));
-        // A read that delivers nothing for the timeout fails; a slow but moving one goes on.
-        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(REQUEST_TIMEOUT_SECONDS));
         curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
         curl_easy_setopt(handle_, CURLOPT_MAXCONNECTS, static_cast<long>(MAX_WORKERS));
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
@@ -188,10 +216,14 @@ public:
     Response request(const std::string& url, bool head) {
         std::string scheme = url_scheme(url);
         if (scheme != "http" && scheme != "https") throw Error("Keine HTTP-Adresse: " + url);
+        if (budget_ && budget_->spent()) throw RetryBudgetSpent(spent_text(url));
         for (int attempt = 1;; ++attempt) {
             Response response;
             CURLcode code = perform(url, head, response);
             bool last = attempt >= MAX_ATTEMPTS;
+            if (too_large_)
+                throw BodyTooLarge("Seite zu gross (mehr als " + std::to_string(max_body_) +
+                                   " Bytes entpackt), nicht gespeichert: " + url);
             if (code != CURLE_OK) {
                 std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
                 if (last || permanent_error(code)) {
@@ -199,26 +231,40 @@ public:
                     if (attempt > 1) message += " (nach " + std::to_string(attempt) + " Versuchen)";
                     throw Error(message);
                 }
-                pause_before_retry(backoff(attempt));
+                pause(url, backoff(attempt));
                 continue;
             }
             if (!listed_status(response.status) || last) return response;
-            double pause = backoff(attempt);
+            double wait = backoff(attempt);
             if (response.status == 429 || response.status == 503) {
                 double asked = parse_retry_after(header_value(response.headers, "Retry-After"));
-                if (asked >= 0) pause = asked;
+                if (asked >= 0) wait = asked;
             }
-            pause_before_retry(pause);
+            pause(url, wait);
         }
     }
 
+    RetryBudget* budget_ = nullptr;  // the refresh's, while leased from its pool
+
 private:
+    void pause(const std::string& url, double seconds) {
+        if (budget_ && !budget_->take(seconds)) throw RetryBudgetSpent(spent_text(url));
+        pause_before_retry(seconds);
+    }
+
     // Pause before retry number n (1-based): none before the first, then factor * 2^(n-1).
     static double backoff(int retry) { return retry <= 1 ? 0.0 : BACKOFF_FACTOR * std::pow(2.0, retry - 1); }
 
     CURLcode perform(const std::string& url, bool head, Response& response) {
         error_buffer_[0] = '\0';
         current_ = &response;
+        too_large_ = false;
+        const TransferLimits limits = transfer_limits();
+        max_body_ = limits.max_body_bytes;
+        // A read that stays below the low speed fails; so does one that never ends.
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.low_speed_seconds));
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, std::max(1L, limits.total_ms));
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         if (head) {
             curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
@@ -240,7 +286,15 @@ private:
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         Session* self = static_cast<Session*>(user);
         size_t n = size * count;
-        if (self->current_) self->current_->body.append(data, n);
+        if (self->current_) {
+            // Counted after decompression: a small gzip body may inflate without end.
+            if (self->current_->body.size() + n > self->max_body_) {
+                self->too_large_ = true;
+                std::string().swap(self->current_->body);
+                return 0;  // aborts the transfer
+            }
+            self->current_->body.append(data, n);
+        }
         return n;
     }
 
@@ -275,6 +329,8 @@ private:
     curl_slist* request_headers_ = nullptr;
     char error_buffer_[CURL_ERROR_SIZE] = {};
     Response* current_ = nullptr;
+    size_t max_body_ = 0;
+    bool too_large_ = false;
 };
 
 
@@ -297,6 +353,16 @@ std::string header_value(const Headers& headers, const std::string& canonical_na
     return {};
 }
 
+TransferLimits transfer_limits() {
+    std::lock_guard<std::mutex> lock(sleep_mutex);
+    return limits_now;
+}
+
+void set_transfer_limits(const TransferLimits& limits) {
+    std::lock_guard<std::mutex> lock(sleep_mutex);
+    limits_now = limits;
+}
+
 void set_retry_sleep(SleepFunction sleep) {
     std::lock_guard<std::mutex> lock(sleep_mutex);
     retry_sleep = std::move(sleep);
@@ -316,6 +382,7 @@ Session& get_session() {
 struct SessionPool::Impl {
     std::mutex mutex;
     std::vector<std::unique_ptr<Session>> idle;
+    RetryBudget budget{transfer_limits().retry_budget_seconds};
 };
 
 SessionPool::SessionPool() : impl_(std::make_unique<Impl>()) {}
@@ -330,11 +397,13 @@ SessionLease::SessionLease(SessionPool& pool) : pool_(pool), previous_(leased_se
         }
     }
     if (!session_) session_ = std::make_unique<Session>();
+    session_->budget_ = &pool_.impl_->budget;
     leased_session = session_.get();
 }
 
 SessionLease::~SessionLease() {
     leased_session = previous_;
+    session_->budget_ = nullptr;
     std::lock_guard lock(pool_.impl_->mutex);
     pool_.impl_->idle.push_back(std::move(session_));
 }

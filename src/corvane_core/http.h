@@ -39,6 +39,30 @@ struct HttpError : Error {
 // Canonical spelling first, then all-lower-case; empty when neither is present.
 std::string header_value(const Headers& headers, const std::string& canonical_name);
 
+// Bounds of every transfer. A transfer slower than low_speed_bytes per second for
+// low_speed_seconds, or longer than total_ms, fails like a read error; a body that
+// inflates to more than max_body_bytes is refused while it arrives. The retry pauses of
+// one refresh (one SessionPool) share retry_budget_seconds; once it is spent, requests
+// of that refresh fail at once with RetryBudgetSpent.
+struct TransferLimits {
+    long low_speed_bytes = 1024;
+    long low_speed_seconds = REQUEST_TIMEOUT_SECONDS;
+    long total_ms = 15 * 60 * 1000;
+    size_t max_body_bytes = size_t{64} << 20;
+    double retry_budget_seconds = 300;
+};
+TransferLimits transfer_limits();
+void set_transfer_limits(const TransferLimits& limits);  // tests shorten them
+
+// A body larger than TransferLimits::max_body_bytes.
+struct BodyTooLarge : Error {
+    using Error::Error;
+};
+// The retry pauses of this refresh are used up.
+struct RetryBudgetSpent : Error {
+    using Error::Error;
+};
+
 // Pause between retries; tests replace it to record the pauses instead of sleeping.
 using SleepFunction = std::function<void(double seconds)>;
 void set_retry_sleep(SleepFunction sleep);  // empty restores the real sleep

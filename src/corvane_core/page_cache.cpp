@@ -16,6 +16,7 @@
 
 #include "corvane_core/digest.h"
 #include "corvane_core/executor.h"
+#include "corvane_core/file_memo.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
@@ -27,6 +28,13 @@ namespace corvane {
 namespace {
 
 constexpr const char* NOT_CACHED = "nicht im Cache";
+constexpr const char* NO_CATALOGUE_LINES = "Seite ohne Katalogzeilen";
+constexpr const char* NO_LIST_LINKS = "Startseite ohne Verweise auf Listenseiten";
+
+// Digests of page files by file identity: the update check of a warm cache then reads
+// only the files that changed since the last check.
+FileMemo<std::string> page_digest_memo(8192);
+
 
 const PageEntry* find_entry(const PageIndex& index, const std::string& url) {
     if (auto it = index.find(url); it != index.end()) return &it->second;
@@ -204,10 +212,50 @@ std::optional<std::string> read_cached_page(const std::string& url, const PageIn
     std::error_code ec;
     if (!fs::is_regular_file(file, ec)) return std::nullopt;
     try {
-        return read_file(file);
+        std::string text = read_file(file);
+        // A truncated or edited copy is no copy: the next refresh fetches the page again.
+        if (!digest_matches(*e, text)) return std::nullopt;
+        return text;
     } catch (const Error&) {
         return std::nullopt;
     }
+}
+
+// An entry without a digest (written by hand) cannot be checked and is taken as it is.
+bool digest_matches(const PageEntry& e, std::string_view text) {
+    return e.content_sha256.empty() || sha256_hex(text) == e.content_sha256;
+}
+
+bool has_intact_cached_page(const std::string& url, const PageIndex& index) {
+    const PageEntry* e = find_entry(index, url);
+    if (!e || e->path.empty()) return false;
+    fs::path file = cache_path_from_index(e->path);
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return false;
+    if (e->content_sha256.empty()) return true;
+    const std::vector<fs::path> files{file};
+    const std::vector<FileIdentity> before = file_identities(files);
+    const std::string key = file.string();
+    if (auto known = page_digest_memo.find(key, before)) return *known == e->content_sha256;
+    std::string digest;
+    try {
+        digest = sha256_hex(read_file(file));
+    } catch (const Error&) {
+        return false;
+    }
+    bool ok = digest == e->content_sha256;
+    page_digest_memo.remember(key, files, before, std::move(digest));
+    return ok;
+}
+
+bool has_catalogue_lines(std::string_view html) {
+    PageText text;
+    html_to_page_text(html, text);
+    CatalogueRecord record;
+    for (size_t k = 0; k < text.lines.size(); ++k)
+        if (parse_mpc_line_into(text.lines[k], {}, {}, static_cast<long long>(k + 1), record) && record.is_object())
+            return true;
+    return false;
 }
 
 void store_page(const std::string& url, const std::string& text, const Headers& headers, PageIndex& index) {
@@ -230,10 +278,14 @@ void store_page(const std::string& url, const std::string& text, const Headers& 
 // ---------------------------------------------------------------------------------------
 // Start page and update check
 
-std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html) {
-    const std::string base = start_url();
-    std::vector<std::string> found{canonical_url(base)};
+std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html,
+                                                        const std::string& answered_url) {
+    // Links are relative to the address that answered (after a redirect), while the
+    // start page itself keeps its configured address.
+    const std::string base = answered_url.empty() ? start_url() : answered_url;
+    std::vector<std::string> found{canonical_url(start_url())};
     std::set<std::string> seen(found.begin(), found.end());
+    seen.insert(canonical_url(base));
 
     init_libxml();
     int size = start_page_html.size() > static_cast<size_t>(INT_MAX) ? INT_MAX
@@ -323,8 +375,20 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         status.errors[start] = error_text(e);
     }
     if (start_page) {
-        urls = discover_direct_numbered_pages(start_page->html_text);
-        save_links(urls);
+        std::vector<std::string> found = discover_direct_numbered_pages(start_page->html_text, start_page->url);
+        if (found.size() > 1) {
+            urls = std::move(found);
+            save_links(urls);
+        } else {
+            // A maintenance or error page answered with 200 lists nothing: treat it like
+            // an unreachable start page, so the cached address list stays in force.
+            std::string text = std::string(NO_LIST_LINKS) + ": " + start;
+            if (start_page->url != start_canonical) text += " (beantwortet von " + start_page->url + ")";
+            start_page.reset();
+            if (urls.empty()) throw Error(text);
+            status.used_cached_links = true;
+            status.errors[start] = text;
+        }
     }
 
     try {
@@ -334,7 +398,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         // 5. What must be downloaded without asking.
         std::set<std::string> wanted;
         for (const auto& url : urls)
-            if (options.force || !has_cached_page(url, index)) wanted.insert(url);
+            if (options.force || !has_intact_cached_page(url, index)) wanted.insert(url);
         if (!options.force && start_page) {
             std::optional<std::string> cached = read_cached_page(start_canonical, index);
             if (!cached || *cached != start_page->html_text) wanted.insert(start_canonical);
@@ -393,7 +457,13 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                     return d;
                 },
                 [&](const std::string& url, Download d) {
-                    if (d.ok) {
+                    if (d.ok && url == start_canonical
+                            ? discover_direct_numbered_pages(d.page.html_text, d.page.url).size() <= 1
+                            : d.ok && !has_catalogue_lines(d.page.html_text)) {
+                        // A maintenance page, an error page or an empty body answered with
+                        // 200: never let it replace (or stand in for) a real page.
+                        status.errors[url] = url == start_canonical ? NO_LIST_LINKS : NO_CATALOGUE_LINES;
+                    } else if (d.ok) {
                         try {
                             // Stored under the requested address, wherever a redirect led.
                             store_page(url, d.page.html_text, d.page.headers, index);
@@ -420,7 +490,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     // 10./11.
     save_index(index);
     for (const auto& url : urls)
-        if (has_cached_page(url, index)) ++status.pages_available;
+        if (has_intact_cached_page(url, index)) ++status.pages_available;
     return status;
 }
 

@@ -39,7 +39,10 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options = {});
 std::pair<std::map<std::string, std::string>, ErrorMap> load_cached_pages(
     const std::vector<std::string>& urls = {});
 
-std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html);
+// `answered_url`: the address that answered (after redirects); relative links resolve
+// against it. Empty: the configured start address.
+std::vector<std::string> discover_direct_numbered_pages(const std::string& start_page_html,
+                                                        const std::string& answered_url = {});
 std::pair<bool, std::string> remote_indicates_update(const std::string& url, const PageIndex& index);
 
 PageIndex load_index();
@@ -48,7 +51,14 @@ std::vector<std::string> load_cached_urls();
 void save_links(const std::vector<std::string>& urls);
 
 bool has_cached_page(const std::string& url, const PageIndex& index);
+// The page's text, or none when the entry or file is missing, unreadable or no longer
+// holds the text whose digest the index recorded.
 std::optional<std::string> read_cached_page(const std::string& url, const PageIndex& index);
+// Cached and its file still matches the recorded digest (remembered by file identity).
+bool has_intact_cached_page(const std::string& url, const PageIndex& index);
+bool digest_matches(const PageEntry& entry, std::string_view text);
+// Whether a list page's text holds at least one catalogue line.
+bool has_catalogue_lines(std::string_view html);
 void store_page(const std::string& url, const std::string& text, const Headers& headers, PageIndex& index);
 std::string cache_name_for_url(const std::string& url);
 std::string cache_path_for_index(const std::filesystem::path& file);

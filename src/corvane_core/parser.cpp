@@ -1053,6 +1053,7 @@ void iter_cached_objects(const std::function<void(CatalogueRecord&&)>& visit) {
         if (it == index.end()) it = index.find(canonical_url(url));
         if (it == index.end() || it->second.path.empty()) continue;
         if (!read_page_file(cache_path_from_index(it->second.path), html)) continue;
+        if (!digest_matches(it->second, html)) continue;  // a changed copy is not parsed
         html_to_page_text(html, page);
         const std::string name = page_filename(url);
         // One record is refilled line after line: a visitor that only reads it costs no

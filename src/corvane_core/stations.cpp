@@ -611,7 +611,9 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
             std::lock_guard lock(g_mutex);
             snap = current_snapshot_locked();
         }
-        if (!from_other_source(snap->source_url, url)) {
+        // A file that could not be read, is no object or holds no station is as good as
+        // missing: fetch the list again.
+        if (!from_other_source(snap->source_url, url) && !snap->maps->by_code.empty()) {
             result.stations = static_cast<long long>(snap->maps->by_code.size());
             return result;
         }
@@ -621,6 +623,8 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
         PageFetch page = fetch_page(url);
         auto maps = std::make_shared<StationMaps>(catalogue_list ? parse_obscodes_page(page.html_text)
                                                                  : parse_station_table(page.html_text));
+        // A maintenance or error page lists no station; it must not replace the codes.
+        if (maps->by_code.empty()) throw Error("Stationsliste ohne Stationseintraege: " + url);
         json doc = json::object();
         doc["source_url"] = url;
         doc["fetched_at"] = utc_now();

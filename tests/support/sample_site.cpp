@@ -204,6 +204,43 @@ std::time_t to_time_t(fs::file_time_type t) {
     return std::chrono::system_clock::to_time_t(sys);
 }
 
+// Inflates to `size` bytes of a repeated HTML comment line, compressed chunk by chunk.
+std::string gzip_filler(size_t size) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw Error("gzip: deflateInit2 failed");
+    std::string chunk;
+    while (chunk.size() < (1u << 20)) chunk += "<!-- filler filler filler filler filler filler filler -->\n";
+    std::string out;
+    char buf[1 << 16];
+    size_t left = size;
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t n = std::min(left, chunk.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+// Waits up to `ms` for the client to close the connection; true when it did.
+bool client_left(int ms) {
+    if (t_socket < 0) return true;
+    pollfd p{t_socket, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    int r = ::poll(&p, 1, ms);
+    if (r <= 0) return false;
+    char c;
+    return ::recv(t_socket, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
 std::string status_page(int status, const std::string& reason) {
     return "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" +
            std::to_string(status) + " " + reason + "</h1></body></html>\n";
@@ -315,6 +352,16 @@ struct SiteState {
         int status;
     };
     std::map<std::string, Redirect> redirects;
+    std::map<std::string, std::shared_ptr<const FileEntry>> bodies;
+    bool maintenance = false;
+    std::map<std::string, int> stalls;
+    struct Trickle {
+        int times;
+        size_t bytes;
+        std::chrono::milliseconds interval;
+    };
+    std::map<std::string, Trickle> trickles;
+    std::map<std::string, std::shared_ptr<const std::string>> bombs;
     std::map<std::pair<std::string, std::string>, long> counts;
     std::map<std::string, std::shared_ptr<const FileEntry>> files;
 
@@ -496,8 +543,33 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
     int status = 0;
     std::string retry;
     std::optional<Redirect> redirect;
+    std::shared_ptr<const FileEntry> body_override;
+    bool stall = false;
+    std::optional<Trickle> trickle;
+    std::shared_ptr<const std::string> bomb;
     {
         std::lock_guard lock(mutex);
+        if (auto it = bodies.find(path); it != bodies.end()) body_override = it->second;
+        if (maintenance) {
+            static const auto page = [] {
+                auto e = std::make_shared<FileEntry>();
+                e->content = "<!DOCTYPE html>\n<html><head><title>Wartung</title></head><body><h1>Wartungsarbeiten</h1>"
+                             "<p>Die Seite ist voruebergehend nicht verfuegbar.</p></body></html>\n";
+                e->etag = "\"maintenance\"";
+                e->last_modified = http_date(0);
+                return std::shared_ptr<const FileEntry>(e);
+            }();
+            body_override = page;
+        }
+        if (auto it = stalls.find(path); it != stalls.end() && it->second > 0) {
+            stall = true;
+            --it->second;
+        }
+        if (auto it = trickles.find(path); it != trickles.end() && it->second.times > 0) {
+            trickle = it->second;
+            --it->second.times;
+        }
+        if (auto it = bombs.find(path); it != bombs.end()) bomb = it->second;
         opts = options;
         ++counts[{path, req.method}];
         if (auto it = delays.find(path); it != delays.end()) delay = it->second;
@@ -543,8 +615,17 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         set_body(res, std::make_shared<const std::string>(status_page(redirect->status, reason_phrase(redirect->status))), HTML_TYPE);
         return;
     }
-    const auto file = resolve(path);
-    std::shared_ptr<const FileEntry> entry = file                    ? load(path, *file)
+    if (bomb) {
+        res.status = 200;
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content_provider(bomb->size(), HTML_TYPE, [bomb](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(bomb->data() + offset, length);
+        });
+        return;
+    }
+    const auto file = body_override ? std::nullopt : resolve(path);
+    std::shared_ptr<const FileEntry> entry = body_override           ? body_override
+                                             : file                  ? load(path, *file)
                                              : path == OBSCODES_PATH ? obscodes_page()
                                                                      : code_page(path);
     if (!entry) {
@@ -571,7 +652,23 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
                        : ext == ".json"                ? "application/json"
                                                        : "application/octet-stream";
     const bool gz = opts.gzip && !entry->content.empty() && accepts_gzip(req.get_header_value("Accept-Encoding"));
-    if (gz) {
+    if (stall || trickle) {
+        // Plain bytes, so the client sees exactly how little arrives.
+        const size_t step = trickle ? std::max<size_t>(trickle->bytes, 1) : 512;
+        const auto interval = trickle ? trickle->interval : std::chrono::milliseconds(0);
+        const bool stops = stall;
+        SiteState* self = this;
+        res.set_content_provider(entry->content.size(), type,
+                                 [entry, step, interval, stops, self](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (stops && offset > 0) {
+                                         while (!self->stopping && !client_left(50)) {
+                                         }
+                                         return false;
+                                     }
+                                     if (!stops && offset > 0 && client_left(static_cast<int>(interval.count()))) return false;
+                                     return sink.write(entry->content.data() + offset, std::min(length, step));
+                                 });
+    } else if (gz) {
         res.set_header("Content-Encoding", "gzip");
         const std::string& body = entry->gzip();
         res.set_content_provider(body.size(), type, [entry](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -690,8 +787,43 @@ void SampleSite::set_redirect(const std::string& from_path, const std::string& t
     impl_->redirects[from_path] = {to_path, status};
 }
 
+void SampleSite::set_body(const std::string& path, const std::string& content) {
+    auto e = std::make_shared<FileEntry>();
+    e->content = content;
+    e->etag = "\"" + sha256_hex(content).substr(0, 32) + "\"";
+    e->last_modified = http_date(std::time(nullptr));
+    std::lock_guard lock(impl_->mutex);
+    impl_->bodies[path] = std::move(e);
+}
+
+void SampleSite::set_maintenance(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->maintenance = on;
+}
+
+void SampleSite::set_stall(const std::string& path, int times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stalls[path] = times;
+}
+
+void SampleSite::set_trickle(const std::string& path, int times, size_t bytes, std::chrono::milliseconds interval) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->trickles[path] = {times, bytes, interval};
+}
+
+void SampleSite::set_gzip_bomb(const std::string& path, size_t inflated_bytes) {
+    auto body = std::make_shared<const std::string>(gzip_filler(inflated_bytes));
+    std::lock_guard lock(impl_->mutex);
+    impl_->bombs[path] = std::move(body);
+}
+
 void SampleSite::clear_faults() {
     std::lock_guard lock(impl_->mutex);
+    impl_->bodies.clear();
+    impl_->maintenance = false;
+    impl_->stalls.clear();
+    impl_->trickles.clear();
+    impl_->bombs.clear();
     impl_->statuses.clear();
     impl_->retry_after.clear();
     impl_->delays.clear();

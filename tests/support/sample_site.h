@@ -45,6 +45,18 @@ public:
     void set_drop_connection(const std::string& path, int times);              // close without answer
     void set_garbage(const std::string& path, int times);                      // non-HTTP bytes
     void set_redirect(const std::string& from_path, const std::string& to_path, int status = 302);
+    // Answers 200 with this text instead of the file (a start page without links, a
+    // station page without a table, an empty body); ETag and Last-Modified follow it.
+    void set_body(const std::string& path, const std::string& content);
+    // Every address answers 200 with the same maintenance page (no links, no lines).
+    void set_maintenance(bool on);
+    // The next `times` answers send the headers and a first piece of the body, then
+    // nothing more until the client gives up.
+    void set_stall(const std::string& path, int times);
+    // The next `times` answers send the body `bytes` at a time with `interval` between.
+    void set_trickle(const std::string& path, int times, size_t bytes, std::chrono::milliseconds interval);
+    // Answers with a gzip body that inflates to `inflated_bytes` zero-free filler bytes.
+    void set_gzip_bomb(const std::string& path, size_t inflated_bytes);
     void clear_faults();
 
     // Replaces a file's content (its ETag and Last-Modified change with it).
