@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -37,6 +38,7 @@
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/results_model.h"
+#include "corvane_gui/desktop/tooltip.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
@@ -124,8 +126,9 @@ class DesktopWindowTest : public QObject {
             if (kind == "search_done" && !done) {
                 status = w.status_text();
                 done = true;
-            } else if (kind == "error") {
-                qWarning("error: %s", qPrintable(w.status_text()));
+            } else if (kind == "error" && !done) {
+                qWarning("error: %s", qPrintable(w.status_text().left(300)));
+                done = true;
             }
         });
         QElapsedTimer clock;
@@ -434,6 +437,87 @@ private Q_SLOTS:
         QVERIFY(inspector);
         QVERIFY(inspector->findChild<QWidget*>("inspector_text"));
         finish(w);
+    }
+
+    void hoverHighlightsTheRowAndShowsTheCellText() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        w->notebook()->setCurrentIndex(0);
+        QTableView* view = w->results_view();
+        QTest::qWait(50);
+        const QRect cell = view->visualRect(w->results_model()->index(1, 0));
+        QTest::mouseMove(view->viewport(), cell.center());
+        QTRY_COMPARE(w->results_model()->hover_row(), 1);
+        QCOMPARE(w->results_model()->data(w->results_model()->index(1, 3), Qt::BackgroundRole).value<QColor>(),
+                 QColor("#e7f2fb"));
+        QVERIFY(!w->results_model()->data(w->results_model()->index(0, 3), Qt::BackgroundRole).isValid());
+        const auto* h = w->results_model()->hit(1);
+        QCOMPARE(w->tooltip()->shown_text(),
+                 QString::fromStdString(corvane::desktop::tooltip_for_hit_column(*h, "line", "de")));
+        finish(w);
+    }
+
+    void progressLineWithRemainingTime() {
+        auto w = make_window(false);
+        w->update_progress("download", 0, 80, "Lade");
+        QCOMPARE(w->status_text(), QString("Lade (0/80)"));
+        QVERIFY(w->progress_visible());
+        QTest::qWait(120);
+        w->update_progress("download", 12, 80, "Lade");
+        QVERIFY2(w->status_text().startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(w->status_text()));
+        w->update_progress("download", 80, 80, "Lade");
+        QCOMPARE(w->status_text(), QString("Lade (80/80)"));
+        w->update_progress("stations", 0, 0, "");
+        QCOMPARE(w->status_text(), QString("stations"));
+        w->update_progress("global-stat", 1, 5, "Zaehle");
+        QCOMPARE(w->background_status_text(), QString("Hintergrund: Zaehle"));
+        w->set_language("en");
+        w->update_progress("x", 1, 4, "M");
+        QTest::qWait(120);
+        w->update_progress("x", 2, 4, "M");
+        QVERIFY2(w->status_text().startsWith("M (2/4) - ETA: 00:0"), qPrintable(w->status_text()));
+        finish(w);
+    }
+
+    void busyStateDisablesButtonsOfEveryOpenWindow() {
+        auto w = make_window(false);
+        w->show_error_dialog("x", {});
+        QDialog* dialog = find_window("error_dialog");
+        QVERIFY(dialog);
+        w->disable_buttons();
+        QVERIFY(!w->search_button()->isEnabled());
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(!b->isEnabled());
+        QVERIFY(w->term_entry()->isEnabled());
+        w->enable_buttons();
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(b->isEnabled());
+        dialog->close();
+        finish(w);
+    }
+
+    // A search started while a forced refresh rebuilds the database waits for it and
+    // then gives the same hits.
+    void searchDuringAForcedRefreshWaitsForIt() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        const size_t before = w->results_model()->size();
+        fs::remove(corvane::paths().search_db_path);  // the refresh has to rebuild it
+        w->start_update_check(true);
+        w->run_search("discoverer");
+        const QString status = wait_search_done(*w);
+        QVERIFY(status.startsWith(QString::number(before) + " Treffer"));
+        QCOMPARE(w->results_model()->size(), before);
+        QVERIFY(wait_search_done(*w).startsWith(QString::number(before) + " Treffer"));  // the refresh's own search
+        finish(w);
+    }
+
+    void closingWhileTheRefreshRunsEndsWithoutWaitingForIt() {
+        auto w = make_window();
+        QTRY_VERIFY_WITH_TIMEOUT(w->jobs_running(), 5000);
+        w->close();
+        w->stop_jobs(5000);
+        w.reset();  // joins what is left; the test fails by a crash or a hang
     }
 
     void openingReportOrChartsBeforeAnySearchSaysSo() {

@@ -190,7 +190,7 @@ void CorvaneApp::build_menu() {
         // Exit leaves without saving (a term typed within the last 250 ms is lost).
         exiting_ = true;
         term_save_timer_->stop();
-        QCoreApplication::exit(0);
+        Q_EMIT closed();
     });
 
     QMenu* action = bar->addMenu(qs(t("action")));
@@ -469,8 +469,7 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
     }
     tooltip_->hide();
     event->accept();
-    // Closing the main window ends the program even while secondary windows are open.
-    QCoreApplication::exit(0);
+    Q_EMIT closed();
 }
 
 // ---------------------------------------------------------------------------------

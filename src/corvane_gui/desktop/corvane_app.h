@@ -136,6 +136,9 @@ public:
 Q_SIGNALS:
     // Emitted after each handled worker message (tests wait on these).
     void message_handled(const QString& kind);
+    // The window was closed or File -> Exit chosen: the program ends, even while
+    // secondary windows are open.
+    void closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -18,6 +18,8 @@ int run_window(int argc, char** argv, const std::string& term, bool skip_update_
     // The main window decides when the program ends (its close or File -> Exit).
     QApplication::setQuitOnLastWindowClosed(false);
     auto window = std::make_unique<CorvaneApp>();
+    QObject::connect(window.get(), &CorvaneApp::closed, &app, [] { QCoreApplication::exit(0); },
+                     Qt::QueuedConnection);
     window->set_term(term);
     if (skip_update_check) {
         window->cancel_startup_check();
@@ -27,7 +29,7 @@ int run_window(int argc, char** argv, const std::string& term, bool skip_update_
     const int status = QApplication::exec();
     // Background work does not keep the program alive: stopped jobs end at their next
     // check; one still inside a long call is left behind by ending the process here.
-    if (!window->stop_jobs(1000)) {
+    if (!window->stop_jobs(500)) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
