@@ -12,6 +12,15 @@
 namespace corvane::desktop {
 
 int run_window(int argc, char** argv, const std::string& term, bool skip_update_check) {
+#ifdef __linux__
+    // Qt would abort with a core dump; say what is missing instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "Fehler: kein Bildschirm fuer das Programmfenster (DISPLAY ist nicht gesetzt); "
+                             "ohne Fenster mit --no-gui starten.\n");
+        return 1;
+    }
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(APP_NAME_EN);
     QApplication::setApplicationVersion(APP_VERSION);
