@@ -10,6 +10,7 @@
 #include "corvane_core/executor.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/page_assets.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
@@ -492,6 +493,7 @@ void write_csv(const SearchResult& result, const std::filesystem::path& path) {
 }
 
 void write_html(const SearchResult& result, const std::filesystem::path& path) {
+    ensure_page_assets(path.parent_path());
     write_file_atomic(path, html_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
 }
 
@@ -510,6 +512,7 @@ ReportPaths write_reports(const SearchResult& result) {
     // Large results: the three files are made and written at the same time, each still
     // in one piece through a temporary file. The first failure in file order is raised.
     const unsigned parts = slices_for(result.hits.size());
+    ensure_page_assets(p.html.parent_path());
     run_parallel({[&] { write_file_atomic(p.csv, csv_text(result, parts), SYNC_REPORTS); },
                   [&] { write_file_atomic(p.html, html_text(result, parts), SYNC_REPORTS); },
                   [&] { write_file_atomic(p.text, text_report_text(result, parts), SYNC_REPORTS); }},

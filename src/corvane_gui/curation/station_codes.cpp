@@ -9,6 +9,7 @@
 #include "corvane_core/csv.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/page_assets.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search_db.h"
@@ -657,6 +658,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     // Renamed into place, so no reader sees half a file; not synced: a report is rebuilt
     // by the next run.
     write_file_atomic(out.csv, report_csv(*published), false);
+    ensure_page_assets(out.html.parent_path());
     write_file_atomic(out.html, report_html(*published), false);
     return out;
 }

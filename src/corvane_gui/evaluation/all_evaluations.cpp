@@ -6,6 +6,7 @@
 
 #include "corvane_core/app_info.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/page_assets.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/statistics.h"
@@ -147,6 +148,7 @@ std::filesystem::path generate_all_non_video_report(const ProgressCallback& prog
             return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
         });
     const std::filesystem::path path = all_evaluations_report_path();
+    ensure_page_assets(path.parent_path());
     write_file_atomic(path, all_evaluations_html(stats, groups, candidates));
     return path;
 }

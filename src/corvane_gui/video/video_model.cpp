@@ -9,6 +9,7 @@
 
 #include "corvane_core/app_info.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/page_assets.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/statistics.h"
@@ -316,6 +317,7 @@ std::optional<std::filesystem::path> write_video_audit_report(const VideoFrameAu
     if (audit.issues.empty()) return std::nullopt;
     const std::filesystem::path path = video_dir() / "video_frame_audit.html";
     std::filesystem::create_directories(path.parent_path());
+    ensure_page_assets(path.parent_path().parent_path());  // the page refers to "../assets"
     write_file_atomic(path, video_audit_report_html(audit));
     return path;
 }
