@@ -268,6 +268,27 @@ int main(int argc, char** argv) {
             w->notebook()->setCurrentIndex(1);
             paint_now(w.get());
             w->grab().save(QString::fromStdString((o.screenshots / "evaluation.png").string()));
+            auto grab_window = [&](const QString& object_name, const char* file) {
+                QWidget* found = nullptr;
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (top->isVisible() && top->objectName() == object_name) found = top;
+                if (!found) return;
+                paint_now(found);  // may delete windows closed before
+                found->grab().save(QString::fromStdString((o.screenshots / file).string()));
+                found->close();
+            };
+            w->open_name_picker();
+            settle(0.5);
+            grab_window("name_picker", "name_picker.png");
+            w->show_hit_inspector(*w->results_model()->hit(0));
+            grab_window("hit_inspector", "inspector.png");
+            w->show_error_dialog("Cache-Pruefung fehlgeschlagen: Verbindung abgelehnt", [] {});
+            grab_window("error_dialog", "error.png");
+            w->set_language("en");
+            w->notebook()->setCurrentIndex(0);
+            paint_now(w.get());
+            w->grab().save(QString::fromStdString((o.screenshots / "hits_en.png").string()));
+            w->set_language("de");
             w->open_global_stats_window();
             wait_for(*w, "global_charts");
             for (QWidget* top : QApplication::topLevelWidgets())
