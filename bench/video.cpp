@@ -302,6 +302,11 @@ int main(int argc, char** argv) {
             }
             out.close();
             unpin();
+            if (o.keep_frames) {
+                const VideoSpec first_spec = video_spec("station_numbering");
+                render_intro_frame(first_spec.title, first_spec.description, 1.0, stamp)
+                    .save(QString::fromStdString((o.work / "intro.png").string()));
+            }
             const double render_median = bench::median(ms);
             std::vector<double> sorted = ms;
             std::sort(sorted.begin(), sorted.end());
