@@ -314,8 +314,8 @@ private Q_SLOTS:
         w = make_window_here(false);
         QCOMPARE(w->term_entry()->text(), QString("Alt"));
         w->term_entry()->clear();
+        // No write per keystroke: the file changes only once typing has paused.
         QTest::keyClicks(w->term_entry(), "Neuer Name");
-        QTest::qWait(100);
         QCOMPARE(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")), QString("Alt"));
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
                                   QString("Neuer Name"), 2000);

@@ -954,6 +954,8 @@ void CorvaneApp::open_html_report() {
 // Name list and picker.
 
 void CorvaneApp::start_name_list_load() {
+    // A failed load has cleared the worker's mark: the next picker or refresh tries again.
+    if (name_choices_loading_ && !shared_->names_loading) name_choices_loading_ = false;
     if (name_choices_loaded_ || name_choices_loading_) return;
     name_choices_loading_ = true;
     shared_->names_loading = true;
@@ -984,8 +986,6 @@ void CorvaneApp::open_name_picker() {
         name_picker_->activateWindow();
         return;
     }
-    // A failed load has cleared the worker's mark; the next opening tries again.
-    if (name_choices_loading_ && !shared_->names_loading) name_choices_loading_ = false;
     start_name_list_load();
     QDialog* dialog = secondary_window(this, t("name_picker_title"), {560, 620}, {420, 360});
     dialog->setObjectName("name_picker");
