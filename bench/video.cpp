@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         fs::create_directories(o.work);
         const fs::path data = o.work / "data";
         set_data_dir(data);
-        set_video_asset_dir(fs::path(CORVANE_SOURCE_DIR) / "assets");
+        set_video_asset_dir(std::getenv("BENCH_VIDEO_ASSETS") ? fs::path(std::getenv("BENCH_VIDEO_ASSETS")) : fs::path(CORVANE_SOURCE_DIR) / "assets");
         fs::create_directories(o.work / "site");
         testsupport::SampleSite site(o.work / "site");
         site.start();

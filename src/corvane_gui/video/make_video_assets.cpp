@@ -160,13 +160,29 @@ QImage render_asteroid(const QImage& bennu_in, int width, int height) {
             const double h = horizon[static_cast<size_t>(x)];
             if (y < h) continue;
             const double below = y - h;  // pixels below the horizon
-            // The Bennu map as surface albedo, spread over the view; finer gravel on top,
-            // squeezed vertically toward the horizon as a surface seen at a low angle.
+            // Ground coordinates of a surface seen at a low angle: distance z from the
+            // rows below the horizon, the across-coordinate scaled with it; 4 x 4 samples
+            // per pixel, and detail finer than a quarter cycle per pixel left out, so that
+            // the far ground stays smooth instead of banded.
+            double detail = 0;
+            for (int sy = 0; sy < 4; ++sy)
+                for (int sx = 0; sx < 4; ++sx) {
+                    const double b = std::max(0.0, below + (sy + 0.5) / 4 - 0.5);
+                    const double z = 240.0 / (b + 4.0);
+                    const double gx = (x + (sx + 0.5) / 4 - 0.5 - width * 0.5) / width * z * 2.2;
+                    const double step = std::max(240.0 / ((b + 4.0) * (b + 5.0)), z * 2.2 / width);
+                    double sum = 0, norm = 0, freq = 1.2, amp = 1.0;
+                    for (int o = 0; o < 6; ++o, freq *= 2.07, amp *= 0.55) {
+                        const double fade = std::clamp((0.25 - freq * step) / 0.125, 0.0, 1.0);
+                        sum += amp * fade * (grain.at(gx * freq + o * 17.3, z * freq + o * 5.1) - 0.5);
+                        norm += amp;
+                    }
+                    detail += sum / norm / 16;
+                }
+            // The Bennu map's light and dark regions as broad albedo patches across the view.
             double albedo[3];
-            sample(bennu, 0.18 + x / (width * 1.6), 0.3 + below / (height * 1.7), albedo);
-            const double sy = 5.0 + below * 0.06, sx = 9.0 + below * 0.08;
-            const double detail = grain.fbm(x / sx, y / sy, 4);
-            double g = albedo[0] * 0.55 + 80 * (detail - 0.5) + 26;
+            sample(bennu, 0.18 + x / (width * 2.2), 0.3 + below / (height * 2.4), albedo);
+            double g = albedo[0] * 0.35 + 150 * detail + 48;
             // Grazing sunlight: a bright rim along the horizon, darker toward the viewer.
             const double rim = std::exp(-below / 10.0) * 60;
             const double fall = 1.0 - 0.4 * std::min(1.0, below / (height * 0.9));
