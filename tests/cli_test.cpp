@@ -13,6 +13,8 @@
 #include <map>
 #include <thread>
 
+#include "corvane_core/common.h"
+#include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
@@ -182,4 +184,89 @@ TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {
     EXPECT_EQ(lines[0], "Anzahl untersuchter Seiten: 4");
     EXPECT_EQ(lines[1], "Anzahl Treffer: 9");
     EXPECT_EQ(lines[3], "Cache-Seiten: 4");
+}
+
+// A refresh that recorded errors says so on standard error only, after an unchanged summary.
+TEST_F(CliTest, RefreshErrorsGiveOneLineOnStderr) {
+    GeneratorOptions gen;
+    gen.objects = 3000;
+    gen.lines_per_page = 1000;
+    auto generated = corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    auto first = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("Aktualisierung unvollstaendig"), std::string::npos) << first.err;
+
+    site.set_maintenance(true);
+    auto second = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
+    ASSERT_EQ(second.status, 0) << second.err;
+    auto lines = lines_of(second.out);
+    ASSERT_EQ(lines.size(), 8u) << second.out;
+    EXPECT_EQ(lines[1], lines_of(first.out)[1]);  // the warm cache still finds every hit
+    auto err = lines_of(second.err);
+    ASSERT_EQ(err.size(), 1u) << second.err;
+    const std::string expected = "Aktualisierung unvollstaendig: " + std::to_string(generated.list_pages.size() + 1) +
+                                 " Seiten konnten nicht geprueft oder geladen werden; zuerst " + site.base_url() +
+                                 "/iau/lists/NumberedMPs.html: Startseite ohne Verweise auf Listenseiten";
+    EXPECT_EQ(err[0].rfind(expected, 0), 0u) << err[0];
+    site.stop();
+}
+
+TEST_F(CliTest, NoListPageAtAllFailsInsteadOfSearchingNothing) {
+    GeneratorOptions gen;
+    gen.objects = 2000;
+    gen.lines_per_page = 1000;
+    auto generated = corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    for (const auto& p : generated.list_pages) site.set_status_sequence(p, std::vector<int>(100, 404));
+    auto r = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find("Keine MPC-Listenseite verfuegbar"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;
+    site.stop();
+}
+
+TEST_F(CliTest, UnwritableStandardOutputExitsOne) {
+    GeneratorOptions gen;
+    gen.objects = 1000;
+    gen.lines_per_page = 1000;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    const std::string program = (corvane::testsupport::binary_dir() / "corvane").string();
+    auto r = corvane::testsupport::run_program(
+        {"/bin/sh", "-c", "exec \"$0\" --no-gui --name Reinmuth >/dev/full", program}, env_for(site.base_url()),
+        scratch_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Standardausgabe"), std::string::npos) << r.err;
+    site.stop();
+}
+
+// A deployment file that is no JSON object, or holds a non-text value for a known key, is
+// an error naming the file (and the key), never a silent fall-back to the real catalogue.
+TEST_F(CliTest, BrokenDeploymentFileIsAnError) {
+    struct Case {
+        std::string content, named;
+    };
+    for (const auto& c : std::vector<Case>{{"{ \"catalogue_url\": ", "deployment.json"},
+                                           {"[\"http://127.0.0.1:1\"]", "deployment.json"},
+                                           {"\xff\xfe", "deployment.json"},
+                                           {"{\"catalogue_url\": 8080}", "\"catalogue_url\""},
+                                           {"{\"station_list_url\": null}", "\"station_list_url\""},
+                                           {"{\"catalogue_domain\": [\"x\"]}", "\"catalogue_domain\""}}) {
+        SCOPED_TRACE(c.content);
+        std::ofstream(scratch_ / "deployment.json", std::ios::trunc) << c.content;
+        try {
+            corvane::load_deployment_settings(scratch_);
+            ADD_FAILURE() << "no error";
+        } catch (const corvane::Error& e) {
+            EXPECT_NE(std::string(e.what()).find((scratch_ / "deployment.json").string()), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+    }
+    std::ofstream(scratch_ / "deployment.json", std::ios::trunc) << "{\"catalogue_url\": \"http://127.0.0.1:9\", \"x\": 1}";
+    EXPECT_EQ(corvane::load_deployment_settings(scratch_).catalogue_url, "http://127.0.0.1:9");
 }

@@ -90,6 +90,8 @@ TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
         {"{\"StationName\": {\"Mt. Lemmon\": \"X\"", true},  // one typo: unterminated
         {std::string("{\"StationName\": {\"\xff\": \"x\"}}"), true},
         {"{\"StationName\": [\"a\"], \"Discoverer\": {\"A\": \"B\"}}", true},
+        // nested far beyond any real file: malformed, not a stack overflow
+        {"{\"StationName\": " + std::string(50000, '[') + std::string(50000, ']') + "}", true},
         {"{\"StationName\": {\"  \": \"Blank\", \"Alpha\": 5, \"Beta\": null, \"Gamma\": \"G\"}, "
          "\"Discoverer\": {}, \"Other\": 1}",
          false},
@@ -106,6 +108,10 @@ TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
         if (c.kept_aside) {
             ASSERT_EQ(kept.size(), 1u) << c.content;
             EXPECT_EQ(slurp(kept[0]), c.content);
+            // announced for the command-line run and the window's status line
+            ASSERT_FALSE(set_aside_override_files().empty());
+            EXPECT_EQ(set_aside_override_files().back().kept_as, kept[0]);
+            EXPECT_EQ(set_aside_override_files().back().file, name_variant_overrides_path());
         } else {
             EXPECT_TRUE(kept.empty()) << c.content;
             EXPECT_EQ(names->at("StationName").at("Alpha"), "5");
@@ -354,4 +360,19 @@ TEST_F(CurationOverrides, FailedSaveKeepsTheOldFile) {
     // no temporary files left beside it
     for (const auto& e : fs::directory_iterator(paths().cache_dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// 200,000 aliases load in linear time (ordered_json's parser searched each object for
+// every new key: about 80 s).
+TEST_F(CurationOverrides, LargeOverrideFileLoadsInFileOrder) {
+    std::string text = "{\"Discoverer\": {}, \"StationName\": {";
+    for (int i = 0; i < 200000; ++i) text += "\"Alias " + std::to_string(i) + "\": \"Target " + std::to_string(i) + "\", ";
+    text += "\"Mt. Lemmon\": \"Mount Lemmon\"}}";
+    put(name_variant_overrides_path(), text);
+    clear_derived_caches();
+    auto names = load_name_variant_overrides();
+    EXPECT_GT(names->at("StationName").size(), 200000u);
+    EXPECT_EQ(names->at("StationName").at("Alias 199999"), "Target 199999");
+    EXPECT_EQ(override_target_for_value("StationName", "alias 4711"), "Target 4711");
+    EXPECT_TRUE(broken_copies(name_variant_overrides_path()).empty());
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,4 +136,20 @@ TEST(ContextJson, ReadsWhatTheJsonLibraryReads) {
     // And what the program writes reads back as it was.
     const ContextLines lines = {{1, ""}, {2, "a,b"}, {10, "\"\\\n\r\t\b\f"}};
     EXPECT_EQ(parse_context_json(context_json(lines)), lines);
+}
+
+// Both readers stop at the same nesting limit; deeper files take the malformed-file path.
+TEST(JsonReader, NestingLimitForEveryReader) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    JsonDocument doc;
+    EXPECT_TRUE(doc.parse(nested(corvane::JSON_MAX_DEPTH)));
+    EXPECT_FALSE(doc.parse(nested(corvane::JSON_MAX_DEPTH + 1)));
+    EXPECT_TRUE(corvane::json_nesting_within("{\"a\": \"[[[[[[\"}", 2));
+    const auto file = std::filesystem::temp_directory_path() / ("corvane-nesting-" + std::to_string(::getpid()) + ".json");
+    for (int depth : {corvane::JSON_MAX_DEPTH, corvane::JSON_MAX_DEPTH + 1, 50000}) {
+        { std::ofstream(file) << nested(depth); }
+        const json read = corvane::safe_read_json(file, json("fallback"));
+        EXPECT_EQ(read == json("fallback"), depth > corvane::JSON_MAX_DEPTH) << depth;
+    }
+    std::filesystem::remove(file);
 }

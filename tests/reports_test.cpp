@@ -1,9 +1,14 @@
 // The three report files of a search, byte for byte where the format is fixed.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 
+#include "corvane_core/digest.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/statistics.h"
@@ -67,13 +72,31 @@ struct ReportsTest : ::testing::Test {
     search_fixture::DataDir data;
 };
 
+// Terms without an ASCII name part are told apart by eight digits of their digest, very
+// long ones are cut; ordinary terms keep their names.
 TEST(SlugForTerm, Table) {
+    const auto tag = [](const std::string& term) { return "_" + corvane::sha256_hex(term).substr(0, 8); };
+    const std::string long_term(300, 'x');
     const std::pair<std::string, std::string> cases[] = {
-        {"Vardek", "vardek"}, {"Bär", "b_r"},        {"äöü", "suche"},   {"", "suche"},
-        {"  A.  B  ", "a_b"}, {"__x__", "x"},         {"a-b_c", "a-b_c"}, {"O'Neil & Co.", "o_neil_co"},
-        {"%", "suche"},       {"Straße 12", "stra_e_12"}, {"\t\u00a0Ab\u00a0", "ab"},
+        {"Vardek", "vardek"},
+        {"Bär", "b_r"},
+        {"äöü", "suche" + tag("äöü")},
+        {"", "suche"},
+        {"  A.  B  ", "a_b"},
+        {"__x__", "x"},
+        {"a-b_c", "a-b_c"},
+        {"O'Neil & Co.", "o_neil_co"},
+        {"%", "suche" + tag("%")},
+        {"日本", "suche" + tag("日本")},
+        {" ß ", "suche" + tag("ß")},
+        {"Straße 12", "stra_e_12"},
+        {"\t\u00a0Ab\u00a0", "ab"},
+        {long_term, std::string(80, 'x') + tag(long_term)},
+        {std::string(79, 'a') + " b" + std::string(100, 'c'), std::string(79, 'a') + tag(std::string(79, 'a') + " b" + std::string(100, 'c'))},
+        {std::string(80, 'a'), std::string(80, 'a')},
     };
     for (const auto& [term, slug] : cases) EXPECT_EQ(corvane::slug_for_term(term), slug) << term;
+    EXPECT_NE(corvane::slug_for_term("日本"), corvane::slug_for_term("%"));
 }
 
 TEST_F(ReportsTest, OutputPathsNameTermAndMode) {
@@ -82,7 +105,8 @@ TEST_F(ReportsTest, OutputPathsNameTermAndMode) {
     EXPECT_EQ(p.html, data.path() / "vardek_hits.html");
     EXPECT_EQ(p.text, data.path() / "vardek_hits.txt");
     EXPECT_EQ(corvane::output_paths_for_term("Vardek", "minor_name").csv, data.path() / "vardek_minor_name_hits.csv");
-    EXPECT_EQ(corvane::output_paths_for_term("äöü", "all").text, data.path() / "suche_all_hits.txt");
+    EXPECT_EQ(corvane::output_paths_for_term("äöü", "all").text,
+              data.path() / ("suche_" + corvane::sha256_hex("äöü").substr(0, 8) + "_all_hits.txt"));
 }
 
 TEST(HtmlHelpers, EscapeAndLink) {
@@ -296,6 +320,60 @@ TEST_F(ReportsTest, LargeResultsKeepTheirOrder) {
     EXPECT_EQ(text.substr(text.size() - last.size()), last);
     EXPECT_NE(html.find("class=\"many loading\""), std::string::npos);
     EXPECT_EQ(html.substr(html.size() - 8), "</html>\n");
+}
+
+// When one of the three files cannot be written (here a file-size limit that the HTML
+// page exceeds), none of the old reports is replaced and no temporary file stays.
+TEST_F(ReportsTest, ThreeFilesAreReplacedTogether) {
+    SearchResult big;
+    big.term = "x";
+    for (int k = 1; k <= 200; ++k) {
+        CatalogueRecord h;
+        h.url = PAGE;
+        h.line_no = k;
+        h.line = "line " + std::to_string(k);
+        big.hits.push_back(h);
+    }
+    auto paths = corvane::write_reports(big);
+    const auto csv_size = fs::file_size(paths.csv);
+    ASSERT_GT(fs::file_size(paths.html), csv_size + 1);
+    SearchResult small;
+    small.term = "x";
+    corvane::write_reports(small);
+    const std::string csv = slurp(paths.csv), html = slurp(paths.html), text = slurp(paths.text);
+
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limit = saved;
+    limit.rlim_cur = csv_size + 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_THROW(corvane::write_reports(big), corvane::Error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(slurp(paths.csv), csv);
+    EXPECT_EQ(slurp(paths.html), html);
+    EXPECT_EQ(slurp(paths.text), text);
+    for (const auto& e : fs::directory_iterator(data.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// Temporary files of a killed run go at the next start; others' files and those of a
+// living writer stay.
+TEST_F(ReportsTest, StaleTemporaryFilesOfAKilledRunAreRemoved) {
+    const fs::path dir = data.path();
+    const std::string dead = "999999999";  // above any pid_max
+    for (const std::string& name : std::vector<std::string>{"x_hits.csv.tmp-" + dead + "-0",
+                                                            "mpc_links.json.tmp-" + dead + "-12",
+                                                            "keep.tmp-" + std::to_string(::getppid()) + "-1",
+                                                            "keep.tmp-12x-1", "keep.tmp", "notes.txt"})
+        std::ofstream(dir / name) << "x";
+    EXPECT_EQ(corvane::remove_stale_temporary_files(dir), 2);
+    EXPECT_FALSE(fs::exists(dir / ("x_hits.csv.tmp-" + dead + "-0")));
+    for (const std::string& name : std::vector<std::string>{"keep.tmp-" + std::to_string(::getppid()) + "-1",
+                                                            "keep.tmp-12x-1", "keep.tmp", "notes.txt"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 TEST_F(ReportsTest, UnwritableFolderFailsWithTheError) {

@@ -1,11 +1,13 @@
 #include "corvane_core/json_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -55,6 +57,7 @@ void dump_into(std::string& out, const json& v, int indent, int depth, const cha
 }
 
 std::atomic<unsigned> temp_counter{0};
+constexpr const char* TEMP_MARK = ".tmp-";
 
 }  // namespace
 
@@ -104,12 +107,31 @@ void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
+bool json_nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 json safe_read_json(const std::filesystem::path& path, const json& fallback) {
     try {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return fallback;
         std::string bytes = read_file(path);
-        if (!is_valid_utf8(bytes)) return fallback;
+        if (!is_valid_utf8(bytes) || !json_nesting_within(bytes)) return fallback;
         json parsed = json::parse(bytes, nullptr, false);
         if (parsed.is_discarded()) return fallback;
         return parsed;
@@ -121,13 +143,17 @@ json safe_read_json(const std::filesystem::path& path, const json& fallback) {
 void write_json(const std::filesystem::path& path, const json& value) { write_file_atomic(path, dump_pretty(value)); }
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool sync) {
+    PendingFile(path, bytes, sync).commit();
+}
+
+PendingFile::PendingFile(const std::filesystem::path& path, std::string_view bytes, bool sync) : target_(path) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) throw Error("Ordner kann nicht angelegt werden: " + path.parent_path().string() + ": " + ec.message());
     }
     std::filesystem::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+    tmp += TEMP_MARK + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(errno));
     auto fail = [&](int err) {
@@ -152,11 +178,42 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
         ::unlink(tmp.c_str());
         throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(err));
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    temp_ = std::move(tmp);
+}
+
+PendingFile::~PendingFile() {
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::commit() {
+    if (committed_) return;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error("Datei kann nicht ersetzt werden: " + path.string() + ": " + std::strerror(err));
+        throw Error("Datei kann nicht ersetzt werden: " + target_.string() + ": " + std::strerror(err));
     }
+    committed_ = true;
+}
+
+int remove_stale_temporary_files(const std::filesystem::path& dir) {
+    int removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.rfind(TEMP_MARK);
+        if (mark == std::string::npos || mark == 0) continue;
+        // "<name>.tmp-<pid>-<counter>" and nothing else
+        const std::string rest = name.substr(mark + std::strlen(TEMP_MARK));
+        const size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size() ||
+            rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // its writer may still run
+        std::error_code rm;
+        if (it->is_regular_file(rm) && std::filesystem::remove(it->path(), rm)) ++removed;
+    }
+    return removed;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -25,7 +25,14 @@ std::string dump_spaced(const json& value);
 // replaced by U+FFFD. For writers that stream large JSON texts without a json value.
 void append_json_string(std::string& out, std::string_view s);
 
-// Parsed file, or `fallback` when the file is absent, unreadable, invalid UTF-8 or not JSON.
+// Every JSON text the program reads nests at most this deep; deeper input is malformed
+// (it would otherwise exhaust the stack of whoever walks it).
+inline constexpr int JSON_MAX_DEPTH = 64;
+// Whether arrays and objects in `text` nest at most `limit` deep (strings skipped).
+bool json_nesting_within(std::string_view text, int limit = JSON_MAX_DEPTH);
+
+// Parsed file, or `fallback` when the file is absent, unreadable, invalid UTF-8, not JSON
+// or nested deeper than JSON_MAX_DEPTH.
 json safe_read_json(const std::filesystem::path& path, const json& fallback);
 
 // Creates parent directories and replaces the file atomically (temporary file + rename).
@@ -35,6 +42,26 @@ void write_json(const std::filesystem::path& path, const json& value);
 // never sees a half-written file and a failed write (disk full) keeps the old one.
 // Throws corvane::Error naming the file on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool sync = true);
+
+// A file written in full beside its target under a temporary name; commit() renames it
+// into place. Not committed, the temporary file is removed. Several of them replace
+// their targets together: write all, then commit all.
+class PendingFile {
+public:
+    PendingFile(const std::filesystem::path& target, std::string_view bytes, bool sync = true);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    void commit();
+
+private:
+    std::filesystem::path target_, temp_;
+    bool committed_ = false;
+};
+
+// Removes temporary files of write_file_atomic in `dir` that a killed run left behind
+// (their process is gone). Returns how many were removed.
+int remove_stale_temporary_files(const std::filesystem::path& dir);
 
 // Whole file as bytes; throws corvane::Error naming the file when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

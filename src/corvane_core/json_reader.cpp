@@ -1,5 +1,7 @@
 #include "corvane_core/json_reader.h"
 
+#include "corvane_core/json_io.h"
+
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -11,7 +13,7 @@ namespace corvane {
 
 namespace {
 
-constexpr int MAX_DEPTH = 256;
+constexpr int MAX_DEPTH = JSON_MAX_DEPTH;
 
 // Bytes of a string that need a closer look: '"', '\\', control characters and the
 // bytes of multi-byte UTF-8 sequences. Eight bytes at a time.
@@ -292,6 +294,7 @@ bool JsonDocument::parse_value(std::uint32_t& out, int depth) {
         }
         case '[':
         case '{': {
+            if (depth >= MAX_DEPTH) return false;  // this container would be one level too deep
             const bool object = c == '{';
             const char close = object ? '}' : ']';
             nodes_[out].type = object ? Type::object : Type::array;

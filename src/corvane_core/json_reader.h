@@ -2,7 +2,7 @@
 // cache on every statistics request, the context lines of every search hit); nlohmann/json
 // everywhere else. Strict JSON (RFC 8259) in UTF-8, parsed in one pass into a flat table
 // of nodes; it accepts and rejects exactly what nlohmann/json does, to a nesting depth
-// of 256.
+// of JSON_MAX_DEPTH (json_io.h); deeper input is invalid.
 #pragma once
 
 #include <cstdint>

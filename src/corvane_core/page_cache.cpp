@@ -494,6 +494,27 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     return status;
 }
 
+std::string refresh_error_summary(const CacheStatus& status) {
+    if (status.errors.empty()) return {};
+    // The start page's error first: it explains the rest.
+    auto first = status.errors.find(start_url());
+    if (first == status.errors.end()) first = status.errors.begin();
+    std::string address = first->first;
+    if (address.rfind("HEAD ", 0) == 0) address = address.substr(5);
+    const size_t n = status.errors.size();
+    return "Aktualisierung unvollstaendig: " + std::to_string(n) + (n == 1 ? " Seite konnte" : " Seiten konnten") +
+           " nicht geprueft oder geladen werden; zuerst " + address + ": " + first->second;
+}
+
+long long list_pages_available(const CacheStatus& status) {
+    const PageIndex index = load_index();
+    const std::string start = canonical_url(start_url());
+    long long n = 0;
+    for (const auto& url : status.urls)
+        if (canonical_url(url) != start && has_cached_page(url, index)) ++n;
+    return n;
+}
+
 std::pair<std::map<std::string, std::string>, ErrorMap> load_cached_pages(const std::vector<std::string>& urls) {
     std::vector<std::string> wanted = urls.empty() ? load_cached_urls() : urls;
     PageIndex index = load_index();

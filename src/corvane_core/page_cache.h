@@ -35,6 +35,12 @@ struct EnsureCacheOptions {
 
 CacheStatus ensure_cache(const EnsureCacheOptions& options = {});
 
+// One line about the refresh's recorded errors: how many pages could not be checked or
+// loaded, with the first address and its error; empty when there were none.
+std::string refresh_error_summary(const CacheStatus& status);
+// List pages (the start page aside) of the status's addresses that have a copy now.
+long long list_pages_available(const CacheStatus& status);
+
 // Pages of the given (or, when empty, the cached) address list: texts and errors.
 std::pair<std::map<std::string, std::string>, ErrorMap> load_cached_pages(
     const std::vector<std::string>& urls = {});

@@ -4,9 +4,11 @@
 #include <array>
 #include <functional>
 #include <exception>
+#include <optional>
 #include <utf8proc.h>
 
 #include "corvane_core/csv.h"
+#include "corvane_core/digest.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -23,6 +25,10 @@ namespace {
 // Reports can be rewritten by repeating the search, so they skip the fsync that the
 // data files pay for; the rename still keeps a reader from seeing half a file.
 constexpr bool SYNC_REPORTS = false;
+
+// The name part of a report file at most; with the mode, "_hits", the digest tag and the
+// extension the name stays far below the usual 255-byte limit.
+constexpr size_t MAX_SLUG_CHARS = 80;
 
 // Above this many rows the table is laid out as a grid of rows that the browser renders
 // only when they scroll into view: a real table of 150,000 rows takes minutes to lay out
@@ -272,9 +278,18 @@ std::string slug_for_term(const std::string& term) {
         }
     }
     size_t a = slug.find_first_not_of('_');
-    if (a == std::string::npos) return "suche";
+    // Terms without a letter or digit of ASCII ("日本", "ß", "%") and very long ones are
+    // told apart by their digest, so they neither share nor overflow a file name.
+    const std::string tag = "_" + sha256_hex(trimmed).substr(0, 8);
+    if (a == std::string::npos) return trimmed.empty() ? "suche" : "suche" + tag;
     size_t b = slug.find_last_not_of('_');
-    return slug.substr(a, b - a + 1);
+    slug = slug.substr(a, b - a + 1);
+    if (slug.size() > MAX_SLUG_CHARS) {
+        slug.resize(MAX_SLUG_CHARS);
+        while (!slug.empty() && slug.back() == '_') slug.pop_back();
+        slug += tag;
+    }
+    return slug;
 }
 
 ReportPaths output_paths_for_term(const std::string& term, const std::string& mode) {
@@ -503,20 +518,27 @@ void write_text_report(const SearchResult& result, const std::filesystem::path& 
 
 ReportPaths write_reports(const SearchResult& result) {
     ReportPaths p = output_paths_for_term(result.term, result.mode);
-    if (result.hits.size() < PARALLEL_REPORT_ROWS) {
-        write_csv(result, p.csv);
-        write_html(result, p.html);
-        write_text_report(result, p.text);
-        return p;
-    }
-    // Large results: the three files are made and written at the same time, each still
-    // in one piece through a temporary file. The first failure in file order is raised.
     const unsigned parts = slices_for(result.hits.size());
     ensure_page_assets(p.html.parent_path());
-    run_parallel({[&] { write_file_atomic(p.csv, csv_text(result, parts), SYNC_REPORTS); },
-                  [&] { write_file_atomic(p.html, html_text(result, parts), SYNC_REPORTS); },
-                  [&] { write_file_atomic(p.text, text_report_text(result, parts), SYNC_REPORTS); }},
-                 ParallelOptions{3, 3, false});
+    // The three files are replaced together: each is written to its temporary file
+    // first, and only when all three are written do they replace the old ones. A failed
+    // write leaves the old reports and no temporary file.
+    std::optional<PendingFile> csv, html, text;
+    if (result.hits.size() < PARALLEL_REPORT_ROWS) {
+        csv.emplace(p.csv, csv_text(result, parts), SYNC_REPORTS);
+        html.emplace(p.html, html_text(result, parts), SYNC_REPORTS);
+        text.emplace(p.text, text_report_text(result, parts), SYNC_REPORTS);
+    } else {
+        // Large results: made and written at the same time; the first failure in file
+        // order is raised.
+        run_parallel({[&] { csv.emplace(p.csv, csv_text(result, parts), SYNC_REPORTS); },
+                      [&] { html.emplace(p.html, html_text(result, parts), SYNC_REPORTS); },
+                      [&] { text.emplace(p.text, text_report_text(result, parts), SYNC_REPORTS); }},
+                     ParallelOptions{3, 3, false});
+    }
+    csv->commit();
+    html->commit();
+    text->commit();
     return p;
 }
 

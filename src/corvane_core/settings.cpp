@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/text.h"
@@ -21,10 +22,17 @@ std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-void take(const nlohmann::json& file, const char* key, const char* env, std::string& target) {
+void take(const nlohmann::json& file, const std::filesystem::path& path, const char* key, const char* env,
+          std::string& target) {
     if (file.is_object()) {
         auto it = file.find(key);
-        if (it != file.end() && it->is_string()) target = it->get<std::string>();
+        if (it != file.end()) {
+            // A wrong type would otherwise fall back to the defaults, which point at the
+            // real catalogue.
+            if (!it->is_string())
+                throw Error("Einstellungsdatei " + path.string() + ": der Wert von \"" + key + "\" ist kein Text.");
+            target = it->get<std::string>();
+        }
     }
     if (env) {
         if (const char* v = std::getenv(env); v && *v) target = v;
@@ -55,15 +63,22 @@ DeploymentSettings finalize_settings(DeploymentSettings s) {
 
 DeploymentSettings load_deployment_settings(const std::filesystem::path& program_dir) {
     DeploymentSettings s;
-    nlohmann::json file = safe_read_json(program_dir / "deployment.json", nlohmann::json::object());
-    take(file, "catalogue_url", "CORVANE_CATALOGUE_URL", s.catalogue_url);
-    take(file, "catalogue_domain", "CORVANE_CATALOGUE_DOMAIN", s.catalogue_domain);
-    take(file, "station_list_url", "CORVANE_STATION_LIST_URL", s.station_list_url);
-    take(file, "station_list_name", "CORVANE_STATION_LIST_NAME", s.station_list_name);
-    take(file, "website", "CORVANE_WEBSITE", s.website);
-    take(file, "contact", "CORVANE_CONTACT", s.contact);
-    take(file, "copyright", "CORVANE_COPYRIGHT", s.copyright);
-    take(file, "video_password_fingerprint", nullptr, s.video_password_fingerprint);
+    const std::filesystem::path path = program_dir / "deployment.json";
+    nlohmann::json file = nlohmann::json::object();
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        file = safe_read_json(path, nlohmann::json());
+        if (!file.is_object())
+            throw Error("Einstellungsdatei " + path.string() + " ist kein gueltiges JSON-Objekt.");
+    }
+    take(file, path, "catalogue_url", "CORVANE_CATALOGUE_URL", s.catalogue_url);
+    take(file, path, "catalogue_domain", "CORVANE_CATALOGUE_DOMAIN", s.catalogue_domain);
+    take(file, path, "station_list_url", "CORVANE_STATION_LIST_URL", s.station_list_url);
+    take(file, path, "station_list_name", "CORVANE_STATION_LIST_NAME", s.station_list_name);
+    take(file, path, "website", "CORVANE_WEBSITE", s.website);
+    take(file, path, "contact", "CORVANE_CONTACT", s.contact);
+    take(file, path, "copyright", "CORVANE_COPYRIGHT", s.copyright);
+    take(file, path, "video_password_fingerprint", nullptr, s.video_password_fingerprint);
     // The environment carries the password itself; keep only its fingerprint in memory.
     if (const char* pw = std::getenv("CORVANE_VIDEO_PASSWORD"); pw && *pw)
         s.video_password_fingerprint = sha256_hex(pw);

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/json_reader.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/statistics.h"
 #include "corvane_core/text.h"
@@ -32,12 +34,45 @@ std::mutex files_mutex;
 
 const char* const FIELDS[] = {"StationName", "Discoverer"};
 
+std::mutex set_aside_mutex;
+std::vector<SetAsideFile> set_aside_list;
+
 enum class FileState { missing, unreadable, broken, ok };
 
 struct ReadResult {
     FileState state = FileState::missing;
     ordered_json value;
 };
+
+// A value of the fast reader's document as ordered_json, in document order; a repeated
+// name keeps its first place and its last value, as ordered_json's parser does.
+ordered_json to_ordered_json(const JsonDocument& doc, const JsonDocument::Node& node) {
+    using Type = JsonDocument::Type;
+    switch (node.type) {
+        case Type::null: return nullptr;
+        case Type::boolean: return node.boolean;
+        case Type::number: return ordered_json::parse(node.text);
+        case Type::string: return std::string(node.text);
+        case Type::array: {
+            ordered_json out = ordered_json::array();
+            for (const auto& child : doc.children(node)) out.push_back(to_ordered_json(doc, child));
+            return out;
+        }
+        case Type::object: {
+            ordered_json out = ordered_json::object();
+            auto& members = out.get_ref<ordered_json::object_t&>();
+            members.reserve(node.size);
+            std::unordered_map<std::string_view, size_t> place;
+            for (const auto& child : doc.children(node)) {
+                auto [it, fresh] = place.try_emplace(child.key, members.size());
+                if (fresh) members.emplace_back(std::string(child.key), to_ordered_json(doc, child));
+                else (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = to_ordered_json(doc, child);
+            }
+            return out;
+        }
+    }
+    return nullptr;
+}
 
 // Reads a JSON file keeping the order of its keys. "broken" means the bytes are there
 // but are not valid UTF-8 JSON.
@@ -56,9 +91,15 @@ ReadResult read_json_file(const fs::path& path) {
         r.state = FileState::broken;
         return r;
     }
-    r.value = ordered_json::parse(bytes, nullptr, false);
-    r.state = r.value.is_discarded() ? FileState::broken : FileState::ok;
-    if (r.state == FileState::broken) r.value = nullptr;
+    // The fast reader keeps the file's order in linear time (ordered_json's own parser
+    // searches every object for each new key) and refuses deep nesting.
+    JsonDocument doc;
+    if (!doc.parse(bytes)) {
+        r.state = FileState::broken;
+        return r;
+    }
+    r.value = to_ordered_json(doc, doc.root());
+    r.state = FileState::ok;
     return r;
 }
 
@@ -77,7 +118,10 @@ bool set_aside(const fs::path& path) {
         target += ".broken-" + stamp + "-" + std::to_string(n);
     }
     fs::rename(path, target, ec);
-    return !ec;
+    if (ec) return false;
+    std::lock_guard lock(set_aside_mutex);
+    set_aside_list.push_back({path, target});
+    return true;
 }
 
 // Text of a JSON value read from a hand-editable file: strings as they are, numbers and
@@ -283,6 +327,11 @@ void save_names_locked(const NameVariantOverrides& overrides) {
 }
 
 }  // namespace
+
+std::vector<SetAsideFile> set_aside_override_files() {
+    std::lock_guard lock(set_aside_mutex);
+    return set_aside_list;
+}
 
 namespace curation_detail {
 

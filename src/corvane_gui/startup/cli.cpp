@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include "corvane_core/app_info.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
@@ -73,6 +75,12 @@ int run_cli(const Options& options, std::ostream& out) {
     cache_options.force = options.refresh;
     cache_options.check_remote = !options.skip_update_check;
     CacheStatus cache = ensure_cache(cache_options);
+    // Searching nothing would report 0 hits as if the name were unknown.
+    if (list_pages_available(cache) == 0) {
+        std::string text = "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen.";
+        if (std::string why = refresh_error_summary(cache); !why.empty()) text += " " + why;
+        throw Error(text);
+    }
 
     // A station list that cannot be loaded leaves the old codes in use; say why and go on.
     for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
@@ -93,6 +101,8 @@ int run_cli(const Options& options, std::ostream& out) {
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
     out.flush();
+    if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");
+    if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
     run_cli_evaluations(options.evaluate, out);
     run_cli_videos(options.video, out);
@@ -113,11 +123,24 @@ int main_entry(int argc, char** argv) {
         std::cout << APP_NAME_EN << " " << APP_VERSION << "\n";
         return 0;
     }
+    // A file-size limit (ulimit -f) must fail a write with an error, not kill the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         init_paths_from_environment();
+        for (const auto& dir : {paths().data_dir, paths().cache_dir, paths().pages_dir})
+            remove_stale_temporary_files(dir);
         set_deployment(load_deployment_settings(paths().base_dir));
         if (!options.no_gui) return desktop::run_window(argc, argv, options.name, options.skip_update_check);
-        return run_cli(options, std::cout);
+        int status = run_cli(options, std::cout);
+        for (const auto& aside : set_aside_override_files())
+            std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
+                      << aside.kept_as.string() << "\n";
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << "Fehler: Standardausgabe kann nicht geschrieben werden.\n";
+            return 1;
+        }
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "Fehler: " << e.what() << "\n";
         return 1;
