@@ -1,5 +1,6 @@
 // Every HTML page the program writes, opened in headless Chromium from a data directory
-// other than the program's own: each file the page refers to loads.
+// other than the program's own: each file the page refers to loads, and a sorted column
+// is marked.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -37,6 +38,14 @@ const char* PROBE = R"js(
     var result = {refs: probes.length, failed: []};
     for (var i = 0; i < probes.length; i++)
       if (!probes[i].img.complete || probes[i].img.naturalWidth === 0) result.failed.push(probes[i].url);
+    // Every page sorts by a click on a header, which then carries the direction and a mark.
+    var th = document.querySelector('thead th');
+    if (th) {
+      var target = th.querySelector('button') || th;
+      target.click();
+      result.ariaSort = th.getAttribute('aria-sort');
+      result.mark = getComputedStyle(target, '::after').content;
+    }
     var pre = document.createElement('pre');
     pre.id = 'probe-result';
     pre.textContent = JSON.stringify(result);
@@ -102,6 +111,8 @@ TEST_F(PagesTest, EveryWrittenPageLoadsAllItRefersTo) {
         ASSERT_TRUE(r.is_object() && !r.contains("error")) << r.dump();
         EXPECT_GE(r["refs"].get<int>(), 1);
         EXPECT_EQ(r["failed"], json::array());
+        EXPECT_EQ(r["ariaSort"], "ascending");
+        EXPECT_EQ(r["mark"], "\" \u25B2\"");
     }
 }
 

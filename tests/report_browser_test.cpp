@@ -2,6 +2,8 @@
 // table sorts numerically and by German collation.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "corvane_core/json_io.h"
 #include "corvane_core/reports.h"
 #include "search_fixture.h"
@@ -132,6 +134,147 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
     EXPECT_EQ(got["asc"], "1,2,3");
     EXPECT_EQ(got["desc"], "1500,1499,1498");
     EXPECT_EQ(got["names"], "Name 1,Name 2,Name 3");
+}
+
+// The layout of the small and the large report, measured in the page: every header cell
+// spans exactly its column's cells (also with the header stuck to the top after
+// scrolling), no cell is wider than the table or cut off, words that fit their cell are
+// not broken, and the sorted column is marked.
+const char* GEOMETRY_PROBE = R"js(
+(function () {
+  var r = {errors: [], worst: 0, wider: 0, cut: 0, split: []};
+  window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
+  try {
+    var table = document.getElementById('hits-table');
+    var heads = table.tHead.rows[0].cells, rows = table.tBodies[0].rows, n = rows.length;
+    var tr = table.getBoundingClientRect();
+    r.tableWidth = tr.width;
+    r.headEdges = [];
+    for (var c = 0; c < heads.length; c++) {
+      var h = heads[c].getBoundingClientRect();
+      r.headEdges.push([h.left - tr.left, h.right - tr.left]);
+    }
+    function check(row) {
+      for (var c = 0; c < heads.length; c++) {
+        var h = heads[c].getBoundingClientRect(), d = row.cells[c].getBoundingClientRect();
+        r.worst = Math.max(r.worst, Math.abs(h.left - d.left), Math.abs(h.right - d.right));
+        if (d.width > tr.width + 0.5) r.wider++;
+        if (d.right > tr.right + 0.5 || d.left < tr.left - 0.5) r.cut++;
+        var cell = row.cells[c], room = cell.clientWidth - 16;
+        var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node, m;
+        while ((node = walker.nextNode())) {
+          var re = /\S+/g;
+          while ((m = re.exec(node.data))) {
+            var range = document.createRange();
+            range.setStart(node, m.index);
+            range.setEnd(node, m.index + m[0].length);
+            var rects = range.getClientRects(), width = 0;
+            for (var k = 0; k < rects.length; k++) width += rects[k].width;
+            if (rects.length > 1 && width < room - 1) r.split.push(m[0]);
+          }
+        }
+      }
+    }
+    [0, 1, 2, Math.floor(n / 2), n - 1].forEach(function (i) { check(rows[i]); });
+    if (getComputedStyle(heads[0]).backgroundColor !== 'rgb(233, 238, 244)') r.errors.push('header background');
+    // Scrolled into the middle: the header sticks to the top, above the rows, and still
+    // lines up with the row below it.
+    var mid = rows[Math.floor(n / 2)];
+    window.scrollTo(0, mid.getBoundingClientRect().top + window.scrollY - 5);
+    var h0 = heads[0].getBoundingClientRect(), last = heads[heads.length - 1].getBoundingClientRect();
+    r.stuckTop = h0.top;
+    var hit = document.elementFromPoint(last.left + last.width / 2, last.top + 3);
+    r.covered = !!hit && heads[heads.length - 1].contains(hit);
+    check(mid);
+    heads[2].querySelector('button').click();
+    r.ariaSort = heads[2].getAttribute('aria-sort');
+    r.mark = getComputedStyle(heads[2].querySelector('button'), '::after').content;
+    r.others = table.querySelectorAll('th[aria-sort]').length;
+    heads[2].querySelector('button').click();
+    r.ariaSortAgain = heads[2].getAttribute('aria-sort');
+    check(rows[0]);
+  } catch (e) {
+    r.errors.push(String(e));
+  }
+  var pre = document.createElement('pre'); pre.id = 'probe-result'; pre.textContent = JSON.stringify(r);
+  document.body.appendChild(pre);
+})();
+)js";
+
+corvane::SearchResult result_of(size_t rows) {
+    corvane::SearchResult result;
+    result.term = "Schwarzschild";
+    result.pages_examined = 3;
+    const char* stations[] = {"Heidelberg-Koenigstuhl", "Mauna Kea", "La Silla", "Kitt Peak-Spacewatch",
+                              "Crimea-Nauchnij"};
+    const char* discoverers[] = {"K. Schwarzschild", "K. Reinmuth, K. Schwarzschild",
+                                 "Lowell Observatory Near-Earth-Object Search", "Schwarzschild"};
+    for (size_t i = 0; i < rows; ++i) {
+        CatalogueRecord h;
+        h.url = search_fixture::page_url("NumberedMPs" + std::to_string(100001 + (i / 1000) * 1000) + ".html");
+        h.page = "NumberedMPs" + std::to_string(100001 + (i / 1000) * 1000) + ".html";
+        h.line_no = static_cast<long long>(i % 1000) + 12;
+        h.minor_planet_number = std::to_string(100000 + i);
+        h.minor_planet_name = i % 3 ? "" : "Schwarzschildia";
+        h.prov_designation = "1999 XK" + std::to_string(i % 400);
+        h.discovery_date = "1999-12-0" + std::to_string(1 + i % 9);
+        h.station_code = i % 5 == 4 ? "" : "G96";
+        h.station_code_url = h.station_code.empty() ? "" : "https://stations.example/stations/G96.html";
+        h.station_name = stations[i % 5];
+        h.discoverer = discoverers[i % 4];
+        h.hit_type = "Entdeckername";
+        result.hits.push_back(std::move(h));
+    }
+    return result;
+}
+
+corvane::json geometry(const std::filesystem::path& page) {
+    auto browser = corvane::testsupport::dump_dom_with_script(page, GEOMETRY_PROBE, std::chrono::seconds(120), "1400,900");
+    if (!browser.ok) return corvane::json{{"browser", browser.error}};
+    const std::string open = "<pre id=\"probe-result\">";
+    auto a = browser.dom.find(open);
+    if (a == std::string::npos) return corvane::json{{"browser", "no result"}};
+    auto b = browser.dom.find("</pre>", a);
+    return corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())), nullptr, false);
+}
+
+TEST(ReportInBrowser, LargeReportHasTheSmallOnesColumnsAndHeader) {
+    if (corvane::testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    search_fixture::DataDir data;
+    // 200,000 rows take one long page load; CORVANE_LARGE_BROWSER_TESTS=1 adds them.
+    std::vector<size_t> sizes{50, 5000};
+    if (const char* large = std::getenv("CORVANE_LARGE_BROWSER_TESTS"); large && std::string(large) == "1")
+        sizes.push_back(200000);
+    corvane::json small;
+    for (size_t rows : sizes) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        corvane::SearchResult result = result_of(rows);
+        result.term += std::to_string(rows);
+        corvane::json g = geometry(corvane::write_reports(result).html);
+        ASSERT_TRUE(g.is_object() && !g.contains("browser")) << g.dump();
+        EXPECT_EQ(g["errors"], corvane::json::array());
+        EXPECT_LE(g["worst"].get<double>(), 1.0);
+        EXPECT_EQ(g["wider"], 0);
+        EXPECT_EQ(g["cut"], 0);
+        EXPECT_EQ(g["split"], corvane::json::array());
+        EXPECT_NEAR(g["stuckTop"].get<double>(), 0.0, 1.0);
+        EXPECT_EQ(g["covered"], true);
+        EXPECT_EQ(g["ariaSort"], "ascending");
+        EXPECT_EQ(g["ariaSortAgain"], "descending");
+        EXPECT_EQ(g["mark"], "\" \u25B2\"");
+        EXPECT_EQ(g["others"], 1);
+        if (small.is_null()) {
+            small = g;
+            continue;
+        }
+        // The same column edges as the small report's.
+        ASSERT_EQ(g["headEdges"].size(), small["headEdges"].size());
+        EXPECT_NEAR(g["tableWidth"].get<double>(), small["tableWidth"].get<double>(), 1.0);
+        for (size_t c = 0; c < small["headEdges"].size(); ++c)
+            for (int side : {0, 1})
+                EXPECT_NEAR(g["headEdges"][c][side].get<double>(), small["headEdges"][c][side].get<double>(), 1.0)
+                    << "column " << c;
+    }
 }
 
 }  // namespace

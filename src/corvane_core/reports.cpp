@@ -32,9 +32,11 @@ constexpr size_t MAX_SLUG_CHARS = 80;
 
 // Above this many rows the table is laid out as a grid of rows that the browser renders
 // only when they scroll into view: a real table of 150,000 rows takes minutes to lay out
-// and again after every sort. It looks the same (fixed columns, borders, padding). Its
-// body stays hidden until the parser has read the last row, since laying out a growing
-// body again and again while it loads costs time quadratic in the rows.
+// and again after every sort. Both layouts share their column widths and their box
+// model (separate borders without spacing, border boxes), so the grid looks the same,
+// to the pixel. Its body stays hidden until the parser has read the last row, since
+// laying out a growing body again and again while it loads costs time quadratic in the
+// rows.
 constexpr size_t MANY_ROWS = 1000;
 
 // From this many hits the three report texts are made on three threads.
@@ -106,7 +108,7 @@ constexpr std::array<std::string_view, 15> CSV_COLUMNS{
 
 // ---- HTML -------------------------------------------------------------------------
 
-constexpr const char* STYLE = R"css(<style>
+constexpr const char* STYLE_HEAD = R"css(<style>
 :root{--ink:#18202f;--muted:#5f6672;--line:#bfc9d4;--head:#e9eef4;--accent:#0f5b78;--bg:#f7f8fa;--row:#ffffff;--detail:#fbfcfe}
 body{margin:0;color:var(--ink);background:var(--bg);font-family:"Segoe UI",Arial,sans-serif;line-height:1.45}
 header{background:#ffffff;padding:22px 24px;border-bottom:1px solid var(--line)}
@@ -119,24 +121,24 @@ h1{font-size:1.5rem;margin:0}
 .metric b{display:block;color:var(--accent);font-size:1.18rem}
 main{padding:0 24px 24px}
 section{margin-top:18px}
-table{width:100%;border-collapse:collapse;table-layout:fixed;background:var(--row)}
-th,td{border:1px solid var(--line);padding:8px;vertical-align:top;text-align:left;overflow-wrap:anywhere;word-break:break-all}
-th{background:var(--head);position:sticky;top:0}
-th button{display:block;width:100%;border:0;background:transparent;padding:0;margin:0;font:inherit;font-weight:bold;color:inherit;text-align:left;cursor:pointer}
-th:nth-child(1){width:7%}th:nth-child(2){width:13%}th:nth-child(3){width:8%}th:nth-child(4){width:13%}th:nth-child(5){width:11%}
-th:nth-child(6){width:9%}th:nth-child(7){width:7%}th:nth-child(8){width:13%}th:nth-child(9){width:15%}th:nth-child(10){width:10%}
+table{width:100%;border-collapse:separate;border-spacing:0;table-layout:fixed;background:var(--row)}
+th,td{box-sizing:border-box;border:0 solid var(--line);border-width:0 1px 1px 0;padding:8px;vertical-align:top;text-align:left;overflow-wrap:anywhere}
+tr>:first-child{border-left-width:1px}
+th{background:var(--head);position:sticky;top:0;z-index:1;border-top-width:1px}
+th button{display:block;width:100%;border:0;background:transparent;padding:0;margin:0;font:inherit;font-weight:bold;color:inherit;text-align:left;cursor:pointer;overflow-wrap:anywhere}
+th[aria-sort=ascending] button::after{content:" \25B2";color:var(--accent)}
+th[aria-sort=descending] button::after{content:" \25BC";color:var(--accent)}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
 table.many{display:block}
 table.many thead{display:block;position:sticky;top:0;z-index:1}
 table.many tbody{display:block}
-table.many tr{display:grid;grid-template-columns:7% 13% 8% 13% 11% 9% 7% 13% 15% 10%}
 table.many tbody tr{content-visibility:auto;contain-intrinsic-size:auto 64px}
-table.many th,table.many td{min-width:0;border-width:0 1px 1px 0}
-table.many tr>:first-child{border-left-width:1px}
-table.many th{position:static;border-top-width:1px}
+table.many th,table.many td{min-width:0;width:auto}
+table.many th{position:static}
 table.loading tbody{display:none}
-</style>
+)css";
+constexpr const char* STYLE_TAIL = R"css(</style>
 <noscript><style>table.loading tbody{display:block}</style></noscript>
 )css";
 
@@ -183,6 +185,9 @@ constexpr const char* SCRIPT = R"js(<script>
     current.asc = asc;
     table.setAttribute('data-sort-col', String(col));
     table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
+    var heads = table.tHead.rows[0].cells;
+    for (i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
+    heads[col].setAttribute('aria-sort', asc ? 'ascending' : 'descending');
   };
 })();
 </script>
@@ -191,13 +196,30 @@ constexpr const char* SCRIPT = R"js(<script>
 struct Heading {
     const char* label;
     bool numeric;
+    int weight;  // share of the table's width
 };
+// The stated widths 7 %, 13 %, ... add up to 106 %: each column keeps its share of the
+// sum, so nothing is cut off and both layouts divide the width alike.
 constexpr Heading HEADINGS[] = {
-    {"Zeilennummer", true},      {"MPC-Datei", false},        {"MinorPlanetNumber", true},
-    {"MinorPlanetName", false},  {"Prov. Bezeichnung", false}, {"Entdeckungsdatum", false},
-    {"Stationscode", false},     {"Stationsname", false},     {"Entdecker", false},
-    {"Trefferart", false},
+    {"Zeilennummer", true, 7},      {"MPC-Datei", false, 13},        {"MinorPlanetNumber", true, 8},
+    {"MinorPlanetName", false, 13}, {"Prov. Bezeichnung", false, 11}, {"Entdeckungsdatum", false, 9},
+    {"Stationscode", false, 7},     {"Stationsname", false, 13},     {"Entdecker", false, 15},
+    {"Trefferart", false, 10},
 };
+
+// Column widths of the table and the same tracks for the grid of large reports.
+std::string column_style() {
+    int sum = 0;
+    for (const auto& h : HEADINGS) sum += h.weight;
+    std::string css, tracks;
+    for (size_t i = 0; i < std::size(HEADINGS); ++i) {
+        css += "th:nth-child(" + std::to_string(i + 1) + "){width:calc(100% * " + std::to_string(HEADINGS[i].weight) +
+               " / " + std::to_string(sum) + ")}";
+        tracks += (i ? " " : "") + std::string("minmax(0,") + std::to_string(HEADINGS[i].weight) + "fr)";
+    }
+    css += "\ntable.many tr{display:grid;grid-template-columns:" + tracks + "}\n";
+    return css;
+}
 
 void append_metric(std::string& out, std::string_view value, const char* label) {
     out += "<div class=\"metric\"><b>";
@@ -371,7 +393,9 @@ ReportText html_report(const SearchResult& result) {
            "<link rel=\"icon\" href=\"assets/favicon.ico\" sizes=\"any\">\n"
            "<link rel=\"icon\" href=\"assets/corvane_icon.svg\" type=\"image/svg+xml\">\n"
            "<link rel=\"apple-touch-icon\" href=\"assets/apple-touch-icon.png\">\n";
-    out += STYLE;
+    out += STYLE_HEAD;
+    out += column_style();
+    out += STYLE_TAIL;
     out += "</head>\n<body>\n<header>\n<div class=\"title-row\">"
            "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
     append_escaped(out, result.term);

@@ -44,7 +44,7 @@ std::string chromium_path() {
     return {};
 }
 
-BrowserResult dump_dom(const fs::path& html_file, std::chrono::milliseconds timeout) {
+BrowserResult dump_dom(const fs::path& html_file, std::chrono::milliseconds timeout, const std::string& window_size) {
     BrowserResult result;
     const std::string exe = chromium_path();
     if (exe.empty()) {
@@ -67,6 +67,7 @@ BrowserResult dump_dom(const fs::path& html_file, std::chrono::milliseconds time
                                      "--disable-sync",
                                      "--user-data-dir=" + profile.string()};
     if (::geteuid() == 0) args.push_back("--no-sandbox");
+    if (!window_size.empty()) args.push_back("--window-size=" + window_size);
     args.push_back("--dump-dom");
     args.push_back("file://" + fs::absolute(html_file).string());
     std::vector<char*> argv;
@@ -144,7 +145,7 @@ BrowserResult dump_dom(const fs::path& html_file, std::chrono::milliseconds time
 }
 
 BrowserResult dump_dom_with_script(const fs::path& html_file, const std::string& script,
-                                   std::chrono::milliseconds timeout) {
+                                   std::chrono::milliseconds timeout, const std::string& window_size) {
     std::string page = read_all(html_file);
     std::string tag = "<script>\n" + script + "\n</script>\n";
     size_t pos = page.rfind("</body>");
@@ -161,7 +162,7 @@ BrowserResult dump_dom_with_script(const fs::path& html_file, const std::string&
             return r;
         }
     }
-    BrowserResult r = dump_dom(copy, timeout);
+    BrowserResult r = dump_dom(copy, timeout, window_size);
     std::error_code ec;
     fs::remove(copy, ec);
     return r;

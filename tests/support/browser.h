@@ -19,14 +19,17 @@ struct BrowserResult {
 
 // Loads the file in a fresh headless profile and returns the document after its load
 // scripts ran. --no-sandbox only when running as root.
+// `window_size` "WIDTH,HEIGHT" sets the viewport (Chromium's default when empty).
 BrowserResult dump_dom(const std::filesystem::path& html_file,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                       const std::string& window_size = {});
 
 // Writes a copy of the page beside it with `script` inserted before "</body>" (appended
 // when there is none), loads the copy and returns its document. The script can click
 // elements and write what it sees into the DOM (for example into document.title or a
 // new element) for the test to read.
 BrowserResult dump_dom_with_script(const std::filesystem::path& html_file, const std::string& script,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                   const std::string& window_size = {});
 
 }  // namespace corvane::testsupport

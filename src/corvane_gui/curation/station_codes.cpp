@@ -310,6 +310,8 @@ constexpr const char* REPORT_STYLE = R"(body { font-family: "Segoe UI", Arial, s
 table { border-collapse: collapse; width: 100%; font-size: 12px; }
 th, td { border: 1px solid #c8c8c8; padding: 4px 6px; vertical-align: top; }
 th { background: #e9e9e9; cursor: pointer; position: sticky; top: 0; }
+th[aria-sort=ascending]::after { content: " \25B2"; }
+th[aria-sort=descending]::after { content: " \25BC"; }
 tbody tr:nth-child(even) { background: #f7f7f7; }
 tr.ok td { background: #e4f4e4; }
 tr.warn td { background: #fff5cc; }
@@ -343,6 +345,8 @@ constexpr const char* REPORT_SCRIPT = R"((function () {
         var c = isNumber ? a.key - b.key : collator.compare(a.key, b.key);
         return c * dir;
       });
+      Array.prototype.forEach.call(headers, function (h) { h.removeAttribute("aria-sort"); });
+      th.setAttribute("aria-sort", ascending ? "ascending" : "descending");
       ascending = !ascending;
       var fragment = document.createDocumentFragment();
       keyed.forEach(function (k) { fragment.appendChild(k.row); });

@@ -27,6 +27,8 @@ h2{font-size:20px;margin:22px 0 8px 0}
 table{border-collapse:collapse;width:100%;font-size:13px}
 th,td{border:1px solid #b9c0cc;padding:6px 8px;text-align:left;vertical-align:top}
 th{background:#e8eef7;cursor:pointer}
+th[aria-sort=ascending]::after{content:" \25B2"}
+th[aria-sort=descending]::after{content:" \25BC"}
 tbody tr:nth-child(even){background:#f7f9fc}
 )";
 
@@ -46,8 +48,9 @@ constexpr const char* SORT_SCRIPT = R"(<script>
     headers.forEach(function (th, column) {
       th.addEventListener('click', function () {
         var direction = th.getAttribute('data-dir') === 'asc' ? 'desc' : 'asc';
-        headers.forEach(function (other) { other.removeAttribute('data-dir'); });
+        headers.forEach(function (other) { other.removeAttribute('data-dir'); other.removeAttribute('aria-sort'); });
         th.setAttribute('data-dir', direction);
+        th.setAttribute('aria-sort', direction === 'asc' ? 'ascending' : 'descending');
         var body = table.tBodies[0];
         var rows = Array.prototype.slice.call(body.rows);
         rows.sort(function (a, b) {

@@ -170,8 +170,9 @@ constexpr const char* AUDIT_SORT_SCRIPT = R"(<script>
   headers.forEach(function (th, column) {
     th.addEventListener('click', function () {
       var direction = th.getAttribute('data-dir') === 'asc' ? 'desc' : 'asc';
-      headers.forEach(function (other) { other.removeAttribute('data-dir'); });
+      headers.forEach(function (other) { other.removeAttribute('data-dir'); other.removeAttribute('aria-sort'); });
       th.setAttribute('data-dir', direction);
+      th.setAttribute('aria-sort', direction === 'asc' ? 'ascending' : 'descending');
       var body = table.tBodies[0];
       var rows = Array.prototype.slice.call(body.rows);
       var texts = rows.map(function (row) {
@@ -292,6 +293,8 @@ std::string video_audit_report_html(const VideoFrameAudit& audit) {
          "table{border-collapse:collapse;width:100%;font-size:13px}\n"
          "th,td{border:1px solid #b9c0cc;padding:6px 8px;text-align:left;vertical-align:top}\n"
          "th{position:sticky;top:0;background:#e8eef7;cursor:pointer}\n"
+         "th[aria-sort=ascending]::after{content:\" \\25B2\"}\n"
+         "th[aria-sort=descending]::after{content:\" \\25BC\"}\n"
          "tbody tr:nth-child(even){background:#f7f9fc}\n"
          "</style>\n</head>\n<body>\n";
     h += "<header>\n<div>\n<h1>Video-Frame-Pruefbericht</h1>\n";
