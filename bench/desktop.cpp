@@ -195,7 +195,17 @@ int main(int argc, char** argv) {
         w->show();
         stalls.start();
         const auto t_start = Clock::now();
+        QMetaObject::Connection shot;
+        if (!o.screenshots.empty()) {
+            fs::create_directories(o.screenshots);
+            shot = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString&) {
+                if (!w->status_text().contains("Restzeit")) return;
+                w->grab().save(QString::fromStdString((o.screenshots / "refresh.png").string()));
+                QObject::disconnect(shot);
+            });
+        }
         wait_for(*w, "search_done");
+        QObject::disconnect(shot);
         settle(0.3);
         const double refresh_stall = stalls.stop();
         const double refresh_seconds = bench::seconds_since(t_start);
