@@ -409,8 +409,6 @@ private Q_SLOTS:
         auto w = make_window();
         w->term_entry()->setText(term);
         const QString status = wait_search_done(*w);
-        // The report files are named after the whole term, longer than a file name may be.
-        QEXPECT_FAIL("long", "report file names are not shortened yet", Abort);
         QVERIFY2(status.startsWith("0 Treffer"), qPrintable(status));
         QCOMPARE(w->results_model()->size(), size_t(0));
         finish(w);
