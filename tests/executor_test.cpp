@@ -62,6 +62,29 @@ TEST(Executor, ConsumesInItemOrderAndRethrowsTheFirstFailureInThatOrder) {
     EXPECT_EQ(consumed, 40u);
 }
 
+TEST(Executor, AnyOrderHandsOverFinishedItemsFirstAndEachOnce) {
+    // Item 0 waits until a later item has been consumed: in item order this would never end.
+    std::atomic<bool> later_consumed{false};
+    std::vector<int> count(64, 0);
+    size_t first = 64;
+    ordered_parallel<size_t>(
+        64,
+        [&](size_t i) {
+            if (i == 0)
+                while (!later_consumed) std::this_thread::sleep_for(std::chrono::microseconds(100));
+            return i;
+        },
+        [&](size_t i, size_t&& v) {
+            EXPECT_EQ(i, v);
+            if (first == 64) first = i;
+            ++count[i];
+            if (i != 0) later_consumed = true;
+        },
+        ParallelOptions{4, 8, true, false, true});
+    EXPECT_NE(first, 0u);
+    for (int c : count) EXPECT_EQ(c, 1);
+}
+
 TEST(Executor, NestedPassesFinishWhateverTheBudget) {
     // Every outer item runs an inner pass of its own: with a full pool the callers do the
     // inner work themselves instead of waiting for threads that never come.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -78,6 +79,9 @@ struct ParallelOptions {
     // Produce on helpers even with one worker, so that producing overlaps the caller's
     // consuming (a database build parses while it inserts).
     bool overlap = false;
+    // Consume results as they finish instead of in item order (requests to a server,
+    // where one slow answer must not hold up the others); errors then come in that order.
+    bool any_order = false;
 };
 
 namespace detail {
@@ -182,6 +186,8 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
     // Shared with the helpers, which may still be queued after the pass has ended.
     struct Pass {
         std::vector<Slot> results;
+        std::deque<size_t> finished_order;  // with any_order: finished items not yet consumed
+        bool any_order = false;
         std::mutex m;
         std::condition_variable finished, room;
         size_t next = 0, consumed = 0, active = 0, total;
@@ -192,6 +198,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
     };
     auto pass = std::make_shared<Pass>();
     pass->results.resize(n);
+    pass->any_order = options.any_order;
     pass->total = n;
     pass->window = window;
     pass->produce = &produce;
@@ -210,6 +217,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
         p.results[i].value = std::move(value);
         p.results[i].error = error;
         p.results[i].done = true;
+        if (p.any_order) p.finished_order.push_back(i);
     };
     auto helper = [pass, run_item] {
         Pass& p = *pass;
@@ -245,14 +253,25 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
     };
     for (size_t w = 0; w < workers; ++w) detail::submit(helper, options.blocking, workers);
     try {
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t c = 0; c < n; ++c) {
             std::optional<R> value;
+            size_t i = c;
             {
                 std::unique_lock lock(pass->m);
                 for (;;) {
-                    if (pass->results[i].done) break;
-                    // No helper running (the pool is busy with other work): do it here.
-                    if (pass->active == 0 && pass->next < n && pass->next < pass->consumed + window) {
+                    if (options.any_order) {
+                        if (!pass->finished_order.empty()) {
+                            i = pass->finished_order.front();
+                            pass->finished_order.pop_front();
+                            break;
+                        }
+                    } else if (pass->results[i].done) {
+                        break;
+                    }
+                    // No helper running (the pool is busy with other work): do it here. The
+                    // blocking pool always has threads to spare, so its callers only consume.
+                    if (!options.blocking && pass->active == 0 && pass->next < n &&
+                        pass->next < pass->consumed + window) {
                         size_t k = pass->next++;
                         lock.unlock();
                         run_item(*pass, k);
@@ -264,9 +283,9 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
                 if (pass->results[i].error) std::rethrow_exception(pass->results[i].error);
                 value = std::move(pass->results[i].value);
                 pass->results[i].value.reset();
-                pass->consumed = i + 1;
+                pass->consumed = c + 1;
             }
-            pass->room.notify_all();
+            pass->room.notify_one();  // one result taken: room for one more
             throw_if_stopped();
             consume(i, std::move(*value));
         }

@@ -55,7 +55,7 @@ bool is_numbered_page_name(const std::string& name) {
 }
 
 // Runs `work` for every item on up to MAX_WORKERS connections of the blocking pool and
-// hands each result to `consume` on the calling thread in item order. At most a few
+// hands each result to `consume` on the calling thread as it arrives. At most a few
 // results (page texts) wait at a time. A failing `consume` or a stop request ends the
 // pass; requests already under way finish first.
 template <class Result, class Work, class Consume>
@@ -68,7 +68,7 @@ void run_pool(SessionPool& sessions, const std::vector<std::string>& items, Work
             return work(items[i]);
         },
         [&](size_t i, Result&& result) { consume(items[i], std::move(result)); },
-        ParallelOptions{connections, 2 * connections, true});
+        ParallelOptions{connections, 2 * connections, true, false, true});
 }
 
 struct Download {
