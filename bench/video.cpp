@@ -11,6 +11,7 @@
 // Usage: bench_video [--objects N] [--lines-per-page N] [--work DIR] [--frames N]
 //                    [--py-runs N] [--steps records,render,keyframes] [--keep-frames]
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,8 +267,14 @@ int main(int argc, char** argv) {
                 fmt::print("parts: rgb888 {:.2f} ms\n", bench::seconds_since(tb) * 10);
             }
             pin_to_one_core();
+            // CPU time of this thread: what the frame costs one core, whatever else runs.
+            auto thread_ms = [] {
+                timespec ts{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+                return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+            };
             for (long long f = 1; f <= P; ++f) {
-                auto tf = Clock::now();
+                const double tf = thread_ms();
                 const long long limit =
                     f >= A ? target : numbering_frame_limit_from(first, target, f, A, spec.number_scale);
                 while (cursor < kept.size() && kept[cursor]->number() <= limit) {
@@ -294,7 +301,7 @@ int main(int argc, char** argv) {
                 in.details = &details;
                 // The encoder's raw RGB frame, ready for the pipe.
                 const QImage& rgb = render_video_frame(in);
-                ms.push_back(bench::seconds_since(tf) * 1000.0);
+                ms.push_back(thread_ms() - tf);
                 for (int y = 0; y < rgb.height(); ++y)
                     out.write(reinterpret_cast<const char*>(rgb.constScanLine(y)), rgb.width() * 3);
                 if (o.keep_frames && (f == 1 || f == P / 2 || f == P))
@@ -323,8 +330,8 @@ int main(int argc, char** argv) {
             if (enc.status != 0) throw Error("ffmpeg failed: " + enc.out);
             const double enc_fps = static_cast<double>(P) / enc.seconds;
             const double enc_ms = 1000.0 / enc_fps;
-            fmt::print("render: {} frames of station_numbering, median {:.1f} ms per frame on one core "
-                       "(p90 {:.1f} ms, max {:.1f} ms)\n",
+            fmt::print("render: {} frames of station_numbering, median {:.2f} ms of CPU time per frame on one core "
+                       "(p90 {:.2f} ms, max {:.1f} ms)\n",
                        P, render_median, sorted[sorted.size() * 9 / 10], sorted.back());
             fmt::print("encode: ffmpeg -preset slow -crf 24 on the same frames: {:.1f} frames per second "
                        "({:.1f} ms per frame, all cores); rendering takes {:.0f} % of the encoder's time per frame "

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -559,7 +560,14 @@ struct FrameRenderer {
     QImage fixed;  // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note
     QImage work;   // RGB32: the frame
     QImage out;    // RGB888: the frame as returned
-    std::vector<QRect> drawn;  // rectangles drawn over `fixed` in the last frame
+    std::vector<struct Drawn> drawn;  // what the last frame drew over `fixed`
+};
+
+// A rectangle drawn on; for a bar also its label and right end.
+struct Drawn {
+    QRect rect;
+    VideoLabel bar = nullptr;
+    int x1 = 0;
 };
 thread_local FrameRenderer renderer;
 
@@ -604,30 +612,55 @@ void draw_fixed_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts& 
     }
 }
 
-// Bars, labels, values and the footer; every rectangle drawn on goes to `drawn`.
-void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts& fonts, std::vector<QRect>& drawn) {
+constexpr double LABEL_X = 76, AXIS_X = 560, SCALE_WIDTH = 1220, CHART_TOP = 142, CHART_HEIGHT = 720;
+constexpr double ROW_HEIGHT = CHART_HEIGHT / 15.0;  // 48
+constexpr double BAR_HEIGHT = ROW_HEIGHT - 4.8;     // 43.2
+
+// The items of a frame and its value scale.
+struct Layout {
+    FrameItems exact;
+    const FrameItems* items = nullptr;
+    double scale = 1.0;
+};
+
+Layout layout_of(const ChartFrameInput& in) {
     static const VideoCounts no_counts;
     const VideoCounts& counts = in.counts ? *in.counts : no_counts;
-    VideoColorCache local_colors;
-    VideoColorCache& colors = in.colors ? *in.colors : local_colors;
-
-    FrameItems exact;
-    const FrameItems* items = in.items;
-    if (!items) {
-        exact = exact_video_histogram_items(counts);
-        items = &exact;
+    Layout l;
+    l.items = in.items;
+    if (!l.items) {
+        l.exact = exact_video_histogram_items(counts);
+        l.items = &l.exact;
     }
-
     double scale = 0.0;
     for (const auto& e : counts.entries()) scale = std::max(scale, e.second);
-    for (const auto& item : *items) scale = std::max(scale, item.value);
+    for (const auto& item : *l.items) scale = std::max(scale, item.value);
     if (in.previous)
         for (const auto& e : in.previous->entries()) scale = std::max(scale, e.second);
-    if (scale <= 0.0) scale = 1.0;
+    l.scale = scale <= 0.0 ? 1.0 : scale;
+    return l;
+}
 
-    constexpr double label_x = 76, axis_x = 560, scale_width = 1220, chart_top = 142, chart_height = 720;
-    constexpr double row_height = chart_height / 15.0;  // 48
-    constexpr double bar_height = row_height - 4.8;     // 43.2
+// The bar box (x0, y0, x1, y1) of an item, or false when its row lies outside the chart.
+bool bar_box(const FrameItem& item, double scale, int& x0, int& y0, int& x1, int& y1) {
+    const double y = CHART_TOP + item.row * ROW_HEIGHT;
+    if (y < CHART_TOP - ROW_HEIGHT || y > CHART_TOP + CHART_HEIGHT) return false;
+    const int width = static_cast<int>(SCALE_WIDTH * item.value / scale);
+    x0 = static_cast<int>(AXIS_X);
+    y0 = static_cast<int>(y);
+    x1 = x0 + width;
+    y1 = static_cast<int>(y + BAR_HEIGHT);
+    return true;
+}
+
+// The pixels a bar covers: the box and the column its right face reaches into.
+QRect bar_rect(int x0, int y0, int x1, int y1) { return QRect(x0, y0, x1 - x0 + 2, y1 - y0 + 1); }
+
+// Bars, labels, values and the footer; every rectangle drawn on goes to `drawn`.
+void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const Layout& layout, const FrameFonts& fonts,
+                       std::vector<Drawn>& drawn) {
+    VideoColorCache local_colors;
+    VideoColorCache& colors = in.colors ? *in.colors : local_colors;
 
     // Labels padded to the video's label length must end before the bar axis: the
     // stand-in monospaced faces are wider than the original, so a long label length is
@@ -635,39 +668,37 @@ void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts&
     QFont label_font = fonts.label.font;
     {
         const double advance = QFontMetricsF(label_font).horizontalAdvance(QLatin1Char('M'));
-        const double room = axis_x - label_x - 14;
+        const double room = AXIS_X - LABEL_X - 14;
         const double needed = advance * std::max(1, in.label_length);
         if (needed > room) label_font.setStretch(std::max(50, static_cast<int>(100.0 * room / needed)));
     }
 
     auto note = [&](const QRect& r) {
-        if (!r.isEmpty()) drawn.push_back(r);
+        if (!r.isEmpty()) drawn.push_back({r});
     };
-    for (const auto& item : *items) {
+    for (const auto& item : *layout.items) {
+        int x0, y0, x1, y1;
+        if (!bar_box(item, layout.scale, x0, y0, x1, y1)) continue;
         auto cit = colors.find(item.label);
         if (cit == colors.end())
             cit = colors.emplace(item.label, stable_color(item.label->empty() ? "Unknown" : *item.label)).first;
         const QColor colour = cit->second;
-        const double y = chart_top + item.row * row_height;
-        if (y < chart_top - row_height || y > chart_top + chart_height) continue;
+        const double y = CHART_TOP + item.row * ROW_HEIGHT;
         const QRgb fill = rgb(colour);
         const VideoLabelDetails::const_iterator detail =
             in.details ? in.details->find(*item.label) : VideoLabelDetails::const_iterator();
         const bool has_detail = in.details && detail != in.details->end() && !detail->second.empty();
         if (has_detail) {
-            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 3), truncate_label(*item.label, 12),
+            note(draw_text(p, static_cast<int>(LABEL_X), static_cast<int>(y + 3), truncate_label(*item.label, 12),
                            {&fonts.code.font, fill, OUTLINE, 1}));
-            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + bar_height * 0.56),
+            note(draw_text(p, static_cast<int>(LABEL_X), static_cast<int>(y + BAR_HEIGHT * 0.56),
                            truncate_label(detail->second, 34), {&fonts.detail.font, fill, OUTLINE, 1}));
         } else {
-            note(draw_text(p, static_cast<int>(label_x), static_cast<int>(y + 7),
+            note(draw_text(p, static_cast<int>(LABEL_X), static_cast<int>(y + 7),
                            truncate_label(*item.label, in.label_length), {&label_font, fill, OUTLINE, 1}));
         }
-        const int width = static_cast<int>(scale_width * item.value / scale);
-        const int x0 = static_cast<int>(axis_x), y0 = static_cast<int>(y), x1 = x0 + width;
-        const int y1 = static_cast<int>(y + bar_height);
         draw_bar_3d(p, x0, y0, x1, y1, colour);
-        if (x1 > x0 && y1 > y0) note(QRect(x0 - 1, y0 - 1, x1 - x0 + 4, y1 - y0 + 4));
+        if (x1 > x0 && y1 > y0) drawn.push_back({bar_rect(x0, y0, x1, y1), item.label, x1});
         note(draw_number_text(p, x1 + 14, static_cast<int>(y + 8), format_video_count_value(item.value),
                               {&fonts.value.font, fill, OUTLINE, 1}));
     }
@@ -690,6 +721,7 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
            ':' + std::to_string(fonts.title.builtin);
 
     const bool full = key != r.static_key || r.work.isNull();
+    const Layout layout = layout_of(in);
     if (full) {
         r.fixed = base.copy();
         {
@@ -700,32 +732,72 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
         r.drawn.clear();
         r.static_key = key;
     } else {
-        for (const QRect& rect : r.drawn) copy_rect(r.work, r.fixed, rect);
+        // Bars of this frame, to skip restoring what an opaque new bar covers anyway.
+        std::vector<std::array<int, 4>> boxes;
+        for (const auto& item : *layout.items) {
+            int x0, y0, x1, y1;
+            if (bar_box(item, layout.scale, x0, y0, x1, y1) && x1 > x0 && y1 > y0) boxes.push_back({x0, y0, x1, y1});
+        }
+        for (const Drawn& d : r.drawn) {
+            if (d.bar) {
+                const QRect& o = d.rect;
+                const bool covered = std::any_of(boxes.begin(), boxes.end(), [&](const std::array<int, 4>& b) {
+                    return b[0] == o.left() && b[1] == o.top() && b[3] == o.bottom() && b[2] >= o.right();
+                });
+                if (covered) continue;
+            }
+            copy_rect(r.work, r.fixed, d.rect);
+        }
     }
 
-    std::vector<QRect> drawn;
+    std::vector<Drawn> drawn;
     {
         const QImage earth = render_earth(138, in.rotation);
         const QPoint at(static_cast<int>(0.64 * VIDEO_WIDTH), static_cast<int>(0.19 * VIDEO_HEIGHT) + 276);
         QPainter p(&r.work);
         p.drawImage(at, earth);
-        drawn.push_back(QRect(at, earth.size()));
+        drawn.push_back({QRect(at, earth.size())});
         p.setRenderHint(QPainter::Antialiasing, false);
-        draw_moving_parts(p, in, fonts, drawn);
+        draw_moving_parts(p, in, layout, fonts, drawn);
     }
-    for (QRect& rect : drawn) rect = rect.intersected(FRAME_RECT);
+    for (Drawn& d : drawn) d.rect = d.rect.intersected(FRAME_RECT);
 
     if (full || r.out.size() != r.work.size() || r.out.format() != QImage::Format_RGB888) {
         r.out = QImage();  // not shared with an earlier result
         frame_to_rgb888(r.work, r.out);
     } else {
-        // What the last frame drew and what this one drew; a rectangle lying inside one
-        // of this frame's (a bar that grew) is converted with it.
-        for (const QRect& rect : r.drawn) {
-            const bool inside = std::any_of(drawn.begin(), drawn.end(), [&](const QRect& d) { return d.contains(rect); });
-            if (!inside) convert_rect(r.work, r.out, rect);
+        // This frame's rectangles; a bar that was drawn in the same place with the same
+        // label only from its old right end on (its bevel included), since what lies to
+        // the left of that is unchanged.
+        std::vector<std::pair<QRect, bool>> converted;  // rectangle, whole
+        std::vector<char> old_done(r.drawn.size(), 0);
+        for (const Drawn& d : drawn) {
+            QRect rect = d.rect;
+            bool whole = true;
+            if (d.bar) {
+                for (size_t k = 0; k < r.drawn.size(); ++k) {
+                    const Drawn& o = r.drawn[k];
+                    if (o.bar == d.bar && o.rect.left() == rect.left() && o.rect.top() == rect.top() &&
+                        o.rect.bottom() == rect.bottom() && o.x1 <= d.x1) {
+                        rect.setLeft(std::max(rect.left(), o.x1 - 14));
+                        whole = false;
+                        old_done[k] = 1;  // unchanged left of the new rectangle, which holds the rest
+                        break;
+                    }
+                }
+            }
+            convert_rect(r.work, r.out, rect);
+            converted.emplace_back(d.rect, whole);
         }
-        for (const QRect& rect : drawn) convert_rect(r.work, r.out, rect);
+        // What the last frame drew, unless a rectangle converted whole holds it.
+        for (size_t k = 0; k < r.drawn.size(); ++k) {
+            const Drawn& o = r.drawn[k];
+            if (old_done[k]) continue;
+            const bool inside = std::any_of(converted.begin(), converted.end(), [&](const auto& c) {
+                return c.second && c.first.contains(o.rect);
+            });
+            if (!inside) convert_rect(r.work, r.out, o.rect);
+        }
     }
     r.drawn = std::move(drawn);
     return r.out;
