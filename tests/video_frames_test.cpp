@@ -312,8 +312,13 @@ TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
     std::vector<FrameItems> items;
     VideoCounts c;
     VideoRankMotion motion;
-    for (int f = 0; f < 10; ++f) {
-        for (int i = 0; i < 18; ++i) c.add("Station " + std::to_string(i), (i * 7 + f * (i % 5)) % 23 + f * (i == 3 ? 9 : 1));
+    unsigned seed = 12345;
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int f = 0; f < 30; ++f) {
+        // Mostly small steps, now and then a jump that reorders the ranks; 20 labels, so
+        // some leave the top 15 and come back.
+        for (int i = 0; i < 20; ++i)
+            c.add("Station " + std::to_string(i), static_cast<double>(next() % 7 + (next() % 9 == 0 ? 40 : 0)));
         counts.push_back(c);
         items.push_back(animated_video_histogram_items(counts.back(), motion, 6));
     }
@@ -325,7 +330,7 @@ TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
         in.footer = "Last number: " + std::to_string(1000 + 37 * f);
         in.label_length = 24;
         in.colors = &colors;
-        in.rotation = static_cast<double>(f) / 10;
+        in.rotation = static_cast<double>(f) / 30;
         in.generated_at = std::string("Generated at 2026-06-07 10:00:00");
         in.items = &items[f];
         in.details = &details;
