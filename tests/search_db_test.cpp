@@ -2,13 +2,17 @@
 // failure behaviour and the serialised build.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
@@ -180,7 +184,9 @@ TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
     const auto built = corvane::search_database_meta()["built_at"];
 
     int reports = 0;
-    auto counting = [&](const std::string&, long long, long long, const std::string&) { ++reports; };
+    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
+        if (stage == "search-index") ++reports;
+    };
     corvane::ensure_search_database(counting);
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(inode(), first);
@@ -226,9 +232,41 @@ TEST_F(SearchDbTest, FailedBuildKeepsTheOldDatabaseAndLeavesTheTempFile) {
     EXPECT_TRUE(corvane::search_database_current());
 }
 
+TEST_F(SearchDbTest, WaitForAnotherBuildIsSaidOnceAndEndsOnAStopOrTheOtherBuildsEnd) {
+    // Another process holds the build lock.
+    const fs::path lock_file = corvane::paths().cache_dir / "search-build.lock";
+    fs::create_directories(lock_file.parent_path());
+    const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    std::atomic<int> waits{0};
+    auto progress = [&](const std::string& stage, long long, long long, const std::string& message) {
+        if (stage != "search-index-wait") return;
+        ++waits;
+        EXPECT_NE(message.find(lock_file.string()), std::string::npos);
+    };
+    corvane::BackgroundJob stopped([&] { corvane::ensure_search_database(progress); });
+    while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stopped.request_stop();
+    EXPECT_THROW(stopped.wait(), corvane::Cancelled);
+    EXPECT_EQ(waits.load(), 1);
+
+    waits = 0;
+    corvane::BackgroundJob waiting([&] { EXPECT_EQ(corvane::ensure_search_database(progress).records, 7); });
+    while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    waiting.wait();
+    EXPECT_EQ(waits.load(), 1);
+    EXPECT_TRUE(corvane::search_database_current());
+}
+
 TEST_F(SearchDbTest, ConcurrentCallersBuildOnce) {
     std::atomic<int> reports{0};
-    auto counting = [&](const std::string&, long long, long long, const std::string&) { ++reports; };
+    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
+        if (stage == "search-index") ++reports;
+    };
     std::vector<std::thread> threads;
     std::vector<long long> records(4, -1);
     for (int i = 0; i < 4; ++i)

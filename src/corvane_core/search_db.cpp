@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -85,17 +87,32 @@ void append_context_json(std::string& out, const std::vector<std::string>& lines
 // refresh lock it waits: a second caller simply finds the database current afterwards.
 class BuildLock {
 public:
-    BuildLock() {
+    // Waits for another build of the same data directory, saying so once through
+    // `progress` (stage "search-index-wait"); a stop request ends the wait.
+    explicit BuildLock(const ProgressCallback& progress) {
         fs::path file = paths().cache_dir / "search-build.lock";
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
             throw Error("Sperrdatei der Suchdatenbank kann nicht angelegt werden: " + file.string() + ": " +
                         std::strerror(errno));
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd_);
-            throw Error("Suchdatenbank kann nicht gesperrt werden: " + file.string() + ": " + std::strerror(err));
+        bool said = false;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EINTR) continue;
+            if (err != EWOULDBLOCK) {
+                ::close(fd_);
+                throw Error("Suchdatenbank kann nicht gesperrt werden: " + file.string() + ": " + std::strerror(err));
+            }
+            if (!said) {
+                report(progress, "search-index-wait", 0, 0,
+                       "Warte auf eine andere Erstellung der Suchdatenbank: " + file.string());
+                said = true;
+            }
+            if (stop_requested()) {
+                ::close(fd_);
+                throw Cancelled();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~BuildLock() {
@@ -812,14 +829,14 @@ std::map<std::string, std::string> search_database_meta() {
 
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
     fs::create_directories(paths().cache_dir);
-    BuildLock lock;
+    BuildLock lock(progress);
     return build_locked(progress);
 }
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
     if (auto meta = current_meta()) return summary_from_meta(*meta);
     fs::create_directories(paths().cache_dir);
-    BuildLock lock;
+    BuildLock lock(progress);
     // Another thread or process may have finished the same build while we waited.
     if (auto meta = current_meta()) return summary_from_meta(*meta);
     return build_locked(progress);

@@ -85,7 +85,10 @@ int run_cli(const Options& options, std::ostream& out) {
     // A station list that cannot be loaded leaves the old codes in use; say why and go on.
     for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
         std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
-    ensure_search_database();
+    // Progress stays quiet in the command-line run, except a wait for another run's build.
+    ensure_search_database([](const std::string& stage, long long, long long, const std::string& message) {
+        if (stage == "search-index-wait") std::cerr << message << "\n";
+    });
     if (options.refresh) clear_derived_caches();
 
     SearchResult result = search_cached(options.name, "discoverer");
