@@ -226,6 +226,46 @@ def candidates_for_text(text, entries, index, limit=3):
     return out[:limit]
 
 
+def edit_distance(a, b):
+    prev = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        cur = [i]
+        for j, cb in enumerate(b, 1):
+            cur.append(min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca != cb)))
+        prev = cur
+    return prev[-1]
+
+
+def similar_candidates(text, entries):
+    """The last rule before Unknown: a run of an entry's name words, blanks removed,
+    spelled like the whole text but for a letter or two."""
+    words = [w for w in station_variant_key(text).split(" ") if w and not w.isdigit()]
+    compact = "".join(words)
+    if len(compact) < 4:
+        return []
+    budget = min(2, len(compact) // 4)
+    best = None
+    for e in entries:
+        ew = [w for w in station_variant_key(e["name"]).split(" ") if w]
+        for i in range(len(ew)):
+            for j in range(i, len(ew)):
+                run = "".join(ew[i:j + 1])
+                if len(run) > len(compact) + budget:
+                    break
+                if len(run) + budget < len(compact):
+                    continue
+                own = sum(len(w) for w in words if w not in ew[i:j + 1])
+                if own < 4 or run[:2] != compact[:2]:
+                    continue
+                d = edit_distance(compact, run)
+                if d <= min(2, own // 4) and (best is None or (d, e["code"]) < (best[0], best[1]["code"])):
+                    best = (d, e)
+    if best is None:
+        return []
+    return [{"code": best[1]["code"], "name": best[1]["name"], "score": 89 - 4 * best[0],
+             "url": best[1].get("code_url", "")}]
+
+
 def format_candidates(cands):
     return ", ".join(f"{c['code']} ({c['score']}%)" for c in cands if c["code"])
 
@@ -287,6 +327,10 @@ def report(data_dir, csv_out):
         if sc and sc[0]["score"] >= 80:
             return {"code": sc[0]["code"], "source": "Stationsname-Kandidat", "score": sc[0]["score"],
                     "text": station, "station_candidates": format_candidates(sc)}
+        sim = similar_candidates(station, entries) if station else []
+        if sim:
+            return {"code": sim[0]["code"], "source": "Stationsname aehnlich", "score": sim[0]["score"],
+                    "text": station, "station_candidates": format_candidates(sim)}
         return {"code": "Unknown", "source": "Unbekannt", "score": 0, "text": station or disc,
                 "discoverer_candidates": format_candidates(dc), "station_candidates": format_candidates(sc)}
 

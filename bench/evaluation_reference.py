@@ -35,8 +35,8 @@ from datetime import datetime, timezone
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from curation_reference import (HINT_WORDS, Stations, canonical_name_maps, candidates_for_text,  # noqa: E402
-                                format_candidates, load_json, normalize_spaces, split_discoverers,
-                                station_variant_key, token_index)
+                                format_candidates, load_json, normalize_spaces, similar_candidates,
+                                split_discoverers, station_variant_key, token_index)
 
 PAREN_NUMBER_RE = re.compile(r"\((?P<number>\d{1,7})\)")
 DISCOVERY_RE = re.compile(
@@ -136,7 +136,8 @@ class StationCodes:
         sc = self.candidates(station)
         if sc and sc[0]["score"] >= 80:
             return sc[0]["code"]
-        return "Unknown"
+        sim = similar_candidates(station, self.entries) if station else []
+        return sim[0]["code"] if sim else "Unknown"
 
 
 def add_variant_weight(acc, overrides, field, value, amount):

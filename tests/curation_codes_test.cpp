@@ -10,6 +10,7 @@
 #include "corvane_gui/curation/curation.h"
 #include "curation_fixture.h"
 #include "support/browser.h"
+#include "support/catalogue_generator.h"
 
 using namespace corvane;
 using curation_fixture::DataDir;
@@ -414,4 +415,74 @@ TEST_F(CurationReport, ProgressEveryFiveHundredPairsAndAfterTheLast) {
     });
     EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{500, 1001}, {1000, 1001}, {1001, 1001}}));
     EXPECT_EQ(last_station_code_report_rows()->size(), 1001u);
+}
+
+// The last rule before "Unknown": station texts that share no word with the list's
+// names, against the real list of observatory codes.
+TEST_F(CurationCodes, SimilarStationNamesAgainstTheRealList) {
+    std::vector<std::pair<std::string, std::string>> all, ground;
+    for (const auto& row : corvane::testsupport::read_station_rows(corvane::testsupport::real_station_list_path())) {
+        all.emplace_back(row.code, row.name);
+        if (row.name.find("Space Telescope") == std::string::npos) ground.emplace_back(row.code, row.name);
+    }
+    ASSERT_GT(all.size(), 2000u);
+    dir.write_stations(all);
+    auto e = station_code_entries();
+    auto index = station_code_token_index(e);
+
+    struct Case {
+        const char* station;
+        const char* code;
+        int score;  // 0: the rule finds nothing
+    };
+    const Case cases[] = {
+        {"Mauna Kea", "568", 89},           // "Maunakea": blanks removed, no edit
+        {"Nauchnij", "095", 81},            // "Crimea-Nauchnyi", older transliteration: two edits
+        {"Simeis", "094", 85},              // "Crimea-Simeiz": one edit in six letters
+        {"Klarstar Observatory", "Unknown", 0},   // "Flarestar Observatory": another start
+        {"Lyrnestar", "Unknown", 0},              // "Lone Star Observatory"
+        {"Naren Observatory", "Unknown", 0},      // the shared "observatory" counts for nothing
+        {"Kea", "", 0},                           // three letters against long names
+        {"Bux", "", 0},
+        {"Trarcul Observatory", "Unknown", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.station);
+        StationCodeAssignment a = station_code_assignment_for_texts("", c.station, e, index);
+        if (*c.code) EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(station_code_for_texts("", c.station, e, index), a.code);
+        if (c.score) {
+            EXPECT_EQ(a.source, "Stationsname aehnlich");
+            EXPECT_EQ(a.score, c.score);
+            EXPECT_EQ(a.text, c.station);
+            EXPECT_EQ(a.station_candidates, std::string(c.code) + " (" + std::to_string(c.score) + "%)");
+            EXPECT_EQ(station_code_traffic_light(a.code, a.source, a.score).status, "Gelb");
+        } else {
+            EXPECT_TRUE(similar_station_name_candidates(c.station, e, &index).empty());
+            EXPECT_NE(a.source, "Stationsname aehnlich");
+        }
+    }
+
+    // Earlier rules keep their codes: the exact name, a candidate of 80 or more, an override.
+    EXPECT_EQ(station_code_assignment_for_texts("", "Maunakea", e, index).source, "Stationsname exakt");
+    EXPECT_EQ(station_code_assignment_for_texts("", "Crimea-Nauchnyi", e, index).source, "Stationsname exakt");
+    EXPECT_EQ(station_code_assignment_for_texts("", "Crimea-Nauchnij", e, index).code, "094");  // the name lookup's "Crimea"
+    StationCodeOverrides overrides = *load_station_code_overrides();
+    overrides["Nauchnij"] = "L51";
+    save_station_code_overrides(overrides);
+    StationCodeAssignment overridden = station_code_assignment_for_texts("", "Nauchnij", e, index);
+    EXPECT_EQ(overridden.code, "L51");
+    EXPECT_EQ(overridden.source, "Override: Station");
+
+    // A space telescope against ground stations only stays unknown.
+    dir.write_stations(ground);
+    clear_derived_caches();
+    auto ground_entries = station_code_entries();
+    auto ground_index = station_code_token_index(ground_entries);
+    for (const char* text : {"Spitzer Space Telescope", "Hubble Space Telescope", "James Webb Space Telescope"})
+        EXPECT_EQ(station_code_for_texts("", text, ground_entries, ground_index), "Unknown") << text;
+
+    // Without an index the same entry; the result is remembered by variant key.
+    EXPECT_EQ(scored(similar_station_name_candidates("Mauna  Kea", ground_entries)),
+              scored(similar_station_name_candidates("mauna kea", ground_entries, &ground_index)));
 }

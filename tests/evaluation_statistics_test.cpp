@@ -139,7 +139,7 @@ TEST_F(GlobalStatisticsTest, ReportsEveryStepAndEndsAtTheTotal) {
 TEST_F(GlobalStatisticsTest, SecondCallLoadsTheCache) {
     GlobalStatistics first = aggregate_cached_statistics();
     json cache = safe_read_json(global_stats_cache_path(), json());
-    EXPECT_EQ(cache["version"], 4);
+    EXPECT_EQ(cache["version"], 5);
     EXPECT_EQ(cache["fingerprint"], global_stats_fingerprint());
     EXPECT_TRUE(cache["stats"].is_object());
     std::string created = cache["created_at"];
@@ -163,7 +163,7 @@ TEST_F(GlobalStatisticsTest, MismatchingOrDamagedCacheIsCountedAgainAndRewritten
     const std::string good = slurp(global_stats_cache_path());
     const std::string fingerprint = global_stats_fingerprint();
     const std::vector<std::pair<std::string, std::function<std::string()>>> damages = {
-        {"version 3 (all rows counted)", [&] { json c = json::parse(good); c["version"] = 3; return dump_pretty(c); }},
+        {"version 4 (before similar station names)", [&] { json c = json::parse(good); c["version"] = 4; return dump_pretty(c); }},
         {"other fingerprint", [&] { json c = json::parse(good); c["fingerprint"] = std::string(64, '0'); return dump_pretty(c); }},
         {"stats not an object", [&] { json c = json::parse(good); c["stats"] = json::array(); return dump_pretty(c); }},
         {"statistic not an object", [&] { json c = json::parse(good); c["stats"]["Entdecker"] = 3; return dump_pretty(c); }},
@@ -178,7 +178,7 @@ TEST_F(GlobalStatisticsTest, MismatchingOrDamagedCacheIsCountedAgainAndRewritten
         EXPECT_TRUE(log.has_stage("global-stat")) << what;
         EXPECT_DOUBLE_EQ(stats.at("_Total").value("AlleObjekte"), 5) << what;
         json rewritten = safe_read_json(global_stats_cache_path(), json());
-        EXPECT_EQ(rewritten["version"], 4) << what;
+        EXPECT_EQ(rewritten["version"], 5) << what;
         EXPECT_EQ(rewritten["fingerprint"], fingerprint) << what;
         EXPECT_TRUE(rewritten["stats"].is_object()) << what;
     }
@@ -241,7 +241,7 @@ TEST_F(GlobalStatisticsTest, FingerprintIsTheDigestOfItsJsonArray) {
     const std::string names = file_sha256(name_variant_overrides_path());
     const std::string codes = file_sha256(station_code_overrides_path());
     EXPECT_EQ(global_stats_fingerprint(),
-              sha256_hex("[4, [\"stations_cache.json\", \"\"], [\"name_variant_overrides.json\", \"" + names +
+              sha256_hex("[5, [\"stations_cache.json\", \"\"], [\"name_variant_overrides.json\", \"" + names +
                          "\"], [\"station_code_overrides.json\", \"" + codes + "\"]]"));
 }
 

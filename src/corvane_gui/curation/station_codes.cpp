@@ -142,6 +142,85 @@ CodeCandidates candidates_for_key(std::string_view variant_key, const StationEnt
     return out;
 }
 
+// Edit distance (insertions, deletions, substitutions) of a and b, or limit + 1 when it
+// is larger.
+size_t bounded_edit_distance(std::string_view a, std::string_view b, size_t limit) {
+    const size_t n = a.size(), m = b.size();
+    if ((n > m ? n - m : m - n) > limit) return limit + 1;
+    std::vector<size_t> prev(m + 1), cur(m + 1);
+    for (size_t j = 0; j <= m; ++j) prev[j] = j;
+    for (size_t i = 1; i <= n; ++i) {
+        cur[0] = i;
+        size_t row_min = cur[0];
+        for (size_t j = 1; j <= m; ++j) {
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+            row_min = std::min(row_min, cur[j]);
+        }
+        if (row_min > limit) return limit + 1;
+        std::swap(prev, cur);
+    }
+    return std::min(prev[m], limit + 1);
+}
+
+CodeCandidates similar_candidates_for_key(std::string_view variant_key, const StationEntries& entries,
+                                          const StationTokenIndex* index) {
+    std::string text;
+    Words text_words;
+    for (auto w : split_words(variant_key))
+        if (!all_digits(w)) {
+            text += w;
+            text_words.push_back(w);
+        }
+    if (text.size() < SIMILAR_NAME_MIN_CHARS) return {};
+    const size_t budget = std::min<size_t>(2, text.size() / 4);
+    size_t best_edits = budget + 1;
+    const StationEntry* best = nullptr;
+    // The edits allowed against one run: a letter per four of the text's letters outside
+    // the words the run has too, at most two. A shared "observatory" then does not let
+    // two other names two letters apart pass for each other.
+    auto run_budget = [&](const Words& words, size_t first, size_t last) {
+        size_t own = 0;
+        for (auto w : text_words)
+            if (std::find(words.begin() + static_cast<std::ptrdiff_t>(first),
+                          words.begin() + static_cast<std::ptrdiff_t>(last) + 1, w) ==
+                words.begin() + static_cast<std::ptrdiff_t>(last) + 1)
+                own += w.size();
+        return own < SIMILAR_NAME_MIN_CHARS ? std::nullopt : std::optional<size_t>(std::min<size_t>(2, own / 4));
+    };
+    std::string run, own_key;
+    for (size_t e = 0; e < entries.size(); ++e) {
+        std::string_view key;
+        if (index && e < index->keys.size()) {
+            key = index->keys[e];
+        } else {
+            own_key = station_variant_key(entries[e].name);
+            key = own_key;
+        }
+        const Words words = split_words(key);
+        for (size_t i = 0; i < words.size(); ++i) {
+            run.clear();
+            for (size_t j = i; j < words.size(); ++j) {
+                run += words[j];
+                if (run.size() > text.size() + budget) break;
+                if (run.size() + budget < text.size()) continue;
+                const std::optional<size_t> allowed = run_budget(words, i, j);
+                if (!allowed) continue;
+                // Spellings of one name keep its start; invented names a letter or two
+                // from a real one mostly do not ("Klarstar" and "Flarestar").
+                if (run.compare(0, 2, text, 0, 2) != 0) continue;
+                const size_t edits = bounded_edit_distance(text, run, std::min(*allowed, best_edits));
+                if (edits > *allowed) continue;
+                if (edits < best_edits || (edits == best_edits && best && entries[e].code < best->code)) {
+                    best_edits = edits;
+                    best = &entries[e];
+                }
+            }
+        }
+    }
+    if (!best || best_edits > budget) return {};
+    return {CodeCandidate{best->code, best->name, 89 - 4 * static_cast<int>(best_edits), best->code_url}};
+}
+
 const std::shared_ptr<const CodeCandidates>& no_candidates() {
     static const std::shared_ptr<const CodeCandidates> empty = std::make_shared<const CodeCandidates>();
     return empty;
@@ -155,6 +234,16 @@ std::shared_ptr<const CodeCandidates> cached_candidates_for_key(DerivedCaches& c
     if (auto hit = caches.candidates.get(std::string_view(key))) return *hit;
     auto computed = std::make_shared<const CodeCandidates>(candidates_for_key(key, entries, index, 3));
     caches.candidates.put(std::string_view(key), key, computed);
+    return computed;
+}
+
+std::shared_ptr<const CodeCandidates> cached_similar_for_key(DerivedCaches& caches, const std::string& key,
+                                                             const StationEntries& entries,
+                                                             const StationTokenIndex* index) {
+    if (key.empty()) return no_candidates();
+    if (auto hit = caches.similar.get(std::string_view(key))) return *hit;
+    auto computed = std::make_shared<const CodeCandidates>(similar_candidates_for_key(key, entries, index));
+    caches.similar.put(std::string_view(key), key, computed);
     return computed;
 }
 
@@ -226,6 +315,13 @@ StationCodeAssignment finish_assignment(DerivedCaches& caches, AssignmentDraft&&
     if (std::string code = best_station_code_from_candidates(*station_candidates); !code.empty()) {
         auto a = make_assignment(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
         a.station_candidates = format_code_candidates(*station_candidates);
+        return a;
+    }
+    // Spellings that share no word with the list ("Mauna Kea", "Nauchnij").
+    auto similar = cached_similar_for_key(caches, d.station_key, entries, index);
+    if (!similar->empty()) {
+        auto a = make_assignment(similar->front().code, SOURCE_STATION_SIMILAR, similar->front().score, station_name);
+        a.station_candidates = format_code_candidates(*similar);
         return a;
     }
     auto a = make_assignment(std::string(UNKNOWN_LABEL), SOURCE_UNKNOWN, 0, station_name.empty() ? discoverer : station_name);
@@ -448,6 +544,11 @@ std::shared_ptr<const CodeCandidates> cached_station_code_candidates_for_text(st
     return cached_candidates(*current_caches(), text, entries, index);
 }
 
+CodeCandidates similar_station_name_candidates(std::string_view text, const StationEntries& entries,
+                                               const StationTokenIndex* index) {
+    return similar_candidates_for_key(station_variant_key(text), entries, index);
+}
+
 bool discoverer_text_suggests_station(std::string_view text) {
     return !text.empty() && key_suggests_station(station_variant_key(text));
 }
@@ -596,7 +697,10 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
                     continue;
                 }
                 drafts[i] = draft_assignment(*caches, g.discoverer, g.station_name, entries, &index);
-                if (!drafts[i].done) cached_candidates_for_key(*caches, drafts[i].station_key, entries, &index);
+                if (drafts[i].done) continue;
+                auto station_candidates = cached_candidates_for_key(*caches, drafts[i].station_key, entries, &index);
+                if (best_station_code_from_candidates(*station_candidates).empty())
+                    cached_similar_for_key(*caches, drafts[i].station_key, entries, &index);
             }
         });
     }

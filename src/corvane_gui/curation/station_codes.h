@@ -56,6 +56,15 @@ CodeCandidates station_code_candidates_for_text(std::string_view text, const Sta
 std::string format_code_candidates(const CodeCandidates& candidates);
 // The first candidate's code when its score reaches the threshold, else "".
 std::string best_station_code_from_candidates(const CodeCandidates& candidates, int threshold = STATION_CODE_THRESHOLD);
+// The last rule before "Unknown": the entry one of whose runs of consecutive name words,
+// blanks removed, is spelled like the whole station text (its variant key without digit
+// words, blanks removed) but for at most a letter or two: none for texts under 4
+// characters, one from 4, two from 8, counting only letters outside the words both have;
+// the first two letters agree. Fewest edits win, then the lower code. Its score
+// is 89, 85 or 81 for 0, 1 or 2 edits: yellow, for review. At most one candidate.
+inline constexpr size_t SIMILAR_NAME_MIN_CHARS = 4;
+CodeCandidates similar_station_name_candidates(std::string_view text, const StationEntries& entries,
+                                               const StationTokenIndex* index = nullptr);
 // Through the process-wide candidate cache (by variant key of the text, limit 3).
 std::shared_ptr<const CodeCandidates> cached_station_code_candidates_for_text(std::string_view text,
                                                                               const StationEntries& entries,
@@ -74,6 +83,7 @@ inline constexpr std::string_view SOURCE_OVERRIDE_STATION = "Override: Station";
 inline constexpr std::string_view SOURCE_DISCOVERER_CANDIDATE = "Entdecker-Kandidat";
 inline constexpr std::string_view SOURCE_STATION_EXACT = "Stationsname exakt";
 inline constexpr std::string_view SOURCE_STATION_CANDIDATE = "Stationsname-Kandidat";
+inline constexpr std::string_view SOURCE_STATION_SIMILAR = "Stationsname aehnlich";
 inline constexpr std::string_view SOURCE_UNKNOWN = "Unbekannt";
 
 struct StationCodeAssignment {

@@ -17,7 +17,7 @@
 
 namespace corvane {
 
-inline constexpr int GLOBAL_STATS_CACHE_VERSION = 4;  // 4: object rows only
+inline constexpr int GLOBAL_STATS_CACHE_VERSION = 5;  // 4: object rows only; 5: similar station names
 inline constexpr int NAME_CHOICES_CACHE_VERSION = 2;  // 2: object rows only
 
 // Statistic names: keys of the cache file and of the charts.

@@ -200,6 +200,7 @@ struct DerivedCaches {
     std::mutex default_index_build;
 
     CandidateTable candidates;  // variant key of a text -> its candidates
+    CandidateTable similar;     // variant key of a station text -> its similar-name entry
 };
 
 // The current generation.
