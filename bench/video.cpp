@@ -106,6 +106,7 @@ std::string records_digest(const std::vector<VideoRecord>& records) {
         }
         text += '\n';
     }
+    if (const char* dump = std::getenv("BENCH_VIDEO_DUMP")) write_file_atomic(std::string(dump) + ".ours", text, false);
     return sha256_hex(text);
 }
 

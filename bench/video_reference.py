@@ -83,9 +83,15 @@ def read_records(data):
 
 def digest(records):
     h = hashlib.sha256()
+    dump = open(os.environ["BENCH_VIDEO_DUMP"] + ".python", "wb") if os.environ.get("BENCH_VIDEO_DUMP") else None
     for number, year, station, code, disc, cr in records:
         credits = ";".join(f"{name}={share!r}" for name, share in cr)
-        h.update(f"{number}\t{year}\t{station}\t{code}\t{disc}\t{credits}\n".encode("utf-8", "surrogateescape"))
+        line = f"{number}\t{year}\t{station}\t{code}\t{disc}\t{credits}\n".encode("utf-8", "surrogateescape")
+        h.update(line)
+        if dump:
+            dump.write(line)
+    if dump:
+        dump.close()
     return h.hexdigest()
 
 
