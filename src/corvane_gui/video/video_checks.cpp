@@ -157,7 +157,9 @@ void save_png_atomic(const QImage& image, const fs::path& path) {
     if (!file.open(QIODevice::WriteOnly))
         throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " +
                     file.errorString().toStdString());
-    const bool encoded = image.save(&file, "PNG");
+    // Quality 50 (zlib's level 4 or so): half the time of the default level for about
+    // 3 % larger files of these frames.
+    const bool encoded = image.save(&file, "PNG", 50);
     if (!encoded || file.error() != QFileDevice::NoError) {
         const std::string why = file.error() != QFileDevice::NoError ? file.errorString().toStdString()
                                                                      : std::string("PNG-Kodierung fehlgeschlagen");
