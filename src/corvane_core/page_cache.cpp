@@ -73,6 +73,7 @@ void run_pool(SessionPool& sessions, const std::vector<std::string>& items, Work
 
 struct Download {
     bool ok = false;
+    bool listable = false;  // the page holds what its kind must hold (checked on the worker)
     PageFetch page;
     std::string error;
 };
@@ -391,14 +392,22 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         }
     }
 
+    std::set<std::string> intact;  // listed pages with a sound copy in the cache
     try {
         // 4.
         status.urls = urls;
 
         // 5. What must be downloaded without asking.
         std::set<std::string> wanted;
-        for (const auto& url : urls)
-            if (options.force || !has_intact_cached_page(url, index)) wanted.insert(url);
+        {
+            // Checking the copies reads and hashes the whole cache: on all cores.
+            std::vector<char> ok(urls.size(), 0);
+            parallel_for(urls.size(), [&](size_t i) { ok[i] = has_intact_cached_page(urls[i], index); });
+            for (size_t i = 0; i < urls.size(); ++i) {
+                if (ok[i]) intact.insert(urls[i]);
+                if (options.force || !ok[i]) wanted.insert(urls[i]);
+            }
+        }
         if (!options.force && start_page) {
             std::optional<std::string> cached = read_cached_page(start_canonical, index);
             if (!cached || *cached != start_page->html_text) wanted.insert(start_canonical);
@@ -432,6 +441,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         if (start_page && wanted.count(start_canonical)) {
             store_page(start_canonical, start_page->html_text, start_page->headers, index);
             wanted.erase(start_canonical);
+            intact.insert(start_canonical);
             ++status.downloaded;
         }
         start_page.reset();
@@ -446,20 +456,21 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
             long long count = 0;
             run_pool<Download>(
                 sessions, downloads,
-                [](const std::string& url) {
+                [&](const std::string& url) {
                     Download d;
                     try {
                         d.page = fetch_page(url);
                         d.ok = true;
+                        d.listable = url == start_canonical
+                                         ? discover_direct_numbered_pages(d.page.html_text, d.page.url).size() > 1
+                                         : has_catalogue_lines(d.page.html_text);
                     } catch (const std::exception& e) {
                         d.error = error_text(e);
                     }
                     return d;
                 },
                 [&](const std::string& url, Download d) {
-                    if (d.ok && url == start_canonical
-                            ? discover_direct_numbered_pages(d.page.html_text, d.page.url).size() <= 1
-                            : d.ok && !has_catalogue_lines(d.page.html_text)) {
+                    if (d.ok && !d.listable) {
                         // A maintenance page, an error page or an empty body answered with
                         // 200: never let it replace (or stand in for) a real page.
                         status.errors[url] = url == start_canonical ? NO_LIST_LINKS : NO_CATALOGUE_LINES;
@@ -468,6 +479,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                             // Stored under the requested address, wherever a redirect led.
                             store_page(url, d.page.html_text, d.page.headers, index);
                             ++status.downloaded;
+                            intact.insert(url);
                         } catch (const std::exception& e) {
                             status.errors[url] = error_text(e);
                         }
@@ -487,10 +499,11 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         throw;
     }
 
-    // 10./11.
+    // 10./11. Intact copies: those checked above (a failed download keeps them) and
+    // those stored now.
     save_index(index);
     for (const auto& url : urls)
-        if (has_intact_cached_page(url, index)) ++status.pages_available;
+        if (intact.count(url)) ++status.pages_available;
     return status;
 }
 
