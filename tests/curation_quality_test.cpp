@@ -151,6 +151,24 @@ TEST_F(QualityTest, IssuesOfOneRecordInTheOrderOfTesting) {
         {record("1999-01-02", "Kleinfeld", "12 A. Muster"), {}},
         {record("1999-01-02", "Kleinfeld", "A. Muster", "(1) x  2001 AB1"), {"Referenz pruefen/DiscoveryReference"}},
         {record("1999-01-02", "Kleinfeld", "A. Muster", "(1) x  2001"), {}},
+        // The date and the designation of an ordinary line are no reference; a number glued
+        // to the site by one blank after the date is.
+        {record("1998-11-19", "Kleinfeld", "A. Muster",
+                "  (12345) 1998 WX12          1998 11 19  Kleinfeld         A. Muster"),
+         {}},
+        {record("1998-11-19", "Kleinfeld", "A. Muster",
+                "  (12345) 1998 WX12          1998 11 19  Zelenchukskaya Stn 84384 Kryachko, T. V."),
+         {"Referenz pruefen/DiscoveryReference"}},
+        {record("1998-11-19", "Kleinfeld", "A. Muster",
+                "  (12345) 1998 WX12          1998 11 19  Kleinfeld   84384  A. Muster"),
+         {"Referenz pruefen/DiscoveryReference"}},
+        // A number at the end of the line has nothing after it; four digits glued to a word are none.
+        {record("1998-11-19", "Kleinfeld", "A. Muster",
+                "  (12345) 1998 WX12          1998 11 19  Kleinfeld         A. Muster 1234"),
+         {}},
+        {record("1998-11-19", "Kleinfeld", "A. Muster",
+                "  (12345) 1998 WX12          1998 11 19  Kleinfeld1234 A. Muster"),
+         {}},
         {record("1999-01-02", "Nowhere", "Nobody"), {"Stationscode unbekannt/StationCode"}},
         // A discoverer-text override gives the code whatever the station.
         {record("1999-01-02", "Nowhere", "Mt. Lemmon Survey"), {}},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -64,9 +65,9 @@ bool starts_with_reference(std::string_view s) {
     return i >= 3 && space_length_at(s, i) > 0;
 }
 
-// Somewhere: two or more white-space characters, three or more digits, white space and a
-// further character that is not white space.
-bool has_loose_reference(std::string_view s) {
+// Somewhere: `min_spaces` or more white-space characters, three or more digits, white
+// space and a further character that is not white space.
+bool has_loose_reference(std::string_view s, int min_spaces) {
     size_t i = 0;
     int spaces_before = 0;  // white-space characters directly before i
     while (i < s.size()) {
@@ -78,7 +79,7 @@ bool has_loose_reference(std::string_view s) {
         if (is_digit(s[i])) {
             size_t j = i;
             while (j < s.size() && is_digit(s[j])) ++j;
-            if (spaces_before >= 2 && j - i >= 3 && space_length_at(s, j) > 0) {
+            if (spaces_before >= min_spaces && j - i >= 3 && space_length_at(s, j) > 0) {
                 size_t k = j;
                 while (size_t n = space_length_at(s, k)) k += n;
                 if (k < s.size()) return true;
@@ -91,6 +92,36 @@ bool has_loose_reference(std::string_view s) {
         next_code_point(s, i);
     }
     return false;
+}
+
+// The raw text after the line's discovery date ("YYYY MM DD", any white space between),
+// none when the line holds no such date. The date itself always looks like a loose
+// reference, so only the site and discoverer part that follows it is tested.
+std::optional<std::string_view> text_after_discovery_date(std::string_view line, std::string_view date) {
+    if (!is_date_form(date)) return std::nullopt;
+    const std::string_view year = date.substr(0, 4), month = date.substr(5, 2), day = date.substr(8, 2);
+    for (size_t at = line.find(year); at != std::string_view::npos; at = line.find(year, at + 1)) {
+        if (at > 0 && is_digit(line[at - 1])) continue;
+        size_t i = at + 4;
+        auto part = [&](std::string_view want) {
+            const size_t start = i;
+            while (size_t n = space_length_at(line, i)) i += n;
+            if (i == start || line.substr(i, 2) != want) return false;
+            i += 2;
+            return true;
+        };
+        if (part(month) && part(day) && (i == line.size() || !is_digit(line[i]))) return line.substr(i);
+    }
+    return std::nullopt;
+}
+
+// An unsplit reference number in the site and discoverer part, where one blank may glue
+// it to the site ("Zelenchukskaya Stn 84384 Kryachko, T. V."). A line without a readable
+// date is tested as a whole with the stricter two-blank rule.
+bool has_unsplit_reference(const CatalogueRecord& r) {
+    if (std::optional<std::string_view> rest = text_after_discovery_date(r.line, r.discovery_date))
+        return has_loose_reference(*rest, 1);
+    return has_loose_reference(r.line, 2);
 }
 
 std::string first_code_points(std::string_view s, size_t n) { return std::string(s.substr(0, byte_offset_of_code_point(s, n))); }
@@ -262,7 +293,7 @@ std::vector<QualityIssue> parser_quality_issues_for_record(const CatalogueRecord
     if (starts_with_reference(r.discoverer))
         out.push_back(make_issue(r, ISSUE_REFERENCE_NOT_SPLIT, "Discoverer",
                                  "Eine fuehrende MPC-Referenz steht noch im Entdeckerfeld."));
-    if (is_blank(r.discovery_reference) && has_loose_reference(r.line))
+    if (is_blank(r.discovery_reference) && has_unsplit_reference(r))
         out.push_back(make_issue(r, ISSUE_CHECK_REFERENCE, "DiscoveryReference",
                                  "Die Rohzeile enthaelt moeglicherweise eine Referenznummer."));
     if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) == UNKNOWN_LABEL)
