@@ -236,8 +236,19 @@ def edit_distance(a, b):
     return prev[-1]
 
 
+def name_part_keys(name):
+    out = [station_variant_key(name)]
+    pieces = re.split(r"[,\-/()]", name)
+    if len(pieces) > 1:
+        for piece in pieces:
+            key = station_variant_key(piece)
+            if key and key not in out:
+                out.append(key)
+    return [k for k in out if k]
+
+
 def similar_candidates(text, entries):
-    """The last rule before Unknown: a run of an entry's name words, blanks removed,
+    """The last rule before Unknown: an entry's name or a part of it, blanks removed,
     spelled like the whole text but for a letter or two."""
     words = [w for w in station_variant_key(text).split(" ") if w and not w.isdigit()]
     compact = "".join(words)
@@ -246,20 +257,19 @@ def similar_candidates(text, entries):
     budget = min(2, len(compact) // 4)
     best = None
     for e in entries:
-        ew = [w for w in station_variant_key(e["name"]).split(" ") if w]
-        for i in range(len(ew)):
-            for j in range(i, len(ew)):
-                run = "".join(ew[i:j + 1])
-                if len(run) > len(compact) + budget:
-                    break
-                if len(run) + budget < len(compact):
-                    continue
-                own = sum(len(w) for w in words if w not in ew[i:j + 1])
-                if own < 4 or run[:2] != compact[:2]:
-                    continue
-                d = edit_distance(compact, run)
-                if d <= min(2, own // 4) and (best is None or (d, e["code"]) < (best[0], best[1]["code"])):
-                    best = (d, e)
+        if "_parts" not in e:
+            e["_parts"] = name_part_keys(e["name"])
+        for part in e["_parts"]:
+            ew = [w for w in part.split(" ") if w]
+            run = "".join(ew)
+            if len(run) > len(compact) + budget or len(run) + budget < len(compact):
+                continue
+            own = sum(len(w) for w in words if w not in ew)
+            if own < 4 or run[:2] != compact[:2]:
+                continue
+            d = edit_distance(compact, run)
+            if d <= min(2, own // 4) and (best is None or (d, e["code"]) < (best[0], best[1]["code"])):
+                best = (d, e)
     if best is None:
         return []
     return [{"code": best[1]["code"], "name": best[1]["name"], "score": 89 - 4 * best[0],

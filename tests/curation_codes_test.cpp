@@ -442,6 +442,7 @@ TEST_F(CurationCodes, SimilarStationNamesAgainstTheRealList) {
         {"Klarstar Observatory", "Unknown", 0},   // "Flarestar Observatory": another start
         {"Lyrnestar", "Unknown", 0},              // "Lone Star Observatory"
         {"Naren Observatory", "Unknown", 0},      // the shared "observatory" counts for nothing
+        {"Gracen", "Unknown", 0},                 // "Grace" is a word inside "Nancy Grace Roman ...", no part
         {"Kea", "", 0},                           // three letters against long names
         {"Bux", "", 0},
         {"Trarcul Observatory", "Unknown", 0},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -162,6 +163,25 @@ size_t bounded_edit_distance(std::string_view a, std::string_view b, size_t limi
     return std::min(prev[m], limit + 1);
 }
 
+// The variant keys of a station name and of its parts ("Crimea-Nauchnyi": the whole,
+// "crimea", "nauchnyi").
+std::vector<std::string> name_part_keys(std::string_view name) {
+    std::vector<std::string> out;
+    if (std::string whole = station_variant_key(name); !whole.empty()) out.push_back(std::move(whole));
+    size_t start = 0;
+    bool split = false;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !std::strchr(",-/()", name[i])) continue;
+        if (i < name.size()) split = true;
+        if (split) {
+            std::string part = station_variant_key(name.substr(start, i - start));
+            if (!part.empty() && std::find(out.begin(), out.end(), part) == out.end()) out.push_back(std::move(part));
+        }
+        start = i + 1;
+    }
+    return out;
+}
+
 CodeCandidates similar_candidates_for_key(std::string_view variant_key, const StationEntries& entries,
                                           const StationTokenIndex* index) {
     std::string text;
@@ -187,21 +207,24 @@ CodeCandidates similar_candidates_for_key(std::string_view variant_key, const St
                 own += w.size();
         return own < SIMILAR_NAME_MIN_CHARS ? std::nullopt : std::optional<size_t>(std::min<size_t>(2, own / 4));
     };
-    std::string run, own_key;
+    std::string run;
+    std::vector<std::string> own_parts;
     for (size_t e = 0; e < entries.size(); ++e) {
-        std::string_view key;
-        if (index && e < index->keys.size()) {
-            key = index->keys[e];
+        const std::vector<std::string>* parts;
+        if (index && e < index->part_keys.size()) {
+            parts = &index->part_keys[e];
         } else {
-            own_key = station_variant_key(entries[e].name);
-            key = own_key;
+            own_parts = name_part_keys(entries[e].name);
+            parts = &own_parts;
         }
-        const Words words = split_words(key);
-        for (size_t i = 0; i < words.size(); ++i) {
+        for (const std::string& part : *parts) {
+            const Words words = split_words(part);
+            if (words.empty()) continue;
+            const size_t i = 0, j = words.size() - 1;
             run.clear();
-            for (size_t j = i; j < words.size(); ++j) {
-                run += words[j];
-                if (run.size() > text.size() + budget) break;
+            for (auto w : words) run += w;
+            {
+                if (run.size() > text.size() + budget) continue;
                 if (run.size() + budget < text.size()) continue;
                 const std::optional<size_t> allowed = run_budget(words, i, j);
                 if (!allowed) continue;
@@ -513,6 +536,7 @@ StationTokenIndex station_code_token_index(const StationEntries& entries) {
         }
         std::sort(ids.begin(), ids.end());
         index.keys.push_back(std::move(key));
+        index.part_keys.push_back(name_part_keys(entries[i].name));
         index.entry_words.push_back(std::move(ids));
     }
     return index;

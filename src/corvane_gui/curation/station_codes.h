@@ -30,6 +30,9 @@ StationEntries station_code_entries();
 struct StationTokenIndex {
     std::unordered_map<std::string, std::vector<std::uint32_t>> by_word;
     std::vector<std::string> keys;  // variant key per entry
+    // Per entry the variant keys of its name's parts (split at commas, dashes, slashes and
+    // parentheses), the whole name first: what a site text may stand for.
+    std::vector<std::vector<std::string>> part_keys;
     // Every word of every entry numbered once; per entry its sorted distinct word
     // numbers, per word number the entries listing it (words of >= 3 characters only).
     std::unordered_map<std::string, std::uint32_t> word_ids;
@@ -56,9 +59,10 @@ CodeCandidates station_code_candidates_for_text(std::string_view text, const Sta
 std::string format_code_candidates(const CodeCandidates& candidates);
 // The first candidate's code when its score reaches the threshold, else "".
 std::string best_station_code_from_candidates(const CodeCandidates& candidates, int threshold = STATION_CODE_THRESHOLD);
-// The last rule before "Unknown": the entry one of whose runs of consecutive name words,
-// blanks removed, is spelled like the whole station text (its variant key without digit
-// words, blanks removed) but for at most a letter or two: none for texts under 4
+// The last rule before "Unknown": the entry whose name, or one of its parts between
+// commas, dashes, slashes and parentheses, blanks removed, is spelled like the whole
+// station text (its variant key without digit words, blanks removed) but for at most a
+// letter or two: none for texts under 4
 // characters, one from 4, two from 8, counting only letters outside the words both have;
 // the first two letters agree. Fewest edits win, then the lower code. Its score
 // is 89, 85 or 81 for 0, 1 or 2 edits: yellow, for review. At most one candidate.
