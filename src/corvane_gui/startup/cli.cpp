@@ -18,6 +18,7 @@
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
 #include "corvane_gui/desktop/run_window.h"
+#include "corvane_gui/video/production.h"
 #include "corvane_gui/video/video_checks.h"
 
 namespace corvane {
@@ -50,8 +51,9 @@ Options parse_args(int argc, char** argv) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--video", o.video,
-                   "Videobilder nach den Auswertungen erstellen: keyframes (Pruefbilder), data-check "
-                   "(Video-Datencheck); mehrfach moeglich.")
+                   "Videoausgabe nach den Auswertungen erstellen: keyframes (Pruefbilder), data-check "
+                   "(Video-Datencheck), all (alle Produktionsvideos und die Webseite), gallery (nur die "
+                   "Webseite) oder ein Videoschluessel wie station_year; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_video_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -111,7 +113,7 @@ int run_cli(const Options& options, std::ostream& out) {
     run_cli_videos(options.video, out);
 
     if (options.video_test || options.video_all || options.video_test_100k)
-        throw Error("Die Videoproduktion ist in dieser Version noch nicht enthalten.");
+        run_cli_video_selection(options.video_test_100k ? "test_station_100k" : "all", out);
     return 0;
 }
 

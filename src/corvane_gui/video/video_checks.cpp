@@ -17,6 +17,7 @@
 #include "corvane_core/statistics.h"
 #include "corvane_gui/video/frames.h"
 #include "corvane_gui/video/video_model.h"
+#include "corvane_gui/video/production.h"
 
 namespace corvane {
 
@@ -240,7 +241,11 @@ std::optional<fs::path> create_video_data_check_report(const ProgressCallback& p
 }
 
 const std::vector<std::string>& cli_video_choices() {
-    static const std::vector<std::string> choices{"keyframes", "data-check"};
+    static const std::vector<std::string> choices = [] {
+        std::vector<std::string> c{"keyframes", "data-check", "all", "gallery"};
+        for (const auto& spec : video_specs()) c.push_back(spec.key);
+        return c;
+    }();
     return choices;
 }
 
@@ -261,6 +266,9 @@ void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
                 out << "Video-Datei: " << report_path->string() << "\n";
             else
                 out << "Video-Datencheck: keine Stillstandsbereiche gefunden.\n";
+        } else if (std::find(cli_video_choices().begin(), cli_video_choices().end(), w) !=
+                   cli_video_choices().end()) {
+            run_cli_video_selection(w, out);
         } else {
             throw Error("Unbekannte Videoausgabe: " + w);
         }

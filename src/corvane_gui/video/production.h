@@ -1,0 +1,80 @@
+// Production runs: the intro, numbering and year videos encoded through ffmpeg, and the
+// run driver that reads the records once and produces the selected videos in order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "corvane_core/common.h"
+#include "corvane_gui/video/encoder.h"
+#include "corvane_gui/video/video_model.h"
+#include "corvane_gui/video/video_records.h"
+
+namespace corvane {
+
+using VideoLogCallback = std::function<void(const std::string&)>;
+
+// F fade-in, 3 F full and F fade-out intro frames; returns 5 F.
+int write_intro(FFMpegVideoWriter& writer, int fps, const std::string& title, const std::string& description,
+                const std::string& generated_at);
+
+struct NumberingVideoOptions {
+    int seconds = 60;
+    std::optional<long long> number_bound;
+    int end_hold_seconds = END_HOLD_SECONDS;
+    bool include_intro = true;
+    int smooth_frames = 10;
+    std::string number_scale = "linear";
+    VideoFrameAudit* audit = nullptr;  // checks every data frame when given
+};
+
+std::filesystem::path create_numbering_video(const std::vector<VideoRecord>& records, const std::string& label_key,
+                                             const std::string& title, const std::string& description,
+                                             const std::string& output_name, const ProgressCallback& progress,
+                                             const VideoLogCallback& log, const NumberingVideoOptions& options = {});
+
+struct YearVideoOptions {
+    // The production timing is fixed; tests shorten the hold and leave out the intro.
+    int end_hold_seconds = END_HOLD_SECONDS;
+    bool include_intro = true;
+    VideoFrameAudit* audit = nullptr;
+};
+
+std::filesystem::path create_year_video(const std::vector<VideoRecord>& records, const std::string& label_key,
+                                        const std::string& title, const std::string& description,
+                                        const std::string& output_name, const ProgressCallback& progress,
+                                        const VideoLogCallback& log, const YearVideoOptions& options = {});
+
+// The counts and footer of a video's last frame.
+std::pair<VideoCounts, std::string> final_counts_for_video(const std::vector<VideoRecord>& records,
+                                                           const VideoSpec& spec);
+
+// Shorter videos for tests: every numbering video with these seconds, hold and intro.
+struct VideoRunTiming {
+    std::optional<int> seconds;
+    std::optional<int> end_hold_seconds;
+    std::optional<bool> include_intro;
+};
+
+std::vector<std::filesystem::path> create_selected_videos(const std::string& selection,
+                                                          const ProgressCallback& progress = {},
+                                                          const VideoLogCallback& log = {});
+// The same over given records (tests, benchmarks); `records` must hold every label key
+// the selection needs.
+std::vector<std::filesystem::path> create_selected_videos_for(const std::vector<VideoRecord>& records,
+                                                              const std::string& selection,
+                                                              const ProgressCallback& progress = {},
+                                                              const VideoLogCallback& log = {},
+                                                              const VideoRunTiming& timing = {});
+void create_all_videos(const ProgressCallback& progress = {}, const VideoLogCallback& log = {});
+
+// Command line: runs a selection and prints its progress and log lines and then one
+// "Video-Datei: " line per written file.
+void run_cli_video_selection(const std::string& selection, std::ostream& out);
+
+}  // namespace corvane
