@@ -98,6 +98,8 @@ size_t worker_budget() {
     return budget;
 }
 
+size_t default_pass_workers() { return std::min(worker_budget(), DEFAULT_PASS_WORKERS); }
+
 namespace detail {
 
 void submit(std::function<void()> task, bool blocking, size_t pool_size) {

@@ -66,11 +66,18 @@ bool stop_requested();
 // Throws Cancelled when stop_requested(); long loops call it between units.
 void throw_if_stopped();
 
+// Threads a pass uses when it names no number: a streaming pass holds about two results
+// per worker, and beyond eight the page and database passes gain nothing but memory.
+inline constexpr size_t DEFAULT_PASS_WORKERS = 8;
+
 // Threads for CPU work in this process: CORVANE_WORKERS (1-64), else the cores.
 size_t worker_budget();
+// Threads of a pass that names no number: the budget, at most DEFAULT_PASS_WORKERS.
+size_t default_pass_workers();
 
 struct ParallelOptions {
-    // Threads producing results; 0 = the worker budget. Capped by the pool's size.
+    // Threads producing results; 0 = the worker budget, at most DEFAULT_PASS_WORKERS.
+    // Capped by the pool's size.
     size_t workers = 0;
     // Finished results that may wait to be consumed; 0 = twice the workers.
     size_t window = 0;
@@ -165,7 +172,7 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
                       const std::function<void(size_t, R&&)>& consume, ParallelOptions options) {
     if (n == 0) return;
     throw_if_stopped();
-    size_t workers = options.workers == 0 ? worker_budget() : options.workers;
+    size_t workers = options.workers == 0 ? default_pass_workers() : options.workers;
     workers = std::min(detail::pool_size(options.blocking, workers), workers);
     if (workers > n) workers = n;
     if (workers <= 1 && !options.blocking && !options.overlap) {

@@ -358,7 +358,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<PairGroup> pairs;
     {
         records::open_for_analysis();  // the analysis indexes, before the readers start
-        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * worker_budget());
+        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
         std::vector<std::function<void()>> tasks = {
@@ -571,7 +571,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     std::vector<Field> fields;
     {
         records::open_for_analysis();  // the analysis indexes, before the readers start
-        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * worker_budget());
+        const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
         for (size_t i = 0; i < ranges.size(); ++i)

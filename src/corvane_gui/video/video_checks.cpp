@@ -49,7 +49,7 @@ public:
         }
     }
     void submit(QImage image, fs::path path) {
-        while (pending_.size() >= 2 * worker_budget()) {
+        while (pending_.size() >= 2 * default_pass_workers()) {
             pending_.front().get();
             pending_.pop_front();
         }
