@@ -270,7 +270,7 @@ private Q_SLOTS:
         QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
         // An entry of a later version says so instead of doing nothing.
         ModalAnswer answer;
-        QVERIFY(trigger("Action", "Parser-Guete pruefen"));
+        QVERIFY(trigger("Action", "Datenstand anzeigen"));
         QVERIFY(answer.text.contains("noch nicht enthalten"));
         finish(w);
     }

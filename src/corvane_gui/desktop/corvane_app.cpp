@@ -46,6 +46,8 @@
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/window_util.h"
 
 namespace corvane::desktop {
 
@@ -62,17 +64,8 @@ struct CorvaneApp::Shared {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-QFont ui_font(int points, bool bold = false) {
-    QFont f("Segoe UI");
-    f.setPointSize(points);
-    f.setBold(bold);
-    return f;
 }
 
 struct SmallChartDef {
@@ -96,18 +89,6 @@ const GlobalChartDef GLOBAL_CHART_ROWS[] = {
     {STAT_STATION_CODE, "chart_station_code"}, {STAT_DISCOVERER, "col_discoverer"},
 };
 
-// A secondary window with the usual frame: title, size, minimum, icon, 10 px padding.
-QDialog* secondary_window(QWidget* parent, const std::string& title, QSize size, QSize minimum) {
-    auto* dialog = new QDialog(parent, Qt::Window);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(false);
-    dialog->setWindowTitle(qs(title));
-    dialog->resize(size);
-    dialog->setMinimumSize(minimum);
-    apply_window_icon(dialog);
-    return dialog;
-}
-
 }  // namespace
 
 CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent), shared_(std::make_shared<Shared>()) {
@@ -120,6 +101,10 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent), shared_(std::make
     QApplication::setFont(ui_font(9));
     if (!QStyleFactory::keys().contains("windowsvista")) QApplication::setStyle(QStyleFactory::create("Fusion"));
     url_opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    folder_opener_ = [this](const fs::path& path, bool select) {
+        if (select && select_in_file_manager(path)) return;
+        if (url_opener_) url_opener_(QUrl::fromLocalFile(qs((select ? path.parent_path() : path).string())));
+    };
 
     tooltip_ = new Tooltip(this);
     term_save_timer_ = new QTimer(this);
@@ -145,6 +130,9 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent), shared_(std::make
     set_status(t("ready"));
     connect(term_entry_, &QLineEdit::textChanged, this, &CorvaneApp::remember_search_term_soon);
 
+    populate_analysis_rows({}, false);
+    populate_quality_rows({}, false);
+    refresh_override_log_tab();
     apply_language();
     restore_startup_tab();
     connect(notebook_, &QTabWidget::currentChanged, this, &CorvaneApp::on_notebook_tab_changed);
@@ -198,14 +186,20 @@ void CorvaneApp::build_menu() {
     action->addSeparator();
     add(action, "global_stats_window", [this] { open_global_stats_window(); });
     action->addSeparator();
-    for (const char* key : {"edit_variant_overrides", "edit_station_code_overrides", "station_variants",
-                            "discoverer_codes", "parser_quality", "clean_export"})
-        add(action, key, later(key));
+    add(action, "edit_variant_overrides", [this] { open_override_editor("variants"); });
+    add(action, "edit_station_code_overrides", [this] { open_override_editor("station_codes"); });
+    add(action, "station_variants", [this] { open_station_variants(); });
+    add(action, "discoverer_codes", [this] { open_discoverer_code_candidates(); });
+    add(action, "parser_quality", [this] { open_parser_quality(); });
+    add(action, "clean_export", [this] { export_cleaned_data_action(); });
     add(action, "inspect_selected", [this] { show_selected_hit_inspector(); });
     add(action, "open_current_charts", [this] { open_current_chart_windows(); });
-    for (const char* key : {"data_status", "stats_cache_rebuild", "variant_undo", "backup_restore",
-                            "export_problem_stations", "station_code_report"})
-        add(action, key, later(key));
+    add(action, "data_status", later("data_status"));
+    add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); });
+    add(action, "variant_undo", [this] { undo_last_variant_mapping_action(); });
+    add(action, "backup_restore", [this] { open_backup_restore_window(); });
+    add(action, "export_problem_stations", [this] { export_problem_stations_action(); });
+    add(action, "station_code_report", [this] { export_station_code_report_action(); });
 
     QMenu* language = bar->addMenu(qs(t("language")));
     add(language, "german", [this] { set_language("de"); });
@@ -264,7 +258,9 @@ void CorvaneApp::build_layout() {
     notebook_ = new QTabWidget;
     notebook_->addTab(build_hits_tab(), QString());
     notebook_->addTab(build_analysis_tab(), QString());
-    for (int i = 0; i < 3; ++i) notebook_->addTab(build_later_tab(), QString());
+    notebook_->addTab(build_quality_tab(), QString());
+    notebook_->addTab(build_override_log_tab(), QString());
+    notebook_->addTab(build_later_tab(), QString());
     outer->addWidget(notebook_, 1);
 
     setCentralWidget(central);
@@ -346,17 +342,29 @@ QWidget* CorvaneApp::build_analysis_tab() {
     grid->setColumnStretch(1, 1);
     analysis_group_ = new QGroupBox;
     auto* inner = new QVBoxLayout(analysis_group_);
-    evaluation_model_ = new EvaluationModel(this);
-    evaluation_view_ = new QTableView;
-    evaluation_view_->setModel(evaluation_model_);
-    evaluation_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    evaluation_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    evaluation_view_->verticalHeader()->setVisible(false);
-    evaluation_view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    evaluation_view_->verticalHeader()->setDefaultSectionSize(QFontMetrics(evaluation_view_->font()).height() + 6);
-    evaluation_view_->setShowGrid(false);
-    evaluation_view_->horizontalHeader()->setStretchLastSection(true);
-    for (int c = 0; c < 3; ++c) evaluation_view_->horizontalHeader()->resizeSection(c, c == 2 ? 110 : 260);
+    inner->setContentsMargins(8, 8, 8, 8);
+    auto* buttons = new QHBoxLayout;
+    const char* keys[] = {"artifact_open", "artifact_open_folder", "artifact_regenerate", "artifact_copy_path"};
+    for (int i = 0; i < 4; ++i) {
+        auto* button = new QPushButton;
+        button->setObjectName(keys[i]);
+        artifact_buttons_[i] = button;
+        if (i == 1 || i == 3) buttons->addSpacing(6);
+        else if (i == 2) buttons->addSpacing(12);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    inner->addLayout(buttons);
+    connect(artifact_buttons_[0], &QPushButton::clicked, this, &CorvaneApp::open_selected_analysis_artifact);
+    connect(artifact_buttons_[1], &QPushButton::clicked, this, &CorvaneApp::open_selected_analysis_folder);
+    connect(artifact_buttons_[2], &QPushButton::clicked, this, &CorvaneApp::regenerate_selected_analysis_artifact);
+    connect(artifact_buttons_[3], &QPushButton::clicked, this, &CorvaneApp::copy_selected_analysis_path);
+    evaluation_model_ = new RowModel({{"category", {}, 170, false}, {"item", {}, 260, false},
+                                      {"value", {}, 130, true}, {"detail", {}, 520, false}},
+                                     this);
+    evaluation_view_ = make_table_view(evaluation_model_, false, {"value"}, "de");
+    evaluation_view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(evaluation_view_, &QTableView::doubleClicked, this, &CorvaneApp::open_selected_analysis_artifact);
     inner->addWidget(evaluation_view_);
     splitter->addWidget(stats_group_);
     splitter->addWidget(analysis_group_);
@@ -399,7 +407,18 @@ void CorvaneApp::apply_language() {
     const QSignalBlocker block(notebook_);
     for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tabs[i])));
     analysis_group_->setTitle(qs(t("analysis_title")));
-    evaluation_model_->set_language(language_);
+    evaluation_model_->set_headings({qs(t("analysis_category")), qs(t("analysis_item")), qs(t("analysis_value")),
+                                     qs(t("analysis_detail"))});
+    const char* artifact_keys[] = {"artifact_open", "artifact_open_folder", "artifact_regenerate", "artifact_copy_path"};
+    for (int i = 0; i < 4; ++i) artifact_buttons_[i]->setText(qs(t(artifact_keys[i])));
+    quality_filter_label_->setText(qs(t("quality_filter")));
+    quality_model_->set_headings({qs(t("quality_issue")), qs(t("quality_field")), qs(t("quality_line")),
+                                  qs(t("quality_number")), qs(t("quality_detail"))});
+    override_log_model_->set_headings({qs(t("override_log_time")), qs(t("override_log_kind")),
+                                       qs(t("override_log_alias")), qs(t("override_log_before")),
+                                       qs(t("override_log_after")), qs(t("override_log_source"))});
+    // The output and grey rows follow the language; a held search refills below.
+    if (!current_result_) populate_analysis_rows(analysis_rows_, false);
     for (QLabel* label : later_labels_) label->setText(qs(t("tab_later")));
     name_label_->setText(qs(t("name_label")));
     choose_button_->setText(qs(t("choose_name")));
@@ -610,6 +629,50 @@ void CorvaneApp::handle_message(WorkerMessage& message) {
         on_names_done(std::any_cast<NameChoices&&>(std::move(message.payload)));
     } else if (kind == "global_charts") {
         on_global_charts(std::any_cast<const GlobalStatistics&>(message.payload));
+    } else if (kind == "quality_done") {
+        finish_action();
+        auto rows = std::any_cast<std::vector<QualityIssue>&&>(std::move(message.payload));
+        const size_t count = rows.size();
+        populate_quality_rows(std::move(rows), true);
+        set_status(count ? t("quality_ready", {{"count", std::to_string(count)}}) : t("quality_none"));
+    } else if (kind == "export_done") {
+        finish_action();
+        const auto& paths = std::any_cast<const CleanedExportPaths&>(message.payload);
+        announce(t("export_done", {{"csv", paths.csv.filename().string()}, {"json", paths.json.filename().string()}}));
+    } else if (kind == "problem_stations_done") {
+        finish_action();
+        announce(t("problem_stations_done", {{"path", std::any_cast<const std::string&>(message.payload)}}));
+    } else if (kind == "stats_cache_done") {
+        finish_action();
+        background_label_->clear();
+        announce(t("stats_cache_rebuilt", {{"objects", std::to_string(std::any_cast<long long>(message.payload))}}));
+    } else if (kind == "station_code_report_done") {
+        finish_action();
+        const std::string path = std::any_cast<const std::string&>(message.payload);
+        populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
+                                              fs::path(path).filename().string(), path}},
+                               true);
+        show_station_code_report_review(last_station_code_report_rows());
+        announce(t("station_code_report_done", {{"path", path}}));
+        open_url(QUrl::fromLocalFile(qs(path)).toString().toStdString());
+    } else if (kind == "non_video_done") {
+        finish_action();
+        auto rows = std::any_cast<EvaluationRows&&>(std::move(message.payload));
+        const size_t count = rows.size();
+        populate_analysis_rows(std::move(rows), true);
+        const std::string text = t("analysis_ready", {{"count", std::to_string(count)}});
+        info_box(text);
+        set_status(text);
+    } else if (kind == "station_variants") {
+        finish_action();
+        auto groups = std::any_cast<std::vector<VariantGroup>&&>(std::move(message.payload));
+        populate_analysis_rows(rows_from_variant_groups(groups, 160), true);
+        show_station_variants(std::move(groups));
+    } else if (kind == "discoverer_codes") {
+        finish_action();
+        auto rows = std::any_cast<std::vector<CodeCandidateRow>&&>(std::move(message.payload));
+        populate_analysis_rows(rows_from_code_candidates(rows, 200), true);
+        show_discoverer_code_candidates(std::move(rows));
     } else if (kind == "error") {
         on_error(std::any_cast<const std::string&>(message.payload));
     }
@@ -1085,10 +1148,7 @@ void CorvaneApp::draw_statistics() {
     set_evaluation_rows(current_search_rows_);
 }
 
-void CorvaneApp::set_evaluation_rows(EvaluationRows rows) {
-    evaluation_model_->set_rows(std::move(rows));
-    notebook_->setCurrentIndex(1);
-}
+void CorvaneApp::set_evaluation_rows(EvaluationRows rows) { populate_analysis_rows(std::move(rows), true); }
 
 void CorvaneApp::open_chart_from_canvas(int index) {
     if (index < 0 || index >= static_cast<int>(canvases_.size())) return;

@@ -27,6 +27,9 @@
 #include "corvane_gui/desktop/data_gate.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/curation/quality.h"
+#include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
@@ -35,6 +38,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -45,7 +49,16 @@ namespace corvane::desktop {
 
 class ChartCanvas;
 class EvaluationModel;
+class RowModel;
 class Tooltip;
+
+// Asks the desktop's file manager to show the file selected in its folder (Explorer,
+// Finder, or a file manager with the freedesktop ShowItems call); false where the
+// platform offers no such call, and the caller opens the folder instead.
+bool select_in_file_manager(const std::filesystem::path& file);
+
+// The grey rows: one per evaluation missing from `rows`, in the fixed order.
+EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language);
 
 struct SearchDone {
     SearchResult result;
@@ -95,6 +108,47 @@ public:
     void open_chart_from_canvas(int index);
     void open_global_stats_window();
 
+    // The evaluation table and its artifact buttons.
+    void populate_analysis_rows(EvaluationRows rows, bool select_tab);
+    std::optional<std::filesystem::path> selected_analysis_path() const;
+    void open_selected_analysis_artifact();
+    void open_selected_analysis_folder();
+    void copy_selected_analysis_path();
+    void regenerate_selected_analysis_artifact();
+
+    // The quality and override-log tabs.
+    void populate_quality_rows(std::vector<QualityIssue> rows, bool select_tab);
+    void refresh_quality_tree(bool select_tab);
+    void refresh_override_log_tab();
+
+    // Background actions whose results land in these tabs.
+    void open_parser_quality();
+    void export_cleaned_data_action();
+    void export_problem_stations_action();
+    void rebuild_statistics_cache_action();
+    void export_station_code_report_action();
+    void run_all_non_video_actions();
+
+    // Curation windows.
+    void open_station_variants();
+    void show_station_variants(std::vector<VariantGroup> groups);
+    void open_override_editor(const std::string& kind);
+    void open_backup_restore_window();
+    void undo_last_variant_mapping_action();
+    bool confirm_override_change(const std::string& before, const std::string& after);
+    void open_discoverer_code_candidates();
+    void show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows);
+    void show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
+
+    // File dialogs of import and export (save: true for export); tests replace it.
+    // Returns the chosen path or "" when cancelled.
+    using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
+    void set_file_chooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
+    // Shows a file in its folder (select: the file exists); tests replace it.
+    void set_folder_opener(std::function<void(const std::filesystem::path&, bool select)> opener) {
+        folder_opener_ = std::move(opener);
+    }
+
     // Progress, busy state, errors.
     void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
     void show_progress();
@@ -117,6 +171,13 @@ public:
     QTableView* results_view() const { return results_view_; }
     ResultsModel* results_model() const { return results_model_; }
     QTableView* evaluation_view() const { return evaluation_view_; }
+    RowModel* evaluation_rows_model() const { return evaluation_model_; }
+    QTableView* quality_view() const { return quality_view_; }
+    RowModel* quality_model() const { return quality_model_; }
+    QLineEdit* quality_filter_entry() const { return quality_filter_entry_; }
+    QTableView* override_log_view() const { return override_log_view_; }
+    RowModel* override_log_model() const { return override_log_model_; }
+    QString analysis_warning() const { return analysis_warning_; }
     QTabWidget* notebook() const { return notebook_; }
     QString status_text() const;
     QString background_status_text() const;
@@ -152,6 +213,17 @@ private:
     QWidget* build_hits_tab();
     QWidget* build_analysis_tab();
     QWidget* build_later_tab();
+    QWidget* build_quality_tab();
+    QWidget* build_override_log_tab();
+    void build_action_menu(QMenu* menu);
+    void start_action(const char* status_key, const char* failure_key,
+                      std::function<WorkerMessage(const ProgressCallback&)> work, std::function<void()> retry);
+    void finish_action();
+    void announce(const std::string& text);
+    void accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor);
+    void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
+    QString choose_file(bool save, const QString& title, const QString& proposed);
+    void error_box(const std::string& text);
     void not_in_version(const char* key);
     void on_notebook_tab_changed();
     void write_settings(json settings);
@@ -234,8 +306,23 @@ private:
     // Charts and the evaluation table.
     std::array<ChartCanvas*, 4> canvases_{};
     std::vector<ChartSpec> chart_specs_;
-    EvaluationModel* evaluation_model_ = nullptr;
+    RowModel* evaluation_model_ = nullptr;
     QTableView* evaluation_view_ = nullptr;
+    EvaluationRows analysis_rows_;
+    std::array<QPushButton*, 4> artifact_buttons_{};
+    QString analysis_warning_;
+
+    // Quality and override-log tabs.
+    std::vector<QualityIssue> quality_rows_all_;
+    bool quality_rows_loaded_ = false;
+    RowModel* quality_model_ = nullptr;
+    QTableView* quality_view_ = nullptr;
+    QLineEdit* quality_filter_entry_ = nullptr;
+    QLabel* quality_filter_label_ = nullptr;
+    RowModel* override_log_model_ = nullptr;
+    QTableView* override_log_view_ = nullptr;
+    FileChooser file_chooser_;
+    std::function<void(const std::filesystem::path&, bool)> folder_opener_;
 };
 
 }  // namespace corvane::desktop

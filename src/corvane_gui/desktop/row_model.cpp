@@ -1,0 +1,283 @@
+#include "corvane_gui/desktop/row_model.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTableView>
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+#include "corvane_core/text.h"
+
+namespace corvane::desktop {
+
+RowModel::RowModel(std::vector<TableColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+
+void RowModel::set_headings(const std::vector<QString>& headings) {
+    for (size_t i = 0; i < headings.size() && i < columns_.size(); ++i) columns_[i].heading = headings[i];
+    if (!columns_.empty()) Q_EMIT headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns_.size()) - 1);
+}
+
+int RowModel::column_of(const std::string& id) const {
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].id == id) return static_cast<int>(i);
+    return -1;
+}
+
+void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> search_texts) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    if (search_texts.size() != rows_.size()) {
+        search_texts.clear();
+        search_texts.reserve(rows_.size());
+        for (const TableRow& r : rows_) {
+            QString joined;
+            for (size_t c = 0; c < r.cells.size(); ++c) {
+                if (c) joined += ' ';
+                joined += r.cells[c];
+            }
+            search_texts.push_back(casefold(joined.toStdString()));
+        }
+    }
+    search_ = std::move(search_texts);
+    shown_.resize(rows_.size());
+    std::iota(shown_.begin(), shown_.end(), 0);
+    hover_row_ = -1;
+    endResetModel();
+}
+
+void RowModel::filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep) {
+    beginResetModel();
+    shown_.clear();
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!needle.empty() && search_[i].find(needle) == std::string::npos) continue;
+        if (keep && !keep(rows_[i])) continue;
+        shown_.push_back(static_cast<int>(i));
+    }
+    hover_row_ = -1;
+    endResetModel();
+}
+
+const TableRow* RowModel::row(int shown) const {
+    if (shown < 0 || shown >= static_cast<int>(shown_.size())) return nullptr;
+    return &rows_[shown_[shown]];
+}
+
+QString RowModel::cell(int shown, int column) const {
+    const TableRow* r = row(shown);
+    if (!r || column < 0 || column >= static_cast<int>(r->cells.size())) return {};
+    return r->cells[column];
+}
+
+double first_number(const QString& text) {
+    const int n = static_cast<int>(text.size());
+    for (int i = 0; i < n; ++i) {
+        if (!text[i].isDigit() || text[i].unicode() > 0x7f) continue;
+        const bool minus = i > 0 && text[i - 1] == '-';
+        int j = i;
+        while (j < n && text[j].unicode() < 0x80 && text[j].isDigit()) ++j;
+        QString number = text.mid(i, j - i);
+        if (j + 1 < n && (text[j] == '.' || text[j] == ',') && text[j + 1].unicode() < 0x80 && text[j + 1].isDigit()) {
+            int k = j + 1;
+            while (k < n && text[k].unicode() < 0x80 && text[k].isDigit()) ++k;
+            number += '.' + text.mid(j + 1, k - j - 1);
+        }
+        const double value = number.toDouble();
+        return minus ? -value : value;
+    }
+    return 0;
+}
+
+void RowModel::sort_rows(int column, bool descending, bool numeric) {
+    if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<int> old_shown = shown_;
+    std::vector<std::pair<double, QString>> keys(rows_.size());
+    for (int i : shown_) {
+        const QString& text = column < static_cast<int>(rows_[i].cells.size()) ? rows_[i].cells[column] : QString();
+        if (numeric)
+            keys[i].first = first_number(text);
+        else
+            keys[i].second = text.toCaseFolded();
+    }
+    auto less = [&](int a, int b) {
+        return numeric ? keys[a].first < keys[b].first : keys[a].second < keys[b].second;
+    };
+    if (descending)
+        std::stable_sort(shown_.begin(), shown_.end(), [&](int a, int b) { return less(b, a); });
+    else
+        std::stable_sort(shown_.begin(), shown_.end(), less);
+    std::vector<int> new_position(rows_.size(), -1);
+    for (size_t p = 0; p < shown_.size(); ++p) new_position[shown_[p]] = static_cast<int>(p);
+    QModelIndexList moved;
+    for (const QModelIndex& index : persistent)
+        moved.push_back(index.isValid() ? this->index(new_position[old_shown[index.row()]], index.column()) : index);
+    changePersistentIndexList(persistent, moved);
+    hover_row_ = -1;
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void RowModel::set_hover_row(int row) {
+    if (row == hover_row_) return;
+    const int old = hover_row_;
+    hover_row_ = row;
+    const int last = static_cast<int>(columns_.size()) - 1;
+    if (old >= 0 && old < rowCount()) Q_EMIT dataChanged(index(old, 0), index(old, last), {Qt::BackgroundRole});
+    if (row >= 0 && row < rowCount()) Q_EMIT dataChanged(index(row, 0), index(row, last), {Qt::BackgroundRole});
+}
+
+int RowModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+int RowModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant RowModel::data(const QModelIndex& index, int role) const {
+    const TableRow* r = row(index.row());
+    if (!r || index.column() < 0 || index.column() >= static_cast<int>(columns_.size())) return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return index.column() < static_cast<int>(r->cells.size()) ? r->cells[index.column()] : QString();
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(
+                Qt::Alignment((columns_[index.column()].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        case Qt::BackgroundRole:
+            if (index.row() == hover_row_) return QColor("#e7f2fb");
+            if (r->background.isValid()) return r->background;
+            return {};
+        case Qt::ForegroundRole:
+            if (r->foreground.isValid()) return r->foreground;
+            return {};
+        default:
+            return {};
+    }
+}
+
+QVariant RowModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    if (role == Qt::DisplayRole) return columns_[section].heading;
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment((columns_[section].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    return {};
+}
+
+namespace {
+
+// Hover tracking and the copy menu of one configured view.
+class StandardTableFilter : public QObject {
+public:
+    StandardTableFilter(QTableView* view, RowModel* model) : QObject(view), view_(view), model_(model) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseMove)
+            model_->set_hover_row(view_->rowAt(static_cast<QMouseEvent*>(event)->position().toPoint().y()));
+        else if (event->type() == QEvent::Leave)
+            model_->set_hover_row(-1);
+        return false;
+    }
+
+private:
+    QTableView* view_;
+    RowModel* model_;
+};
+
+}  // namespace
+
+QString copy_text_of(QTableView* view) {
+    auto* model = qobject_cast<RowModel*>(view->model());
+    if (!model) return {};
+    std::vector<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (rows.empty() && view->currentIndex().isValid()) rows.push_back(view->currentIndex().row());
+    QStringList lines;
+    for (int r : rows) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c) cells << model->cell(r, c);
+        lines << cells.join('\t');
+    }
+    return lines.join('\n');
+}
+
+void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids,
+                              const std::string& language) {
+    auto* model = qobject_cast<RowModel*>(view->model());
+    if (!model) return;
+    QHeaderView* header = view->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    // The sort memory holds one column and its last direction.
+    auto memory = std::make_shared<std::map<int, bool>>();
+    QObject::connect(header, &QHeaderView::sectionClicked, view, [model, memory, numeric_ids](int column) {
+        const bool descending = !(memory->count(column) ? (*memory)[column] : false);
+        memory->clear();
+        (*memory)[column] = descending;
+        const bool numeric = std::find(numeric_ids.begin(), numeric_ids.end(), model->columns()[column].id) !=
+                             numeric_ids.end();
+        model->sort_rows(column, descending, numeric);
+    });
+    view->setMouseTracking(true);
+    view->viewport()->setMouseTracking(true);
+    view->viewport()->installEventFilter(new StandardTableFilter(view, model));
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    const QString entry = language == "de" ? "Kopieren" : "Copy";
+    QObject::connect(view, &QWidget::customContextMenuRequested, view, [view, entry](const QPoint& at) {
+        const QModelIndex index = view->indexAt(at);
+        if (index.isValid() && !view->selectionModel()->isRowSelected(index.row(), {})) {
+            view->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        QMenu menu(view);
+        QAction* copy = menu.addAction(entry);
+        if (menu.exec(view->viewport()->mapToGlobal(at)) == copy) {
+            const QString text = copy_text_of(view);
+            if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+        }
+    });
+}
+
+QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
+                            const std::string& language, QWidget* parent) {
+    auto* view = new QTableView(parent);
+    view->setModel(model);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(multi_select ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setWordWrap(false);
+    view->setShowGrid(false);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QHeaderView* vertical = view->verticalHeader();
+    vertical->setVisible(false);
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setDefaultSectionSize(QFontMetrics(view->font()).height() + 6);
+    QHeaderView* header = view->horizontalHeader();
+    header->setHighlightSections(false);
+    header->setStretchLastSection(true);
+    for (size_t c = 0; c < model->columns().size(); ++c) header->resizeSection(static_cast<int>(c), model->columns()[c].width);
+    configure_standard_table(view, numeric_ids, language);
+    return view;
+}
+
+std::vector<int> selected_rows_or_focused(QTableView* view) {
+    std::vector<int> rows;
+    for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    if (rows.empty() && view->currentIndex().isValid()) rows.push_back(view->currentIndex().row());
+    return rows;
+}
+
+}  // namespace corvane::desktop

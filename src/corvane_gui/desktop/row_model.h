@@ -1,0 +1,91 @@
+// A table model of text rows for the window's lists (evaluation, quality, override log,
+// review windows, override editor, backups): every row held once, a list of the shown
+// rows for filters and sorting, per-row colours and a hover row. A filter keystroke
+// is one substring scan over prepared case-folded texts, so 25,000 rows stay instant.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QTableView;
+
+namespace corvane::desktop {
+
+struct TableRow {
+    std::vector<QString> cells;
+    QColor background;  // invalid: none
+    QColor foreground;  // invalid: default
+    long long tag = -1;  // the caller's index of what the row shows
+};
+
+struct TableColumn {
+    std::string id;
+    QString heading;
+    int width = 100;
+    bool right = false;
+};
+
+class RowModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit RowModel(std::vector<TableColumn> columns, QObject* parent = nullptr);
+
+    void set_headings(const std::vector<QString>& headings);
+    const std::vector<TableColumn>& columns() const { return columns_; }
+    int column_of(const std::string& id) const;
+
+    // Replaces all rows; all are shown. `search_texts` (optional, one per row) is what
+    // filters test; without it the case-folded cells joined by blanks.
+    void set_rows(std::vector<TableRow> rows, std::vector<std::string> search_texts = {});
+    // Shows the rows whose search text contains `needle` (case-folded already) and that
+    // pass `keep` (when given), in their stored order.
+    void filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep = {});
+    size_t stored_size() const { return rows_.size(); }
+    const TableRow& stored_row(size_t i) const { return rows_[i]; }
+
+    const TableRow* row(int shown) const;
+    QString cell(int shown, int column) const;
+
+    // Stable sort of the shown rows; persistent indexes (selection, focus) follow them.
+    void sort_rows(int column, bool descending, bool numeric);
+    void set_hover_row(int row);
+    int hover_row() const { return hover_row_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<TableColumn> columns_;
+    std::vector<TableRow> rows_;
+    std::vector<std::string> search_;
+    std::vector<int> shown_;
+    int hover_row_ = -1;
+};
+
+// The first number of a cell text: optional minus, digits, optionally a point or comma
+// and more digits (comma counts as point); 0 without one.
+double first_number(const QString& text);
+
+// Sets up a view over a RowModel: headed columns with their widths and alignment, row
+// selection, no editing, and the standard behaviours: click-to-sort headings (first
+// click descending), a "Kopieren"/"Copy" pop-up menu, hover mark "#e7f2fb".
+void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids,
+                              const std::string& language);
+// The selected rows (or the focused row) as tab-separated lines.
+QString copy_text_of(QTableView* view);
+
+// A view over `model` set up as above.
+QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
+                            const std::string& language, QWidget* parent = nullptr);
+
+// Row indices (shown order) of the selected rows, or the focused row when none.
+std::vector<int> selected_rows_or_focused(QTableView* view);
+
+}  // namespace corvane::desktop

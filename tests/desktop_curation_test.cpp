@@ -1,0 +1,675 @@
+// The curation side of the window on the offscreen platform, over a generated catalogue
+// served on loopback: the evaluation table's output and grey rows and its buttons, the
+// quality filter, the variant review with merge and undo, the override editor (save,
+// failed save, export, import of good and bad files), backups, and the assignment review
+// turning rows into station-code overrides.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <sys/resource.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/names.h"
+#include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+namespace fs = std::filesystem;
+using corvane::desktop::CorvaneApp;
+using corvane::desktop::RowModel;
+
+namespace {
+
+QDialog* find_window(const QString& name) {
+    QDialog* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) found = qobject_cast<QDialog*>(w);
+    return found;
+}
+
+void close_all(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) w->close();
+}
+
+template <typename T>
+T* child(QWidget* window, const char* name) {
+    return window ? window->findChild<T*>(name) : nullptr;
+}
+
+// Answers every modal box from a timer: Yes (or No) for questions, OK otherwise; keeps
+// the texts in the order shown.
+struct Answerer {
+    QStringList texts;
+    bool yes = true;
+    std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
+    Answerer() {
+        timer->setInterval(10);
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            texts << box->text();
+            if (QAbstractButton* b = box->button(yes ? QMessageBox::Yes : QMessageBox::No))
+                b->click();
+            else
+                box->accept();
+        });
+        timer->start();
+    }
+};
+
+void select_row(QTableView* view, int row, bool add = false) {
+    view->selectionModel()->setCurrentIndex(
+        view->model()->index(row, 0),
+        (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) | QItemSelectionModel::Rows);
+}
+
+int find_row(QTableView* view, int column, const QString& text) {
+    for (int r = 0; r < view->model()->rowCount(); ++r)
+        if (view->model()->index(r, column).data().toString() == text) return r;
+    return -1;
+}
+
+double station_count(const std::string& label) {
+    const corvane::GlobalStatistics stats = corvane::aggregate_cached_statistics({}, false);
+    return stats.at(std::string(corvane::STAT_STATION_NAME)).value(label);
+}
+
+}  // namespace
+
+class DesktopCurationTest : public QObject {
+    Q_OBJECT
+
+    fs::path scratch_;
+    std::unique_ptr<corvane::testsupport::SampleSite> site_;
+    std::unique_ptr<CorvaneApp> w_;
+    std::vector<QUrl> opened_;
+    std::vector<std::pair<fs::path, bool>> folders_;
+    QString chosen_file_;
+
+    // Waits until a worker message of `kind` (or "error") has been handled.
+    bool wait_for(const QString& kind, int timeout_ms = 120000) {
+        bool done = false, failed = false;
+        auto connection = QObject::connect(w_.get(), &CorvaneApp::message_handled, [&](const QString& k) {
+            if (k == kind) done = true;
+            if (k == "error") failed = done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
+        QObject::disconnect(connection);
+        if (failed) qWarning("error: %s", qPrintable(w_->status_text().left(400)));
+        return done && !failed;
+    }
+
+    QPushButton* button(QWidget* window, const char* name) { return child<QPushButton>(window, name); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        scratch_ = fs::temp_directory_path() / ("corvane-curation-ui-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        corvane::testsupport::GeneratorOptions gen;
+        gen.objects = 6000;
+        corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+        site_ = std::make_unique<corvane::testsupport::SampleSite>(scratch_ / "site");
+        site_->start();
+        corvane::DeploymentSettings s;
+        s.catalogue_url = site_->base_url();
+        s.station_list_url = site_->base_url();
+        s.station_list_name = "Beispiel-Stationsliste";
+        corvane::set_deployment(corvane::finalize_settings(s));
+        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        corvane::set_retry_sleep([](double) {});
+        fs::create_directories(scratch_ / "data");
+        corvane::set_data_dir(scratch_ / "data");
+        corvane::reset_station_caches();
+        corvane::clear_derived_caches();
+        w_ = std::make_unique<CorvaneApp>();
+        w_->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        w_->set_folder_opener([this](const fs::path& p, bool select) { folders_.push_back({p, select}); });
+        w_->set_file_chooser([this](bool, const QString&, const QString&) { return chosen_file_; });
+        w_->show();
+        w_->set_term("Spacewatch");
+        QVERIFY(wait_for("search_done"));
+    }
+    void cleanupTestCase() {
+        QTRY_VERIFY_WITH_TIMEOUT(!w_->jobs_running(), 60000);
+        w_->process_worker_queue();
+        w_.reset();
+        site_.reset();
+        fs::remove_all(scratch_);
+    }
+
+    void evaluationTableHasOutputAndGreyRows() {
+        // No search result held: output rows, then all twelve grey rows in their order.
+        w_->populate_analysis_rows({}, false);
+        RowModel* model = w_->evaluation_rows_model();
+        const int n = model->rowCount();
+        QVERIFY(n > 12);
+        QCOMPARE(model->cell(n - 12, 1), QString("Trefferart"));
+        QCOMPARE(model->cell(n - 1, 1), QString("Stationscode-Zuordnungsbericht"));
+        QCOMPARE(model->row(n - 1)->foreground, QColor("#777777"));
+        QCOMPARE(model->cell(n - 1, 3), QString("Noch nicht berechnet."));
+        QCOMPARE(model->cell(0, 0), QString("Ausgabe"));
+        // A search's statistic rows remove the four result grey rows.
+        const auto rows = corvane::desktop::analysis_placeholder_rows(
+            {{"Trefferart: X", "a", 1.0, ""}, {"Benannt/Unbenannt: X", "a", 1.0, ""},
+             {"Stationsname: X", "a", 1.0, ""}, {"Entdeckungsjahr: X", "a", 1.0, ""},
+             {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html"}},
+            "de");
+        QCOMPARE(rows.size(), size_t(7));
+        QCOMPARE(QString::fromStdString(rows.front().item), QString("Gesamtstatistik: benannte und unbenannte Kleinplaneten"));
+
+        // Sorting "value" numerically: 1.5, 12, 3 and a text (as 0).
+        std::vector<corvane::desktop::TableRow> plain;
+        for (auto [c, v] : {std::pair{"a", "12"}, std::pair{"b", "1.5"}, std::pair{"c", "x"}, std::pair{"d", "3"}}) {
+            corvane::desktop::TableRow row;
+            row.cells = {c, "", v, ""};
+            plain.push_back(row);
+        }
+        model->set_rows(plain);
+        QHeaderView* header = w_->evaluation_view()->horizontalHeader();
+        header->sectionClicked(2);
+        QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("1231.5x"));
+        header->sectionClicked(2);
+        QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("x1.5312"));
+        // Copy: two selected rows, tab-separated.
+        select_row(w_->evaluation_view(), 0);
+        select_row(w_->evaluation_view(), 1, true);
+        QCOMPARE(corvane::desktop::copy_text_of(w_->evaluation_view()), QString("c\t\tx\t\nb\t\t1.5\t"));
+    }
+
+    void artifactButtonsOnExistingAndMissingFiles() {
+        w_->populate_analysis_rows({}, false);
+        QTableView* view = w_->evaluation_view();
+        const QString html = QString::fromStdString(w_->current_html_path().string());
+        w_->populate_analysis_rows({{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
+        QCOMPARE(w_->notebook()->currentIndex(), 1);
+        const int existing = find_row(view, 3, html);
+        const int missing = find_row(view, 1, "Bereinigte JSON");
+        QVERIFY(existing >= 0 && missing >= 0);
+        QCOMPARE(view->model()->index(missing, 2).data().toString(), QString("fehlt"));
+
+        opened_.clear();
+        folders_.clear();
+        select_row(view, existing);
+        button(w_.get(), "artifact_open")->click();
+        button(w_.get(), "artifact_open_folder")->click();
+        button(w_.get(), "artifact_copy_path")->click();
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_[0].toLocalFile(), html);
+        QCOMPARE(folders_.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(folders_[0].first.string()), html);
+        QVERIFY(folders_[0].second);
+        QCOMPARE(QApplication::clipboard()->text(), html);
+
+        // A missing file: Open does nothing, Open folder opens its folder, Copy copies.
+        opened_.clear();
+        folders_.clear();
+        select_row(view, missing);
+        const QString path = view->model()->index(missing, 3).data().toString();
+        button(w_.get(), "artifact_open")->click();
+        button(w_.get(), "artifact_open_folder")->click();
+        button(w_.get(), "artifact_copy_path")->click();
+        QVERIFY(opened_.empty());
+        QCOMPARE(folders_.size(), size_t(1));
+        QVERIFY(folders_[0].first == fs::path(path.toStdString()).parent_path());
+        QVERIFY(!folders_[0].second);
+        QCOMPARE(QApplication::clipboard()->text(), path);
+
+        // Regenerate on "Bereinigte JSON" runs the cleaned export; the file then exists.
+        Answerer answers;
+        button(w_.get(), "artifact_regenerate")->click();
+        QVERIFY(w_->busy());
+        QVERIFY(wait_for("export_done"));
+        QTRY_VERIFY(!answers.texts.isEmpty());
+        QVERIFY(answers.texts[0].startsWith("Export erstellt: corvane_cleaned_objects.csv und "));
+        QVERIFY(fs::exists(path.toStdString()));
+        QVERIFY(!w_->busy());
+
+        // Regenerate on the video row says that videos are not in this version; on a grey
+        // row it does nothing.
+        w_->populate_analysis_rows({}, false);
+        answers.texts.clear();
+        select_row(view, find_row(view, 1, "Video-Webseite"));
+        button(w_.get(), "artifact_regenerate")->click();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        QVERIFY(answers.texts[0].contains("noch nicht enthalten"));
+        select_row(view, find_row(view, 1, "Gesamtstatistik: Entdeckungen nach Entdecker"));
+        button(w_.get(), "artifact_regenerate")->click();
+        QTest::qWait(50);
+        QCOMPARE(answers.texts.size(), qsizetype(1));
+        QVERIFY(!w_->busy());
+    }
+
+    void qualityTabFilter() {
+        // Before any run: one grey row saying nothing was calculated.
+        QCOMPARE(w_->quality_model()->rowCount(), 1);
+        QCOMPARE(w_->quality_model()->cell(0, 4), QString("Noch nicht berechnet."));
+        w_->open_parser_quality();
+        QVERIFY(wait_for("quality_done"));
+        QCOMPARE(w_->notebook()->currentIndex(), 2);
+        RowModel* model = w_->quality_model();
+        const int all = model->rowCount();
+        QVERIFY(all > 10);
+        QVERIFY(w_->status_text().startsWith("Parser-Guete: " + QString::number(all) + " Hinweise."));
+        // Every keystroke filters, case-insensitively, over all cells.
+        w_->quality_filter_entry()->setText("FELD LEER");
+        const int empty_fields = model->rowCount();
+        QVERIFY(empty_fields > 0 && empty_fields < all);
+        for (int r = 0; r < empty_fields; ++r) QCOMPARE(model->cell(r, 0), QString("Feld leer"));
+        w_->quality_filter_entry()->setText("NumberedMPs001001.html");
+        QVERIFY(model->rowCount() > 0);
+        for (int r = 0; r < model->rowCount(); ++r)
+            QVERIFY2(model->cell(r, 2).startsWith("NumberedMPs001001.html:"), qPrintable(model->cell(r, 2) + " " + model->cell(r, 4)));
+        w_->quality_filter_entry()->setText("kein solcher text");
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->cell(0, 4), QString("Keine Parser-Auffaelligkeiten gefunden."));
+        w_->quality_filter_entry()->clear();
+        QCOMPARE(model->rowCount(), all);
+        // "line" sorts by the first number of "page:line", the page's number.
+        double highest = 0;
+        for (int r = 0; r < all; ++r) highest = std::max(highest, corvane::desktop::first_number(model->cell(r, 2)));
+        QCOMPARE(highest, 5001.0);
+        w_->quality_view()->horizontalHeader()->sectionClicked(2);
+        QVERIFY(model->cell(0, 2).startsWith("NumberedMPs005001.html:"));
+        QVERIFY(model->cell(all - 1, 2).startsWith("NumberedMPs000001.html:"));
+        QCOMPARE(corvane::desktop::first_number("NumberedMPs000001.html:57"), 1.0);
+        QCOMPARE(corvane::desktop::first_number("ab -2,5 x"), -2.5);
+        QCOMPARE(corvane::desktop::first_number("ohne"), 0.0);
+    }
+
+    void variantMergeChangesTheStatisticAndUndoBringsItBack() {
+        {
+            Answerer answers;
+            w_->undo_last_variant_mapping_action();
+            QTRY_COMPARE(answers.texts, QStringList{"Kein Undo-Eintrag vorhanden."});
+        }
+        w_->open_station_variants();
+        QVERIFY(wait_for("station_variants"));
+        QDialog* review = find_window("variant_review");
+        QVERIFY(review);
+        auto* view = child<QTableView>(review, "table");
+        auto* model = qobject_cast<RowModel*>(view->model());
+        // The first station group with at least two spellings.
+        int row = -1;
+        for (int r = 0; r < model->rowCount() && row < 0; ++r)
+            if (model->cell(r, 0) == "Stationsname" && model->cell(r, 2).toInt() >= 2) row = r;
+        QVERIFY(row >= 0);
+        select_row(view, row);
+        const QString details = child<QPlainTextEdit>(review, "details")->toPlainText();
+        QVERIFY(details.contains("Vorher/Nachher-Zusammenfuehrung:"));
+        // The second spelling of the group, from the detail lines "- spelling: count".
+        const QStringList lines = details.split('\n');
+        const int first = lines.indexOf("Details:") + 1;
+        const std::string target = lines[first].mid(2).section(": ", 0, 0).toStdString();
+        const std::string second = lines[first + 1].mid(2).section(": ", 0, 0).toStdString();
+
+        // Map the second spelling elsewhere through the store, as an earlier edit would.
+        auto overrides = *corvane::load_name_variant_overrides();
+        overrides["StationName"][second] = "Teststation Abseits";
+        corvane::save_name_variant_overrides(overrides);
+        const double away = station_count("Teststation Abseits");
+        QVERIFY(away > 0);
+        const double target_before = station_count(target);
+
+        {
+            Answerer answers;
+            button(review, "accept_selected")->click();
+            QTRY_VERIFY(!answers.texts.isEmpty());
+            QVERIFY(answers.texts[0].startsWith("Zuordnung gespeichert.\n"));
+            QVERIFY(answers.texts[0].endsWith(" Eintraege."));
+        }
+        QVERIFY(find_window("override_editor_variants"));
+        close_all("override_editor_variants");
+        QCOMPARE(station_count("Teststation Abseits"), 0.0);
+        QCOMPARE(station_count(target), target_before + away);
+        // Accepting again changes nothing.
+        {
+            Answerer answers;
+            button(review, "accept_selected")->click();
+            QTRY_VERIFY(!answers.texts.isEmpty());
+            QCOMPARE(answers.texts[0], QString("Zuordnung gespeichert.\n0 Eintraege."));
+            close_all("override_editor_variants");
+        }
+        {
+            Answerer answers;
+            w_->undo_last_variant_mapping_action();
+            QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."});
+        }
+        QCOMPARE(w_->status_text(), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
+        QCOMPARE(station_count("Teststation Abseits"), away);
+        QCOMPARE(station_count(target), target_before);
+        review->close();
+    }
+
+    void overrideEditorSavesExportsAndImports() {
+        w_->open_override_editor("station_codes");
+        QDialog* editor = find_window("override_editor_station_codes");
+        QVERIFY(editor);
+        auto* view = child<QTableView>(editor, "table");
+        auto* alias = child<QLineEdit>(editor, "alias");
+        auto* target = child<QLineEdit>(editor, "target");
+
+        // Save with an empty alias does nothing and says nothing.
+        {
+            Answerer answers;
+            button(editor, "save")->click();
+            QTest::qWait(50);
+            QVERIFY(answers.texts.isEmpty());
+        }
+        // A code typed in lower case is stored and logged in upper case, after the question.
+        {
+            Answerer answers;
+            alias->setText("  Teststernwarte Nord ");
+            target->setText("x12");
+            button(editor, "save")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+            QCOMPARE(answers.texts[0], QString("Vorher: -\nNachher: Teststernwarte Nord -> X12\n\nSpeichern?"));
+            QCOMPARE(answers.texts[1], QString("Zuordnung gespeichert."));
+        }
+        QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
+        QVERIFY(find_row(view, 0, "Teststernwarte Nord") >= 0);
+        RowModel* log = w_->override_log_model();
+        QCOMPARE(log->cell(0, 1) + "|" + log->cell(0, 2) + "|" + log->cell(0, 3) + "|" + log->cell(0, 4) + "|" +
+                     log->cell(0, 5),
+                 QString("StationCode|Teststernwarte Nord|-|X12|Override-Editor"));
+        // Answering no changes nothing.
+        {
+            Answerer answers;
+            answers.yes = false;
+            target->setText("Y99");
+            button(editor, "add")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        }
+        QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
+
+        // A save that fails (file size limit: the write fails even for root) says so and
+        // keeps both the old file and the form.
+        {
+            Answerer answers;
+            target->setText("Z77");
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit tiny = old;
+            tiny.rlim_cur = 16;
+            setrlimit(RLIMIT_FSIZE, &tiny);
+            button(editor, "add")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            setrlimit(RLIMIT_FSIZE, &old);
+        }
+        QDialog* error = find_window("error_dialog");
+        QVERIFY(error);
+        QVERIFY(w_->status_text().startsWith("Overrides konnten nicht gespeichert werden"));
+        error->close();
+        corvane::clear_derived_caches();
+        QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
+        QCOMPARE(target->text(), QString("Z77"));
+        QCOMPARE(alias->text(), QString("  Teststernwarte Nord "));
+
+        // Export, delete, re-import.
+        const fs::path exported = scratch_ / "codes_export.json";
+        chosen_file_ = QString::fromStdString(exported.string());
+        {
+            Answerer answers;
+            button(editor, "export")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            QCOMPARE(answers.texts[0], "Overrides exportiert: " + chosen_file_);
+        }
+        QVERIFY(corvane::safe_read_json(exported, corvane::json())["Teststernwarte Nord"] == "X12");
+        select_row(view, find_row(view, 0, "Teststernwarte Nord"));
+        button(editor, "delete")->click();
+        QCOMPARE(corvane::load_station_code_overrides()->count("Teststernwarte Nord"), size_t(0));
+        QCOMPARE(find_row(view, 0, "Teststernwarte Nord"), -1);
+        QCOMPARE(log->cell(0, 5), QString("Override-Editor delete"));
+        {
+            Answerer answers;
+            button(editor, "import")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            QCOMPARE(answers.texts[0], QString("Overrides importiert."));
+        }
+        QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
+        QCOMPARE(log->cell(0, 2) + "|" + log->cell(0, 5), QString("codes_export.json|Override import"));
+
+        // Files that are not JSON or hold no object change nothing and say why.
+        const auto before = *corvane::load_station_code_overrides();
+        const std::pair<const char*, const char*> bad[] = {
+            {"broken.json", "{\"a\": "}, {"array.json", "[1, 2]"}, {"text.json", "\"x\""}};
+        for (const auto& [name, content] : bad) {
+            std::ofstream(scratch_ / name) << content;
+            chosen_file_ = QString::fromStdString((scratch_ / name).string());
+            button(editor, "import")->click();
+            QDialog* shown = find_window("error_dialog");
+            QVERIFY2(shown, name);
+            QVERIFY2(w_->status_text().startsWith(chosen_file_ + ": "), qPrintable(w_->status_text()));
+            shown->close();
+            corvane::clear_derived_caches();
+            QVERIFY(*corvane::load_station_code_overrides() == before);
+        }
+        // Thousands of entries are imported completely.
+        corvane::json many = corvane::json::object();
+        for (int i = 0; i < 5000; ++i) many["Massenstation " + std::to_string(i)] = "m" + std::to_string(i % 100);
+        corvane::write_json(scratch_ / "many.json", many);
+        chosen_file_ = QString::fromStdString((scratch_ / "many.json").string());
+        {
+            Answerer answers;
+            button(editor, "import")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        }
+        const auto imported = corvane::load_station_code_overrides();
+        size_t mass = 0;
+        for (const auto& [a, code] : *imported) mass += a.rfind("Massenstation ", 0) == 0;
+        QCOMPARE(mass, size_t(5000));
+        QVERIFY(imported->at("Massenstation 42") == "M42");
+        QVERIFY(view->model()->rowCount() >= 5000);
+        // Back to the earlier state for the tests that follow.
+        corvane::save_station_code_overrides(before);
+        editor->close();
+    }
+
+    void twoEditorsKeepEachOthersChanges() {
+        w_->open_override_editor("variants");
+        QDialog* first = find_window("override_editor_variants");
+        w_->open_override_editor("variants");
+        QDialog* second = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "override_editor_variants" && w->isVisible() && w != first)
+                second = qobject_cast<QDialog*>(w);
+        QVERIFY(first && second && first != second);
+        Answerer answers;
+        child<QLineEdit>(first, "alias")->setText("Erste Schreibweise");
+        child<QLineEdit>(first, "target")->setText("Ziel Eins");
+        button(first, "add")->click();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        child<QLineEdit>(second, "alias")->setText("Zweite Schreibweise");
+        child<QLineEdit>(second, "target")->setText("Ziel Zwei");
+        button(second, "add")->click();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        const auto stored = corvane::load_name_variant_overrides()->at("StationName");
+        QVERIFY(stored.at("Erste Schreibweise") == "Ziel Eins");
+        QVERIFY(stored.at("Zweite Schreibweise") == "Ziel Zwei");
+        first->close();
+        second->close();
+    }
+
+    void backupCreateRestoreAndAVanishedFolder() {
+        const auto before = *corvane::load_station_code_overrides();
+        w_->open_backup_restore_window();
+        QDialog* window = find_window("backup_window");
+        QVERIFY(window);
+        auto* view = child<QTableView>(window, "table");
+        // A stray file in the backup folder is not listed.
+        fs::create_directories(corvane::override_backup_dir());
+        std::ofstream(corvane::override_backup_dir() / "stray.txt") << "x";
+        {
+            Answerer answers;
+            button(window, "create")->click();
+            QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            QVERIFY(answers.texts[0].startsWith("Backup erstellt: "));
+        }
+        QVERIFY(view->model()->rowCount() >= 1);
+        QVERIFY(view->model()->index(0, 2).data().toString().contains("station_code_overrides.json"));
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            QVERIFY(view->model()->index(r, 0).data().toString() != "stray.txt");
+        auto changed = before;
+        changed["Nach dem Backup"] = "B01";
+        corvane::save_station_code_overrides(changed);
+        select_row(view, 0);
+        {
+            Answerer answers;
+            button(window, "restore")->click();
+            QTRY_COMPARE(answers.texts, QStringList{"Backup wiederhergestellt."});
+        }
+        QCOMPARE(corvane::load_station_code_overrides()->count("Nach dem Backup"), size_t(0));
+        // The folder removed by hand while the window is open: a clear message, no crash.
+        const fs::path folder = corvane::list_override_backups().front();
+        fs::remove_all(folder);
+        select_row(view, 0);
+        button(window, "restore")->click();
+        QDialog* error = find_window("error_dialog");
+        QVERIFY(error);
+        QVERIFY(w_->status_text().contains(QString::fromStdString(folder.filename().string())));
+        error->close();
+        window->close();
+    }
+
+    void assignmentReviewAppliesSelectedRows() {
+        Answerer answers;
+        opened_.clear();
+        w_->export_station_code_report_action();
+        QVERIFY(wait_for("station_code_report_done"));
+        QTRY_VERIFY(!answers.texts.isEmpty());
+        QVERIFY(answers.texts[0].startsWith("Stationscode-Zuordnungsbericht erstellt: "));
+        QCOMPARE(opened_.size(), size_t(1));
+        QDialog* review = find_window("station_code_review");
+        QVERIFY(review);
+        auto* view = child<QTableView>(review, "table");
+        auto* model = qobject_cast<RowModel*>(view->model());
+        auto* filter = child<QLineEdit>(review, "filter");
+        auto* mode = child<QComboBox>(review, "mode");
+        auto* count = child<QLabel>(review, "count");
+        const int all = model->rowCount();
+        QCOMPARE(count->text(), QString::number(all) + " Zeilen sichtbar.");
+        // "Score < 90%": every shown row below 90, "Unknown" rows included.
+        mode->setCurrentIndex(2);
+        for (int r = 0; r < model->rowCount(); ++r) QVERIFY(model->cell(r, 3).toInt() < 90);
+        mode->setCurrentIndex(1);
+        const int unknown = model->rowCount();
+        for (int r = 0; r < unknown; ++r) QCOMPARE(model->cell(r, 1), QString("Unknown"));
+        // Applying an Unknown row does nothing.
+        answers.texts.clear();
+        if (unknown > 0) {
+            select_row(view, 0);
+            button(review, "apply_selected")->click();
+            QTest::qWait(50);
+            QVERIFY(answers.texts.isEmpty());
+        }
+        // "ok" finds every green row through the status class.
+        mode->setCurrentIndex(0);
+        filter->setText("ok");
+        int green = 0;
+        for (int r = 0; r < all; ++r) green += model->stored_row(r).cells[0] == "Gruen";
+        int shown_green = 0;
+        for (int r = 0; r < model->rowCount(); ++r) shown_green += model->cell(r, 0) == "Gruen";
+        QCOMPARE(shown_green, green);
+        filter->clear();
+
+        // Candidate rows (not overrides) become overrides in one confirmed step.
+        mode->setCurrentIndex(4);
+        QVERIFY(model->rowCount() >= 2);
+        select_row(view, 0);
+        select_row(view, 1, true);
+        const QString alias0 = model->cell(0, 7).isEmpty() ? model->cell(0, 5) : model->cell(0, 7);
+        const QString code0 = model->cell(0, 1);
+        answers.texts.clear();
+        button(review, "apply_selected")->click();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        QVERIFY(answers.texts[0].startsWith("Vorher: "));
+        QVERIFY(answers.texts[1].startsWith("Stationscode-Override gespeichert: "));
+        QCOMPARE(w_->override_log_model()->cell(0, 5), QString("Stationscode-Review"));
+        QCOMPARE(QString::fromStdString(corvane::load_station_code_overrides()->at(alias0.toStdString())),
+                 code0.toUpper());
+        review->close();
+
+        // The next report shows those rows as overrides with the same code.
+        answers.texts.clear();
+        w_->export_station_code_report_action();
+        QVERIFY(wait_for("station_code_report_done"));
+        bool found = false;
+        for (const auto& row : *corvane::last_station_code_report_rows())
+            if ((row.source_text == alias0.toStdString() || row.station_name == alias0.toStdString()) &&
+                row.source.rfind("Override", 0) == 0 && row.station_code == code0.toStdString())
+                found = true;
+        QVERIFY(found);
+        close_all("station_code_review");
+    }
+
+    void manyRowsAskOnceWithTwentyLines() {
+        std::vector<corvane::StationCodeReportRow> rows;
+        for (int i = 0; i < 25; ++i) {
+            corvane::StationCodeReportRow r;
+            r.status = "Gelb";
+            r.status_class = "warn";
+            r.station_code = "k" + std::to_string(10 + i);
+            r.source = "Stationsname-Kandidat";
+            r.source_text = "Viele Zeilen " + std::to_string(i);
+            r.count = 1;
+            rows.push_back(r);
+        }
+        w_->show_station_code_report_review(std::make_shared<const std::vector<corvane::StationCodeReportRow>>(rows));
+        QDialog* review = find_window("station_code_review");
+        auto* view = child<QTableView>(review, "table");
+        view->selectAll();
+        const size_t log_before = corvane::load_override_change_log().size();
+        Answerer answers;
+        button(review, "apply_selected")->click();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        const QStringList lines = answers.texts[0].split('\n');
+        // 20 before-lines and "... +5", then the same for after.
+        QCOMPARE(lines.count("... +5"), 2);
+        QCOMPARE(lines.filter(": -").size(), 20);
+        QCOMPARE(lines.filter(" -> K").size(), 20);
+        QVERIFY(answers.texts[1].endsWith(" (+24)"));
+        QCOMPARE(corvane::load_override_change_log().size(), std::min<size_t>(log_before + 25, corvane::OVERRIDE_CHANGE_LOG_LIMIT));
+        review->close();
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DesktopCurationTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "desktop_curation_test.moc"
