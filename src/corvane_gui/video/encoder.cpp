@@ -92,6 +92,45 @@ struct PipeClosed {};
 
 }  // namespace
 
+bool mp4_is_complete(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) {
+        std::fclose(f);
+        return false;
+    }
+    unsigned long long at = 0;
+    bool moov = false, mdat = false, ok = true;
+    while (ok && at < size) {
+        unsigned char head[16];
+        if (std::fseek(f, static_cast<long>(at), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8) {
+            ok = false;
+            break;
+        }
+        unsigned long long box = (static_cast<unsigned long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) |
+                                 head[3];
+        const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        if (box == 1) {
+            if (std::fread(head + 8, 1, 8, f) != 8) {
+                ok = false;
+                break;
+            }
+            box = 0;
+            for (int k = 8; k < 16; ++k) box = (box << 8) | head[k];
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < 8 || at + box > size) ok = false;
+        moov = moov || type == "moov";
+        mdat = mdat || type == "mdat";
+        at += box;
+    }
+    std::fclose(f);
+    return ok && at == size && moov && mdat;
+}
+
 std::optional<fs::path> find_program_on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
@@ -365,7 +404,9 @@ void FFMpegVideoWriter::close() {
     if (!written) fail_from_encoder();
     const int status = finish_child();
     std::error_code ec;
-    if (status != 0) {
+    // ffmpeg may end with status 0 although its last writes failed (a full disk while
+    // reading from a pipe), so the file itself must be whole.
+    if (status != 0 || !mp4_is_complete(temp_)) {
         fs::remove(temp_, ec);
         throw Error("ffmpeg Fehler fuer " + output_.string() + ": " + impl_->error_tail());
     }
@@ -384,7 +425,7 @@ std::optional<fs::path> FFMpegVideoWriter::abandon() {
     }
     const int status = finish_child();
     std::error_code ec;
-    if (status == 0 && frames_ > 0 && fs::exists(temp_, ec)) return temp_;
+    if (status == 0 && frames_ > 0 && mp4_is_complete(temp_)) return temp_;
     fs::remove(temp_, ec);
     return std::nullopt;
 }

@@ -70,6 +70,9 @@ private:
     [[noreturn]] void fail_from_encoder();
 };
 
+// True when the file is a sequence of whole MP4 boxes with its index ("moov") and data.
+bool mp4_is_complete(const std::filesystem::path& path);
+
 // The last `chars` characters of the bytes decoded as UTF-8 (invalid bytes replaced).
 std::string utf8_tail(const std::string& bytes, size_t chars);
 

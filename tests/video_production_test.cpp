@@ -1,0 +1,501 @@
+// Encoding and production runs: the ffmpeg child and its failures (stand-in scripts on
+// the search path), the frame structure of short videos, the run driver, previews and
+// the gallery page in headless Chromium. Videos here are a few seconds long; the full
+// lengths are measured in bench/.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <QImage>
+#include <QPainter>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/settings.h"
+#include "corvane_gui/video/backdrop.h"
+#include "corvane_gui/video/encoder.h"
+#include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/gallery.h"
+#include "corvane_gui/video/production.h"
+#include "support/browser.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace {
+
+struct Probe {
+    long long frames = -1;
+    int width = 0, height = 0;
+    std::string codec, pix_fmt, rate;
+    double duration = 0;
+};
+
+// ffprobe of the first video stream, frames counted by decoding.
+Probe probe(const fs::path& file) {
+    Probe p;
+    const auto ffprobe = find_program_on_path("ffprobe");
+    if (!ffprobe) return p;
+    const ProgramOutput out =
+        run_program(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                               "stream=codec_name,width,height,pix_fmt,r_frame_rate,nb_read_frames:format=duration",
+                               "-of", "default=noprint_wrappers=1", file.string()});
+    std::istringstream lines(out.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "codec_name") p.codec = v;
+        if (k == "width") p.width = std::stoi(v);
+        if (k == "height") p.height = std::stoi(v);
+        if (k == "pix_fmt") p.pix_fmt = v;
+        if (k == "r_frame_rate") p.rate = v;
+        if (k == "nb_read_frames") p.frames = std::stoll(v);
+        if (k == "duration") p.duration = std::stod(v);
+    }
+    return p;
+}
+
+std::vector<VideoRecord> records_over_years(int objects, int first_year, int years) {
+    std::vector<VideoRecord> out;
+    const char* stations[] = {"Kitt Peak", "La Silla", "Palomar", "Nauchnij", "Heidelberg", "Klet"};
+    for (int n = 1; n <= objects; ++n)
+        out.emplace_back(n, std::to_string(first_year + (n - 1) * years / objects), stations[(n * n) % 6],
+                         std::to_string(600 + n % 7), "D" + std::to_string(n % 3),
+                         std::vector<std::pair<std::string, double>>{{"D" + std::to_string(n % 3), 1.0}});
+    return out;
+}
+
+size_t files_in(const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) return 0;
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) n += e.is_regular_file();
+    return n;
+}
+
+// No child of the test process is left, running or as a zombie.
+bool no_children_left() {
+    int status;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+class VideoProduction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensure_video_gui();
+        saved_base_ = paths().base_dir;
+        set_base_dir(CORVANE_SOURCE_DIR);
+        DeploymentSettings s;
+        s.copyright = "(c) <Corvane> & Co";
+        set_deployment(finalize_settings(s));
+        scratch_ = fs::temp_directory_path() /
+                   ("corvane-video-production-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "data");
+        set_data_dir(scratch_ / "data");
+        set_video_asset_dir(fs::path(CORVANE_SOURCE_DIR) / "assets");
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+    }
+    void TearDown() override {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        set_video_asset_dir({});
+        set_base_dir(saved_base_);
+        fs::remove_all(scratch_);
+    }
+    // A folder on the search path before the real one, holding a stand-in script.
+    void stand_in(const std::string& name, const std::string& script, bool keep_real_path = true) {
+        const fs::path bin = scratch_ / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / name) << "#!/bin/bash\n" << script;
+        fs::permissions(bin / name, fs::perms::owner_all);
+        ::setenv("PATH", (bin.string() + (keep_real_path ? ":" + saved_path_ : std::string())).c_str(), 1);
+    }
+    // Only the named real programs on the search path.
+    void only_programs(const std::vector<std::string>& names) {
+        const fs::path bin = scratch_ / "only";
+        fs::create_directories(bin);
+        for (const auto& n : names) fs::create_symlink(*find_program_on_path(n), bin / n);
+        ::setenv("PATH", bin.c_str(), 1);
+    }
+    fs::path scratch_, saved_base_;
+    std::string saved_path_;
+};
+
+struct Lines {
+    std::vector<std::string> log;
+    std::vector<std::tuple<std::string, long long, long long, std::string>> progress;
+    ProgressCallback progress_cb() {
+        return [this](const std::string& s, long long d, long long t, const std::string& m) {
+            progress.emplace_back(s, d, t, m);
+        };
+    }
+    VideoLogCallback log_cb() {
+        return [this](const std::string& l) { log.push_back(l); };
+    }
+};
+
+}  // namespace
+
+TEST_F(VideoProduction, WriterStartsFfmpegWithTheFixedArgumentList) {
+    // Records its arguments and working directory, then hands over to the real encoder.
+    const std::string real = find_program_on_path("ffmpeg")->string();
+    stand_in("ffmpeg", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\npwd > \"$(dirname \"$0\")/cwd\"\n"
+                       "exec " + real + " \"$@\"\n");
+    const fs::path out = video_dir() / "a.mp4";
+    FFMpegVideoWriter writer(out, 24);
+    QImage frame(VIDEO_WIDTH, VIDEO_HEIGHT, QImage::Format_RGB888);
+    frame.fill(Qt::red);
+    writer.write(frame);
+    writer.write_again();
+    writer.close();
+    std::vector<std::string> args;
+    std::istringstream in(read_file(scratch_ / "bin" / "args"));
+    for (std::string a; std::getline(in, a);) args.push_back(a);
+    const std::vector<std::string> expected{"-y", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
+                                            "1920x1080", "-r", "24", "-i", "-", "-an", "-c:v", "libx264", "-preset",
+                                            "slow", "-crf", "24", "-pix_fmt", "yuv420p",
+                                            (video_dir() / "a.part.mp4").string()};
+    EXPECT_EQ(args, expected);
+    EXPECT_EQ(read_file(scratch_ / "bin" / "cwd"), fs::canonical(CORVANE_SOURCE_DIR).string() + "\n");
+    // Finished: under its own name, no temporary file left.
+    EXPECT_EQ(probe(out).frames, 2);
+    EXPECT_FALSE(fs::exists(video_dir() / "a.part.mp4"));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoProduction, FrameStructureOfShortVideos) {
+    const std::vector<VideoRecord> records = records_over_years(400, 1990, 3);
+    struct Case {
+        std::string name;
+        bool year;
+        int seconds, hold;
+        bool intro;
+        long long frames;  // in the file
+        long long units;   // progress total (intro not counted)
+    } cases[] = {
+        {"numbering_hold.mp4", false, 1, 1, false, 48, 48},
+        {"numbering_intro.mp4", false, 1, 0, true, 144, 24},
+        {"year_hold.mp4", true, 0, 1, false, 3 * 24 + 24, 3 * 24 + 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines lines;
+        fs::path path;
+        if (c.year) {
+            YearVideoOptions o;
+            o.end_hold_seconds = c.hold;
+            o.include_intro = c.intro;
+            path = create_year_video(records, "station", "Discovery station names (year)", "a\nb\nc", c.name,
+                                     lines.progress_cb(), lines.log_cb(), o);
+        } else {
+            NumberingVideoOptions o;
+            o.seconds = c.seconds;
+            o.end_hold_seconds = c.hold;
+            o.include_intro = c.intro;
+            o.smooth_frames = 6;
+            path = create_numbering_video(records, "station", "Discovery station names (numbering)", "a\nb\nc",
+                                          c.name, lines.progress_cb(), lines.log_cb(), o);
+        }
+        EXPECT_EQ(path, video_dir() / c.name);
+        const Probe p = probe(path);
+        EXPECT_EQ(p.frames, c.frames);
+        EXPECT_EQ(p.width, 1920);
+        EXPECT_EQ(p.height, 1080);
+        EXPECT_EQ(p.codec, "h264");
+        EXPECT_EQ(p.pix_fmt, "yuv420p");
+        EXPECT_EQ(p.rate, "24/1");
+        EXPECT_NEAR(p.duration, c.frames / 24.0, 0.05);
+        ASSERT_EQ(static_cast<long long>(lines.progress.size()), c.units);
+        EXPECT_EQ(lines.progress.back(), std::make_tuple(c.name, c.units, c.units, "Render " + c.name));
+        EXPECT_EQ(lines.log.size(), lines.progress.size());
+        if (c.year) {
+            EXPECT_EQ(lines.log.front(), c.name + ": year 1990, frame 1/24");
+            EXPECT_EQ(lines.log[71], c.name + ": year 1992, frame 24/24");
+        } else {
+            // The last progression frame counts the whole catalogue.
+            EXPECT_EQ(lines.log[23], c.name + ": frame 24, last number 400");
+        }
+        if (c.hold) EXPECT_EQ(lines.log.back(), c.name + ": hold frame 24/24");
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoProduction, NoFfmpegOnThePathWritesNothing) {
+    ::setenv("PATH", (scratch_ / "empty").c_str(), 1);
+    const std::vector<VideoRecord> records = records_over_years(50, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 1;
+    try {
+        create_numbering_video(records, "station", "T (numbering)", "a", "x.mp4", {}, {}, o);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "ffmpeg wurde nicht gefunden.");
+    }
+    try {
+        create_selected_videos("station_numbering");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "ffmpeg wurde nicht gefunden.");
+    }
+    EXPECT_EQ(files_in(video_dir()), 0u);
+}
+
+TEST_F(VideoProduction, EncoderThatFailsEarlyReportsTheTailOfItsErrorOutput) {
+    // 2 MB of error output before it reads anything (a full error pipe would hang it),
+    // then about one frame of input, then 300 numbered lines and a failure.
+    stand_in("ffmpeg",
+             "head -c 2000000 /dev/zero | tr '\\0' 'x' >&2\necho >&2\nhead -c 7000000 > /dev/null\n"
+             "for i in $(seq 1 300); do echo \"error line $i\" >&2; done\nexit 3\n");
+    const std::vector<VideoRecord> records = records_over_years(100, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 2;
+    o.include_intro = false;
+    try {
+        create_numbering_video(records, "station", "T (numbering)", "a", "fail.mp4", {}, {}, o);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        const std::string head = "ffmpeg Fehler fuer " + (video_dir() / "fail.mp4").string() + ": ";
+        ASSERT_EQ(text.substr(0, head.size()), head);
+        const std::string tail = text.substr(head.size());
+        EXPECT_EQ(tail.size(), 1200u);
+        EXPECT_EQ(tail.substr(tail.size() - 15), "error line 300\n");
+        EXPECT_EQ(tail.find('x'), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(video_dir() / "fail.mp4"));
+    EXPECT_FALSE(fs::exists(video_dir() / "fail.part.mp4"));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoProduction, Utf8TailReplacesInvalidBytesAndCountsCharacters) {
+    EXPECT_EQ(utf8_tail("abc", 1200), "abc");
+    EXPECT_EQ(utf8_tail("a\xC3\xA4\xE2\x82\xAC", 2), "\xC3\xA4\xE2\x82\xAC");
+    EXPECT_EQ(utf8_tail("a\xFF" "b", 5), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf8_tail("\xE2\x82", 5), "\xEF\xBF\xBD\xEF\xBF\xBD");  // cut sequence
+}
+
+// The run is driven over all nine videos, shortened; the file-size limit is lowered
+// while the first video is being finished, so the second encoder cannot write.
+TEST_F(VideoProduction, FullDiskKeepsTheEarlierVideosOfTheRun) {
+    const std::vector<VideoRecord> records = records_over_years(200, 2000, 2);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, SIG_IGN);
+    bool limited = false;
+    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string&) {
+        if (stage == "video-total" && done == 24 && !limited) {
+            rlimit small = saved;
+            small.rlim_cur = 4 * 1024;  // below one encoded frame
+            ::setrlimit(RLIMIT_FSIZE, &small);
+            limited = true;
+        }
+    };
+    VideoRunTiming timing;
+    timing.seconds = 1;
+    timing.end_hold_seconds = 0;
+    timing.include_intro = false;
+    std::string error;
+    try {
+        create_selected_videos_for(records, "all", progress, {}, timing);
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    const std::vector<VideoSpec> specs = video_specs();
+    EXPECT_EQ(error.rfind("ffmpeg Fehler fuer " + (video_dir() / specs[1].output).string() + ": ", 0), 0u) << error;
+    EXPECT_EQ(probe(video_dir() / specs[0].output).frames, 24);
+    EXPECT_FALSE(fs::exists(video_dir() / specs[1].output));
+    EXPECT_FALSE(fs::exists(video_dir() / "discovery_station_names_numbering_log_full.part.mp4"));
+    EXPECT_FALSE(fs::exists(video_dir() / specs[2].output));
+    EXPECT_FALSE(fs::exists(video_dir() / "video_gallery.html"));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoProduction, CancelledRunKeepsTheShortenedVideoAndSkipsTheRest) {
+    const std::vector<VideoRecord> records = records_over_years(200, 2000, 2);
+    struct Stop {};
+    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string& message) {
+        if (stage == "video-total" && message == "Render discovery_station_names_numbering_log_full.mp4" &&
+            done == 24 + 5)
+            throw Stop{};
+    };
+    VideoRunTiming timing;
+    timing.seconds = 1;
+    timing.end_hold_seconds = 0;
+    timing.include_intro = false;
+    EXPECT_THROW(create_selected_videos_for(records, "all", progress, {}, timing), Stop);
+    const std::vector<VideoSpec> specs = video_specs();
+    EXPECT_EQ(probe(video_dir() / specs[0].output).frames, 24);
+    // The shortened video: closed by the encoder, complete, and not under the name of a
+    // finished one.
+    EXPECT_EQ(probe(video_dir() / "discovery_station_names_numbering_log_full.part.mp4").frames, 5);
+    EXPECT_FALSE(fs::exists(video_dir() / specs[1].output));
+    EXPECT_FALSE(fs::exists(video_dir() / specs[2].output));
+    EXPECT_FALSE(fs::exists(video_dir() / "video_gallery.html"));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(VideoProduction, NoRecordsOrNoYearsFailBeforeAnyFile) {
+    try {
+        create_selected_videos_for({}, "all");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Keine MPC-Objekte im Cache gefunden.");
+    }
+    std::vector<VideoRecord> no_years{VideoRecord(1, "", "A", "C", "D"), VideoRecord(2, "19x", "A", "C", "D")};
+    try {
+        create_selected_videos_for(no_years, "station_year");
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Keine Entdeckungsjahre im Cache gefunden.");
+    }
+    EXPECT_EQ(files_in(video_dir()), 0u);
+}
+
+TEST_F(VideoProduction, FinalCountsOfBothKinds) {
+    std::vector<VideoRecord> records{VideoRecord(1, "2001", "A", "C", "D"), VideoRecord(2, "1999", "B", "C", "D"),
+                                     VideoRecord(150000, "2003", "A", "C", "D"), VideoRecord(3, "abc", "B", "C", "D")};
+    auto [year_counts, year_footer] = final_counts_for_video(records, video_spec("station_year"));
+    EXPECT_EQ(year_footer, "Year: 2003");
+    EXPECT_EQ(year_counts.value("A"), 2.0);
+    EXPECT_EQ(year_counts.value("B"), 1.0);  // the record without a year is left out
+    auto [test_counts, test_footer] = final_counts_for_video(records, video_spec("test_station_100k"));
+    EXPECT_EQ(test_footer, "Last number: 3");
+    EXPECT_EQ(test_counts.total(), 3.0);
+}
+
+TEST_F(VideoProduction, PreviewTimeCandidates) {
+    struct Case {
+        double t, d;
+        int i;
+        std::vector<double> first;
+        size_t size;
+    } cases[] = {
+        {0, 75, 0, {0, 1, 2, 3}, 17},
+        {18.75, 75, 1, {18.75, 17.75, 19.75, 16.75, 20.75}, 33},
+        {74.92, 75, 4, {74.92, 73.92, 72.92}, 17},
+        {0.75, 1.5, 2, {0.75, 0.0, 1.42}, 3},  // offsets up to 2 s, clamped to [0, 1.42]
+        {1.42, 1.5, 4, {1.42, 0.42, 0.0}, 3},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> got = preview_time_candidates(c.t, c.d, c.i, 5);
+        ASSERT_EQ(got.size(), c.size) << c.t;
+        for (size_t k = 0; k < c.first.size(); ++k) EXPECT_DOUBLE_EQ(got[k], c.first[k]) << c.t << " #" << k;
+        EXPECT_DOUBLE_EQ(got.back(), c.i == 0 ? std::min(c.d - 0.08, c.t + 16) : got.back());
+    }
+}
+
+TEST_F(VideoProduction, BlackFrameTest) {
+    const fs::path dir = scratch_ / "img";
+    fs::create_directories(dir);
+    QImage black(480, 270, QImage::Format_RGB888);
+    black.fill(QColor(3, 3, 3));
+    black.save(QString::fromStdString((dir / "black.png").string()));
+    QImage spot = black;
+    {
+        QPainter p(&spot);
+        p.fillRect(0, 0, 40, 40, QColor(200, 200, 200));  // one bright corner
+    }
+    spot.save(QString::fromStdString((dir / "spot.png").string()));
+    std::ofstream(dir / "broken.png") << "not an image";
+    EXPECT_TRUE(preview_frame_is_black(dir / "black.png"));
+    EXPECT_FALSE(preview_frame_is_black(dir / "spot.png"));
+    EXPECT_FALSE(preview_frame_is_black(dir / "broken.png"));
+    EXPECT_FALSE(preview_frame_is_black(dir / "missing.png"));
+}
+
+TEST_F(VideoProduction, PreviewsOfBlackBrokenAndUnprobedVideos) {
+    fs::create_directories(video_dir());
+    const fs::path black = video_dir() / "black.mp4";
+    const auto ffmpeg = find_program_on_path("ffmpeg");
+    ASSERT_TRUE(ffmpeg);
+    ASSERT_EQ(run_program(*ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "color=c=black:s=1920x1080:r=24:d=2", "-pix_fmt", "yuv420p", black.string()})
+                  .exit_status,
+              0);
+    EXPECT_NEAR(ffprobe_duration_seconds(black), 2.0, 0.05);
+    // All black: the five fallback frames.
+    ASSERT_EQ(create_video_preview_gif(black, video_dir() / "black.gif"), video_dir() / "black.gif");
+    QImage first(QString::fromStdString((video_dir() / "black.gif").string()));
+    EXPECT_EQ(first.size(), QSize(480, 270));
+    EXPECT_EQ(probe(video_dir() / "black.gif").frames, 5);
+    EXPECT_EQ(files_in(video_dir() / "_preview_frames"), 0u);
+
+    std::ofstream(video_dir() / "broken.mp4") << "no video here";
+    EXPECT_EQ(ffprobe_duration_seconds(video_dir() / "broken.mp4"), 0.0);
+    EXPECT_FALSE(create_video_preview_gif(video_dir() / "broken.mp4", video_dir() / "broken.gif"));
+    EXPECT_FALSE(create_video_preview_gif(video_dir() / "absent.mp4", video_dir() / "absent.gif"));
+    only_programs({"ffmpeg"});
+    EXPECT_EQ(ffprobe_duration_seconds(black), 0.0);
+    EXPECT_FALSE(create_video_preview_gif(black, video_dir() / "noprobe.gif"));
+    EXPECT_FALSE(fs::exists(video_dir() / "broken.gif"));
+    EXPECT_FALSE(fs::exists(video_dir() / "noprobe.gif"));
+}
+
+// One year video, then the gallery: the year card links it with a five-frame preview,
+// the other eight show their final chart and the missing note; every image loads.
+TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
+    const std::vector<VideoRecord> records = records_over_years(300, 1995, 4);
+    YearVideoOptions o;
+    o.end_hold_seconds = 1;
+    const VideoSpec year = video_spec("station_year");
+    create_year_video(records, year.label_key, year.title, year.description, year.output, {}, {}, o);
+    // A preview that cannot be made leaves the card with its final chart inside the link.
+    std::ofstream(video_dir() / "discoverers_by_year.mp4") << "broken";
+
+    Lines lines;
+    const std::vector<fs::path> paths = create_selected_videos_for(records, "gallery", lines.progress_cb(), lines.log_cb());
+    ASSERT_EQ(paths, std::vector<fs::path>{video_dir() / "video_gallery.html"});
+    ASSERT_EQ(lines.log.size(), 9u);
+    EXPECT_EQ(lines.log[2], "gallery: discovery_station_names_by_year_final.png");
+    EXPECT_EQ(lines.progress.back(), std::make_tuple(std::string("video-total"), 9LL, 9LL,
+                                                     std::string("Erzeuge Video-Webseite: discoverers_by_year_final.png")));
+    const std::string html = read_file(paths[0]);
+    size_t cards = 0;
+    for (size_t p = 0; (p = html.find("<section class=\"card\">", p)) != std::string::npos; ++p) ++cards;
+    EXPECT_EQ(cards, 9u);
+    EXPECT_NE(html.find("<a class=\"thumb-link\" href=\"discovery_station_names_by_year.mp4\" title=\"Play video\">"
+                        "<img src=\"discovery_station_names_by_year_preview.gif\""),
+              std::string::npos);
+    EXPECT_NE(html.find("<a class=\"thumb-link\" href=\"discoverers_by_year.mp4\" title=\"Play video\">"
+                        "<img src=\"discoverers_by_year_final.png\""),
+              std::string::npos);
+    size_t missing = 0;
+    for (size_t p = 0; (p = html.find("Video has not been generated yet.", p)) != std::string::npos; ++p) ++missing;
+    EXPECT_EQ(missing, 7u);
+    EXPECT_NE(html.find("Corvane Suche (c) &lt;Corvane&gt; &amp; Co"), std::string::npos);
+    EXPECT_EQ(probe(video_dir() / "discovery_station_names_by_year_preview.gif").frames, 5);
+    EXPECT_FALSE(fs::exists(video_dir() / "discoverers_by_year_preview.gif"));
+
+    if (testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    const char* script = R"js(
+window.addEventListener('load', function () {
+  var bad = [];
+  var imgs = document.querySelectorAll('img');
+  for (var i = 0; i < imgs.length; i++)
+    if (!imgs[i].complete || imgs[i].naturalWidth === 0) bad.push(imgs[i].getAttribute('src'));
+  var pre = document.createElement('pre');
+  pre.id = 'probe-result';
+  pre.textContent = 'images=' + imgs.length + ' failed=' + bad.join(',') + ' errors=' + (window.__errors || 0);
+  document.body.appendChild(pre);
+});
+)js";
+    const auto r = testsupport::dump_dom_with_script(paths[0], std::string("window.__errors = 0; window.onerror = "
+                                                                           "function () { window.__errors++; };\n") +
+                                                                   script);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=9 failed= errors=0</pre>"), std::string::npos) << r.dom;
+}
