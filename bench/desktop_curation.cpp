@@ -88,17 +88,19 @@ double filter_plain(QTableWidget& table, const QString& needle) {
 }
 
 struct Figures {
-    std::vector<double> open, filter, plain_open, plain_filter;
-    long long rows = 0, shown_after_filter = 0;
+    std::vector<double> open, filter, second, plain_open, plain_filter, plain_second;
+    long long rows = 0, shown_after_filter = 0, shown_after_second = 0;
 };
 
 void report(const char* name, const Figures& f) {
     const double o = bench::median(f.open), fo = bench::median(f.filter);
     const double po = bench::median(f.plain_open), pf = bench::median(f.plain_filter);
+    const double se = bench::median(f.second), ps = bench::median(f.plain_second);
     std::cout << fmt::format(
-        "{}: {} rows; open {:.3f} s (QTableWidget {:.3f} s, {:.0f}x); filter keystroke {:.4f} s, {} rows shown "
-        "(QTableWidget {:.3f} s, {:.0f}x)\n",
-        name, f.rows, o, po, po / std::max(o, 1e-6), fo, f.shown_after_filter, pf, pf / std::max(fo, 1e-6));
+        "{}: {} rows; open {:.4f} s (QTableWidget {:.4f} s, {:.1f}x); first keystroke \"o\" {:.4f} s, {} rows shown "
+        "(QTableWidget {:.4f} s, {:.1f}x); second keystroke \"ok\" {:.4f} s, {} rows shown (QTableWidget {:.4f} s, {:.1f}x)\n",
+        name, f.rows, o, po, po / std::max(o, 1e-6), fo, f.shown_after_filter, pf, pf / std::max(fo, 1e-6), se,
+        f.shown_after_second, ps, ps / std::max(se, 1e-6));
 }
 
 }  // namespace
@@ -183,6 +185,11 @@ int main(int argc, char** argv) {
                 paint_now(window);
                 variants.filter.push_back(bench::seconds_since(t1));
                 variants.shown_after_filter = window->findChild<QTableView*>("table")->model()->rowCount();
+                const auto t2 = Clock::now();
+                filter->setText(key + "k");
+                paint_now(window);
+                variants.second.push_back(bench::seconds_since(t2));
+                variants.shown_after_second = window->findChild<QTableView*>("table")->model()->rowCount();
                 if (!o.screenshots.empty() && run == 0) {
                     fs::create_directories(o.screenshots);
                     filter->clear();
@@ -203,6 +210,11 @@ int main(int argc, char** argv) {
                 paint_now(window);
                 review.filter.push_back(bench::seconds_since(t1));
                 review.shown_after_filter = window->findChild<QTableView*>("table")->model()->rowCount();
+                const auto t2 = Clock::now();
+                filter->setText(key + "k");
+                paint_now(window);
+                review.second.push_back(bench::seconds_since(t2));
+                review.shown_after_second = window->findChild<QTableView*>("table")->model()->rowCount();
                 if (!o.screenshots.empty() && run == 0) {
                     filter->clear();
                     paint_now(window);
@@ -216,6 +228,7 @@ int main(int argc, char** argv) {
                 table.show();
                 variants.plain_open.push_back(fill_plain(table, plain_variants, 4));
                 variants.plain_filter.push_back(filter_plain(table, key));
+                variants.plain_second.push_back(filter_plain(table, key + "k"));
             }
             {
                 QTableWidget table;
@@ -223,7 +236,17 @@ int main(int argc, char** argv) {
                 table.show();
                 review.plain_open.push_back(fill_plain(table, plain_review, 8));
                 review.plain_filter.push_back(filter_plain(table, key));
+                review.plain_second.push_back(filter_plain(table, key + "k"));
             }
+        }
+        {
+            // The part of opening that does not depend on the rows: the window with one row.
+            const auto t0 = Clock::now();
+            w.show_station_code_report_review(
+                std::make_shared<const std::vector<StationCodeReportRow>>(report_rows->begin(), report_rows->begin() + 1));
+            paint_now(top_window("station_code_review"));
+            std::cout << fmt::format("Assignment review window with one row: {:.4f} s\n", bench::seconds_since(t0));
+            close_windows("station_code_review");
         }
         report("Variant review", variants);
         report("Assignment review", review);

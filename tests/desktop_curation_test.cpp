@@ -4,6 +4,9 @@
 // failed save, export, import of good and bad files), backups, and the assignment review
 // turning rows into station-code overrides.
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -598,7 +601,7 @@ private Q_SLOTS:
         mode->setCurrentIndex(0);
         filter->setText("ok");
         int green = 0;
-        for (int r = 0; r < all; ++r) green += model->stored_row(r).cells[0] == "Gruen";
+        for (int r = 0; r < all; ++r) green += model->stored_cell(r, 0) == "Gruen";
         int shown_green = 0;
         for (int r = 0; r < model->rowCount(); ++r) shown_green += model->cell(r, 0) == "Gruen";
         QCOMPARE(shown_green, green);
@@ -632,6 +635,63 @@ private Q_SLOTS:
                 found = true;
         QVERIFY(found);
         close_all("station_code_review");
+    }
+
+    // The Action-menu entries of these tabs run in the background and land where they belong.
+    void actionMenuRunsLandInTheirTabs() {
+        auto trigger = [&](const QString& entry) {
+            for (QAction* m : w_->menuBar()->actions())
+                if (m->text() == "Action")
+                    for (QAction* a : m->menu()->actions())
+                        if (a->text() == entry) return a->trigger(), true;
+            return false;
+        };
+        Answerer answers;
+        QVERIFY(trigger("Statistikcache neu berechnen"));
+        QVERIFY(w_->busy());
+        QCOMPARE(w_->background_status_text(), QString("Hintergrund: Statistikcache neu berechnen"));
+        QVERIFY(wait_for("stats_cache_done"));
+        QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        QCOMPARE(answers.texts[0], QString("Statistikcache neu berechnet: 6000 Objekte."));
+        QVERIFY(w_->background_status_text().isEmpty());
+
+        QVERIFY(trigger("Problematische Stationen exportieren"));
+        QVERIFY(wait_for("problem_stations_done"));
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        QVERIFY(answers.texts[1].startsWith("Problematische Stationen exportiert: /"));
+
+        w_->notebook()->setCurrentIndex(0);
+        w_->run_all_non_video_actions();
+        QVERIFY(wait_for("non_video_done"));
+        QTRY_COMPARE(answers.texts.size(), qsizetype(3));
+        QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
+        QCOMPARE(w_->notebook()->currentIndex(), 1);
+        QCOMPARE(w_->status_text(), answers.texts[2]);
+        // All evaluations cover the global statistics and the candidates: in German their
+        // grey rows go. (The variant rows carry the German field word as category, which
+        // the grey-row rule does not look for, so that grey row stays.)
+        QStringList grey_items;
+        RowModel* model = w_->evaluation_rows_model();
+        for (int r = 0; r < model->rowCount(); ++r)
+            if (model->row(r)->foreground == QColor("#777777")) grey_items << model->cell(r, 1);
+        QCOMPARE(grey_items, (QStringList{"Trefferart", "Benannt/Unbenannt", "Stationsname", "Entdeckungsjahr",
+                                          "Moegliche Mehrfachschreibungen", "Stationscode-Zuordnungsbericht"}));
+
+        // Code candidates: the window with its explained scores, sortable by count.
+        QVERIFY(trigger("Stationscode-Kandidaten: Entdecker und Station"));
+        QVERIFY(wait_for("discoverer_codes"));
+        QDialog* window = find_window("code_candidates");
+        QVERIFY(window);
+        QVERIFY(child<QPlainTextEdit>(window, "details")->toPlainText().contains("Klammerzahl = Score 0-100%."));
+        auto* view = child<QTableView>(window, "table");
+        auto* candidates = qobject_cast<RowModel*>(view->model());
+        QVERIFY(candidates->rowCount() > 2);
+        view->horizontalHeader()->sectionClicked(4);
+        const int n = candidates->rowCount();
+        QVERIFY(candidates->cell(0, 4).toLongLong() >= candidates->cell(n - 1, 4).toLongLong());
+        view->horizontalHeader()->sectionClicked(4);
+        QVERIFY(candidates->cell(0, 4).toLongLong() <= candidates->cell(n - 1, 4).toLongLong());
+        window->close();
     }
 
     void manyRowsAskOnceWithTwentyLines() {

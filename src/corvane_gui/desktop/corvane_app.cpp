@@ -417,8 +417,7 @@ void CorvaneApp::apply_language() {
     override_log_model_->set_headings({qs(t("override_log_time")), qs(t("override_log_kind")),
                                        qs(t("override_log_alias")), qs(t("override_log_before")),
                                        qs(t("override_log_after")), qs(t("override_log_source"))});
-    // The output and grey rows follow the language; a held search refills below.
-    if (!current_result_) populate_analysis_rows(analysis_rows_, false);
+
     for (QLabel* label : later_labels_) label->setText(qs(t("tab_later")));
     name_label_->setText(qs(t("name_label")));
     choose_button_->setText(qs(t("choose_name")));

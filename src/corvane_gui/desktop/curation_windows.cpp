@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -28,6 +29,7 @@
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/window_util.h"
 
 namespace corvane::desktop {
@@ -68,6 +70,43 @@ std::string field_word_to_key(const std::string& field) {
 std::string fmt_count(long long n) { return std::to_string(n); }
 
 std::string to_upper_ascii(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
+
+// The shared hover text over a table: the column's tip over a heading or a cell, hidden
+// elsewhere and when the pointer leaves.
+class ColumnTips : public QObject {
+public:
+    ColumnTips(QTableView* view, Tooltip* tooltip, std::vector<QString> tips)
+        : QObject(view), view_(view), tooltip_(tooltip), tips_(std::move(tips)) {
+        view->viewport()->installEventFilter(this);
+        view->horizontalHeader()->viewport()->installEventFilter(this);
+        view->horizontalHeader()->setMouseTracking(true);
+        view->horizontalHeader()->viewport()->setMouseTracking(true);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Leave) {
+            tooltip_->hide();
+        } else if (event->type() == QEvent::MouseMove) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            const bool header = watched == view_->horizontalHeader()->viewport();
+            const int column = header ? view_->horizontalHeader()->logicalIndexAt(at) : view_->columnAt(at.x());
+            const bool on_cell = header || view_->rowAt(at.y()) >= 0;
+            if (column < 0 || column >= static_cast<int>(tips_.size()) || !on_cell) {
+                tooltip_->hide();
+            } else {
+                const QPoint global = static_cast<QWidget*>(watched)->mapToGlobal(at);
+                tooltip_->show(tips_[column], global.x(), global.y());
+            }
+        }
+        return false;
+    }
+
+private:
+    QTableView* view_;
+    Tooltip* tooltip_;
+    std::vector<QString> tips_;
+};
 
 }  // namespace
 
@@ -588,6 +627,12 @@ void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> r
     QTableView* view = make_table_view(model, false, {"count"}, language_);
     view->setObjectName("table");
     view->horizontalHeader()->setMinimumSectionSize(60);
+    for (int c = 0; c < model->columnCount(); ++c) view->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
+    const QString score_note = qs(t("discoverer_code_score_note"));
+    new ColumnTips(view, tooltip_,
+                   {model->columns()[0].heading, model->columns()[1].heading, score_note, score_note,
+                    model->columns()[4].heading, model->columns()[5].heading});
+    connect(dialog, &QObject::destroyed, tooltip_, &Tooltip::hide);
     auto* details = new QPlainTextEdit;
     details->setObjectName("details");
     details->setReadOnly(true);
@@ -661,25 +706,43 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
                                 {"discoverer", qs(t("col_discoverer")), 280, false},
                                 {"text", qs(t("override_alias")), 260, false}},
                                dialog);
+    // Tens of thousands of rows: cells and search texts are made from the report rows
+    // when painted or first filtered, not all at opening.
     const bool english = language_ == "en";
-    std::vector<TableRow> rows;
-    std::vector<std::string> search;
-    rows.reserve(data->size());
-    search.reserve(data->size());
+    auto light = [english](const StationCodeReportRow& r) -> std::string {
+        if (!english) return r.status;
+        return r.status == "Gruen" ? "Green" : r.status == "Gelb" ? "Yellow" : r.status == "Rot" ? "Red" : r.status;
+    };
+    const QColor ok("#e4f4e4"), warn("#fff5cc"), bad("#fde1df");
+    std::vector<TableRow> rows(data->size());
     for (size_t i = 0; i < data->size(); ++i) {
         const StationCodeReportRow& r = (*data)[i];
-        std::string light = r.status;
-        if (english) light = r.status == "Gruen" ? "Green" : r.status == "Gelb" ? "Yellow" : r.status == "Rot" ? "Red" : r.status;
-        const QColor background(r.status_class == "ok" ? "#e4f4e4" : r.status_class == "warn" ? "#fff5cc" : "#fde1df");
-        rows.push_back({{qs(light), qs(r.station_code), qs(r.source), QString::number(r.score_percent),
-                         QString::number(r.count), qs(r.station_name), qs(r.discoverer), qs(r.source_text)},
-                        background, {}, static_cast<long long>(i)});
-        std::string text;
-        for (std::string_view column : STATION_CODE_REPORT_COLUMNS) text += report_row_value(r, column) + " ";
-        text += light + " " + r.status_class;
-        search.push_back(casefold(text));
+        rows[i].tag = static_cast<long long>(i);
+        rows[i].background = r.status_class == "ok" ? ok : r.status_class == "warn" ? warn : bad;
     }
-    model->set_rows(std::move(rows), std::move(search));
+    model->set_lazy_rows(
+        std::move(rows),
+        [data, light](long long tag, int column) -> QString {
+            const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
+            switch (column) {
+                case 0: return qs(light(r));
+                case 1: return qs(r.station_code);
+                case 2: return qs(r.source);
+                case 3: return QString::number(r.score_percent);
+                case 4: return QString::number(r.count);
+                case 5: return qs(r.station_name);
+                case 6: return qs(r.discoverer);
+                case 7: return qs(r.source_text);
+                default: return {};
+            }
+        },
+        [data, light](long long tag) {
+            const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
+            std::string text;
+            for (std::string_view column : STATION_CODE_REPORT_COLUMNS) text += report_row_value(r, column) + " ";
+            text += light(r) + " " + r.status_class;
+            return casefold(text);
+        });
     QTableView* view = make_table_view(model, true, {"score", "count"}, language_);
     view->setObjectName("table");
     layout->addWidget(view, 1);

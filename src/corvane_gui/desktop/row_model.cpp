@@ -33,8 +33,29 @@ int RowModel::column_of(const std::string& id) const {
     return -1;
 }
 
+void RowModel::set_lazy_rows(std::vector<TableRow> rows, std::function<QString(long long, int)> cell,
+                             std::function<std::string(long long)> search_text) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    lazy_cell_ = std::move(cell);
+    lazy_search_ = std::move(search_text);
+    search_.clear();
+    shown_.resize(rows_.size());
+    std::iota(shown_.begin(), shown_.end(), 0);
+    hover_row_ = -1;
+    endResetModel();
+}
+
+QString RowModel::stored_cell(size_t i, int column) const {
+    if (i >= rows_.size() || column < 0) return {};
+    if (lazy_cell_) return lazy_cell_(rows_[i].tag, column);
+    return column < static_cast<int>(rows_[i].cells.size()) ? rows_[i].cells[column] : QString();
+}
+
 void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> search_texts) {
     beginResetModel();
+    lazy_cell_ = {};
+    lazy_search_ = {};
     rows_ = std::move(rows);
     if (search_texts.size() != rows_.size()) {
         search_texts.clear();
@@ -56,6 +77,11 @@ void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> sea
 }
 
 void RowModel::filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep) {
+    if (lazy_search_ && search_.size() != rows_.size() && !needle.empty()) {
+        search_.clear();
+        search_.reserve(rows_.size());
+        for (const TableRow& r : rows_) search_.push_back(lazy_search_(r.tag));
+    }
     beginResetModel();
     shown_.clear();
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -73,9 +99,8 @@ const TableRow* RowModel::row(int shown) const {
 }
 
 QString RowModel::cell(int shown, int column) const {
-    const TableRow* r = row(shown);
-    if (!r || column < 0 || column >= static_cast<int>(r->cells.size())) return {};
-    return r->cells[column];
+    if (shown < 0 || shown >= static_cast<int>(shown_.size())) return {};
+    return stored_cell(static_cast<size_t>(shown_[shown]), column);
 }
 
 double first_number(const QString& text) {
@@ -104,7 +129,7 @@ void RowModel::sort_rows(int column, bool descending, bool numeric) {
     std::vector<int> old_shown = shown_;
     std::vector<std::pair<double, QString>> keys(rows_.size());
     for (int i : shown_) {
-        const QString& text = column < static_cast<int>(rows_[i].cells.size()) ? rows_[i].cells[column] : QString();
+        const QString text = stored_cell(static_cast<size_t>(i), column);
         if (numeric)
             keys[i].first = first_number(text);
         else
@@ -149,7 +174,7 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     if (!r || index.column() < 0 || index.column() >= static_cast<int>(columns_.size())) return {};
     switch (role) {
         case Qt::DisplayRole:
-            return index.column() < static_cast<int>(r->cells.size()) ? r->cells[index.column()] : QString();
+            return cell(index.row(), index.column());
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(
                 Qt::Alignment((columns_[index.column()].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));

@@ -42,11 +42,16 @@ public:
     // Replaces all rows; all are shown. `search_texts` (optional, one per row) is what
     // filters test; without it the case-folded cells joined by blanks.
     void set_rows(std::vector<TableRow> rows, std::vector<std::string> search_texts = {});
+    // Rows whose cells and search texts are made on demand from their tags: the table
+    // then costs nothing per row until a row is painted or the first filter runs.
+    void set_lazy_rows(std::vector<TableRow> rows, std::function<QString(long long tag, int column)> cell,
+                       std::function<std::string(long long tag)> search_text);
     // Shows the rows whose search text contains `needle` (case-folded already) and that
     // pass `keep` (when given), in their stored order.
     void filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep = {});
     size_t stored_size() const { return rows_.size(); }
     const TableRow& stored_row(size_t i) const { return rows_[i]; }
+    QString stored_cell(size_t i, int column) const;
 
     const TableRow* row(int shown) const;
     QString cell(int shown, int column) const;
@@ -65,6 +70,8 @@ private:
     std::vector<TableColumn> columns_;
     std::vector<TableRow> rows_;
     std::vector<std::string> search_;
+    std::function<QString(long long, int)> lazy_cell_;
+    std::function<std::string(long long)> lazy_search_;
     std::vector<int> shown_;
     int hover_row_ = -1;
 };
