@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -498,4 +499,40 @@ window.addEventListener('load', function () {
                                                                    script);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=9 failed= errors=0</pre>"), std::string::npos) << r.dom;
+}
+
+// Frames handed over while the previous one is still in the pipe arrive as written, also
+// when a buffer is reused and when a frame is repeated.
+TEST_F(VideoProduction, FramesArriveInOrderAndIntact) {
+    const fs::path out = video_dir() / "levels.mp4";
+    std::vector<int> levels;
+    {
+        FFMpegVideoWriter writer(out, 24);
+        QImage frame(VIDEO_WIDTH, VIDEO_HEIGHT, QImage::Format_RGB888);
+        for (int i = 0; i < 12; ++i) {
+            const int level = (i * 53) % 240 + 8;
+            frame.fill(QColor(level, level, level));
+            writer.write(frame);
+            levels.push_back(level);
+            if (i % 4 == 3) {
+                writer.write_again();
+                levels.push_back(level);
+            }
+        }
+        writer.close();
+    }
+    const fs::path raw = scratch_ / "levels.gray";
+    ASSERT_EQ(run_program(*find_program_on_path("ffmpeg"), {"-y", "-loglevel", "error", "-i", out.string(), "-vf",
+                                                            "scale=16:9", "-f", "rawvideo", "-pix_fmt", "gray",
+                                                            raw.string()})
+                  .exit_status,
+              0);
+    const std::string bytes = read_file(raw);
+    ASSERT_EQ(bytes.size(), levels.size() * 16 * 9);
+    for (size_t f = 0; f < levels.size(); ++f) {
+        double sum = 0;
+        for (size_t k = 0; k < 144; ++k) sum += static_cast<unsigned char>(bytes[f * 144 + k]);
+        // The grey level as ffmpeg's conversions bring it back: (level - 16) * 255 / 219.
+        EXPECT_NEAR(sum / 144, std::clamp((levels[f] - 16) * 255.0 / 219.0, 0.0, 255.0), 3.0) << "frame " << f;
+    }
 }

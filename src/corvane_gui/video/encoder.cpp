@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,7 +255,12 @@ struct FFMpegVideoWriter::Impl {
         pending.emplace([fd, data] {
             size_t done = 0;
             while (done < data->size()) {
-                const ssize_t n = ::write(fd, data->data() + done, data->size() - done);
+                // The pipe takes references to the frame's pages instead of a copy. Safe
+                // because a buffer is refilled only after the next frame went in behind it,
+                // so the encoder has read all of it by then.
+                iovec chunk{const_cast<unsigned char*>(data->data()) + done, data->size() - done};
+                ssize_t n = ::vmsplice(fd, &chunk, 1, 0);
+                if (n < 0 && errno == EINVAL) n = ::write(fd, data->data() + done, data->size() - done);
                 if (n < 0) {
                     if (errno == EINTR) continue;
                     throw PipeClosed{};

@@ -1,0 +1,193 @@
+// Video production on the generated catalogue, in one run:
+//   test  the test video ("test_station_100k", 720 frames) through create_selected_videos
+//         as the command line runs it (records read, frames rendered, encoded), next to
+//         ffmpeg alone encoding the same 720 raw frames (decoded from the produced MP4)
+//         with the same arguments; wall times, their ratio (target: at most 1.15) and the
+//         peak memory of the run's process (target: under 400 MB)
+//   all   the selection "all": nine videos and the gallery, wall time and frames per second
+// Each run is a child process of this program (--child SELECTION), so its peak memory is
+// its own and not the catalogue generation's.
+// Usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] [--steps test,all]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bench_util.h"
+#include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/curation.h"
+#include "corvane_gui/video/backdrop.h"
+#include "corvane_gui/video/encoder.h"
+#include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/production.h"
+#include "corvane_gui/video/video_records.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using bench::Clock;
+
+namespace {
+
+struct Options {
+    long long objects = 900000;
+    long long lines_per_page = 5000;
+    fs::path work = fs::temp_directory_path() / "corvane-video-production-bench";
+    std::set<std::string> steps{"test", "all"};
+    std::string child;
+};
+
+void use_data(const Options& o, testsupport::SampleSite& site) {
+    set_data_dir(o.work / "data");
+    set_video_asset_dir(fs::path(CORVANE_SOURCE_DIR) / "assets");
+    DeploymentSettings s;
+    s.station_list_url = site.base_url();
+    set_deployment(finalize_settings(s));
+}
+
+void prepare_data(const Options& o) {
+    const fs::path marker = o.work / "generated.json";
+    json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
+    if (safe_read_json(marker, json()) != want) {
+        auto t0 = Clock::now();
+        fs::remove_all(o.work / "data");
+        testsupport::GeneratorOptions g;
+        g.objects = o.objects;
+        g.lines_per_page = o.lines_per_page;
+        auto gen = bench::fill_cache_from_generated_site(g, o.work / "site");
+        ensure_station_cache(true);
+        write_json(marker, want);
+        fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
+                   bench::seconds_since(t0));
+    }
+    ensure_search_database();
+    ensure_user_lists();
+    video_source_record_count();  // the analysis indexes, outside the clock
+}
+
+// The measured run: what --video SELECTION does after the reports.
+int run_child(const Options& o) {
+    ensure_video_gui();
+    fs::create_directories(o.work / "site");
+    testsupport::SampleSite site(o.work / "site");
+    site.start();
+    use_data(o, site);
+    long long frames = 0;
+    auto t0 = Clock::now();
+    const auto paths = create_selected_videos(
+        o.child, [&](const std::string& stage, long long done, long long, const std::string&) {
+            if (stage == "video-total") frames = done;
+        });
+    const double seconds = bench::seconds_since(t0);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", ru.ru_maxrss}}
+                     .dump()
+              << "\n";
+    return 0;
+}
+
+json run_selection(const Options& o, const std::string& self, const std::string& selection) {
+    auto r = bench::run_process({self, "--work", o.work.string(), "--objects", std::to_string(o.objects),
+                                 "--lines-per-page", std::to_string(o.lines_per_page), "--child", selection},
+                                o.work / ("child-" + selection + ".out"));
+    if (r.status != 0) throw Error("run of " + selection + " failed: " + r.out);
+    std::string last;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '{') last = line;
+    json j = json::parse(last);
+    j["wall"] = r.seconds;
+    return j;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        Options o;
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            auto next = [&]() -> std::string {
+                if (i + 1 >= argc) throw Error("missing value for " + a);
+                return argv[++i];
+            };
+            if (a == "--objects") o.objects = std::stoll(next());
+            else if (a == "--lines-per-page") o.lines_per_page = std::stoll(next());
+            else if (a == "--work") o.work = next();
+            else if (a == "--child") o.child = next();
+            else if (a == "--steps") {
+                o.steps.clear();
+                std::stringstream ss(next());
+                for (std::string s; std::getline(ss, s, ',');) o.steps.insert(s);
+            } else {
+                std::cerr << "usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] "
+                             "[--steps test,all]\n";
+                return 2;
+            }
+        }
+        fs::create_directories(o.work);
+        if (!o.child.empty()) return run_child(o);
+
+        {
+            fs::create_directories(o.work / "site");
+            testsupport::SampleSite site(o.work / "site");
+            site.start();
+            use_data(o, site);
+            prepare_data(o);
+        }
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        const fs::path videos = o.work / "data" / "videos";
+
+        if (o.steps.count("test")) {
+            const json run = run_selection(o, self, "test_station_100k");
+            const fs::path mp4 = videos / "test_discovery_station_names_100000_30s.mp4";
+            const fs::path raw = o.work / "test_frames.rgb";
+            bench::run_checked({"ffmpeg", "-y", "-loglevel", "error", "-i", mp4.string(), "-f", "rawvideo", "-pix_fmt",
+                                "rgb24", raw.string()},
+                               o.work / "decode.out");
+            std::vector<std::string> args{"ffmpeg"};
+            for (auto& a : FFMpegVideoWriter::arguments(o.work / "ffmpeg_alone.mp4", 24)) args.push_back(a);
+            auto alone = bench::run_checked(args, o.work / "alone.out", raw);
+            const long long raw_frames = static_cast<long long>(fs::file_size(raw) / (1920LL * 1080 * 3));
+            fs::remove(raw);
+            const double ours = run["seconds"].get<double>();
+            fmt::print("test video: {} frames in {:.2f} s (records, rendering and encoding; process {:.2f} s); ffmpeg "
+                       "alone on the same {} raw frames {:.2f} s; ratio {:.3f} (target at most 1.15); peak memory "
+                       "{:.0f} MB (target under 400 MB), ffmpeg alone {:.0f} MB\n",
+                       run["units"].get<long long>(), ours, run["wall"].get<double>(), raw_frames, alone.seconds,
+                       ours / alone.seconds, run["max_rss_kb"].get<long>() / 1024.0, alone.max_rss_kb / 1024.0);
+        }
+        if (o.steps.count("all")) {
+            const json run = run_selection(o, self, "all");
+            const double seconds = run["seconds"].get<double>();
+            long long frames = 0;
+            for (const auto& e : fs::directory_iterator(videos))
+                if (e.path().extension() == ".mp4" && e.path().filename().string().rfind("test_", 0) != 0) {
+                    const auto probe = run_program(*find_program_on_path("ffprobe"),
+                                                   {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                    "stream=nb_frames", "-of", "default=nw=1:nk=1", e.path().string()});
+                    frames += std::atoll(probe.out.c_str());
+                }
+            fmt::print("all: {} files, {} encoded frames in {:.1f} s ({:.1f} frames per second), peak memory {:.0f} MB\n",
+                       run["files"].get<long long>(), frames, seconds, frames / seconds,
+                       run["max_rss_kb"].get<long>() / 1024.0);
+        }
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_video_production: " << e.what() << "\n";
+        return 1;
+    }
+}
