@@ -29,6 +29,9 @@
 #include "corvane_gui/video/gallery.h"
 #include "corvane_gui/video/production.h"
 #include "support/browser.h"
+#include "support/catalogue_generator.h"
+#include "support/corvane_process.h"
+#include "support/sample_site.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -535,4 +538,40 @@ TEST_F(VideoProduction, FramesArriveInOrderAndIntact) {
         // The grey level as ffmpeg's conversions bring it back: (level - 16) * 255 / 219.
         EXPECT_NEAR(sum / 144, std::clamp((levels[f] - 16) * 255.0 / 219.0, 0.0, 255.0), 3.0) << "frame " << f;
     }
+}
+
+TEST_F(VideoProduction, CommandLineVideoOptions) {
+    corvane::testsupport::GeneratorOptions gen;
+    gen.objects = 1500;
+    gen.lines_per_page = 1000;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    corvane::testsupport::SampleSite site(scratch_ / "site");
+    site.start();
+    const std::string base = site.base_url();
+    std::map<std::string, std::string> env{{"CORVANE_CATALOGUE_URL", base},
+                                           {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
+                                           {"CORVANE_STATION_LIST_URL", base},
+                                           {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
+    const fs::path videos = scratch_ / "data" / "videos";
+    auto r = corvane::testsupport::run_corvane({"--no-gui", "--video", "gallery"}, env, scratch_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = corvane::testsupport::lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Video-Datei: " + (videos / "video_gallery.html").string());
+    auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+    EXPECT_TRUE(has("Scanne MPC-Objekte fuer Videos ...")) << r.out;
+    EXPECT_TRUE(has("gallery: discovery_station_names_numbering_full_final.png")) << r.out;
+    EXPECT_TRUE(has("Erzeuge Video-Webseite: discoverers_by_year_final.png 9/9")) << r.out;
+    EXPECT_TRUE(fs::exists(videos / "discoverers_by_year_final.png"));
+
+    // A run that cannot encode fails with the error on standard error and writes no video.
+    fs::create_directories(scratch_ / "empty");
+    env["PATH"] = (scratch_ / "empty").string();
+    for (const char* option : {"--video-test-100k", "--video-all"}) {
+        r = corvane::testsupport::run_corvane({"--no-gui", option}, env, scratch_);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_NE(r.err.find("ffmpeg wurde nicht gefunden."), std::string::npos) << r.err;
+    }
+    for (const auto& e : fs::directory_iterator(videos))
+        EXPECT_NE(e.path().extension(), ".mp4") << e.path();
 }
