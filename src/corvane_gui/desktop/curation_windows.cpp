@@ -738,9 +738,20 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
         },
         [data, light](long long tag) {
             const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
+            // Every value of the row (the report's columns), the shown status word and the class.
             std::string text;
-            for (std::string_view column : STATION_CODE_REPORT_COLUMNS) text += report_row_value(r, column) + " ";
-            text += light(r) + " " + r.status_class;
+            text.reserve(256);
+            for (const std::string* part : {&r.status, &r.station_code, &r.source}) text.append(*part).push_back(' ');
+            text.append(std::to_string(r.score_percent)).push_back(' ');
+            text.append(std::to_string(r.count)).push_back(' ');
+            for (const std::string* part : {&r.station_name, &r.discoverer, &r.source_text, &r.example_number,
+                                            &r.example_page})
+                text.append(*part).push_back(' ');
+            text.append(std::to_string(r.example_line)).push_back(' ');
+            for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates})
+                text.append(*part).push_back(' ');
+            text.append(light(r)).push_back(' ');
+            text.append(r.status_class);
             return casefold(text);
         });
     QTableView* view = make_table_view(model, true, {"score", "count"}, language_);
