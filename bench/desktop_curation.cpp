@@ -153,7 +153,17 @@ int main(int argc, char** argv) {
         paint_now(&w);
 
         std::cout << "Variant groups ..." << std::endl;
-        const std::vector<VariantGroup> groups = collect_station_variant_groups();
+        std::vector<VariantGroup> groups = collect_station_variant_groups();
+        // The generated catalogue spells few names in several ways; the real one has tens
+        // of thousands of groups. Copies with numbered labels bring the list to 25,000.
+        const size_t real_groups = groups.size();
+        for (size_t i = 0; real_groups > 0 && groups.size() < 25000; ++i) {
+            VariantGroup g = groups[i % real_groups];
+            g.label += " " + std::to_string(i);
+            for (auto& [name, count] : g.names) name += " " + std::to_string(i);
+            groups.push_back(std::move(g));
+        }
+        std::cout << "Variant groups: " << real_groups << " found, " << groups.size() << " shown" << std::endl;
         std::cout << "Assignment report ..." << std::endl;
         export_station_code_assignment_report();
         const auto report_rows = last_station_code_report_rows();

@@ -738,21 +738,26 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
         },
         [data, light](long long tag) {
             const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
-            // Every value of the row (the report's columns), the shown status word and the class.
+            // Every value of the row (the report's columns), the shown status word and the
+            // class; each part folded on its own, so one accented name leaves the others on
+            // the fast ASCII path.
             std::string text;
             text.reserve(256);
-            for (const std::string* part : {&r.status, &r.station_code, &r.source}) text.append(*part).push_back(' ');
-            text.append(std::to_string(r.score_percent)).push_back(' ');
-            text.append(std::to_string(r.count)).push_back(' ');
+            auto add = [&text](std::string_view part) {
+                text.append(casefold(part));
+                text.push_back(' ');
+            };
+            for (const std::string* part : {&r.status, &r.station_code, &r.source}) add(*part);
+            add(std::to_string(r.score_percent));
+            add(std::to_string(r.count));
             for (const std::string* part : {&r.station_name, &r.discoverer, &r.source_text, &r.example_number,
                                             &r.example_page})
-                text.append(*part).push_back(' ');
-            text.append(std::to_string(r.example_line)).push_back(' ');
-            for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates})
-                text.append(*part).push_back(' ');
-            text.append(light(r)).push_back(' ');
+                add(*part);
+            add(std::to_string(r.example_line));
+            for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates}) add(*part);
+            add(light(r));
             text.append(r.status_class);
-            return casefold(text);
+            return text;
         });
     QTableView* view = make_table_view(model, true, {"score", "count"}, language_);
     view->setObjectName("table");
