@@ -575,3 +575,22 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
     for (const auto& e : fs::directory_iterator(videos))
         EXPECT_NE(e.path().extension(), ".mp4") << e.path();
 }
+
+// Records counted outside the 15 visible bars change the counts but not the picture: the
+// run's frame audit finds the stall and the run writes the audit report.
+TEST_F(VideoProduction, RunWritesTheAuditReportWhenItFindsAStall) {
+    std::vector<VideoRecord> records;
+    for (int n = 1; n <= 150; ++n) records.emplace_back(n, "2000", "S" + std::to_string((n - 1) % 15), "C", "D");
+    for (int n = 151; n <= 159; ++n) records.emplace_back(n, "2001", "Z" + std::to_string(n), "C", "D");
+    Lines lines;
+    VideoRunTiming timing;
+    timing.seconds = 1;
+    timing.end_hold_seconds = 0;
+    timing.include_intro = false;
+    const auto paths = create_selected_videos_for(records, "station_numbering", {}, lines.log_cb(), timing);
+    ASSERT_EQ(paths.size(), 1u);
+    const fs::path report = video_dir() / "video_frame_audit.html";
+    ASSERT_TRUE(fs::exists(report));
+    EXPECT_EQ(lines.log.back(), "Video-Frame-Pruefbericht: " + report.string());
+    EXPECT_NE(read_file(report).find("discovery_station_names_numbering_full.mp4"), std::string::npos);
+}
