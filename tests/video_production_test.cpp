@@ -594,3 +594,16 @@ TEST_F(VideoProduction, RunWritesTheAuditReportWhenItFindsAStall) {
     EXPECT_EQ(lines.log.back(), "Video-Frame-Pruefbericht: " + report.string());
     EXPECT_NE(read_file(report).find("discovery_station_names_numbering_full.mp4"), std::string::npos);
 }
+
+// Inside a year the counts stand still while rows glide and settle: no stall there.
+TEST_F(VideoProduction, YearVideoAuditFlagsNoFramesInsideAYear) {
+    const std::vector<VideoRecord> records = records_over_years(300, 1990, 3);
+    VideoFrameAudit audit;
+    YearVideoOptions o;
+    o.end_hold_seconds = 0;
+    o.include_intro = false;
+    o.audit = &audit;
+    create_year_video(records, "station", "Discovery station names (year)", "a", "audit_year.mp4", {}, {}, o);
+    EXPECT_TRUE(audit.issues.empty());
+    EXPECT_EQ(audit.last_by_video.at("audit_year.mp4").frame, 72);
+}
