@@ -121,25 +121,36 @@ template <typename T>
 class Deferred {
 public:
     explicit Deferred(std::function<T()> work);
-    Deferred(Deferred&&) noexcept = default;
-    Deferred& operator=(Deferred&&) noexcept = default;
-    ~Deferred();
+    Deferred(Deferred&& other) noexcept : state_(other.state_) { other.state_ = nullptr; }
+    Deferred& operator=(Deferred&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = other.state_;
+            other.state_ = nullptr;
+        }
+        return *this;
+    }
+    ~Deferred() { release(); }
     // The value, or the work's exception; any number of calls from any thread.
     const T& get();
 
 private:
+    // Owned by the Deferred; handed to the pool task only when that task has not started
+    // yet, so the value and any exception the owner has seen die on the owner's thread.
     struct State {
         std::function<T()> work;
         std::shared_ptr<std::atomic<bool>> stop;
-        std::atomic<bool> claimed{false};
         std::mutex m;
         std::condition_variable cv;
+        bool claimed = false;
         bool done = false;
+        bool task_started = false, task_finished = false, abandoned = false;
         std::optional<T> value;
         std::exception_ptr error;
         void run();
     };
-    std::shared_ptr<State> state_;
+    void release();
+    State* state_ = nullptr;
 };
 
 // A long job on a thread of its own (a refresh, a search, a video run started from the
@@ -287,7 +298,8 @@ void ordered_parallel(size_t n, const std::function<R(size_t)>& produce,
                     }
                     pass->finished.wait(lock);
                 }
-                if (pass->results[i].error) std::rethrow_exception(pass->results[i].error);
+                // Taken out of the pass, so the exception lives and dies with this caller.
+                if (std::exception_ptr error = std::move(pass->results[i].error)) std::rethrow_exception(error);
                 value = std::move(pass->results[i].value);
                 pass->results[i].value.reset();
                 pass->consumed = c + 1;
@@ -314,37 +326,67 @@ void Deferred<T>::State::run() {
         error = std::current_exception();
     }
     detail::set_current_stop_flag(previous);
-    {
-        std::lock_guard lock(m);
-        done = true;
-    }
+    std::lock_guard lock(m);
+    done = true;
     cv.notify_all();
 }
 
 template <typename T>
-Deferred<T>::Deferred(std::function<T()> work) : state_(std::make_shared<State>()) {
+Deferred<T>::Deferred(std::function<T()> work) : state_(new State) {
     state_->work = std::move(work);
     state_->stop = detail::current_stop_flag();
     detail::submit(
         [s = state_] {
-            if (!s->claimed.exchange(true)) s->run();
+            {
+                std::unique_lock lock(s->m);
+                if (s->abandoned) {
+                    lock.unlock();
+                    delete s;
+                    return;
+                }
+                s->task_started = true;
+            }
+            bool mine;
+            {
+                std::lock_guard lock(s->m);
+                mine = !s->claimed;
+                s->claimed = true;
+            }
+            if (mine) s->run();
+            std::lock_guard lock(s->m);
+            s->task_finished = true;  // the last touch: the owner may delete the state now
+            s->cv.notify_all();
         },
         false, 0);
 }
 
 template <typename T>
-Deferred<T>::~Deferred() {
-    if (!state_) return;
-    // Never leave work running that refers to the caller's frame.
-    if (!state_->claimed.exchange(true)) return;
-    std::unique_lock lock(state_->m);
-    state_->cv.wait(lock, [&] { return state_->done; });
+void Deferred<T>::release() {
+    State* s = state_;
+    if (!s) return;
+    state_ = nullptr;
+    std::unique_lock lock(s->m);
+    if (!s->task_started) {
+        // Still queued: the task deletes the state when it comes, and never runs the work.
+        s->claimed = true;
+        s->abandoned = true;
+        return;
+    }
+    s->cv.wait(lock, [&] { return s->task_finished; });
+    lock.unlock();
+    delete s;
 }
 
 template <typename T>
 const T& Deferred<T>::get() {
     State& s = *state_;
-    if (!s.claimed.exchange(true)) {
+    bool mine;
+    {
+        std::lock_guard lock(s.m);
+        mine = !s.claimed;
+        s.claimed = true;
+    }
+    if (mine) {
         s.run();
     } else {
         std::unique_lock lock(s.m);
