@@ -373,6 +373,15 @@ private Q_SLOTS:
         QCOMPARE(w_->status_text(), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
         QCOMPARE(station_count("Teststation Abseits"), away);
         QCOMPARE(station_count(target), target_before);
+        // The filter finds groups by any of their spellings, case-insensitively.
+        auto* filter = child<QLineEdit>(review, "filter");
+        const int groups = model->rowCount();
+        filter->setText(QString::fromStdString(second).toUpper());
+        QVERIFY(model->rowCount() >= 1 && model->rowCount() < groups);
+        filter->setText("kein solcher text");
+        QCOMPARE(model->rowCount(), 0);
+        filter->clear();
+        QCOMPARE(model->rowCount(), groups);
         review->close();
     }
 

@@ -172,19 +172,27 @@ void CorvaneApp::show_station_variants(std::vector<VariantGroup> groups_in) {
                                 {"spellings", qs(t("station_variant_spellings")), 90, true},
                                 {"total", qs(t("station_variant_total")), 90, true}},
                                dialog);
-    std::vector<TableRow> rows;
-    std::vector<std::string> search;
-    rows.reserve(groups->size());
-    search.reserve(groups->size());
-    for (size_t i = 0; i < groups->size(); ++i) {
-        const VariantGroup& g = (*groups)[i];
-        rows.push_back({{qs(g.field), qs(g.label), QString::number(g.names.size()), QString::number(g.total)},
-                        {}, {}, static_cast<long long>(i)});
-        std::string text = g.field + " " + g.label;
-        for (const auto& [name, count] : g.names) text += " " + name;
-        search.push_back(casefold(text));
-    }
-    model->set_rows(std::move(rows), std::move(search));
+    // Cells and search texts are made from the groups when painted or first filtered.
+    std::vector<TableRow> rows(groups->size());
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].tag = static_cast<long long>(i);
+    model->set_lazy_rows(
+        std::move(rows),
+        [groups](long long tag, int column) -> QString {
+            const VariantGroup& g = (*groups)[static_cast<size_t>(tag)];
+            switch (column) {
+                case 0: return qs(g.field);
+                case 1: return qs(g.label);
+                case 2: return QString::number(g.names.size());
+                case 3: return QString::number(g.total);
+                default: return {};
+            }
+        },
+        [groups](long long tag) {
+            const VariantGroup& g = (*groups)[static_cast<size_t>(tag)];
+            std::string text = casefold(g.field) + " " + casefold(g.label);
+            for (const auto& [name, count] : g.names) text += " " + casefold(name);
+            return text;
+        });
     QTableView* view = make_table_view(model, true, {"spellings", "total"}, language_);
     view->setObjectName("table");
     view->horizontalHeader()->setStretchLastSection(false);
