@@ -268,10 +268,10 @@ private Q_SLOTS:
         QCOMPARE(w->notebook()->tabText(2), QString("Parser-Guete"));
         QCOMPARE(w->search_button()->text(), QString("Suchen"));
         QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
-        // An entry of a later version says so instead of doing nothing.
-        ModalAnswer answer;
+        // The data-status entry opens its window.
         QVERIFY(trigger("Action", "Datenstand anzeigen"));
-        QVERIFY(answer.text.contains("noch nicht enthalten"));
+        QTRY_VERIFY(find_window("data_status_window") != nullptr);
+        find_window("data_status_window")->close();
         finish(w);
     }
 

@@ -169,7 +169,6 @@ void CorvaneApp::build_menu() {
         QAction* a = menu->addAction(qs(t(key)));
         connect(a, &QAction::triggered, this, [action] { action(); });
     };
-    auto later = [this](const char* key) { return [this, key] { not_in_version(key); }; };
 
     QMenu* file = bar->addMenu(qs(t("file")));
     add(file, "open_html", [this] { open_html_report(); });
@@ -194,7 +193,7 @@ void CorvaneApp::build_menu() {
     add(action, "clean_export", [this] { export_cleaned_data_action(); });
     add(action, "inspect_selected", [this] { show_selected_hit_inspector(); });
     add(action, "open_current_charts", [this] { open_current_chart_windows(); });
-    add(action, "data_status", later("data_status"));
+    add(action, "data_status", [this] { show_data_status(); });
     add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); });
     add(action, "variant_undo", [this] { undo_last_variant_mapping_action(); });
     add(action, "backup_restore", [this] { open_backup_restore_window(); });
@@ -206,8 +205,8 @@ void CorvaneApp::build_menu() {
     add(language, "english", [this] { set_language("en"); });
 
     QMenu* help = bar->addMenu(qs(t("help")));
-    add(help, "help", later("help"));
-    add(help, "about", later("about"));
+    add(help, "help", [this] { show_help(); });
+    add(help, "about", [this] { show_about(); });
 }
 
 void CorvaneApp::not_in_version(const char* key) { info_box(t("not_in_version", {{"name", t(key)}})); }

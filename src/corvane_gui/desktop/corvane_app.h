@@ -57,6 +57,10 @@ class Tooltip;
 // platform offers no such call, and the caller opens the folder instead.
 bool select_in_file_manager(const std::filesystem::path& file);
 
+// The help text in `language`: title and copyright, website, an empty line, then the
+// paragraphs separated by empty lines.
+std::string help_text(const std::string& language);
+
 // The grey rows: one per evaluation missing from `rows`, in the fixed order.
 EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language);
 
@@ -148,6 +152,12 @@ public:
     void set_folder_opener(std::function<void(const std::filesystem::path&, bool select)> opener) {
         folder_opener_ = std::move(opener);
     }
+
+    // The information windows of the Help and Action menus. Help and data status open
+    // a further window at every call; about is modal and returns when it is closed.
+    void show_help();
+    void show_about();
+    void show_data_status();
 
     // Progress, busy state, errors.
     void update_progress(const std::string& stage, long long done, long long total, const std::string& message);

@@ -1,0 +1,213 @@
+// The help, about and data-status windows opened from the real menus on the offscreen
+// platform: texts in both languages, a further window at every call, the modal about
+// box answered from a timer, and the data-status lines of the snapshot.
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "corvane_core/app_info.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/settings.h"
+#include "corvane_gui/desktop/corvane_app.h"
+
+namespace fs = std::filesystem;
+using corvane::desktop::CorvaneApp;
+
+namespace {
+
+QList<QDialog*> visible_windows(const QString& name) {
+    QList<QDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            if (auto* d = qobject_cast<QDialog*>(w)) out << d;
+    return out;
+}
+
+bool trigger(CorvaneApp& w, const QString& menu_title, const QString& entry) {
+    for (QAction* m : w.menuBar()->actions())
+        if (m->text() == menu_title)
+            for (QAction* a : m->menu()->actions())
+                if (a->text() == entry) return a->trigger(), true;
+    return false;
+}
+
+QString text_of(QDialog* window) {
+    auto* area = window->findChild<QPlainTextEdit*>();
+    return area ? area->toPlainText() : QString();
+}
+
+// Saves a picture of the window when CORVANE_SHOT_DIR names a folder (to look at it).
+void shot(QWidget* window, const char* name) {
+    const QByteArray dir = qgetenv("CORVANE_SHOT_DIR");
+    if (!dir.isEmpty()) window->grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+}  // namespace
+
+class DesktopInfoWindowsTest : public QObject {
+    Q_OBJECT
+
+    fs::path scratch_;
+    std::vector<QUrl> opened_;
+
+    std::unique_ptr<CorvaneApp> make_window() {
+        auto w = std::make_unique<CorvaneApp>();
+        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        w->cancel_startup_check();
+        w->show();
+        return w;
+    }
+
+    // Opens the about box from the menu; the timer reads it, clicks the link and OK.
+    // After 200 ticks without the box it closes whatever modal window is up.
+    struct AboutSeen {
+        bool seen = false, modal = false, fixed = false, icon = false;
+        QStringList labels;
+    };
+    AboutSeen open_about(CorvaneApp& w, const QString& menu, const QString& entry) {
+        AboutSeen seen;
+        QTimer timer;
+        int ticks = 0;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() == "about_window") {
+                timer.stop();
+                seen.seen = true;
+                seen.modal = modal->windowModality() == Qt::ApplicationModal && modal->parentWidget() == &w;
+                seen.fixed = modal->minimumSize() == modal->maximumSize();
+                auto* icon = modal->findChild<QLabel*>("about_icon");
+                seen.icon = icon && icon->pixmap().width() == 256;
+                for (QLabel* l : modal->findChildren<QLabel*>())
+                    if (!l->text().isEmpty()) seen.labels << l->text();
+                shot(modal, seen.icon ? "about" : "about_no_icon");
+                if (auto* link = modal->findChild<QLabel*>("about_website"))
+                    Q_EMIT link->linkActivated(QString::fromStdString(corvane::deployment().website));
+                QTest::mouseClick(modal->findChild<QPushButton*>("about_ok"), Qt::LeftButton);
+            } else if (++ticks > 200) {
+                timer.stop();
+                if (modal) modal->close();
+            }
+        });
+        timer.start();
+        if (!trigger(w, menu, entry)) timer.stop();
+        return seen;
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        scratch_ = fs::temp_directory_path() / ("corvane-info-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        fs::create_directories(scratch_ / "data");
+        corvane::set_data_dir(scratch_ / "data");
+        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        corvane::DeploymentSettings s;
+        s.catalogue_url = "http://127.0.0.1:9";
+        s.station_list_url = "http://stations.example:8080";
+        s.website = "https://help-test.example/corvane";
+        s.contact = "maker@help-test.example";
+        s.copyright = "(c) 2026 Test Maker";
+        corvane::set_deployment(corvane::finalize_settings(s));
+    }
+    void cleanupTestCase() { fs::remove_all(scratch_); }
+
+    void helpWindowInBothLanguagesOneMoreAtEveryCall() {
+        auto w = make_window();
+        QVERIFY(trigger(*w, "Hilfe", "Hilfe"));
+        QCOMPARE(visible_windows("help_window").size(), 1);
+        QDialog* german = visible_windows("help_window").front();
+        QCOMPARE(german->windowTitle(), QString("Hilfe"));
+        QCOMPARE(german->size(), QSize(820, 640));
+        QVERIFY(!german->isModal());
+        const QString de = text_of(german);
+        QVERIFY(de.startsWith("Corvane Suche, (c) 2026 Test Maker\nhttps://help-test.example/corvane\n\n"));
+        // Header and eight paragraphs, each apart by one empty line.
+        QCOMPARE(de.trimmed().split("\n\n").size(), 9);
+        QVERIFY(de.contains("\"NumberedMPs*.html\""));
+        QVERIFY(de.contains("stations.example:8080"));
+        QVERIFY(de.contains("\"Andere\""));
+        QVERIFY(de.contains("moege sich melden"));
+        QVERIFY(!de.contains("{"));
+        shot(german, "help_de");
+
+        QVERIFY(trigger(*w, "Sprache", "Englisch"));
+        QVERIFY(trigger(*w, "Help", "Help"));
+        const QList<QDialog*> both = visible_windows("help_window");
+        QCOMPARE(both.size(), 2);
+        QDialog* english = both.front() == german ? both.back() : both.front();
+        QCOMPARE(english->windowTitle(), QString("Help"));
+        const QString en = text_of(english);
+        QVERIFY(en.startsWith("Corvane Search, (c) 2026 Test Maker\nhttps://help-test.example/corvane\n\n"));
+        QCOMPARE(en.trimmed().split("\n\n").size(), 9);
+        QVERIFY(en.contains("\"Other\""));
+        QVERIFY(en.contains("easier to read"));
+        QVERIFY(!en.contains("get in touch"));
+        // The window opened before the switch keeps its German text.
+        QCOMPARE(text_of(german), de);
+        for (QDialog* d : both) d->close();
+    }
+
+    void aboutWindowIsModalWithTheDeploymentValues() {
+        auto w = make_window();
+        opened_.clear();
+        AboutSeen seen = open_about(*w, "Hilfe", "Info");
+        QVERIFY(seen.seen);
+        QVERIFY(seen.modal);
+        QVERIFY(seen.fixed);
+        QVERIFY(seen.icon);
+        QVERIFY(seen.labels.contains("Corvane Suche"));
+        QVERIFY(seen.labels.contains(QString("Version: ") + corvane::APP_VERSION));
+        QVERIFY(seen.labels.contains("Autor/Kontakt: maker@help-test.example"));
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_.front(), QUrl("https://help-test.example/corvane"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        // In English, and without the icon file the icon is left out.
+        QVERIFY(trigger(*w, "Sprache", "Englisch"));
+        corvane::set_base_dir(scratch_ / "no-assets");
+        seen = open_about(*w, "Help", "About");
+        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        QVERIFY(seen.seen);
+        QVERIFY(!seen.icon);
+        QVERIFY(seen.labels.contains("Corvane Search"));
+        QVERIFY(seen.labels.contains("Author/contact: maker@help-test.example"));
+    }
+
+    void dataStatusWindowShowsTheSnapshot() {
+        auto w = make_window();
+        QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
+        QCOMPARE(visible_windows("data_status_window").size(), 1);
+        QDialog* window = visible_windows("data_status_window").front();
+        QCOMPARE(window->windowTitle(), QString("Datenstand"));
+        QCOMPARE(window->size(), QSize(820, 560));
+        QCOMPARE(window->minimumSize(), QSize(640, 420));
+        QString expected;
+        const corvane::DataStatus snapshot = corvane::data_status_snapshot("de");
+        QVERIFY(!snapshot.empty());
+        for (const auto& [label, value] : snapshot) expected += QString::fromStdString(label + ": " + value + "\n");
+        QCOMPARE(text_of(window), expected);
+        shot(window, "data_status");
+
+        // A further call opens a further window; Close closes only its own.
+        QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
+        QCOMPARE(visible_windows("data_status_window").size(), 2);
+        QTest::mouseClick(window->findChild<QPushButton*>("data_status_close"), Qt::LeftButton);
+        QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
+        for (QDialog* d : visible_windows("data_status_window")) d->close();
+    }
+};
+
+QTEST_MAIN(DesktopInfoWindowsTest)
+#include "desktop_info_windows_test.moc"
