@@ -6,8 +6,8 @@
 //   render     the 1,440 data frames of "station_numbering" (counting, gliding ranks,
 //              drawing, conversion to the encoder's raw RGB) on one core, median
 //              milliseconds per frame, next to ffmpeg encoding the same raw frames with
-//              the encoder settings of Part 8.5 (-preset slow -crf 24), frames per second
-//   keyframes  the check frames of all nine specifications (PNG files)
+//              the production encoder settings (-preset slow -crf 24), frames per second
+//   keyframes  the check frames of all nine video definitions (PNG files)
 // Usage: bench_video [--objects N] [--lines-per-page N] [--work DIR] [--frames N]
 //                    [--py-runs N] [--steps records,render,keyframes] [--keep-frames]
 #include <sched.h>
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
             const double render_median = bench::median(ms);
             std::vector<double> sorted = ms;
             std::sort(sorted.begin(), sorted.end());
-            // The encoder on the same raw frames, all cores, Part 8.5's settings.
+            // The encoder on the same raw frames, all cores, the production settings.
             const fs::path mp4 = o.work / "encoded.mp4";
             if (std::getenv("BENCH_VIDEO_NO_ENCODE")) {
                 fmt::print("render: median {:.2f} ms\n", render_median);
@@ -341,7 +341,7 @@ int main(int argc, char** argv) {
             fs::remove(raw);
         }
 
-        // ---- (c) check frames of all nine specifications --------------------------------
+        // ---- (c) check frames of all nine video definitions --------------------------------
         if (o.steps.count("keyframes")) {
             fs::remove_all(keyframe_dir());
             long long frames = 0;
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
                 frames = done;
             });
             const double seconds = bench::seconds_since(tk);
-            fmt::print("keyframes: {} PNG check frames of the nine specifications in {:.1f} s ({:.0f} ms per frame, "
+            fmt::print("keyframes: {} PNG check frames of the nine videos in {:.1f} s ({:.0f} ms per frame, "
                        "{} worker threads)\n",
                        frames, seconds, 1000.0 * seconds / std::max(1LL, frames), worker_budget());
         }

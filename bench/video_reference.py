@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Straightforward Python reading of the video records (spec Part 8.1) over the same
+"""Straightforward Python reading of the video records over the same
 search database: the source query, one catalogue record per row, the canonical station
 name cached per raw station text, the station code cached per (discoverer, station)
 pair and the discoverer credits cached per discoverer text, all three label keys.

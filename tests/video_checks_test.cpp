@@ -1,4 +1,4 @@
-// Part 8.6: check points, check frames (PNG files, names, sizes, a full disk) and the
+// Check points, check frames (PNG files, names, sizes, a full disk) and the
 // data check; the --video option of the command-line run.
 #include <gtest/gtest.h>
 
@@ -84,7 +84,7 @@ TEST_F(VideoChecks, NumberingCheckPointsAndSeveralThresholdsPerRecord) {
     EXPECT_EQ(points[30].footer, "Last number: 100");
     EXPECT_EQ(points[59].file_name, "frame_060_number_100.png");
     EXPECT_EQ(totals[59], 2.0);
-    // Year specification: one point per distinct all-digit year, cumulative.
+    // Year video: one point per distinct all-digit year, cumulative.
     records.emplace_back(101, "", "C", "C", "D");
     records.emplace_back(102, "20x1", "C", "C", "D");
     records.emplace_back(103, "1999", "C", "C", "D");
@@ -100,7 +100,7 @@ TEST_F(VideoChecks, NumberingCheckPointsAndSeveralThresholdsPerRecord) {
     EXPECT_EQ(totals, (std::vector<double>{1, 2, 3}));
 }
 
-TEST_F(VideoChecks, KeyframesOfAllNineSpecifications) {
+TEST_F(VideoChecks, KeyframesOfAllNineVideos) {
     std::vector<VideoRecord> records = records_over_years(3000, 1990, 3);
     std::vector<std::string> stages;
     long long last_done = 0, last_total = 0;

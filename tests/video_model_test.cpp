@@ -1,5 +1,5 @@
-// Part 8.2: frame items, gliding ranks, the numbering progression, signatures and the
-// frame audit; and the records' specifications of Part 8.1 that need no database.
+// Frame items, gliding ranks, the numbering progression, signatures and the frame
+// audit; and the video definitions that need no database.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Part 8.1: video records read from the search database (station names, codes and
+// Video records read from the search database (station names, codes and
 // discoverer credits through the curation rules), the source query and its bound.
 #include <gtest/gtest.h>
 

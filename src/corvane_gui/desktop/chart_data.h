@@ -1,4 +1,4 @@
-// What the charts show, apart from how they are drawn: the chart specifications of a
+// What the charts show, apart from how they are drawn: the chart descriptions of a
 // search, the readable pie data and the bar data. Qt-free.
 #pragma once
 

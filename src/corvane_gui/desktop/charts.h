@@ -21,7 +21,7 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
 int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, bool small,
                        const std::string& name_context, const std::string& language);
 void draw_generated_at(QPainter& p, QSize size, bool small);
-// The whole chart of a specification (pie or histogram) on a white canvas.
+// The whole chart of one chart description (pie or histogram) on a white canvas.
 void draw_chart(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 
 class ChartCanvas : public QWidget {

@@ -22,7 +22,7 @@ inline constexpr int KEYFRAME_POINTS = 60;
 // "keyframes" in the video directory.
 std::filesystem::path keyframe_dir();
 
-// One check point of a specification.
+// One check point of a video definition.
 struct VideoCheckPoint {
     int number = 0;          // 1 .. 60 (numbering) or the 1-based position of the year
     std::string footer;      // "Last number: N" or "Year: Y"
@@ -33,7 +33,7 @@ struct VideoCheckPoint {
 // The distinct all-digit years of the records, ascending.
 std::vector<std::string> video_years(const std::vector<VideoRecord>& records);
 
-// Walks the check points of one specification over records sorted by number.
+// Walks the check points of one video definition over records sorted by number.
 void for_each_check_point(const std::vector<VideoRecord>& records, const VideoSpec& spec,
                           const std::function<void(const VideoCheckPoint&)>& visit);
 

@@ -364,7 +364,7 @@ std::map<std::string, std::string> video_label_details(std::string_view label_ke
     return out;
 }
 
-// ---- specifications --------------------------------------------------------------------
+// ---- video definitions -----------------------------------------------------------------
 
 std::vector<VideoSpec> video_specs() {
     auto numbering = [](std::string key, std::string label_key, std::string title, std::string description,

@@ -1,5 +1,5 @@
 // The compact per-object video records, label counting and the ten video
-// specifications. No Qt here: records and counts are plain values.
+// definitions. No Qt here: records and counts are plain values.
 //
 // Labels are interned: a VideoLabel points at one process-wide copy of the text, so a
 // record holds five pointers and its number (48 bytes) instead of a heap string per
@@ -116,7 +116,7 @@ int max_label_length(const std::vector<VideoRecord>& records, std::string_view l
 // station_code: code -> official station name of every station-list entry; else empty.
 std::map<std::string, std::string> video_label_details(std::string_view label_key);
 
-// ---- specifications --------------------------------------------------------------------
+// ---- video definitions -----------------------------------------------------------------
 
 inline constexpr int END_HOLD_SECONDS = 10;
 inline constexpr int YEAR_VIDEO_FPS = 24;
@@ -142,9 +142,9 @@ struct VideoSpec {
     bool numbering() const { return kind == "numbering"; }
 };
 
-// The ten specifications in their fixed order (a fresh copy on every call).
+// The ten video definitions in their fixed order (a fresh copy on every call).
 std::vector<VideoSpec> video_specs();
-// The specification of a key; throws corvane::Error for an unknown key.
+// The video definition of a key; throws corvane::Error for an unknown key.
 VideoSpec video_spec(std::string_view key);
 // "all", "gallery" and unknown words: the nine production keys; a key: that key alone.
 std::vector<std::string> selected_video_keys(std::string_view selection);
