@@ -417,7 +417,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         if (options.check_remote && !options.force) {
             std::vector<std::string> to_check;
             for (const auto& url : urls)
-                if (!wanted.count(url) && has_cached_page(url, index)) to_check.push_back(url);
+                if (!wanted.count(url) && intact.count(url)) to_check.push_back(url);
             if (!to_check.empty()) {
                 const long long n = static_cast<long long>(to_check.size());
                 const std::string message = "Pruefe gespeicherte MPC-Seiten ...";

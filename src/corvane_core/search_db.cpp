@@ -205,7 +205,7 @@ std::optional<std::map<std::string, std::string>> current_meta() {
     std::error_code ec;
     if (!fs::is_regular_file(paths().search_db_path, ec)) return std::nullopt;
     try {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        sql::Database db = records::open_reader();
         auto meta = read_meta(db);
         if (!meta_is_current(meta)) return std::nullopt;
         return meta;
@@ -591,8 +591,6 @@ void append_ids(std::vector<long long>& ids, std::string_view list) {
     }
 }
 
-sql::Database open_reader() { return sql::Database(paths().search_db_path, sql::Database::Mode::read_only); }
-
 // ---- field value lists -----------------------------------------------------------------
 
 // The distinct values of one field with their rowids, kept per database (its signature
@@ -679,7 +677,7 @@ void run_parts(unsigned parts, sql::Database& first, Part part) {
                 part(first, 0u);
                 return;
             }
-            sql::Database db = open_reader();
+            sql::Database db = records::open_reader();
             part(db, static_cast<unsigned>(k));
         },
         ParallelOptions{parts, parts, false});
@@ -820,7 +818,7 @@ std::map<std::string, std::string> search_database_meta() {
     std::error_code ec;
     if (!fs::is_regular_file(paths().search_db_path, ec)) return {};
     try {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        sql::Database db = records::open_reader();
         return read_meta(db);
     } catch (const std::exception&) {
         return {};
@@ -842,7 +840,7 @@ SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
     return build_locked(progress);
 }
 
-sqlite3* open_search_database_readonly() { return open_reader().release(); }
+sqlite3* open_search_database_readonly() { return records::open_reader().release(); }
 
 CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term, const std::string& mode) {
     return row_to_record(row, mode_of(mode), casefold(term));
@@ -857,7 +855,7 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
     try {
         std::error_code ec;
         if (fs::is_regular_file(paths().search_db_path, ec)) {
-            sql::Database reader = open_reader();
+            sql::Database reader = records::open_reader();
             auto meta = read_meta(reader);
             if (meta_is_current(meta)) {
                 summary = summary_from_meta(meta);
@@ -870,7 +868,7 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
     }
     if (!db) {
         summary = ensure_search_database();
-        db = open_reader();
+        db = records::open_reader();
         auto meta = read_meta(*db);
         meta_key = meta["cache_signature"] + " " + meta["built_at"];
     }
