@@ -260,18 +260,19 @@ private Q_SLOTS:
         QVERIFY(fs::exists(path.toStdString()));
         QVERIFY(!w_->busy());
 
-        // Regenerate on the video row says that videos are not in this version; on a grey
-        // row it does nothing.
+        // Regenerate on the video row starts the gallery run, which this set-up (no video
+        // password) refuses with a status line; on a grey row it does nothing.
         w_->populate_analysis_rows({}, false);
         answers.texts.clear();
         select_row(view, find_row(view, 1, "Video-Webseite"));
         button(w_.get(), "artifact_regenerate")->click();
-        QTRY_COMPARE(answers.texts.size(), qsizetype(1));
-        QVERIFY(answers.texts[0].contains("noch nicht enthalten"));
+        QTest::qWait(50);
+        QCOMPARE(w_->status_text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        QVERIFY(!w_->video_busy());
         select_row(view, find_row(view, 1, "Gesamtstatistik: Entdeckungen nach Entdecker"));
         button(w_.get(), "artifact_regenerate")->click();
         QTest::qWait(50);
-        QCOMPARE(answers.texts.size(), qsizetype(1));
+        QVERIFY(answers.texts.isEmpty());
         QVERIFY(!w_->busy());
     }
 

@@ -41,6 +41,27 @@ void take(const nlohmann::json& file, const std::filesystem::path& path, const c
 
 }  // namespace
 
+std::string video_password_fingerprint(const std::string& password) {
+    return sha256_hex(std::string(VIDEO_FINGERPRINT_LABEL) + ":" + password);
+}
+
+bool video_password_configured() { return !deployment().video_password_fingerprint.empty(); }
+
+bool video_fingerprint_matches(const std::string& stored) {
+    const std::string& configured = deployment().video_password_fingerprint;
+    if (configured.empty()) return false;
+    // Length first (both are 64 hex digits when well-formed), then every byte.
+    unsigned char diff = stored.size() == configured.size() ? 0 : 1;
+    for (size_t i = 0; i < configured.size(); ++i)
+        diff |= static_cast<unsigned char>((i < stored.size() ? stored[i] : 0) ^ configured[i]);
+    return diff == 0;
+}
+
+bool video_password_matches(const std::string& password) {
+    if (password.empty()) return false;
+    return video_fingerprint_matches(video_password_fingerprint(password));
+}
+
 std::string netloc_of(const std::string& url) {
     auto scheme_end = url.find("://");
     size_t start = scheme_end == std::string::npos ? (url.rfind("//", 0) == 0 ? 2 : 0) : scheme_end + 3;
@@ -79,9 +100,10 @@ DeploymentSettings load_deployment_settings(const std::filesystem::path& program
     take(file, path, "contact", "CORVANE_CONTACT", s.contact);
     take(file, path, "copyright", "CORVANE_COPYRIGHT", s.copyright);
     take(file, path, "video_password_fingerprint", nullptr, s.video_password_fingerprint);
+    s.video_password_fingerprint = ascii_lower(trim(s.video_password_fingerprint));
     // The environment carries the password itself; keep only its fingerprint in memory.
     if (const char* pw = std::getenv("CORVANE_VIDEO_PASSWORD"); pw && *pw)
-        s.video_password_fingerprint = sha256_hex(pw);
+        s.video_password_fingerprint = video_password_fingerprint(pw);
     return finalize_settings(s);
 }
 

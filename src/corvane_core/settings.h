@@ -20,6 +20,24 @@ struct DeploymentSettings {
     std::string video_password_fingerprint;  // SHA-256 hex; never the password itself
 };
 
+// The fixed label of the video password's fingerprint. Stored unlock markers depend on
+// it: it must never change.
+inline constexpr const char* VIDEO_FINGERPRINT_LABEL = "corvane-video-access-v1";
+
+// Lower-case hex SHA-256 of "<label>:<password>"; the only form in which the password
+// is kept, compared or stored.
+std::string video_password_fingerprint(const std::string& password);
+
+// Whether a video password is configured for this deployment.
+bool video_password_configured();
+
+// Whether `password` is the configured video password (empty never is).
+bool video_password_matches(const std::string& password);
+
+// Whether a stored fingerprint is the one of the configured password; the comparison
+// takes the same time wherever the texts differ.
+bool video_fingerprint_matches(const std::string& stored);
+
 // Network location (host, with ":port" when present) of an address, lower-cased.
 std::string netloc_of(const std::string& url);
 

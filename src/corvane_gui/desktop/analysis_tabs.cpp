@@ -163,8 +163,8 @@ void CorvaneApp::regenerate_selected_analysis_artifact() {
     else if (item.contains("Stationscode-Bericht"))
         export_station_code_report_action();
     else if (item.contains("Video"))
-        // The gallery run arrives with the video tab; until then it says so.
-        not_in_version("video_gallery");
+        // The same job as the Video tab's gallery button; refused while a video job runs.
+        request_video_password("gallery");
     else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
         run_search(current_search_mode_);
 }

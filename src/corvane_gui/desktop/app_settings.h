@@ -14,6 +14,9 @@
 namespace corvane::desktop {
 
 inline constexpr const char* DEFAULT_TERM = "Vardek";
+// The settings key of the video unlock marker: the fingerprint of the configured video
+// password, never the password.
+inline constexpr const char* VIDEO_AUTH_SETTING = "video_auth_fingerprint";
 
 std::filesystem::path app_settings_path();
 // The settings object; anything unreadable or not an object reads as empty.

@@ -41,6 +41,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/desktop/app_shared.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/evaluation_model.h"
 #include "corvane_gui/desktop/icons.h"
@@ -52,15 +53,6 @@
 namespace corvane::desktop {
 
 namespace fs = std::filesystem;
-
-// What the window and its workers share. Workers hold it by shared_ptr, so one that
-// ends after the window is gone still has a queue to post into.
-struct CorvaneApp::Shared {
-    WorkerQueue queue;
-    DataGate gate;
-    std::atomic<bool> english{false};
-    std::atomic<bool> names_loading{false};
-};
 
 namespace {
 
@@ -134,6 +126,8 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent), shared_(std::make
     populate_quality_rows({}, false);
     refresh_override_log_tab();
     apply_language();
+    video_access_unlocked_ = is_video_access_stored();
+    refresh_video_tab_access();
     restore_startup_tab();
     connect(notebook_, &QTabWidget::currentChanged, this, &CorvaneApp::on_notebook_tab_changed);
 
@@ -209,8 +203,6 @@ void CorvaneApp::build_menu() {
     add(help, "about", [this] { show_about(); });
 }
 
-void CorvaneApp::not_in_version(const char* key) { info_box(t("not_in_version", {{"name", t(key)}})); }
-
 void CorvaneApp::build_layout() {
     auto* central = new QWidget;
     auto* outer = new QVBoxLayout(central);
@@ -259,7 +251,7 @@ void CorvaneApp::build_layout() {
     notebook_->addTab(build_analysis_tab(), QString());
     notebook_->addTab(build_quality_tab(), QString());
     notebook_->addTab(build_override_log_tab(), QString());
-    notebook_->addTab(build_later_tab(), QString());
+    notebook_->addTab(build_video_tab(), QString());
     outer->addWidget(notebook_, 1);
 
     setCentralWidget(central);
@@ -376,17 +368,6 @@ QWidget* CorvaneApp::build_analysis_tab() {
     return splitter;
 }
 
-QWidget* CorvaneApp::build_later_tab() {
-    auto* page = new QWidget;
-    auto* layout = new QVBoxLayout(page);
-    auto* label = new QLabel;
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(ui_font(11));
-    layout->addWidget(label);
-    later_labels_.push_back(label);
-    return page;
-}
-
 // ---------------------------------------------------------------------------------
 // Language.
 
@@ -417,7 +398,7 @@ void CorvaneApp::apply_language() {
                                        qs(t("override_log_alias")), qs(t("override_log_before")),
                                        qs(t("override_log_after")), qs(t("override_log_source"))});
 
-    for (QLabel* label : later_labels_) label->setText(qs(t("tab_later")));
+    relabel_video_tab();
     name_label_->setText(qs(t("name_label")));
     choose_button_->setText(qs(t("choose_name")));
     search_button_->setText(qs(t("search")));
@@ -477,7 +458,11 @@ void CorvaneApp::restore_startup_tab() {
     }
 }
 
-void CorvaneApp::on_notebook_tab_changed() { save_current_settings(); }
+void CorvaneApp::on_notebook_tab_changed() {
+    save_current_settings();
+    if (notebook_->currentWidget() && notebook_->currentWidget()->objectName() == "video_tab" && !video_access_unlocked_)
+        ensure_video_tab_access();
+}
 
 void CorvaneApp::closeEvent(QCloseEvent* event) {
     if (!exiting_) {
@@ -619,6 +604,9 @@ void CorvaneApp::handle_message(WorkerMessage& message) {
     if (kind == "progress") {
         const auto& p = std::any_cast<const ProgressPayload&>(message.payload);
         update_progress(p.stage, p.done, p.total, p.message);
+        if (p.stage == "video-total") update_video_progress(p.done, p.total, p.message);
+    } else if (kind.rfind("video_", 0) == 0 || kind == "keyframes_done") {
+        handle_video_message(message);
     } else if (kind == "cache_done") {
         on_cache_done(std::any_cast<const CacheStatus&>(message.payload));
     } else if (kind == "search_done") {
@@ -740,12 +728,14 @@ void CorvaneApp::disable_buttons() {
     global_buttons_disabled_ = true;
     for (QWidget* window : QApplication::topLevelWidgets())
         for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(false);
+    sync_video_button_state();
 }
 
 void CorvaneApp::enable_buttons() {
     global_buttons_disabled_ = false;
     for (QWidget* window : QApplication::topLevelWidgets())
         for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(true);
+    sync_video_button_state();
 }
 
 void CorvaneApp::set_status(const std::string& text) { status_label_->setText(qs(text)); }

@@ -32,9 +32,13 @@
 #include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "corvane_gui/video/production.h"
 
 
+class QGridLayout;
+class QHBoxLayout;
 class QGroupBox;
+class QPlainTextEdit;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -159,6 +163,44 @@ public:
     void show_about();
     void show_data_status();
 
+    // The Video tab: the public gallery button, the lock, and the internal section with
+    // its actions, progress, jobs and log. One video job runs at a time.
+    bool is_video_access_stored() const;
+    void store_video_access();
+    bool ensure_video_tab_access();
+    void refresh_video_tab_access();
+    void request_video_password(const std::string& selection = "all");
+    void create_video_keyframes_action();
+    void video_data_check_action();
+    void open_video_browser();
+    void open_video_log();
+    void append_video_log(const std::string& text);
+    void start_video_job(const std::string& name);
+    void refresh_video_jobs();
+    void update_video_job(const std::string& status, const std::string& output = {});
+    void cancel_video_job();
+    void update_video_progress(long long done, long long total, const std::string& message);
+    void set_video_busy(bool busy);
+    void sync_video_button_state();
+    // Shorter videos for tests (the production timing otherwise).
+    void set_video_run_timing(const VideoRunTiming& timing) { video_run_timing_ = timing; }
+
+    struct VideoJobEntry {
+        std::string id, job, status, output;
+    };
+    bool video_access_unlocked() const { return video_access_unlocked_; }
+    bool video_busy() const { return video_busy_; }
+    const std::vector<VideoJobEntry>& video_jobs() const { return video_jobs_; }
+    QWidget* video_internal_section() const { return video_internal_; }
+    QPushButton* video_public_button() const { return video_public_button_; }
+    QPushButton* video_unlock_button() const { return video_unlock_button_; }
+    QPushButton* video_cancel_button() const { return video_cancel_button_; }
+    const std::vector<QPushButton*>& video_action_buttons() const { return video_action_buttons_; }
+    QTableView* video_jobs_view() const { return video_jobs_view_; }
+    QLabel* video_eta_label() const { return video_eta_label_; }
+    QProgressBar* video_progress_bar() const { return video_progress_; }
+    QPlainTextEdit* video_log_view() const { return video_log_; }
+
     // Progress, busy state, errors.
     void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
     void show_progress();
@@ -222,7 +264,16 @@ private:
     void build_layout();
     QWidget* build_hits_tab();
     QWidget* build_analysis_tab();
-    QWidget* build_later_tab();
+    QWidget* build_video_tab();
+    void relabel_video_tab();
+    // Starts a video job's worker: `work` gets the progress callback (which raises the
+    // cancel error once a cancel is asked for) and the log callback; a failure posts
+    // "video_error" with the text of `failure_key` (null: a video run's fixed head), ": "
+    // and the failure's text.
+    void start_video_worker(const char* failure_key,
+                            std::function<WorkerMessage(const ProgressCallback&, const VideoLogCallback&)> work);
+    void handle_video_message(WorkerMessage& message);
+    void finish_video_job(const std::string& output, const std::string& status_text);
     QWidget* build_quality_tab();
     QWidget* build_override_log_tab();
     void build_action_menu(QMenu* menu);
@@ -234,7 +285,6 @@ private:
     void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
     QString choose_file(bool save, const QString& title, const QString& proposed);
     void error_box(const std::string& text);
-    void not_in_version(const char* key);
     void on_notebook_tab_changed();
     void write_settings(json settings);
 
@@ -267,6 +317,7 @@ private:
     std::shared_ptr<Shared> shared_;
     std::list<BackgroundJob> jobs_;
     std::function<void()> last_retry_action_;
+    std::function<void()> video_retry_action_;
     bool global_buttons_disabled_ = false;
     bool exiting_ = false;
     double progress_started_at_ = 0;
@@ -292,7 +343,28 @@ private:
     QGroupBox* results_group_ = nullptr;
     QGroupBox* stats_group_ = nullptr;
     QGroupBox* analysis_group_ = nullptr;
-    std::vector<QLabel*> later_labels_;
+
+    // The Video tab.
+    bool video_access_unlocked_ = false;
+    bool video_busy_ = false;
+    int video_job_seq_ = 0;
+    std::string current_video_job_id_;
+    std::vector<VideoJobEntry> video_jobs_;
+    double video_started_at_ = 0.0;
+    VideoRunTiming video_run_timing_;
+    QWidget* video_internal_ = nullptr;
+    QHBoxLayout* video_public_row_ = nullptr;
+    QPushButton* video_public_button_ = nullptr;
+    QPushButton* video_unlock_button_ = nullptr;
+    QGroupBox* video_actions_group_ = nullptr;
+    QGroupBox* video_log_group_ = nullptr;
+    std::vector<QPushButton*> video_action_buttons_;
+    QProgressBar* video_progress_ = nullptr;
+    QLabel* video_eta_label_ = nullptr;
+    RowModel* video_jobs_model_ = nullptr;
+    QTableView* video_jobs_view_ = nullptr;
+    QPushButton* video_cancel_button_ = nullptr;
+    QPlainTextEdit* video_log_ = nullptr;
 
     // Search and results.
     std::string current_search_mode_ = "discoverer";

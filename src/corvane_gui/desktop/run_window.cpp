@@ -8,6 +8,7 @@
 
 #include "corvane_core/app_info.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/video/encoder.h"
 
 namespace corvane::desktop {
 
@@ -39,6 +40,7 @@ int run_window(int argc, char** argv, const std::string& term, bool skip_update_
     // Background work does not keep the program alive: stopped jobs end at their next
     // check; one still inside a long call is left behind by ending the process here.
     if (!window->stop_jobs(500)) {
+        terminate_video_encoders();
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -230,13 +230,19 @@ const TextRow TEXT_ROWS[] = {
     {"video_actions_title", "Interne Videoaktionen", "Internal video actions"},
     {"video_log_title", "Video-Protokoll", "Video log"},
     {"video_unlock_saved", "Video-Bereich freigeschaltet.", "Video area unlocked."},
-    {"password_prompt", "Dieser Video-Bereich ist passwortgeschuetzt, da er intern ist. Wer Interesse daran hat, moege sich melden.\" then an empty line and \"Passwort:", "This video area is password-protected because it is internal. Please get in touch if you are interested.\" then an empty line and \"Password:"},
+    {"password_prompt", "Dieser Video-Bereich ist passwortgeschuetzt, da er intern ist. Wer Interesse daran hat, moege sich melden.\n\nPasswort:", "This video area is password-protected because it is internal. Please get in touch if you are interested.\n\nPassword:"},
     {"wrong_password", "Falsches Passwort.", "Wrong password."},
     {"password_title", "Passwort", "Password"},
     {"video_start", "Erzeuge Videos ...", "Creating videos ..."},
     {"video_done", "Video-Ausgabe erstellt: {count}", "Video output created: {count}"},
     {"video_eta", "Restzeit: {eta}", "Remaining: {eta}"},
     {"video_progress", "Video-Fortschritt", "Video progress"},
+    {"video_status_running", "Laeuft", "Running"},
+    {"video_status_done", "Fertig", "Done"},
+    {"video_status_error", "Fehler", "Error"},
+    {"video_not_configured", "Videoerzeugung ist hier nicht eingerichtet", "Video production is not configured here"},
+    {"video_not_configured_hint", "Fuer diese Installation ist kein Video-Passwort eingerichtet; die internen Videoaktionen bleiben gesperrt.", "No video password is set up for this installation; the internal video actions stay locked."},
+    {"video_job_running", "Ein Videojob laeuft bereits; bitte warten, bis er beendet ist.", "A video job is already running; please wait until it has finished."},
     {"about_version", "Version: ", "Version: "},
     {"about_contact", "Autor/Kontakt", "Author/contact"},
     {"about_ok", "OK", "OK"},
@@ -260,25 +266,16 @@ const TextRow TEXT_ROWS[] = {
      "Global statistics: The Action menu opens statistics over all cached objects without a name filter, in one window with one tab each for named status, discovery year, station name, station code and discoverer. Recognised spelling variants are merged in these statistics; a discovery credited to several discoverers separated by commas is shared equally among them. The review lists still show possible spelling variants and station-code candidates derived from discoverer and station texts."},
     {"help_p7",
      "Video-Reiter und Sperre: Der Reiter Video enthaelt alle Videoaktionen und -anzeigen. Ohne das interne Passwort bietet er nur die Schaltflaeche, die die Vorschauseite mit klickbaren animierten Vorschaubildern oeffnet. Die Passwortabfrage sagt, dass der Bereich geschuetzt ist, weil er intern ist; wer Interesse daran hat, moege sich melden. Nach einem richtigen Passwort wird nur der Fingerabdruck des Passworts gespeichert, und die Abfrage erscheint erst wieder, wenn sich das eingestellte Passwort aendert.",
-     "Video tab and its lock: The Video tab holds all video actions and displays. Without the internal password it offers only the button that opens the preview page with clickable animated thumbnails. The password prompt says that the area is protected because it is internal. After a correct password only the password's fingerprint is stored, and the prompt comes back only when the configured password changes."},
+     "Video tab and its lock: The Video tab holds all video actions and displays. Without the internal password it offers only the button that opens the preview page with clickable animated thumbnails. The password prompt says that the area is protected because it is internal. Please get in touch if you are interested. After a correct password only the password's fingerprint is stored, and the prompt comes back only when the configured password changes."},
     {"help_p8",
      "Videoerzeugung: Der geschuetzte Bereich erzeugt neun Full-HD-Bar-Chart-Race-Videos: Stationsnamen, Stationscodes und Entdecker, jeweils nach linearer Nummerierung, logarithmischer Nummerierung und Entdeckungsjahr. Die Nummerierungsvideos zeigen 60 Sekunden Verlauf mit 24 Bildern pro Sekunde und berechnen fuer jedes Bild die genaue Grenze der Kleinplanetennummer, die Zaehlungen und die Normierung neu; die logarithmischen Varianten verweilen laenger bei fruehen Nummern. Die Jahresvideos laufen ebenfalls mit 24 Bildern pro Sekunde, verwenden die genauen kumulierten Zahlen jedes Jahres und glaetten nur die sichtbare Rangbewegung. Der Reiter Video zeigt einen Fortschrittsbalken mit der geschaetzten Restzeit; jedes vollstaendige Produktionsvideo haelt sein letztes Diagramm 10 Sekunden lang. Eine eigene Aktion erzeugt nur die englische Video-Uebersichtsseite, deren Vorschaubilder Animationen aus fuenf Bildern sind: dem ersten, dem letzten und drei gleichmaessig verteilten dazwischen.",
      "Video production: The protected area creates nine Full HD bar-chart-race videos: station names, station codes and discoverers, each by linear numbering order, logarithmic numbering order and discovery year. The numbering videos run 60 seconds of progression at 24 frames per second and recompute the exact minor-planet-number limit, the counts and the normalisation for every frame; the logarithmic variants dwell longer on early numbers. The year videos also run at 24 frames per second, use the exact cumulative counts at each year and smooth only the visible rank movement. The Video tab shows a progress bar with the estimated remaining time; every full production video holds its final chart for 10 seconds. A separate action creates only the English video overview page, whose thumbnails are animations of five frames: the first, the last and three evenly spaced frames between them."},
-};
-
-// Messages of entries and tabs whose windows are not in this version yet; kept apart so
-// that the table above stays the program's full text table.
-const TextRow INTERIM_ROWS[] = {
-    {"not_in_version", "Diese Funktion ist in dieser Version noch nicht enthalten: {name}",
-     "This function is not in this version yet: {name}"},
-    {"tab_later", "Dieser Bereich folgt in einer spaeteren Version.", "This area follows in a later version."},
 };
 
 struct Index {
     std::unordered_map<std::string_view, const TextRow*> rows;
     Index() {
         for (const TextRow& r : TEXT_ROWS) rows.emplace(r.key, &r);
-        for (const TextRow& r : INTERIM_ROWS) rows.emplace(r.key, &r);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "corvane_core/common.h"
 #include "corvane_core/executor.h"
@@ -26,6 +27,17 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Encoder children still running, for the program's last moment: a process that ends
+// while a video is being written takes its encoder with it.
+std::mutex& live_encoders_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<pid_t>& live_encoders() {
+    static std::set<pid_t> pids;
+    return pids;
+}
 
 // About 1 MiB: a frame then goes through in six writes instead of a hundred.
 constexpr int FRAME_PIPE_SIZE = 1 << 20;
@@ -315,7 +327,9 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
     posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2);
     try {
+        std::lock_guard lock(live_encoders_mutex());
         impl_->pid = spawn(*ffmpeg, arguments(temp_, fps), setup);
+        live_encoders().insert(impl_->pid);
     } catch (...) {
         for (int fd : {in_pipe[0], in_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         throw;
@@ -348,6 +362,15 @@ int FFMpegVideoWriter::finish_child() {
     close_fd(impl_->in_fd);
     int status = -1;
     if (impl_->pid > 0) {
+        // Wait for the end without reaping, so the pid cannot be reused while it is
+        // still listed; then unlist and reap.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(live_encoders_mutex());
+            live_encoders().erase(impl_->pid);
+        }
         status = wait_for(impl_->pid);
         impl_->pid = -1;
     }
@@ -434,6 +457,11 @@ std::optional<fs::path> FFMpegVideoWriter::abandon() {
     if (status == 0 && frames_ > 0 && mp4_is_complete(temp_)) return temp_;
     fs::remove(temp_, ec);
     return std::nullopt;
+}
+
+void terminate_video_encoders() {
+    std::lock_guard lock(live_encoders_mutex());
+    for (pid_t pid : live_encoders()) ::kill(pid, SIGTERM);
 }
 
 }  // namespace corvane

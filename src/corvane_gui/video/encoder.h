@@ -70,6 +70,10 @@ private:
     [[noreturn]] void fail_from_encoder();
 };
 
+// Asks every running encoder child to end (for a program that exits while a video is
+// still being written).
+void terminate_video_encoders();
+
 // True when the file is a sequence of whole MP4 boxes with its index ("moov") and data.
 bool mp4_is_complete(const std::filesystem::path& path);
 

@@ -330,8 +330,7 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
     return paths;
 }
 
-std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
-                                             const VideoLogCallback& log) {
+std::vector<VideoRecord> video_records_for_selection(const std::string& selection, const ProgressCallback& progress) {
     report(progress, "video-scan", 0, 0, "Scanne MPC-Objekte fuer Videos ...");
     const std::vector<std::string> keys = selected_video_keys(selection);
     std::optional<long long> bound;
@@ -348,7 +347,12 @@ std::vector<fs::path> create_selected_videos(const std::string& selection, const
     if (!all_bounded) bound.reset();
     // A run that renders nothing needs no encoder; one that does must not start without it.
     if (selection != "gallery" && !find_program_on_path("ffmpeg")) throw Error("ffmpeg wurde nicht gefunden.");
-    const std::vector<VideoRecord> records = minimal_video_records(progress, bound, label_keys);
+    return minimal_video_records(progress, bound, label_keys);
+}
+
+std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
+                                             const VideoLogCallback& log) {
+    const std::vector<VideoRecord> records = video_records_for_selection(selection, progress);
     return create_selected_videos_for(records, selection, progress, log);
 }
 

@@ -61,6 +61,10 @@ struct VideoRunTiming {
     std::optional<bool> include_intro;
 };
 
+// The records a selection needs (only the label keys and numbers its videos use); fails
+// with "ffmpeg wurde nicht gefunden." first when the selection encodes and ffmpeg is missing.
+std::vector<VideoRecord> video_records_for_selection(const std::string& selection,
+                                                     const ProgressCallback& progress = {});
 std::vector<std::filesystem::path> create_selected_videos(const std::string& selection,
                                                           const ProgressCallback& progress = {},
                                                           const VideoLogCallback& log = {});

@@ -1,0 +1,553 @@
+// The Video tab on the offscreen platform, over a generated catalogue served on
+// loopback: the lock (right, wrong, empty and cancelled answers; a stored marker that
+// matches and one the deployment's new password no longer matches; no password set up),
+// video jobs that finish, fail and are cancelled with the real ffmpeg, the jobs table,
+// the button states, the remaining-time texts, and closing during a video job. The
+// password is given through the environment, and at the end the data directory may not
+// contain it (tests/search_output.sh searches everything the program printed).
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+#include "corvane_core/json_io.h"
+#include "corvane_core/page_cache.h"
+#include "corvane_core/paths.h"
+#include "corvane_core/search_db.h"
+#include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_gui/curation/names.h"
+#include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/video/encoder.h"
+#include "corvane_gui/video/video_records.h"
+#include "support/catalogue_generator.h"
+#include "support/sample_site.h"
+
+namespace fs = std::filesystem;
+using corvane::desktop::CorvaneApp;
+
+namespace {
+
+// The same text is given to tests/search_output.sh in tests/CMakeLists.txt.
+const char* const PASSWORD = "Kometen-Schweif-4711";
+
+// Answers modal windows from a timer: password prompts from a queue of answers (none:
+// cancel), message boxes with OK; keeps what each showed.
+struct Answerer {
+    std::deque<std::optional<QString>> answers;
+    QStringList boxes;
+    int prompts = 0;
+    bool masked = true;
+    std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
+    Answerer() {
+        timer->setInterval(10);
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* prompt = qobject_cast<QInputDialog*>(modal)) {
+                ++prompts;
+                if (prompt->textEchoMode() != QLineEdit::Password) masked = false;
+                std::optional<QString> answer;
+                if (!answers.empty()) {
+                    answer = answers.front();
+                    answers.pop_front();
+                }
+                if (answer) {
+                    prompt->setTextValue(*answer);
+                    prompt->accept();
+                } else {
+                    prompt->reject();
+                }
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->windowTitle() + "|" + box->text();
+                box->accept();
+            }
+        });
+        timer->start();
+    }
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Child processes of this test program still alive (an encoder left behind).
+int live_children() {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_all(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != 'Z') ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+class DesktopVideoTest : public QObject {
+    Q_OBJECT
+
+    fs::path scratch_;
+    std::unique_ptr<corvane::testsupport::SampleSite> site_;
+    std::string saved_path_;
+    std::vector<QUrl> opened_;
+
+    // A window with the start-up refresh left out (the data is ready).
+    std::unique_ptr<CorvaneApp> make_window() {
+        auto w = std::make_unique<CorvaneApp>();
+        w->cancel_startup_check();
+        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        w->set_folder_opener([](const fs::path&, bool) {});
+        w->show();
+        return w;
+    }
+
+    bool wait_for(CorvaneApp* w, const QString& kind, int timeout_ms = 180000) {
+        bool done = false;
+        auto connection = QObject::connect(w, &CorvaneApp::message_handled, [&](const QString& k) {
+            if (k == kind) done = true;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
+        QObject::disconnect(connection);
+        return done;
+    }
+
+    void set_password(const char* password) {
+        if (password)
+            ::setenv("CORVANE_VIDEO_PASSWORD", password, 1);
+        else
+            ::unsetenv("CORVANE_VIDEO_PASSWORD");
+        // The real way in: the environment read with the deployment file (none here).
+        corvane::set_deployment(corvane::load_deployment_settings(scratch_ / "program"));
+    }
+
+    void forget_marker() {
+        std::error_code ec;
+        fs::remove(corvane::desktop::app_settings_path(), ec);
+    }
+
+    QPushButton* action(CorvaneApp* w, const char* key) {
+        for (QPushButton* b : w->video_action_buttons())
+            if (b->objectName() == key) return b;
+        return nullptr;
+    }
+
+    QString job_cell(CorvaneApp* w, int row, int column) {
+        return w->video_jobs_view()->model()->index(row, column).data().toString();
+    }
+
+    // Unlocks a fresh window through the prompt.
+    std::unique_ptr<CorvaneApp> unlocked_window() {
+        auto w = make_window();
+        Answerer answers;
+        answers.answers.push_back(QString(PASSWORD));
+        w->video_unlock_button()->click();
+        if (!w->video_access_unlocked()) return nullptr;
+        return w;
+    }
+
+    void shot(QWidget* widget, const char* name) {
+        // Screenshots for a person to look at, when asked for.
+        if (const char* dir = std::getenv("CORVANE_SHOT_DIR"))
+            widget->grab().save(QString::fromStdString((fs::path(dir) / (std::string(name) + ".png")).string()));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        std::signal(SIGXFSZ, SIG_IGN);
+        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        scratch_ = fs::temp_directory_path() / ("corvane-video-ui-" + std::to_string(::getpid()));
+        fs::remove_all(scratch_);
+        corvane::testsupport::GeneratorOptions gen;
+        gen.objects = 3000;
+        corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+        site_ = std::make_unique<corvane::testsupport::SampleSite>(scratch_ / "site");
+        site_->start();
+        ::setenv("CORVANE_CATALOGUE_URL", site_->base_url().c_str(), 1);
+        ::setenv("CORVANE_STATION_LIST_URL", site_->base_url().c_str(), 1);
+        fs::create_directories(scratch_ / "program");
+        set_password(PASSWORD);
+        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        corvane::set_retry_sleep([](double) {});
+        fs::create_directories(scratch_ / "data");
+        corvane::set_data_dir(scratch_ / "data");
+        corvane::reset_station_caches();
+        corvane::clear_derived_caches();
+        corvane::EnsureCacheOptions options;
+        options.check_remote = true;
+        corvane::ensure_cache(options);
+        corvane::ensure_station_cache(false, {});
+        corvane::ensure_search_database({});
+    }
+
+    void cleanupTestCase() {
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        // Nothing the program wrote holds the password.
+        for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "data")) {
+            if (!entry.is_regular_file()) continue;
+            QVERIFY2(read_all(entry.path()).find(PASSWORD) == std::string::npos, entry.path().c_str());
+        }
+        site_.reset();
+        fs::remove_all(scratch_);
+    }
+
+    void wrongEmptyAndCancelledAnswersKeepItLocked() {
+        forget_marker();
+        auto w = make_window();
+        QVERIFY(!w->video_access_unlocked());
+        QVERIFY(w->video_internal_section()->isHidden());
+        QVERIFY(!w->video_unlock_button()->isHidden());
+        QCOMPARE(w->video_unlock_button()->text(), QString("Interne Videoaktionen freischalten..."));
+        QCOMPARE(w->video_public_button()->text(), QString("Video-Webseite ansehen"));
+
+        Answerer answers;
+        answers.answers = {QString("kometen-schweif-4711"), QString(""), std::nullopt};
+        for (int i = 0; i < 3; ++i) w->video_unlock_button()->click();
+        QCOMPARE(answers.prompts, 3);
+        QVERIFY(answers.masked);
+        // Two error boxes (the cancelled prompt shows nothing), and still locked.
+        QCOMPARE(answers.boxes, QStringList({"Video|Falsches Passwort.", "Video|Falsches Passwort."}));
+        QVERIFY(!w->video_access_unlocked());
+        QVERIFY(w->video_internal_section()->isHidden());
+        QVERIFY(!fs::exists(corvane::desktop::app_settings_path()) ||
+                !corvane::desktop::load_app_settings().contains(corvane::desktop::VIDEO_AUTH_SETTING));
+
+        // An internal action asks first, and does nothing when the answer is wrong.
+        answers.answers = {QString("nein")};
+        w->request_video_password("station_year");
+        QVERIFY(!w->video_busy());
+        QVERIFY(w->video_jobs().empty());
+    }
+
+    void rightPasswordUnlocksAndStoresOnlyTheMarker() {
+        forget_marker();
+        auto w = make_window();
+        Answerer answers;
+        answers.answers = {QString(PASSWORD)};
+        // Selecting the tab asks.
+        w->notebook()->setCurrentIndex(4);
+        QTRY_VERIFY(w->video_access_unlocked());
+        QCOMPARE(answers.prompts, 1);
+        QVERIFY(answers.boxes.isEmpty());
+        QVERIFY(!w->video_internal_section()->isHidden());
+        QVERIFY(w->video_unlock_button()->isHidden());
+        QCOMPARE(w->status_text(), QString("Video-Bereich freigeschaltet."));
+        const std::string file = read_all(corvane::desktop::app_settings_path());
+        QVERIFY(file.find(PASSWORD) == std::string::npos);
+        const auto settings = corvane::desktop::load_app_settings();
+        QCOMPARE(QString::fromStdString(settings.value(corvane::desktop::VIDEO_AUTH_SETTING, std::string())),
+                 QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)));
+        QCOMPARE(QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)).size(), 64);
+        // Thirteen actions in rows of four, in their order.
+        QCOMPARE(w->video_action_buttons().size(), size_t(13));
+        QCOMPARE(w->video_action_buttons()[0]->objectName(), QString("video_all"));
+        QCOMPARE(w->video_action_buttons()[3]->objectName(), QString("video_data_check"));
+        QCOMPARE(w->video_action_buttons()[12]->objectName(), QString("video_discoverer_year"));
+        QCOMPARE(w->video_action_buttons()[4]->text(), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
+        QCOMPARE(w->video_action_buttons()[4]->y(), w->video_action_buttons()[5]->y());
+        QVERIFY(w->video_action_buttons()[8]->y() > w->video_action_buttons()[4]->y());
+        QVERIFY(std::abs(w->video_action_buttons()[0]->width() - w->video_action_buttons()[3]->width()) <= 1);
+        QCOMPARE(w->video_eta_label()->text(), QString("Erzeuge Videos ..."));
+        QVERIFY(!w->video_cancel_button()->isEnabled());
+        shot(w.get(), "video_tab_unlocked_de");
+        w->set_language("en");
+        QCOMPARE(w->notebook()->tabText(4), QString("Video"));
+        QCOMPARE(w->video_cancel_button()->text(), QString("Cancel"));
+        QCOMPARE(w->video_action_buttons()[1]->text(), QString("Create video website: overview with animated thumbnails"));
+        QCOMPARE(w->video_jobs_view()->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
+        QCOMPARE(w->video_eta_label()->text(), QString("Creating videos ..."));
+        shot(w.get(), "video_tab_unlocked_en");
+    }
+
+    void storedMarkerUnlocksUntilThePasswordChanges() {
+        // The marker of the last test matches: no prompt.
+        {
+            auto w = make_window();
+            Answerer answers;
+            QVERIFY(w->video_access_unlocked());
+            w->notebook()->setCurrentIndex(0);
+            w->notebook()->setCurrentIndex(4);
+            QTest::qWait(50);
+            QCOMPARE(answers.prompts, 0);
+            QVERIFY(!w->video_internal_section()->isHidden());
+        }
+        // The deployment's password changed: the old marker no longer opens it.
+        set_password("Neues-Passwort-0815");
+        {
+            auto w = make_window();
+            QVERIFY(!w->video_access_unlocked());
+            Answerer answers;
+            answers.answers = {std::nullopt};
+            w->notebook()->setCurrentIndex(0);
+            w->notebook()->setCurrentIndex(4);
+            QTRY_COMPARE(answers.prompts, 1);
+            QVERIFY(!w->video_access_unlocked());
+            QVERIFY(w->video_internal_section()->isHidden());
+            QVERIFY(answers.boxes.isEmpty());
+        }
+        set_password(PASSWORD);
+    }
+
+    void withoutPasswordTheAreaStaysLocked() {
+        set_password(nullptr);
+        forget_marker();
+        auto w = make_window();
+        Answerer answers;
+        QCOMPARE(w->video_unlock_button()->text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        QVERIFY(!w->video_unlock_button()->isEnabled());
+        w->notebook()->setCurrentIndex(4);
+        w->request_video_password("gallery");
+        QTest::qWait(50);
+        QCOMPARE(answers.prompts, 0);
+        QVERIFY(!w->video_access_unlocked());
+        QVERIFY(w->video_internal_section()->isHidden());
+        QVERIFY(w->video_jobs().empty());
+        // The public button needs no unlock; without a gallery page it says so.
+        w->video_public_button()->click();
+        QTRY_COMPARE(answers.boxes, QStringList({"Video|Noch nicht erzeugt"}));
+        set_password(PASSWORD);
+    }
+
+    void remainingTimeTexts() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        w->open_video_log();
+        QLabel* label = w->video_eta_label();
+        w->update_video_progress(0, 0, "Render x.mp4");
+        QCOMPARE(label->text(), QString("Erzeuge Videos ..."));
+        w->update_video_progress(0, 7200, "Render station_numbering.mp4");
+        QCOMPARE(label->text(), QString("Render station_numbering.mp4 (0/7200) - Erzeuge Videos ..."));
+        QCOMPARE(w->video_progress_bar()->value(), 0);
+        w->update_video_progress(3600, 7200, "Render station_numbering.mp4");
+        // No run has recorded a start time in this window: the remaining time is 00:00.
+        QCOMPARE(label->text(), QString("Render station_numbering.mp4 (3600/7200) - Restzeit: 00:00"));
+        QCOMPARE(w->video_progress_bar()->value(), w->video_progress_bar()->maximum() / 2);
+        w->set_language("en");
+        w->update_video_progress(7200, 7200, "Video-Ausgabe fertig");
+        QCOMPARE(label->text(), QString("Video-Ausgabe fertig (7200/7200) - Remaining: 00:00"));
+    }
+
+    void jobTableShowsTheLastForty() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        for (int i = 1; i <= 41; ++i) w->start_video_job("job " + std::to_string(i));
+        QCOMPARE(w->video_jobs().size(), size_t(41));
+        QCOMPARE(w->video_jobs().back().id, std::string("video_job_41"));
+        QCOMPARE(w->video_jobs_view()->model()->rowCount(), 40);
+        QCOMPARE(job_cell(w.get(), 0, 0), QString("job 2"));
+        QCOMPARE(job_cell(w.get(), 39, 0), QString("job 41"));
+        QCOMPARE(job_cell(w.get(), 39, 1), QString("Laeuft"));
+        w->update_video_job("Fertig", "/tmp/x.mp4");
+        QCOMPARE(job_cell(w.get(), 39, 2), QString("/tmp/x.mp4"));
+        QCOMPARE(job_cell(w.get(), 38, 1), QString("Laeuft"));
+    }
+
+    void missingFfmpegFailsWithRetry() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        ::setenv("PATH", (scratch_ / "no-programs").c_str(), 1);
+        Answerer answers;
+        action(w.get(), "video_station_year")->click();
+        QVERIFY(w->video_busy());
+        QVERIFY(wait_for(w.get(), "video_error"));
+        QVERIFY(!w->video_busy());
+        QCOMPARE(job_cell(w.get(), 0, 0), QString("station_year"));
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Fehler"));
+        QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
+        QCOMPARE(w->status_text(), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
+        QVERIFY(action(w.get(), "video_station_year")->isEnabled());
+        QVERIFY(!w->video_cancel_button()->isEnabled());
+        // The error dialog offers Retry, which runs the same action again.
+        QDialog* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog" && top->isVisible()) dialog = qobject_cast<QDialog*>(top);
+        QVERIFY(dialog);
+        auto* retry = dialog->findChild<QPushButton*>("error_retry");
+        QVERIFY(retry);
+        retry->click();
+        QVERIFY(wait_for(w.get(), "video_error"));
+        QCOMPARE(w->video_jobs().size(), size_t(2));
+        QCOMPARE(QString::fromStdString(w->video_jobs()[1].job), QString("station_year"));
+        QCOMPARE(QString::fromStdString(w->video_jobs()[1].status), QString("Fehler"));
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+    }
+
+    void dataCheckFinishes() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        Answerer answers;
+        opened_.clear();
+        action(w.get(), "video_data_check")->click();
+        QVERIFY(wait_for(w.get(), "video_check_done"));
+        QCOMPARE(job_cell(w.get(), 0, 0), QString("Video-Datencheck ohne Rendern"));
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Fertig"));
+        QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
+        const QString output = job_cell(w.get(), 0, 2);
+        if (output == "Video-Datencheck: keine Stillstandsbereiche gefunden.") {
+            QVERIFY(opened_.empty());
+            QCOMPARE(answers.boxes[0], QString("Corvane|") + output);
+        } else {
+            QVERIFY(output.endsWith(".html"));
+            QCOMPARE(opened_.size(), size_t(1));
+            QCOMPARE(answers.boxes[0], "Corvane|Video-Datencheck erstellt: " + output);
+        }
+        QVERIFY(!w->progress_visible());
+    }
+
+    void shortVideoWithTheRealEncoder() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        corvane::VideoRunTiming timing;
+        timing.seconds = 2;
+        timing.end_hold_seconds = 0;
+        timing.include_intro = false;
+        w->set_video_run_timing(timing);
+        Answerer answers;
+        opened_.clear();
+        QStringList eta_texts;
+        QObject::connect(w.get(), &CorvaneApp::message_handled, w.get(),
+                         [&](const QString& kind) {
+                             if (kind == "progress") eta_texts << w->video_eta_label()->text();
+                         });
+        action(w.get(), "video_station_code_numbering")->click();
+        QVERIFY(w->video_busy());
+        QVERIFY(!action(w.get(), "video_all")->isEnabled());
+        QVERIFY(w->video_cancel_button()->isEnabled());
+        QCOMPARE(w->notebook()->currentIndex(), 4);
+        QVERIFY(w->progress_visible());
+        QVERIFY(wait_for(w.get(), "video_done"));
+        const fs::path video = corvane::video_dir() / corvane::video_spec("station_code_numbering").output;
+        QVERIFY(fs::file_size(video) > 1000);
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Fertig"));
+        QCOMPARE(job_cell(w.get(), 0, 2), QString::fromStdString(video.string()));
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(video.string())));
+        QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
+        QCOMPARE(answers.boxes[0], "Video|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
+        QCOMPARE(w->status_text(), QString("Video-Ausgabe erstellt: 1"));
+        QVERIFY(!w->progress_visible());
+        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QVERIFY(action(w.get(), "video_all")->isEnabled());
+        // The log has the run's lines; the label ended with the count and remaining time.
+        QVERIFY(!w->video_log_view()->toPlainText().isEmpty());
+        QVERIFY(!eta_texts.filter(QRegularExpression("^Render " + QRegularExpression::escape(QString::fromStdString(video.filename().string())) + " \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
+        QVERIFY(w->video_eta_label()->text().startsWith("Video-Ausgabe fertig ("));
+        shot(w.get(), "video_tab_done");
+    }
+
+    void cancelInTheMiddleOfAVideo() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        w->set_language("en");
+        Answerer answers;
+        action(w.get(), "video_station_numbering")->click();
+        // Wait until frames are being encoded, then check the window still answers.
+        QTRY_VERIFY_WITH_TIMEOUT(w->video_eta_label()->text().contains("Remaining: "), 120000);
+        QTest::qWait(300);
+        shot(w.get(), "video_tab_running");
+        QElapsedTimer clock;
+        clock.start();
+        QApplication::processEvents();
+        QVERIFY(clock.elapsed() < 1000);
+        // The gallery row's regenerate is refused while the job runs.
+        w->request_video_password("gallery");
+        QCOMPARE(w->status_text(), QString("A video job is already running; please wait until it has finished."));
+        QCOMPARE(w->video_jobs().size(), size_t(1));
+        // A search (main busy state) leaves the video buttons disabled and Cancel enabled.
+        w->run_search("discoverer");
+        QVERIFY(!action(w.get(), "video_gallery")->isEnabled());
+        QVERIFY(w->video_cancel_button()->isEnabled());
+        QVERIFY(wait_for(w.get(), "search_done"));
+        QVERIFY(!action(w.get(), "video_gallery")->isEnabled());
+        QVERIFY(w->video_cancel_button()->isEnabled());
+
+        w->video_cancel_button()->click();
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancellation requested ..."));
+        QVERIFY(w->video_log_view()->toPlainText().contains("Cancellation requested ..."));
+        QVERIFY(wait_for(w.get(), "video_error"));
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
+        QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
+        QVERIFY(action(w.get(), "video_gallery")->isEnabled());
+        // The shortened video stays.
+        const fs::path output = corvane::video_dir() / corvane::video_spec("station_numbering").output;
+        QTRY_VERIFY(fs::exists(fs::path(output).replace_extension(".part.mp4")));
+        QVERIFY(fs::file_size(fs::path(output).replace_extension(".part.mp4")) > 0);
+        QVERIFY(!fs::exists(output));
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+    }
+
+    void buttonStatesFollowASearch() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        w->run_search("discoverer");
+        QVERIFY(w->busy());
+        for (QPushButton* b : w->video_action_buttons()) QVERIFY(!b->isEnabled());
+        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QVERIFY(wait_for(w.get(), "search_done"));
+        for (QPushButton* b : w->video_action_buttons()) QVERIFY(b->isEnabled());
+        QVERIFY(!w->video_cancel_button()->isEnabled());
+    }
+
+    void closingDuringAVideoJobEndsTheEncoder() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        action(w.get(), "video_discoverer_numbering")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w->video_eta_label()->text().contains("Restzeit: "), 120000);
+        QVERIFY(live_children() >= 1);
+        w->close();
+        // What the program does after its window closed: stop the jobs, and end any
+        // encoder still running when they do not stop in time.
+        if (!w->stop_jobs(500)) corvane::terminate_video_encoders();
+        QTRY_COMPARE_WITH_TIMEOUT(live_children(), 0, 10000);
+        w.reset();
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DesktopVideoTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "desktop_video_test.moc"
