@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -269,4 +270,46 @@ TEST_F(CliTest, BrokenDeploymentFileIsAnError) {
     }
     std::ofstream(scratch_ / "deployment.json", std::ios::trunc) << "{\"catalogue_url\": \"http://127.0.0.1:9\", \"x\": 1}";
     EXPECT_EQ(corvane::load_deployment_settings(scratch_).catalogue_url, "http://127.0.0.1:9");
+}
+
+// The video password: the deployment file holds its fingerprint (SHA-256 of the fixed
+// label, ":" and the password), the environment the password itself, which wins.
+TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
+    const std::string fingerprint = "35bf15cb989f90801dc7c4f86f4aaea991c06c8a677447be33a440638dc810e5";
+    std::string upper = fingerprint;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(corvane::video_password_fingerprint("Sternschnuppe"), fingerprint);
+    const corvane::DeploymentSettings saved = corvane::deployment();
+    ::unsetenv("CORVANE_VIDEO_PASSWORD");
+    struct Case {
+        std::string file;         // deployment.json, empty: none
+        const char* environment;  // CORVANE_VIDEO_PASSWORD, null: unset
+        bool configured;
+        std::vector<std::pair<std::string, bool>> answers;
+    };
+    const std::vector<Case> cases = {
+        {"", nullptr, false, {{"Sternschnuppe", false}, {"", false}}},
+        // Upper-case digits and blanks around them are the same fingerprint.
+        {"{\"video_password_fingerprint\": \" " + upper + " \"}", nullptr, true,
+         {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
+        {"{\"video_password_fingerprint\": \"" + fingerprint + "\"}", "Komet", true,
+         {{"Komet", true}, {"Sternschnuppe", false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(scratch_ / "deployment.json");
+        if (!c.file.empty()) std::ofstream(scratch_ / "deployment.json") << c.file;
+        if (c.environment) ::setenv("CORVANE_VIDEO_PASSWORD", c.environment, 1);
+        corvane::set_deployment(corvane::load_deployment_settings(scratch_));
+        ::unsetenv("CORVANE_VIDEO_PASSWORD");
+        EXPECT_EQ(corvane::video_password_configured(), c.configured);
+        for (const auto& [answer, right] : c.answers) EXPECT_EQ(corvane::video_password_matches(answer), right) << answer;
+        const std::string& configured = corvane::deployment().video_password_fingerprint;
+        EXPECT_EQ(corvane::video_fingerprint_matches(configured), c.configured);
+        EXPECT_FALSE(corvane::video_fingerprint_matches(configured.substr(0, configured.size() / 2)));
+        EXPECT_FALSE(corvane::video_fingerprint_matches(configured + "0"));
+        EXPECT_FALSE(corvane::video_fingerprint_matches(""));
+    }
+    fs::remove(scratch_ / "deployment.json");
+    corvane::set_deployment(saved);
 }

@@ -3,7 +3,12 @@
 // hover texts of result cells.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/app_settings.h"
@@ -23,10 +28,34 @@ TEST(DesktopTexts, TableHoldsEveryKeyOnceInBothLanguagesAsAscii) {
         for (std::string_view text : {row.de, row.en})
             for (unsigned char c : text) EXPECT_LT(c, 0x80) << row.key;
     }
-    EXPECT_EQ(keys.size(), 239u);
+    EXPECT_EQ(keys.size(), 245u);
     // Two texts are appended to another message and so begin with a blank.
     EXPECT_EQ(t("de", "online_cache")[0], ' ');
     EXPECT_EQ(t("en", "errors", {{"count", "3"}}), " Notes/errors: 3.");
+}
+
+// Every part of the product is in the window: no text says a function or area comes in
+// a later version, neither in the table nor anywhere in the built program.
+TEST(DesktopTexts, NothingIsLeftForALaterVersion) {
+    const std::vector<std::string> phrases = {"noch nicht enthalten", "not in this version", "spaeteren Version",
+                                              "later version", "in dieser Version noch nicht"};
+    auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    for (const TextRow& row : text_table())
+        for (std::string_view text : {row.de, row.en})
+            for (const auto& phrase : phrases) EXPECT_EQ(lower(text).find(lower(phrase)), std::string::npos) << row.key;
+    const char* binary_dir = std::getenv("CORVANE_BINARY_DIR");
+    ASSERT_TRUE(binary_dir);
+    std::ifstream in(std::filesystem::path(binary_dir) / "corvane", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string program = lower(bytes.str());
+    ASSERT_GT(program.size(), 1000000u);
+    for (const auto& phrase : phrases) EXPECT_EQ(program.find(lower(phrase)), std::string::npos) << phrase;
 }
 
 TEST(DesktopTexts, LookupFallsBackToGermanThenToTheKey) {

@@ -22,10 +22,32 @@ Paths make_paths(const fs::path& base, const fs::path& data) {
     return p;
 }
 
+std::string env_or_empty(const char* name);
+
+// Where the program's own files are, and whether it runs installed. An installed
+// program is PREFIX/bin/corvane with its files in PREFIX/share/corvane-search; a build
+// of the repository keeps them beside the executable.
+struct ProgramLocation {
+    fs::path base_dir;
+    bool packaged = false;
+};
+
+ProgramLocation locate_program() {
+    const fs::path exe_dir = program_dir();
+    std::error_code ec;
+    const fs::path installed = exe_dir.parent_path() / INSTALLED_RESOURCE_SUBDIR;
+    if (exe_dir.filename() == "bin" && fs::is_directory(installed / "assets", ec)) return {installed, true};
+#ifdef CORVANE_PACKAGED
+    return {exe_dir, true};
+#else
+    return {exe_dir, false};
+#endif
+}
+
 Paths& current() {
     static Paths p = [] {
-        fs::path base = program_dir();
-        return make_paths(base, default_data_dir(base));
+        const ProgramLocation where = locate_program();
+        return make_paths(where.base_dir, default_data_dir(where.base_dir, where.packaged));
     }();
     return p;
 }
@@ -46,30 +68,30 @@ fs::path program_dir() {
     return exe.parent_path();
 }
 
-fs::path default_data_dir(const fs::path& base_dir) {
+fs::path default_data_dir(const fs::path& base_dir, bool packaged) {
     if (auto dir = env_or_empty("CORVANE_DATA_DIR"); !dir.empty()) return fs::absolute(dir);
-#ifdef CORVANE_PACKAGED
+    if (!packaged) return base_dir;
+    // The per-user local application-data folder: LOCALAPPDATA where it is set (Windows,
+    // or a Linux user who sets it); otherwise the platform's usual place.
+    if (auto local = env_or_empty("LOCALAPPDATA"); !local.empty()) return fs::path(local) / "CorvaneSearch";
 #ifdef _WIN32
-    std::string local = env_or_empty("LOCALAPPDATA");
-    if (local.empty()) local = (fs::path(env_or_empty("USERPROFILE")) / "AppData" / "Local").string();
-    return fs::path(local) / "CorvaneSearch";
+    return fs::path(env_or_empty("USERPROFILE")) / "AppData" / "Local" / "CorvaneSearch";
 #else
     std::string xdg = env_or_empty("XDG_DATA_HOME");
     if (xdg.empty()) xdg = (fs::path(env_or_empty("HOME")) / ".local" / "share").string();
     return fs::path(xdg) / "CorvaneSearch";
 #endif
-#else
-    return base_dir;
-#endif
 }
+
+bool running_installed() { return locate_program().packaged; }
 
 void set_base_dir(const fs::path& base_dir) { current() = make_paths(base_dir, current().data_dir); }
 
 void set_data_dir(const fs::path& data_dir) { current() = make_paths(current().base_dir, data_dir); }
 
 void init_paths_from_environment() {
-    fs::path base = program_dir();
-    current() = make_paths(base, default_data_dir(base));
+    const ProgramLocation where = locate_program();
+    current() = make_paths(where.base_dir, default_data_dir(where.base_dir, where.packaged));
 }
 
 }  // namespace corvane

@@ -24,8 +24,15 @@ const Paths& paths();
 // The directory holding the running executable.
 fs::path program_dir();
 
-// data_dir from CORVANE_DATA_DIR, else the packaged or development default.
-fs::path default_data_dir(const fs::path& base_dir);
+// The program's own files below the installation prefix ("share/corvane-search").
+inline constexpr const char* INSTALLED_RESOURCE_SUBDIR = "share/corvane-search";
+
+// data_dir from CORVANE_DATA_DIR; else, installed or packaged, the per-user data
+// folder "CorvaneSearch"; else (a build of the repository) base_dir itself.
+fs::path default_data_dir(const fs::path& base_dir, bool packaged);
+
+// Whether this program runs from an installation (or a packaged build).
+bool running_installed();
 
 void set_base_dir(const fs::path& base_dir);
 void set_data_dir(const fs::path& data_dir);

@@ -190,7 +190,8 @@ QWidget* CorvaneApp::build_video_tab() {
     video_log_->setReadOnly(true);
     video_log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     video_log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    video_log_->setMinimumHeight(QFontMetrics(video_log_->font()).lineSpacing() * 12 + 8);
+    // Twelve lines when the window is tall enough; never so tall that the tab is cut off.
+    video_log_->setMinimumHeight(QFontMetrics(video_log_->font()).lineSpacing() * 5 + 8);
     log->addWidget(video_log_, 1);
     internal->addWidget(video_log_group_, 1);
 
