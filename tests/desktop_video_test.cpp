@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -171,6 +172,20 @@ class DesktopVideoTest : public QObject {
 
     QString job_cell(CorvaneApp* w, int row, int column) {
         return w->video_jobs_view()->model()->index(row, column).data().toString();
+    }
+
+    // Selects the evaluation table's gallery row and presses Regenerate.
+    bool regenerate_gallery_row(CorvaneApp* w) {
+        w->populate_analysis_rows({}, false);
+        QTableView* table = w->evaluation_view();
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            if (!table->model()->index(r, 3).data().toString().endsWith("video_gallery.html")) continue;
+            table->selectionModel()->setCurrentIndex(table->model()->index(r, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            w->findChild<QPushButton*>("artifact_regenerate")->click();
+            return true;
+        }
+        return false;
     }
 
     // Unlocks a fresh window through the prompt.
@@ -472,6 +487,23 @@ private Q_SLOTS:
         QVERIFY(!eta_texts.filter(QRegularExpression("^Render " + QRegularExpression::escape(QString::fromStdString(video.filename().string())) + " \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
         QVERIFY(w->video_eta_label()->text().startsWith("Video-Ausgabe fertig ("));
         shot(w.get(), "video_tab_done");
+
+        // Regenerate on the evaluation table's gallery row runs the gallery job.
+        answers.boxes.clear();
+        opened_.clear();
+        QVERIFY(regenerate_gallery_row(w.get()));
+        QVERIFY(w->video_busy());
+        QVERIFY(wait_for(w.get(), "video_done"));
+        const fs::path gallery = corvane::video_dir() / "video_gallery.html";
+        QVERIFY(fs::exists(gallery));
+        QCOMPARE(QString::fromStdString(w->video_jobs().back().job), QString("gallery"));
+        QCOMPARE(QString::fromStdString(w->video_jobs().back().output), QString::fromStdString(gallery.string()));
+        QCOMPARE(opened_.size(), size_t(1));
+        QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(gallery.string())));
+        // Now the public button opens it.
+        opened_.clear();
+        w->video_public_button()->click();
+        QCOMPARE(opened_.size(), size_t(1));
     }
 
     void cancelInTheMiddleOfAVideo() {
@@ -488,10 +520,11 @@ private Q_SLOTS:
         clock.start();
         QApplication::processEvents();
         QVERIFY(clock.elapsed() < 1000);
-        // The gallery row's regenerate is refused while the job runs.
-        w->request_video_password("gallery");
+        // The evaluation table's gallery row: Regenerate is refused while the job runs.
+        QVERIFY(regenerate_gallery_row(w.get()));
         QCOMPARE(w->status_text(), QString("A video job is already running; please wait until it has finished."));
         QCOMPARE(w->video_jobs().size(), size_t(1));
+        w->notebook()->setCurrentIndex(4);
         // A search (main busy state) leaves the video buttons disabled and Cancel enabled.
         w->run_search("discoverer");
         QVERIFY(!action(w.get(), "video_gallery")->isEnabled());
