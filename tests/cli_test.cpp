@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "corvane_core/common.h"
@@ -312,4 +313,35 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
     }
     fs::remove(scratch_ / "deployment.json");
     corvane::set_deployment(saved);
+}
+
+// The password given in the environment reaches no child process: the encoder started
+// by a video run sees an environment without it.
+TEST_F(CliTest, VideoPasswordIsNotPassedToChildProcesses) {
+    GeneratorOptions gen;
+    gen.objects = 500;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    const fs::path bin = scratch_ / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "ffmpeg");
+        script << "#!/bin/sh\nenv > \"$(dirname \"$0\")/child-env\"\necho stand-in >&2\nexit 1\n";
+    }
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    auto env = env_for(site.base_url());
+    env["CORVANE_VIDEO_PASSWORD"] = "Nicht-Weitergeben-99";
+    env["PATH"] = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    auto r = corvane({"--no-gui", "--name", "Reinmuth", "--video", "station_numbering"}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::ifstream in(bin / "child-env");
+    ASSERT_TRUE(in) << r.err;
+    std::stringstream seen;
+    seen << in.rdbuf();
+    EXPECT_NE(seen.str().find("CORVANE_DATA_DIR="), std::string::npos);
+    EXPECT_EQ(seen.str().find("Nicht-Weitergeben-99"), std::string::npos);
+    EXPECT_EQ(seen.str().find("CORVANE_VIDEO_PASSWORD"), std::string::npos);
+    EXPECT_EQ((r.out + r.err).find("Nicht-Weitergeben-99"), std::string::npos);
+    site.stop();
 }

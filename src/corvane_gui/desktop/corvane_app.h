@@ -273,6 +273,9 @@ private:
     void start_video_worker(const char* failure_key,
                             std::function<WorkerMessage(const ProgressCallback&, const VideoLogCallback&)> work);
     void handle_video_message(WorkerMessage& message);
+    // The progress callback of every video worker: posts "progress", and raises the
+    // cancel error (text of "video_cancelled") once a cancel has been asked for.
+    ProgressCallback video_progress_callback() const;
     void finish_video_job(const std::string& output, const std::string& status_text);
     QWidget* build_quality_tab();
     QWidget* build_override_log_tab();

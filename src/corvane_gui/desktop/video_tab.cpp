@@ -289,15 +289,9 @@ void CorvaneApp::start_video_worker(
     const char* failure_key, std::function<WorkerMessage(const ProgressCallback&, const VideoLogCallback&)> work) {
     std::shared_ptr<Shared> shared = shared_;
     shared->video_cancel_requested = false;
-    jobs_.emplace_back([shared, failure_key, work = std::move(work)] {
+    jobs_.emplace_back([shared, failure_key, progress = video_progress_callback(), work = std::move(work)] {
         auto language = [shared] { return std::string(shared->english ? "en" : "de"); };
         auto failure = [&] { return failure_key ? desktop::t(language(), failure_key) : std::string(VIDEO_RUN_FAILED); };
-        // The video progress callback: a cancel takes effect at the next report.
-        ProgressCallback progress = [shared, language](const std::string& stage, long long done, long long total,
-                                                       const std::string& message) {
-            if (shared->video_cancel_requested) throw Error(desktop::t(language(), "video_cancelled"));
-            shared->queue.put({"progress", ProgressPayload{stage, done, total, message}});
-        };
         VideoLogCallback log = [shared](const std::string& line) { shared->queue.put({"video_log", line}); };
         try {
             shared->queue.put(work(progress, log));
@@ -310,6 +304,16 @@ void CorvaneApp::start_video_worker(
             shared->queue.put({"video_error", failure() + ": ?"});
         }
     });
+}
+
+ProgressCallback CorvaneApp::video_progress_callback() const {
+    std::shared_ptr<Shared> shared = shared_;
+    // A cancel takes effect at the worker's next report: the next frame, check point or
+    // block of scanned records.
+    return [shared](const std::string& stage, long long done, long long total, const std::string& message) {
+        if (shared->video_cancel_requested) throw Error(desktop::t(shared->english ? "en" : "de", "video_cancelled"));
+        shared->queue.put({"progress", ProgressPayload{stage, done, total, message}});
+    };
 }
 
 void CorvaneApp::request_video_password(const std::string& selection) {

@@ -135,6 +135,9 @@ int main_entry(int argc, char** argv) {
         for (const auto& dir : {paths().data_dir, paths().cache_dir, paths().pages_dir})
             remove_stale_temporary_files(dir);
         set_deployment(load_deployment_settings(paths().base_dir));
+        // Only the fingerprint is kept: no child process (encoder, browser, file manager)
+        // inherits the video password.
+        ::unsetenv("CORVANE_VIDEO_PASSWORD");
         if (!options.no_gui) return desktop::run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout);
         for (const auto& aside : set_aside_override_files())
