@@ -273,6 +273,12 @@ private:
     void start_video_worker(const char* failure_key,
                             std::function<WorkerMessage(const ProgressCallback&, const VideoLogCallback&)> work);
     void handle_video_message(WorkerMessage& message);
+    // The start every video action shares: refused while a video job runs, then the
+    // access check; sets the retry action, the video busy state and the progress bar.
+    bool begin_video_job(std::function<void()> retry);
+    // The check frames and the data check: a job named after the button, over the records.
+    void start_video_check(const char* name_key, std::function<void()> retry,
+                           std::function<WorkerMessage(const std::vector<VideoRecord>&, const ProgressCallback&)> work);
     // The progress callback of every video worker: posts "progress", and raises the
     // cancel error (text of "video_cancelled") once a cancel has been asked for.
     ProgressCallback video_progress_callback() const;

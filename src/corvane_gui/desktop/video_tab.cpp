@@ -316,15 +316,20 @@ ProgressCallback CorvaneApp::video_progress_callback() const {
     };
 }
 
-void CorvaneApp::request_video_password(const std::string& selection) {
+bool CorvaneApp::begin_video_job(std::function<void()> retry) {
     if (video_busy_) {
         set_status(t("video_job_running"));
-        return;
+        return false;
     }
-    if (!ensure_video_tab_access()) return;
-    video_retry_action_ = [this, selection] { request_video_password(selection); };
+    if (!ensure_video_tab_access()) return false;
+    video_retry_action_ = std::move(retry);
     set_video_busy(true);
     show_progress();
+    return true;
+}
+
+void CorvaneApp::request_video_password(const std::string& selection) {
+    if (!begin_video_job([this, selection] { request_video_password(selection); })) return;
     open_video_log();
     video_started_at_ = monotonic_seconds();
     set_status(t("video_start"));
@@ -332,7 +337,7 @@ void CorvaneApp::request_video_password(const std::string& selection) {
     std::shared_ptr<Shared> shared = shared_;
     const VideoRunTiming timing = video_run_timing_;
     start_video_worker(nullptr, [shared, selection, timing](const ProgressCallback& progress,
-                                                                   const VideoLogCallback& log) {
+                                                            const VideoLogCallback& log) {
         std::vector<VideoRecord> records;
         {
             // The records are read while no refresh rewrites the database; the
@@ -347,51 +352,38 @@ void CorvaneApp::request_video_password(const std::string& selection) {
     });
 }
 
-void CorvaneApp::create_video_keyframes_action() {
-    if (video_busy_) {
-        set_status(t("video_job_running"));
-        return;
-    }
-    if (!ensure_video_tab_access()) return;
-    video_retry_action_ = [this] { create_video_keyframes_action(); };
-    set_video_busy(true);
-    show_progress();
-    const std::string name = t("video_keyframes");
+void CorvaneApp::start_video_check(const char* name_key, std::function<void()> retry,
+                                   std::function<WorkerMessage(const std::vector<VideoRecord>&, const ProgressCallback&)> work) {
+    if (!begin_video_job(std::move(retry))) return;
+    // Named after its button; the log and the remaining time belong to video runs.
+    const std::string name = t(name_key);
     set_status(name);
     start_video_job(name);
     std::shared_ptr<Shared> shared = shared_;
-    start_video_worker("analysis_failed", [shared](const ProgressCallback& progress, const VideoLogCallback&) {
+    start_video_worker("analysis_failed", [shared, work = std::move(work)](const ProgressCallback& progress,
+                                                                           const VideoLogCallback&) {
         std::vector<VideoRecord> records;
         {
             DataGate::Hold hold(shared->gate, false);
             records = minimal_video_records(progress);
         }
-        return WorkerMessage{"keyframes_done", create_video_keyframes_for(records, progress).string()};
+        return work(records, progress);
     });
 }
 
+void CorvaneApp::create_video_keyframes_action() {
+    start_video_check("video_keyframes", [this] { create_video_keyframes_action(); },
+                      [](const std::vector<VideoRecord>& records, const ProgressCallback& progress) {
+                          return WorkerMessage{"keyframes_done", create_video_keyframes_for(records, progress).string()};
+                      });
+}
+
 void CorvaneApp::video_data_check_action() {
-    if (video_busy_) {
-        set_status(t("video_job_running"));
-        return;
-    }
-    if (!ensure_video_tab_access()) return;
-    video_retry_action_ = [this] { video_data_check_action(); };
-    set_video_busy(true);
-    show_progress();
-    const std::string name = t("video_data_check");
-    set_status(name);
-    start_video_job(name);
-    std::shared_ptr<Shared> shared = shared_;
-    start_video_worker("analysis_failed", [shared](const ProgressCallback& progress, const VideoLogCallback&) {
-        std::vector<VideoRecord> records;
-        {
-            DataGate::Hold hold(shared->gate, false);
-            records = minimal_video_records(progress);
-        }
-        const std::optional<fs::path> report = create_video_data_check_report_for(records, progress);
-        return WorkerMessage{"video_check_done", report ? report->string() : std::string()};
-    });
+    start_video_check("video_data_check", [this] { video_data_check_action(); },
+                      [](const std::vector<VideoRecord>& records, const ProgressCallback& progress) {
+                          const std::optional<fs::path> report = create_video_data_check_report_for(records, progress);
+                          return WorkerMessage{"video_check_done", report ? report->string() : std::string()};
+                      });
 }
 
 void CorvaneApp::open_video_browser() {
