@@ -500,13 +500,21 @@ private Q_SLOTS:
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
         const size_t before = w->results_model()->size();
+        // Both searches (this one and the refresh's own) may end within one poll of the
+        // queue, so every "search_done" is counted as it is handled.
+        QStringList statuses;
+        auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "search_done") statuses << w->status_text();
+            if (kind == "error") qWarning("error: %s", qPrintable(w->status_text().left(300)));
+        });
         fs::remove(corvane::paths().search_db_path);  // the refresh has to rebuild it
         w->start_update_check(true);
         w->run_search("discoverer");
-        const QString status = wait_search_done(*w);
-        QVERIFY(status.startsWith(QString::number(before) + " Treffer"));
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 2, 120000);
+        QObject::disconnect(connection);
+        for (const QString& status : statuses)
+            QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
         QCOMPARE(w->results_model()->size(), before);
-        QVERIFY(wait_search_done(*w).startsWith(QString::number(before) + " Treffer"));  // the refresh's own search
         finish(w);
     }
 
