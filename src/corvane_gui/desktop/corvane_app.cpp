@@ -487,13 +487,19 @@ void CorvaneApp::start_job(const char* failure_key, bool exclusive,
                            std::function<WorkerMessage(const ProgressCallback&)> work,
                            std::function<void()> on_failure) {
     std::shared_ptr<Shared> shared = shared_;
-    jobs_.emplace_back([shared, failure_key, exclusive, work = std::move(work), on_failure = std::move(on_failure)] {
+    // A refresh is counted as waiting before its thread starts (see WriterTicket).
+    auto ticket = exclusive ? std::make_shared<DataGate::WriterTicket>(shared->gate) : nullptr;
+    jobs_.emplace_back([shared, failure_key, ticket, work = std::move(work), on_failure = std::move(on_failure)]() mutable {
         ProgressCallback progress = [shared](const std::string& stage, long long done, long long total,
                                              const std::string& message) {
             shared->queue.put({"progress", ProgressPayload{stage, done, total, message}});
         };
         try {
-            DataGate::Hold hold(shared->gate, exclusive);
+            std::optional<DataGate::Hold> hold;
+            if (ticket)
+                hold.emplace(*ticket);
+            else
+                hold.emplace(shared->gate, false);
             WorkerMessage message = work(progress);
             shared->queue.put(std::move(message));
         } catch (const Cancelled&) {
@@ -508,6 +514,8 @@ void CorvaneApp::start_job(const char* failure_key, bool exclusive,
             const std::string language = shared->english ? "en" : "de";
             shared->queue.put({"error", desktop::t(language, failure_key) + ": ?"});
         }
+        // A refresh stopped before it entered gives up its place at once.
+        ticket.reset();
     });
 }
 

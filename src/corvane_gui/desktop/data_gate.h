@@ -15,9 +15,37 @@ namespace corvane::desktop {
 
 class DataGate {
 public:
+    // A refresh counted as waiting from the moment it is asked for, on the window
+    // thread: a reader started right after it then waits for it, whichever thread
+    // runs first. Given up (and no longer counted) when destroyed unused.
+    class WriterTicket {
+    public:
+        explicit WriterTicket(DataGate& gate) : gate_(gate) {
+            std::lock_guard lock(gate_.m_);
+            ++gate_.writers_waiting_;
+        }
+        ~WriterTicket() {
+            {
+                std::lock_guard lock(gate_.m_);
+                if (taken_) return;
+                --gate_.writers_waiting_;
+            }
+            gate_.cv_.notify_all();
+        }
+        WriterTicket(const WriterTicket&) = delete;
+        WriterTicket& operator=(const WriterTicket&) = delete;
+
+    private:
+        friend class DataGate;
+        DataGate& gate_;
+        bool taken_ = false;  // guarded by the gate's mutex
+    };
+
     class Hold {
     public:
-        Hold(DataGate& gate, bool exclusive) : gate_(gate), exclusive_(exclusive) { gate_.enter(exclusive_); }
+        Hold(DataGate& gate, bool exclusive) : gate_(gate), exclusive_(exclusive) { gate_.enter(exclusive_, nullptr); }
+        // The refresh of `ticket`, entering as the writer it was counted as.
+        explicit Hold(WriterTicket& ticket) : gate_(ticket.gate_), exclusive_(true) { gate_.enter(true, &ticket); }
         ~Hold() { gate_.leave(exclusive_); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -34,9 +62,9 @@ public:
     }
 
 private:
-    void enter(bool exclusive) {
+    void enter(bool exclusive, WriterTicket* ticket) {
         std::unique_lock lock(m_);
-        if (exclusive) ++writers_waiting_;
+        if (exclusive && !ticket) ++writers_waiting_;
         auto free = [&] { return exclusive ? !writer_ && readers_ == 0 : !writer_ && writers_waiting_ == 0; };
         try {
             while (!free()) {
@@ -44,12 +72,14 @@ private:
                 throw_if_stopped();
             }
         } catch (...) {
-            if (exclusive) --writers_waiting_;
+            // A ticket gives up its count itself when it is destroyed.
+            if (exclusive && !ticket) --writers_waiting_;
             cv_.notify_all();
             throw;
         }
         if (exclusive) {
             --writers_waiting_;
+            if (ticket) ticket->taken_ = true;
             writer_ = true;
         } else {
             ++readers_;
