@@ -7,8 +7,10 @@ set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
 site_pid=""
+gui_pid=""
 cleanup() {
   [ -n "$site_pid" ] && kill "$site_pid" 2>/dev/null || true
+  [ -n "$gui_pid" ] && kill "$gui_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -57,10 +59,14 @@ run_installed env LOCALAPPDATA="$work/local" "$prefix/bin/corvane" --no-gui --na
 [ -f "$work/local/CorvaneSearch/cache/mpc_search.sqlite3" ] || fail "LOCALAPPDATA not used"
 
 # The window starts from the installation and stays up.
-run_installed env QT_QPA_PLATFORM=offscreen "$prefix/bin/corvane" --skip-update-check >"$work/gui.log" 2>&1 &
+# Started directly (env execs the program), so that $! is the program itself.
+env -u LOCALAPPDATA -u XDG_DATA_HOME -u CORVANE_DATA_DIR HOME="$work/home" \
+  CORVANE_CATALOGUE_URL="http://127.0.0.1:$port" QT_QPA_PLATFORM=offscreen \
+  "$prefix/bin/corvane" --skip-update-check >"$work/gui.log" 2>&1 &
 gui_pid=$!
 sleep 3
 kill -0 "$gui_pid" 2>/dev/null || { cat "$work/gui.log"; fail "the installed window did not stay up"; }
 kill "$gui_pid"
 wait "$gui_pid" 2>/dev/null || true
+kill -0 "$gui_pid" 2>/dev/null && fail "the installed window did not end"
 echo "installed program: ok"
