@@ -100,7 +100,7 @@ long long sort_integer(std::string_view value) {
     return negative ? -n : n;
 }
 
-ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {}
+ResultsModel::ResultsModel(QObject* parent) : HoverRowModel(parent) {}
 
 ResultsModel::Discarded ResultsModel::set_hits(std::vector<CatalogueRecord> hits) {
     Discarded old;
@@ -109,7 +109,7 @@ ResultsModel::Discarded ResultsModel::set_hits(std::vector<CatalogueRecord> hits
     old.keys = std::exchange(text_keys_, {});
     order_.resize(hits_.size());
     std::iota(order_.begin(), order_.end(), 0u);
-    hover_row_ = -1;
+    forget_hover_row();
     endResetModel();
     return old;
 }
@@ -173,7 +173,7 @@ void ResultsModel::sort_by_column(int column) {
     marks_shown_ = true;
     const std::string_view id = COL_DEFS[column].id;
     beginResetModel();
-    hover_row_ = -1;
+    forget_hover_row();
     // Stable in both directions, like a stable sort with reverse: equal keys keep
     // their current order.
     if (id == "line" || id == "number") {
@@ -205,14 +205,6 @@ void ResultsModel::set_language(const std::string& language) {
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
-void ResultsModel::set_hover_row(int row) {
-    if (row == hover_row_) return;
-    const int old = hover_row_;
-    hover_row_ = row;
-    if (old >= 0 && old < rowCount()) Q_EMIT dataChanged(index(old, 0), index(old, columnCount() - 1), {Qt::BackgroundRole});
-    if (row >= 0 && row < rowCount()) Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
-}
-
 int ResultsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(order_.size());
 }
@@ -231,7 +223,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(Qt::Alignment((COL_DEFS[index.column()].right ? Qt::AlignRight : Qt::AlignLeft) |
                                                      Qt::AlignVCenter));
         case Qt::BackgroundRole:
-            if (index.row() == hover_row_) return QColor("#e7f2fb");
+            if (is_hover_row(index.row())) return hover_color();
             return {};
         default:
             return {};

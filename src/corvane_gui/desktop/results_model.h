@@ -4,7 +4,6 @@
 // cost no more than 20 to display.
 #pragma once
 
-#include <QAbstractTableModel>
 
 #include <array>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane_gui/desktop/hover_row_model.h"
 #include "corvane_core/record.h"
 
 namespace corvane::desktop {
@@ -58,7 +58,7 @@ std::string heading_tip(std::string_view column_id, const std::string& language)
 // A value read the way the number columns sort: an integer, 0 when empty or not one.
 long long sort_integer(std::string_view value);
 
-class ResultsModel : public QAbstractTableModel {
+class ResultsModel : public HoverRowModel {
     Q_OBJECT
 public:
     explicit ResultsModel(QObject* parent = nullptr);
@@ -84,8 +84,6 @@ public:
     bool marks_shown() const { return marks_shown_; }
 
     void set_language(const std::string& language);
-    void set_hover_row(int row);
-    int hover_row() const { return hover_row_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -102,7 +100,6 @@ private:
     std::map<int, std::vector<uint32_t>> text_keys_;
     std::optional<std::pair<int, bool>> sort_state_;
     bool marks_shown_ = false;
-    int hover_row_ = -1;
     std::string language_ = "de";
 };
 

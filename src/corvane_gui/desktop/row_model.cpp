@@ -20,7 +20,7 @@
 namespace corvane::desktop {
 
 RowModel::RowModel(std::vector<TableColumn> columns, QObject* parent)
-    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+    : HoverRowModel(parent), columns_(std::move(columns)) {}
 
 void RowModel::set_headings(const std::vector<QString>& headings) {
     for (size_t i = 0; i < headings.size() && i < columns_.size(); ++i) columns_[i].heading = headings[i];
@@ -42,7 +42,7 @@ void RowModel::set_lazy_rows(std::vector<TableRow> rows, std::function<QString(l
     search_.clear();
     shown_.resize(rows_.size());
     std::iota(shown_.begin(), shown_.end(), 0);
-    hover_row_ = -1;
+    forget_hover_row();
     endResetModel();
 }
 
@@ -72,7 +72,7 @@ void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> sea
     search_ = std::move(search_texts);
     shown_.resize(rows_.size());
     std::iota(shown_.begin(), shown_.end(), 0);
-    hover_row_ = -1;
+    forget_hover_row();
     endResetModel();
 }
 
@@ -89,7 +89,7 @@ void RowModel::filter(const std::string& needle, const std::function<bool(const 
         if (keep && !keep(rows_[i])) continue;
         shown_.push_back(static_cast<int>(i));
     }
-    hover_row_ = -1;
+    forget_hover_row();
     endResetModel();
 }
 
@@ -148,17 +148,8 @@ void RowModel::sort_rows(int column, bool descending, bool numeric) {
     for (const QModelIndex& index : persistent)
         moved.push_back(index.isValid() ? this->index(new_position[old_shown[index.row()]], index.column()) : index);
     changePersistentIndexList(persistent, moved);
-    hover_row_ = -1;
+    forget_hover_row();
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-void RowModel::set_hover_row(int row) {
-    if (row == hover_row_) return;
-    const int old = hover_row_;
-    hover_row_ = row;
-    const int last = static_cast<int>(columns_.size()) - 1;
-    if (old >= 0 && old < rowCount()) Q_EMIT dataChanged(index(old, 0), index(old, last), {Qt::BackgroundRole});
-    if (row >= 0 && row < rowCount()) Q_EMIT dataChanged(index(row, 0), index(row, last), {Qt::BackgroundRole});
 }
 
 int RowModel::rowCount(const QModelIndex& parent) const {
@@ -179,7 +170,7 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
             return QVariant::fromValue(
                 Qt::Alignment((columns_[index.column()].right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
         case Qt::BackgroundRole:
-            if (index.row() == hover_row_) return QColor("#e7f2fb");
+            if (is_hover_row(index.row())) return hover_color();
             if (r->background.isValid()) return r->background;
             return {};
         case Qt::ForegroundRole:

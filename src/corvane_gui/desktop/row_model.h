@@ -4,7 +4,7 @@
 // is one substring scan over prepared case-folded texts, so 25,000 rows stay instant.
 #pragma once
 
-#include <QAbstractTableModel>
+#include "corvane_gui/desktop/hover_row_model.h"
 #include <QColor>
 #include <QString>
 
@@ -30,7 +30,7 @@ struct TableColumn {
     bool right = false;
 };
 
-class RowModel : public QAbstractTableModel {
+class RowModel : public HoverRowModel {
     Q_OBJECT
 public:
     explicit RowModel(std::vector<TableColumn> columns, QObject* parent = nullptr);
@@ -58,8 +58,6 @@ public:
 
     // Stable sort of the shown rows; persistent indexes (selection, focus) follow them.
     void sort_rows(int column, bool descending, bool numeric);
-    void set_hover_row(int row);
-    int hover_row() const { return hover_row_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -73,7 +71,6 @@ private:
     std::function<QString(long long, int)> lazy_cell_;
     std::function<std::string(long long)> lazy_search_;
     std::vector<int> shown_;
-    int hover_row_ = -1;
 };
 
 // The first number of a cell text: optional minus, digits, optionally a point or comma
