@@ -46,6 +46,22 @@ std::vector<const VideoRecord*> year_ordered(const std::vector<VideoRecord>& rec
     return ordered;
 }
 
+// What stays the same in every chart frame of one video; each frame then sets its
+// footer and rotation.
+ChartFrameInput video_frame_base(const std::string& title, const VideoCounts& counts, const FrameItems& items,
+                                 int label_length, VideoColorCache& colors, const std::string& stamp,
+                                 const VideoLabelDetails& details) {
+    ChartFrameInput in;
+    in.title = title;
+    in.counts = &counts;
+    in.items = &items;
+    in.label_length = label_length;
+    in.colors = &colors;
+    in.generated_at = stamp;
+    in.details = &details;
+    return in;
+}
+
 // Runs the frames of one video and closes its writer in every case: finished, the file
 // takes its name; failed, the encoder is closed and the error goes on.
 template <typename Body>
@@ -120,6 +136,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
         size_t cursor = 0;
         long long last_number = 0;
         FrameItems items;
+        ChartFrameInput frame = video_frame_base(title, counts, items, label_length, colors, stamp, details);
         for (long long f = 1; f <= P; ++f) {
             throw_if_stopped();
             const long long limit =
@@ -136,17 +153,9 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
                 items = animated_video_histogram_items(counts, motion, options.smooth_frames);
             }
             const std::string footer = "Last number: " + std::to_string(last_number);
-            ChartFrameInput in;
-            in.title = title;
-            in.counts = &counts;
-            in.footer = footer;
-            in.label_length = label_length;
-            in.colors = &colors;
-            in.rotation = static_cast<double>(f) / static_cast<double>(P);
-            in.generated_at = stamp;
-            in.items = &items;
-            in.details = &details;
-            writer.write(render_video_frame(in));
+            frame.footer = footer;
+            frame.rotation = static_cast<double>(f) / static_cast<double>(P);
+            writer.write(render_video_frame(frame));
             if (options.audit) {
                 options.audit->check(output_name, f, footer, counts, previous, 1.0, &items);
                 previous = counts;
@@ -155,19 +164,10 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
             log_line(log, output_name + ": frame " + std::to_string(f) + ", last number " + std::to_string(last_number));
         }
         if (H > 0) {
-            const FrameItems exact = exact_video_histogram_items(counts);
-            const std::string footer = "Last number: " + std::to_string(last_number);
-            ChartFrameInput in;
-            in.title = title;
-            in.counts = &counts;
-            in.footer = footer;
-            in.label_length = label_length;
-            in.colors = &colors;
-            in.rotation = 1.0;
-            in.generated_at = stamp;
-            in.items = &exact;
-            in.details = &details;
-            writer.write(render_video_frame(in));
+            items = exact_video_histogram_items(counts);
+            frame.footer = "Last number: " + std::to_string(last_number);
+            frame.rotation = 1.0;
+            writer.write(render_video_frame(frame));
             for (long long h = 1; h <= H; ++h) {
                 throw_if_stopped();
                 if (h > 1) writer.write_again();
@@ -204,6 +204,8 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
         size_t cursor = 0;
         long long running = 0;
         FrameItems items;
+        ChartFrameInput frame = video_frame_base(title, counts, items, label_length, colors, stamp, details);
+        frame.previous = &previous_year;
         for (const std::string& year : years) {
             while (cursor < ordered.size() && !digit_year_less(year, ordered[cursor]->year())) {
                 count_record(counts, *ordered[cursor], label_key);
@@ -219,18 +221,9 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
                 } else {
                     items = animated_video_histogram_items(counts, motion, YEAR_FRAMES_PER_STEP);
                 }
-                ChartFrameInput in;
-                in.title = title;
-                in.counts = &counts;
-                in.footer = footer;
-                in.label_length = label_length;
-                in.colors = &colors;
-                in.previous = &previous_year;
-                in.rotation = static_cast<double>(running) / static_cast<double>(data_frames);
-                in.generated_at = stamp;
-                in.items = &items;
-                in.details = &details;
-                writer.write(render_video_frame(in));
+                frame.footer = footer;
+                frame.rotation = static_cast<double>(running) / static_cast<double>(data_frames);
+                writer.write(render_video_frame(frame));
                 // Within a year the counts stand still while the rows glide, so only the
                 // year's first frame is compared with the previous year's counts.
                 if (options.audit)
