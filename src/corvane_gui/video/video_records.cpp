@@ -367,31 +367,30 @@ std::map<std::string, std::string> video_label_details(std::string_view label_ke
 // ---- video definitions -----------------------------------------------------------------
 
 std::vector<VideoSpec> video_specs() {
-    auto numbering = [](std::string key, std::string label_key, std::string title, std::string description,
-                        std::string output, std::string summary, bool log) {
+    auto spec = [](const char* kind, std::string key, std::string label_key, std::string title,
+                   std::string description, std::string output, std::string summary) {
         VideoSpec s;
         s.key = std::move(key);
-        s.kind = "numbering";
+        s.kind = kind;
         s.label_key = std::move(label_key);
         s.title = std::move(title);
         s.description = std::move(description);
         s.output = std::move(output);
         s.summary = std::move(summary);
+        return s;
+    };
+    auto numbering = [&spec](std::string key, std::string label_key, std::string title, std::string description,
+                             std::string output, std::string summary, bool log) {
+        VideoSpec s = spec("numbering", std::move(key), std::move(label_key), std::move(title), std::move(description),
+                           std::move(output), std::move(summary));
         s.smooth_frames = 6;
         if (log) s.number_scale = "log";
         return s;
     };
-    auto year = [](std::string key, std::string label_key, std::string title, std::string description,
-                   std::string output, std::string summary) {
-        VideoSpec s;
-        s.key = std::move(key);
-        s.kind = "year";
-        s.label_key = std::move(label_key);
-        s.title = std::move(title);
-        s.description = std::move(description);
-        s.output = std::move(output);
-        s.summary = std::move(summary);
-        return s;
+    auto year = [&spec](std::string key, std::string label_key, std::string title, std::string description,
+                        std::string output, std::string summary) {
+        return spec("year", std::move(key), std::move(label_key), std::move(title), std::move(description),
+                    std::move(output), std::move(summary));
     };
     const std::string advances = "The catalog advances through numbered minor planets;\n";
     const std::string log_advances =
