@@ -73,6 +73,17 @@ std::optional<fs::path> child_directory() {
     return std::nullopt;
 }
 
+// Two close-on-exec pipes for a child's standard streams; on failure none stays open.
+void open_pipes(int first[2], int second[2]) {
+    if (::pipe2(first, O_CLOEXEC) != 0) throw Error("Pipe kann nicht angelegt werden: " + errno_text(errno));
+    if (::pipe2(second, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(first[0]);
+        ::close(first[1]);
+        throw Error("Pipe kann nicht angelegt werden: " + errno_text(e));
+    }
+}
+
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     SpawnSetup() { posix_spawn_file_actions_init(&actions); }
@@ -197,12 +208,7 @@ std::string utf8_tail(const std::string& bytes, size_t chars) {
 ProgramOutput run_program(const fs::path& program, const std::vector<std::string>& args) {
     ignore_sigpipe();
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw Error("Pipe kann nicht angelegt werden: " + errno_text(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        throw Error("Pipe kann nicht angelegt werden: " + errno_text(errno));
-    }
+    open_pipes(out_pipe, err_pipe);
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], 1);
@@ -316,12 +322,7 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
 
     impl_ = std::make_unique<Impl>();
     int in_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw Error("Pipe kann nicht angelegt werden: " + errno_text(errno));
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ::close(in_pipe[0]);
-        ::close(in_pipe[1]);
-        throw Error("Pipe kann nicht angelegt werden: " + errno_text(errno));
-    }
+    open_pipes(in_pipe, err_pipe);
     ::fcntl(in_pipe[1], F_SETPIPE_SZ, FRAME_PIPE_SIZE);  // best effort: a smaller pipe still works
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], 0);
