@@ -460,7 +460,7 @@ void CorvaneApp::restore_startup_tab() {
 
 void CorvaneApp::on_notebook_tab_changed() {
     save_current_settings();
-    if (notebook_->currentWidget() && notebook_->currentWidget()->objectName() == "video_tab" && !video_access_unlocked_)
+    if (notebook_->currentWidget() == video_page_ && !video_access_unlocked_)
         ensure_video_tab_access();
 }
 

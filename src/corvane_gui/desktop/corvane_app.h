@@ -361,6 +361,7 @@ private:
     std::vector<VideoJobEntry> video_jobs_;
     double video_started_at_ = 0.0;
     VideoRunTiming video_run_timing_;
+    QWidget* video_page_ = nullptr;
     QWidget* video_internal_ = nullptr;
     QHBoxLayout* video_public_row_ = nullptr;
     QPushButton* video_public_button_ = nullptr;

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int VIDEO_TAB_INDEX = 4;
 // The head of a failed video run's message; the same in both languages (the error text
 // after it follows the language).
 constexpr const char* VIDEO_RUN_FAILED = "Video-Erstellung fehlgeschlagen";
@@ -100,6 +99,7 @@ protected:
 QWidget* CorvaneApp::build_video_tab() {
     auto* page = new QWidget;
     page->setObjectName("video_tab");
+    video_page_ = page;
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -272,13 +272,8 @@ bool CorvaneApp::ensure_video_tab_access() {
 
 void CorvaneApp::refresh_video_tab_access() {
     if (!video_internal_) return;
-    if (video_access_unlocked_) {
-        video_internal_->setVisible(true);
-        video_unlock_button_->setVisible(false);
-    } else {
-        video_internal_->setVisible(false);
-        video_unlock_button_->setVisible(true);
-    }
+    video_internal_->setVisible(video_access_unlocked_);
+    video_unlock_button_->setVisible(!video_access_unlocked_);
     sync_video_button_state();
 }
 
@@ -288,7 +283,6 @@ void CorvaneApp::refresh_video_tab_access() {
 void CorvaneApp::start_video_worker(
     const char* failure_key, std::function<WorkerMessage(const ProgressCallback&, const VideoLogCallback&)> work) {
     std::shared_ptr<Shared> shared = shared_;
-    shared->video_cancel_requested = false;
     jobs_.emplace_back([shared, failure_key, progress = video_progress_callback(), work = std::move(work)] {
         auto language = [shared] { return std::string(shared->english ? "en" : "de"); };
         auto failure = [&] { return failure_key ? desktop::t(language(), failure_key) : std::string(VIDEO_RUN_FAILED); };
@@ -397,7 +391,7 @@ void CorvaneApp::open_video_browser() {
 }
 
 void CorvaneApp::open_video_log() {
-    notebook_->setCurrentIndex(VIDEO_TAB_INDEX);
+    notebook_->setCurrentWidget(video_page_);
     video_log_->clear();
     video_progress_->setRange(0, 100);
     video_progress_->setValue(0);
