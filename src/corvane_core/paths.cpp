@@ -22,7 +22,10 @@ Paths make_paths(const fs::path& base, const fs::path& data) {
     return p;
 }
 
-std::string env_or_empty(const char* name);
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
 
 // Where the program's own files are, and whether it runs installed. An installed
 // program is PREFIX/bin/corvane with its files in PREFIX/share/corvane-search; a build
@@ -44,17 +47,14 @@ ProgramLocation locate_program() {
 #endif
 }
 
-Paths& current() {
-    static Paths p = [] {
-        const ProgramLocation where = locate_program();
-        return make_paths(where.base_dir, default_data_dir(where.base_dir, where.packaged));
-    }();
-    return p;
+Paths paths_from_environment() {
+    const ProgramLocation where = locate_program();
+    return make_paths(where.base_dir, default_data_dir(where.base_dir, where.packaged));
 }
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+Paths& current() {
+    static Paths p = paths_from_environment();
+    return p;
 }
 
 }  // namespace
@@ -83,15 +83,10 @@ fs::path default_data_dir(const fs::path& base_dir, bool packaged) {
 #endif
 }
 
-bool running_installed() { return locate_program().packaged; }
-
 void set_base_dir(const fs::path& base_dir) { current() = make_paths(base_dir, current().data_dir); }
 
 void set_data_dir(const fs::path& data_dir) { current() = make_paths(current().base_dir, data_dir); }
 
-void init_paths_from_environment() {
-    const ProgramLocation where = locate_program();
-    current() = make_paths(where.base_dir, default_data_dir(where.base_dir, where.packaged));
-}
+void init_paths_from_environment() { current() = paths_from_environment(); }
 
 }  // namespace corvane

@@ -31,9 +31,6 @@ inline constexpr const char* INSTALLED_RESOURCE_SUBDIR = "share/corvane-search";
 // folder "CorvaneSearch"; else (a build of the repository) base_dir itself.
 fs::path default_data_dir(const fs::path& base_dir, bool packaged);
 
-// Whether this program runs from an installation (or a packaged build).
-bool running_installed();
-
 void set_base_dir(const fs::path& base_dir);
 void set_data_dir(const fs::path& data_dir);
 
