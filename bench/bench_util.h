@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
 #include "support/catalogue_generator.h"
 
 extern char** environ;
@@ -97,6 +99,27 @@ inline corvane::testsupport::GeneratedSite fill_cache_from_generated_site(
     save_index(index);
     save_links(urls);
     return gen;
+}
+
+// Generates the catalogue under `work`/site once per size (remembered in
+// `work`/generated.json) and fills the page cache and the station list from it; a
+// change of size starts from an empty data directory.
+inline void prepare_generated_cache(const std::filesystem::path& work, long long objects, long long lines_per_page) {
+    using namespace corvane;
+    const std::filesystem::path marker = work / "generated.json";
+    const json want = {{"objects", objects}, {"lines_per_page", lines_per_page}};
+    if (safe_read_json(marker, json()) == want) return;
+    auto t0 = Clock::now();
+    std::filesystem::remove_all(work / "data");
+    testsupport::GeneratorOptions g;
+    g.objects = objects;
+    g.lines_per_page = lines_per_page;
+    auto gen = fill_cache_from_generated_site(g, work / "site");
+    ensure_station_cache(true);
+    write_json(marker, want);
+    std::printf("prepared %lld objects on %zu list pages in %.1f s\n", objects, gen.list_pages.size(),
+                seconds_since(t0));
+    std::fflush(stdout);
 }
 
 }  // namespace bench

@@ -64,21 +64,7 @@ struct Options {
 };
 
 void prepare_data(const Options& o) {
-    const fs::path root = o.work / "site";
-    const fs::path marker = o.work / "generated.json";
-    json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
-    if (safe_read_json(marker, json()) != want) {
-        auto t0 = Clock::now();
-        fs::remove_all(o.work / "data");
-        testsupport::GeneratorOptions g;
-        g.objects = o.objects;
-        g.lines_per_page = o.lines_per_page;
-        auto gen = bench::fill_cache_from_generated_site(g, root);
-        ensure_station_cache(true);
-        write_json(marker, want);
-        fmt::print("prepared {} objects on {} list pages in {:.1f} s\n", o.objects, gen.list_pages.size(),
-                   bench::seconds_since(t0));
-    }
+    bench::prepare_generated_cache(o.work, o.objects, o.lines_per_page);
     auto t0 = Clock::now();
     ensure_search_database();
     ensure_user_lists();
