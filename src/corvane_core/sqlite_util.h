@@ -37,7 +37,6 @@ public:
     Database& operator=(const Database&) = delete;
 
     sqlite3* handle() const { return db_; }
-    bool is_open() const { return db_ != nullptr; }
 
     // Runs one or more statements without parameters (schema, pragmas, transactions).
     void exec(const std::string& sql);

@@ -42,7 +42,6 @@ class QPlainTextEdit;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QMenu;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -227,9 +226,7 @@ public:
     QTableView* quality_view() const { return quality_view_; }
     RowModel* quality_model() const { return quality_model_; }
     QLineEdit* quality_filter_entry() const { return quality_filter_entry_; }
-    QTableView* override_log_view() const { return override_log_view_; }
     RowModel* override_log_model() const { return override_log_model_; }
-    QString analysis_warning() const { return analysis_warning_; }
     QTabWidget* notebook() const { return notebook_; }
     QString status_text() const;
     QString background_status_text() const;
@@ -285,7 +282,6 @@ private:
     void finish_video_job(const std::string& output, const std::string& status_text);
     QWidget* build_quality_tab();
     QWidget* build_override_log_tab();
-    void build_action_menu(QMenu* menu);
     void start_action(const char* status_key, const char* failure_key,
                       std::function<WorkerMessage(const ProgressCallback&)> work, std::function<void()> retry);
     void finish_action();
@@ -402,7 +398,6 @@ private:
     QTableView* evaluation_view_ = nullptr;
     EvaluationRows analysis_rows_;
     std::array<QPushButton*, 4> artifact_buttons_{};
-    QString analysis_warning_;
 
     // Quality and override-log tabs.
     std::vector<QualityIssue> quality_rows_all_;

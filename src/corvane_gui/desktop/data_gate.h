@@ -55,12 +55,6 @@ public:
         bool exclusive_;
     };
 
-    // Whether a refresh runs or waits (for the status of a waiting search).
-    bool writer_active() const {
-        std::lock_guard lock(m_);
-        return writer_ || writers_waiting_ > 0;
-    }
-
 private:
     void enter(bool exclusive, WriterTicket* ticket) {
         std::unique_lock lock(m_);

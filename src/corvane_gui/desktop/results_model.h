@@ -81,7 +81,6 @@ public:
     void clear_sort_marks();
     // {column, descending} of the last sort, if any.
     std::optional<std::pair<int, bool>> sort_state() const { return sort_state_; }
-    bool marks_shown() const { return marks_shown_; }
 
     void set_language(const std::string& language);
 

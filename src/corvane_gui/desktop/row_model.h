@@ -49,8 +49,6 @@ public:
     // Shows the rows whose search text contains `needle` (case-folded already) and that
     // pass `keep` (when given), in their stored order.
     void filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep = {});
-    size_t stored_size() const { return rows_.size(); }
-    const TableRow& stored_row(size_t i) const { return rows_[i]; }
     QString stored_cell(size_t i, int column) const;
 
     const TableRow* row(int shown) const;

@@ -53,8 +53,6 @@ public:
     std::optional<std::filesystem::path> abandon();
 
     const std::filesystem::path& output() const { return output_; }
-    const std::filesystem::path& temporary_output() const { return temp_; }
-    long long frames_written() const { return frames_; }
     // The ffmpeg argument list (without the executable) for this output and rate.
     static std::vector<std::string> arguments(const std::filesystem::path& output, int fps);
 

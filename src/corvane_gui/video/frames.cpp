@@ -805,8 +805,6 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
 
 void reset_video_frame_renderer() { renderer = FrameRenderer(); }
 
-void render_video_histogram_into(QImage& target, const ChartFrameInput& in) { target = render_video_frame(in); }
-
 QImage render_video_histogram(const ChartFrameInput& input) { return render_video_frame(input); }
 
 QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,

@@ -67,7 +67,6 @@ struct ChartFrameInput {
 // The frame as an RGB888 image (R, G, B bytes: the encoder's raw format and what PNG
 // files are written from).
 QImage render_video_histogram(const ChartFrameInput& input);
-void render_video_histogram_into(QImage& target, const ChartFrameInput& input);
 // The same without a copy: the calling thread's frame buffer, valid until its next call.
 // Consecutive frames redraw only what changed (the result equals a full redraw).
 const QImage& render_video_frame(const ChartFrameInput& input);
