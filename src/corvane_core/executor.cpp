@@ -193,9 +193,4 @@ void BackgroundJob::wait() {
     if (state_->error) std::rethrow_exception(state_->error);
 }
 
-const StopSource& BackgroundJob::stop_source() const {
-    static const StopSource none;
-    return state_ ? state_->stop : none;
-}
-
 }  // namespace corvane

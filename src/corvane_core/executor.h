@@ -168,7 +168,6 @@ public:
     bool running() const;
     // Waits for the end; rethrows the job's exception (Cancelled after a stop).
     void wait();
-    const StopSource& stop_source() const;
 
 private:
     struct State;

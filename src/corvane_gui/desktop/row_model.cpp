@@ -27,12 +27,6 @@ void RowModel::set_headings(const std::vector<QString>& headings) {
     if (!columns_.empty()) Q_EMIT headerDataChanged(Qt::Horizontal, 0, static_cast<int>(columns_.size()) - 1);
 }
 
-int RowModel::column_of(const std::string& id) const {
-    for (size_t i = 0; i < columns_.size(); ++i)
-        if (columns_[i].id == id) return static_cast<int>(i);
-    return -1;
-}
-
 void RowModel::set_lazy_rows(std::vector<TableRow> rows, std::function<QString(long long, int)> cell,
                              std::function<std::string(long long)> search_text) {
     beginResetModel();

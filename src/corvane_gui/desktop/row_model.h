@@ -37,7 +37,6 @@ public:
 
     void set_headings(const std::vector<QString>& headings);
     const std::vector<TableColumn>& columns() const { return columns_; }
-    int column_of(const std::string& id) const;
 
     // Replaces all rows; all are shown. `search_texts` (optional, one per row) is what
     // filters test; without it the case-folded cells joined by blanks.
