@@ -20,7 +20,5 @@ void write_text_report(const SearchResult& result, const std::filesystem::path& 
 
 std::string slug_for_term(const std::string& term);
 ReportPaths output_paths_for_term(const std::string& term, const std::string& mode = "discoverer");
-std::string html_escape(std::string_view text);
-std::string html_link(const std::string& url, const std::string& label, const std::string& title = {});
 
 }  // namespace corvane
