@@ -701,8 +701,8 @@ std::string matching_station_names_json(sql::Database& db, const std::string& ke
 // joined in id order, which is the build's page and line order.
 constexpr size_t PARALLEL_ROWS = 20000;
 
-// Above this many rows a filter's ids are not read from its index: the scan by id ranges
-// costs less than as many single-row lookups.
+// Above this many rows (and above an eighth of the table) a filter's ids are not read
+// from its index: the scan by id ranges costs less than as many single-row lookups.
 constexpr long long FILTER_ID_LIMIT = 50000;
 
 unsigned fetch_threads(size_t rows) {
@@ -944,7 +944,8 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
             if (!pattern.empty()) narrow.add("line_cf LIKE ? ESCAPE '\\'", pattern);
             // A selective filter reads its few ids from its index; a broad one (more rows
             // than a scan costs) keeps the scan by id ranges that the term alone makes.
-            if (auto ids = records::ids_matching(*db, records::filter_condition(filters, names, true), FILTER_ID_LIMIT)) {
+            const long long limit = std::clamp(records::max_row_id(*db) / 8, 1LL, FILTER_ID_LIMIT);
+            if (auto ids = records::ids_matching(*db, records::filter_condition(filters, names, true), limit)) {
                 narrow.add(by_id);
                 out.hits = fetch_rows_by_id(*db, *ids, m, term_cf, narrow);
             } else {
