@@ -12,13 +12,12 @@
 #include "corvane_core/statistics.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/quality.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 
 namespace corvane {
 
-namespace {
-
-constexpr const char* PAGE_STYLE = R"(body{font-family:Segoe UI, Arial, sans-serif;margin:22px;color:#111827}
+const char* const EVALUATION_PAGE_STYLE = R"(body{font-family:Segoe UI, Arial, sans-serif;margin:22px;color:#111827}
 header{display:flex;justify-content:space-between;align-items:flex-start;gap:20px}
 h1{font-size:26px;margin:0 0 8px 0}
 h2{font-size:20px;margin:22px 0 8px 0}
@@ -35,7 +34,7 @@ tbody tr:nth-child(even){background:#f7f9fc}
 // Sorts a table's body rows by the clicked header's column: numerically when both
 // cells read as finite numbers (first comma as the decimal point, empty as 0), else by
 // the browser's locale order; ascending first, then descending.
-constexpr const char* SORT_SCRIPT = R"(<script>
+const char* const EVALUATION_SORT_SCRIPT = R"(<script>
 (function () {
   function asNumber(text) {
     var t = text.trim().replace(',', '.');
@@ -68,6 +67,8 @@ constexpr const char* SORT_SCRIPT = R"(<script>
 </script>
 )";
 
+namespace {
+
 std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }
 std::string number_cell(const std::string& formatted) { return "<td>" + formatted + "</td>"; }
 
@@ -94,7 +95,7 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
     h += "<title>Corvane Suche - Alle Auswertungen</title>\n";
     h += "<link rel=\"icon\" href=\"assets/favicon.ico\">\n";
     h += "<style>\n";
-    h += PAGE_STYLE;
+    h += EVALUATION_PAGE_STYLE;
     h += "</style>\n</head>\n<body>\n";
     h += "<header>\n<div>\n<h1>Corvane Suche - alle nicht passwortgeschuetzten Auswertungen</h1>\n";
     h += "<p>Dieser Bericht fasst die freien Action-Auswertungen zusammen. Schreibvarianten sind bereits in den "
@@ -136,7 +137,7 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
              number_cell(std::to_string(c.count)) + "</tr>\n";
     }
     h += "</tbody></table>\n</section>\n";
-    h += SORT_SCRIPT;
+    h += EVALUATION_SORT_SCRIPT;
     h += "</body>\n</html>\n";
     return h;
 }
@@ -158,7 +159,7 @@ std::filesystem::path generate_all_non_video_report(const ProgressCallback& prog
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality"};
+                                                  "quality", "changes"};
     return choices;
 }
 
@@ -178,6 +179,12 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             print_path(out, p.csv);
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
+        } else if (w == "changes") {
+            ChangeReportPaths p = export_change_report();
+            print_path(out, p.csv);
+            print_path(out, p.html);
+            out << change_counts_line(p.latest ? &*p.latest : nullptr) << "\n";
+            out.flush();
         } else {
             throw Error("Unbekannte Auswertung: " + w);
         }
