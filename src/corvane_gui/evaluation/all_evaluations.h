@@ -13,11 +13,6 @@
 
 namespace corvane {
 
-// The look of the evaluation pages: their style sheet and the sortable-table script
-// (numbers sort as numbers, text by the browser's locale order).
-extern const char* const EVALUATION_PAGE_STYLE;
-extern const char* const EVALUATION_SORT_SCRIPT;
-
 // The page for the given data; written by generate_all_non_video_report.
 std::string all_evaluations_html(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                  const std::vector<CodeCandidateRow>& candidates);
