@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,6 +42,7 @@
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
@@ -652,6 +654,49 @@ private Q_SLOTS:
                 found = true;
         QVERIFY(found);
         close_all("station_code_review");
+    }
+
+    // Two report runs that overlap (the second starts before the first one's rows are
+    // shown), with an override saved between them: each review window shows its own run.
+    void overlappingReportsEachShowTheirOwnRows() {
+        const auto before = *corvane::load_station_code_overrides();
+        std::string alias;
+        for (const auto& row : *corvane::export_station_code_assignment_report().rows)
+            if (alias.empty() && !row.source_text.empty() && row.source.rfind("Override", 0) != 0) alias = row.source_text;
+        QVERIFY(!alias.empty());
+        auto wait_jobs = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (w_->jobs_running() && clock.elapsed() < 120000) QThread::msleep(10);
+            return !w_->jobs_running();
+        };
+        Answerer answers;
+        close_all("station_code_review");
+        // The messages wait in the queue: no event is handled until both runs ended.
+        w_->export_station_code_report_action();
+        QVERIFY(wait_jobs());
+        auto changed = before;
+        changed[alias] = "ZZ9";
+        corvane::save_station_code_overrides(changed);
+        w_->export_station_code_report_action();
+        QVERIFY(wait_jobs());
+        w_->process_worker_queue();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+
+        QStringList shown;  // per window: how the alias's row was found
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != "station_code_review" || !top->isVisible()) continue;
+            auto* rows = qobject_cast<RowModel*>(child<QTableView>(top, "table")->model());
+            QString found;
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->cell(r, 7) == QString::fromStdString(alias))
+                    found = rows->cell(r, 1) == "ZZ9" && rows->cell(r, 2).startsWith("Override") ? "override" : "first run";
+            shown << found;
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"first run", "override"}));
+        close_all("station_code_review");
+        corvane::save_station_code_overrides(before);
     }
 
     // The Action-menu entries of these tabs run in the background and land where they belong.
