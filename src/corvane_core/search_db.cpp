@@ -769,8 +769,12 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
     // Ids without a row (none in a sound database) or dropped by `narrow` leave empty slots.
     if (std::find(found.begin(), found.end(), 0) != found.end()) {
         size_t w = 0;
-        for (size_t i = 0; i < hits.size(); ++i)
-            if (found[i]) hits[w++] = std::move(hits[i]);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (!found[i]) continue;
+            // A record moved onto itself would lose its texts.
+            if (w != i) hits[w] = std::move(hits[i]);
+            ++w;
+        }
         hits.resize(w);
     }
     return hits;
