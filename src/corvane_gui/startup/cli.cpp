@@ -9,6 +9,7 @@
 #include "corvane_core/app_info.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/refresh.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -101,7 +102,7 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                   "station-code-report, quality; mehrfach moeglich.")
+                   "station-code-report, quality, changes; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -129,25 +130,20 @@ Options parse_args(int argc, char** argv) {
 }
 
 int run_cli(const Options& options, std::ostream& out) {
-    EnsureCacheOptions cache_options;
-    cache_options.force = options.refresh;
-    cache_options.check_remote = !options.skip_update_check;
-    CacheStatus cache = ensure_cache(cache_options);
-    // Searching nothing would report 0 hits as if the name were unknown.
-    if (list_pages_available(cache) == 0) {
-        std::string text = "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen.";
-        if (std::string why = refresh_error_summary(cache); !why.empty()) text += " " + why;
-        throw Error(text);
-    }
-
-    // A station list that cannot be loaded leaves the old codes in use; say why and go on.
-    for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
-        std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
+    RefreshOptions refresh = with_derived_data_steps({});
+    refresh.force = options.refresh;
+    refresh.check_remote = !options.skip_update_check;
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    ensure_search_database([](const std::string& stage, long long, long long, const std::string& message) {
+    refresh.progress = [](const std::string& stage, long long, long long, const std::string& message) {
         if (stage == "search-index-wait") std::cerr << message << "\n";
-    });
-    if (options.refresh) clear_derived_caches();
+    };
+    const RefreshResult refreshed = refresh_data(refresh);
+    const CacheStatus& cache = refreshed.cache;
+    const SearchDatabaseSummary& database = refreshed.database;
+    // A station list that cannot be loaded leaves the old codes in use; say why and go on.
+    for (const auto& [source, text] : refreshed.stations.errors)
+        std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
+    if (!database.change_warning.empty()) std::cerr << database.change_warning << "\n";
 
     SearchResult result = search_cached(options.name, options.mode, options.filters);
     ReportPaths reports = write_reports(result);
@@ -161,15 +157,17 @@ int run_cli(const Options& options, std::ostream& out) {
     out << "CSV-Datei: " << reports.csv.string() << "\n";
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
+    if (database.change_set) out << change_counts_line(&*database.change_set) << "\n";
     out.flush();
     if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");
     if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
     run_cli_evaluations(options.evaluate, out);
-    run_cli_videos(options.video, out);
-
+    // The video switches run after the --video words, in the same run.
+    std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)
-        run_cli_video_selection(options.video_test_100k ? "test_station_100k" : "all", out);
+        videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
+    run_cli_videos(videos, out);
     return 0;
 }
 
@@ -199,6 +197,9 @@ int main_entry(int argc, char** argv) {
         for (const auto& aside : set_aside_override_files())
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
                       << aside.kept_as.string() << "\n";
+        for (const auto& aside : set_aside_change_history_files())
+            std::cerr << "Beschaedigte Aenderungsliste beiseitegelegt, die Historie geht ohne sie weiter: "
+                      << aside.file.string() << " -> " << aside.kept_as.string() << "\n";
         std::cout.flush();
         if (!std::cout) {
             std::cerr << "Fehler: Standardausgabe kann nicht geschrieben werden.\n";
