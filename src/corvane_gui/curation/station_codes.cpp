@@ -405,13 +405,6 @@ std::shared_ptr<const DefaultStationIndex> default_station_index() {
     return built;
 }
 
-std::mutex last_rows_mutex;
-std::shared_ptr<const std::vector<StationCodeReportRow>>& last_rows_slot() {
-    static std::shared_ptr<const std::vector<StationCodeReportRow>> slot =
-        std::make_shared<const std::vector<StationCodeReportRow>>();
-    return slot;
-}
-
 std::string report_csv(const std::vector<StationCodeReportRow>& rows) {
     std::string out;
     out.reserve(64 + rows.size() * 160);
@@ -749,23 +742,13 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     }
     std::vector<StationCodeReportRow>().swap(rows);
     std::shared_ptr<const std::vector<StationCodeReportRow>> published = std::move(sorted);
-    {
-        std::lock_guard lock(last_rows_mutex);
-        last_rows_slot() = published;
-    }
-
-    StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path()};
+    StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path(), published};
     // Renamed into place, so no reader sees half a file; not synced: a report is rebuilt
     // by the next run.
     write_file_atomic(out.csv, report_csv(*published), false);
     ensure_page_assets(out.html.parent_path());
     write_file_atomic(out.html, report_html(*published), false);
     return out;
-}
-
-std::shared_ptr<const std::vector<StationCodeReportRow>> last_station_code_report_rows() {
-    std::lock_guard lock(last_rows_mutex);
-    return last_rows_slot();
 }
 
 }  // namespace corvane

@@ -194,7 +194,7 @@ int main_entry(int argc, char** argv) {
         // Only the fingerprint is kept: no child process (encoder, browser, file manager)
         // inherits the video password.
         ::unsetenv("CORVANE_VIDEO_PASSWORD");
-        if (!options.no_gui) return desktop::run_window(argc, argv, options.name, options.skip_update_check);
+        if (!options.no_gui) return run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout);
         for (const auto& aside : set_aside_override_files())
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
