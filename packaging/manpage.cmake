@@ -8,6 +8,8 @@ foreach(var PROGRAM TEMPLATE OUTPUT DATE VERSION)
   endif()
 endforeach()
 
+# In a sanitizer build a leak report at exit would fail the page; leaks are the tests' business.
+set(ENV{ASAN_OPTIONS} "detect_leaks=0")
 execute_process(COMMAND "${PROGRAM}" --help
   OUTPUT_VARIABLE help ERROR_VARIABLE help_error RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
