@@ -23,13 +23,31 @@ struct GeneratorOptions {
     // small files make every test's set-up slow, and the sample site answers a missing
     // code page from the list itself.
     bool station_pages = false;
+    // 2: the next edition of the same catalogue (same seed): EDITION_NEW_NUMBERS new numbers
+    // at the end, and a few objects named, renamed, re-credited, moved, re-dated,
+    // re-designated or removed (see edition_changes).
+    int edition = 1;
 };
+
+inline constexpr long long EDITION_NEW_NUMBERS = 300;
+
+// One change of the object rows from edition 1 to the options' edition, in the catalogue
+// record's form (a date as "YYYY-MM-DD"): the kind as the program names it, the number,
+// the object's name (the new one; the old one for a removed number), the record key of
+// the field ("MinorPlanetNumber" for a new or removed number) and the two values.
+struct EditionChange {
+    std::string kind;
+    long long number = 0;
+    std::string name, field, before, after;
+};
+// By number; an object changes in one field at most. Empty for edition 1.
+std::vector<EditionChange> edition_changes(const GeneratorOptions& options);
 
 struct GeneratedSite {
     std::filesystem::path root;
     std::vector<std::string> list_pages;  // site paths, e.g. "/iau/lists/NumberedMPs000001.html"
-    long long objects = 0;
-    long long named = 0;  // objects with a minor-planet name
+    long long objects = 0;  // the highest number (removed numbers included)
+    long long named = 0;    // objects with a minor-planet name
 };
 
 // Writes the site under `root` (created; existing files replaced).

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -30,8 +33,9 @@ fs::path binary_dir() {
     return dir ? fs::path(dir) : fs::current_path();
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      const fs::path& scratch) {
+RunResult run_program_watched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const fs::path& scratch, const std::function<bool()>& condition,
+                              std::chrono::milliseconds delay) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -56,11 +60,30 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (condition) {
+        for (;;) {
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+            if (condition()) {
+                std::this_thread::sleep_for(delay);
+                r.killed = ::kill(pid, SIGKILL) == 0;
+                waitpid(pid, &wstatus, 0);
+                r.killed = r.killed && WIFSIGNALED(wstatus);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else {
+        waitpid(pid, &wstatus, 0);
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = slurp(out);
     r.err = slurp(err);
     return r;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const fs::path& scratch) {
+    return run_program_watched(argv, env, scratch, {}, {});
 }
 
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -68,6 +91,14 @@ RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::
     std::vector<std::string> argv{(binary_dir() / "corvane").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, env, scratch);
+}
+
+RunResult run_corvane_killed_when(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                  const fs::path& scratch, const std::function<bool()>& condition,
+                                  std::chrono::milliseconds delay) {
+    std::vector<std::string> argv{(binary_dir() / "corvane").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program_watched(argv, env, scratch, condition, delay);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
