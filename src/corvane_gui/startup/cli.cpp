@@ -169,10 +169,11 @@ int run_cli(const Options& options, std::ostream& out) {
     if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
     run_cli_evaluations(options.evaluate, out);
-    run_cli_videos(options.video, out);
-
+    // The video switches run after the --video words, in the same run.
+    std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)
-        run_cli_video_selection(options.video_test_100k ? "test_station_100k" : "all", out);
+        videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
+    run_cli_videos(videos, out);
     return 0;
 }
 
