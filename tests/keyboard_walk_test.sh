@@ -61,8 +61,14 @@ wait_for 60 test -s "$scratch/data/reinmuth_hits.html" || fail "Ctrl+F and Enter
 
 # The name picker: from the search field Tab to its button, Space opens it; the filter
 # leaves one name and Enter applies it.
-xdotool key ctrl+f Tab space
-wait_for 20 window_named "Entdeckernamen auswaehlen" || fail "the name picker did not open"
+# (The buttons are disabled while the search still finishes: then Tab passes them by, and
+# the keys are given again.)
+opened=""
+for _ in 1 2 3 4 5 6; do
+  xdotool key ctrl+f Tab space
+  if wait_for 5 window_named "Entdeckernamen auswaehlen"; then opened=1; break; fi
+done
+[ -n "$opened" ] || fail "the name picker did not open"
 sleep 1
 xdotool type --delay 20 "Spacewatch"
 sleep 1
