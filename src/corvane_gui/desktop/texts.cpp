@@ -56,6 +56,8 @@ const TextRow TEXT_ROWS[] = {
     {"cache_current", "Cache aktuell: {available} Seiten bereit.", "Cache current: {available} pages ready."},
     {"online_cache", " Online-Pruefung teilweise aus Cache fortgesetzt.", " Online check continued partly from cache."},
     {"errors", " Hinweise/Fehler: {count}.", " Notes/errors: {count}."},
+    {"refresh_incomplete", "Cache-Aktualisierung unvollstaendig ({count} Fehler), gesucht im vorhandenen Cache",
+     "Cache refresh incomplete ({count} errors), searched the cache at hand"},
     {"discoverer_codes", "Stationscode-Kandidaten: Entdecker und Station", "Station-code candidates: discoverer and station"},
     {"name_label", "Name:", "Name:"},
     {"choose_name", "Auswahl...", "Select..."},
