@@ -30,8 +30,8 @@ fs::path binary_dir() {
     return dir ? fs::path(dir) : fs::current_path();
 }
 
-RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                      const fs::path& scratch) {
+int start_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const fs::path& scratch) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -51,16 +51,25 @@ RunResult run_program(const std::vector<std::string>& argv, const std::map<std::
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    RunResult r;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
+    return rc == 0 ? pid : -1;
+}
+
+RunResult wait_program(int pid, const fs::path& scratch) {
+    RunResult r;
+    if (pid <= 0) return r;
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(scratch / "stdout.txt");
+    r.err = slurp(scratch / "stderr.txt");
     return r;
+}
+
+RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                      const fs::path& scratch) {
+    return wait_program(start_program(argv, env, scratch), scratch);
 }
 
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
