@@ -287,9 +287,12 @@ private Q_SLOTS:
         const std::string file = read_all(corvane::desktop::app_settings_path());
         QVERIFY(file.find(PASSWORD) == std::string::npos);
         const auto settings = corvane::desktop::load_app_settings();
-        QCOMPARE(QString::fromStdString(settings.value(corvane::desktop::VIDEO_AUTH_SETTING, std::string())),
-                 QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)));
-        QCOMPARE(QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)).size(), 64);
+        // The marker is keyed by this user's secret: not a value of the deployment.
+        const std::string marker = settings.value(corvane::desktop::VIDEO_AUTH_SETTING, std::string());
+        QCOMPARE(QString::fromStdString(marker), QString::fromStdString(corvane::video_unlock_marker()));
+        QVERIFY(marker != corvane::deployment().video_password_fingerprint);
+        QVERIFY(marker != corvane::video_password_fingerprint(PASSWORD));
+        QVERIFY(fs::exists(corvane::video_unlock_key_path()));
         // Thirteen actions in rows of four, in their order.
         QCOMPARE(w->video_action_buttons().size(), size_t(13));
         QCOMPARE(w->video_action_buttons()[0]->objectName(), QString("video_all"));
@@ -309,6 +312,27 @@ private Q_SLOTS:
         QCOMPARE(w->video_jobs_view()->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
         QCOMPARE(w->video_eta_label()->text(), QString("Creating videos ..."));
         shot(w.get(), "video_tab_unlocked_en");
+    }
+
+    // The value of the deployment (or the older marker) copied into the settings opens
+    // nothing: the prompt comes.
+    void markerCopiedFromTheDeploymentIsRefused() {
+        const auto kept = corvane::desktop::load_app_settings();
+        for (const std::string copied :
+             {corvane::deployment().video_password_fingerprint, corvane::video_password_fingerprint(PASSWORD)}) {
+            auto settings = corvane::desktop::load_app_settings();
+            settings[corvane::desktop::VIDEO_AUTH_SETTING] = copied;
+            corvane::desktop::save_app_settings(settings);
+            auto w = make_window();
+            QVERIFY(!w->video_access_unlocked());
+            Answerer answers;
+            answers.answers = {std::nullopt};
+            w->video_unlock_button()->click();
+            QCOMPARE(answers.prompts, 1);
+            QVERIFY(!w->video_access_unlocked());
+            QVERIFY(w->video_internal_section()->isHidden());
+        }
+        corvane::desktop::save_app_settings(kept);  // the next test starts from the right marker
     }
 
     void storedMarkerUnlocksUntilThePasswordChanges() {

@@ -711,7 +711,8 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
 }
 
 // The command-line run with an encoder that never reads ends with the message and exit
-// status 1 within the (shortened) limit; a run that is killed takes its encoder with it.
+// status 1 within the (shortened) limit; a run that is killed takes its encoder with it,
+// and while it runs its environment block does not show the video password.
 TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     corvane::testsupport::GeneratorOptions gen;
     gen.objects = 1500;
@@ -739,8 +740,11 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     EXPECT_NE(r.err.find("ffmpeg nimmt keine Bilder mehr an"), std::string::npos) << r.err;
     EXPECT_TRUE(encoder_gone());
 
+    // The password given in the environment is gone from the process's environment
+    // block too, not only from what it passes on.
     fs::remove(pid_file);
     env.erase("CORVANE_FFMPEG_TIMEOUT_SECONDS");
+    env["CORVANE_VIDEO_PASSWORD"] = "Geheim-im-Block-42";
     const int pid = corvane::testsupport::start_program(
         {(corvane::testsupport::binary_dir() / "corvane").string(), "--no-gui", "--skip-update-check", "--video",
          "test_station_100k"},
@@ -749,6 +753,9 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     for (int k = 0; k < 600 && !fs::exists(pid_file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(pid_file));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pid is written in full
+    const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_NE(block.find("CORVANE_DATA_DIR="), std::string::npos);
+    EXPECT_EQ(block.find("Geheim-im-Block-42"), std::string::npos);
     ::kill(pid, SIGKILL);
     corvane::testsupport::wait_program(pid, scratch_);
     EXPECT_TRUE(encoder_gone());

@@ -283,6 +283,8 @@ bool wait_for_end(pid_t pid, double limit, double idle) {
 class ErrorDrain {
 public:
     explicit ErrorDrain(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ErrorDrain(const ErrorDrain&) = delete;
+    ErrorDrain& operator=(const ErrorDrain&) = delete;
     ~ErrorDrain() { stop(); }
     // Waits up to a second for the pipe's end, then stops reading.
     void finish() {
@@ -300,7 +302,10 @@ public:
 private:
     void stop() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
+        try {
+            thread_.wait();
+        } catch (...) {
+        }
         close_fd(fd_);
     }
     void run() {
@@ -327,7 +332,7 @@ private:
     std::condition_variable done_cv_;
     bool done_ = false;
     std::string tail_;
-    std::thread thread_;
+    BackgroundJob thread_;
 };
 
 size_t count_characters(const std::string& utf8) {
@@ -548,7 +553,7 @@ struct FFMpegVideoWriter::Impl {
     pid_t pid = -1;
     int in_fd = -1;
     std::unique_ptr<ErrorDrain> drain;
-    std::thread feeder;
+    BackgroundJob feeder;
     double stall_limit = DEFAULT_OUTSIDE_PROGRAM_TIMEOUT_SECONDS;
 
     std::mutex mutex;
@@ -639,7 +644,10 @@ struct FFMpegVideoWriter::Impl {
             if (abort && feed == Feed::running) feed = Feed::aborted;
         }
         changed.notify_all();
-        if (feeder.joinable()) feeder.join();
+        try {
+            feeder.wait();
+        } catch (...) {
+        }
     }
 
     // Closes the input and waits for the child's end: `limit` seconds in all, or less when
@@ -694,7 +702,7 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
     impl_->in_fd = in_pipe[1];
     impl_->drain = std::make_unique<ErrorDrain>(err_pipe[0]);
     Impl* impl = impl_.get();
-    impl_->feeder = std::thread([impl] { impl->feed_frames(); });
+    impl_->feeder = BackgroundJob([impl] { impl->feed_frames(); });
 }
 
 FFMpegVideoWriter::~FFMpegVideoWriter() {
