@@ -31,4 +31,27 @@ hits="$(grep -rnE '#include <Q|#include <qt' "$src/corvane_core" "$src/corvane_g
 hits="$(grep -rnE '\.what\(\)\)?\.(find|rfind|starts_with|compare)\(|what\(\)\s*==' "$src")"
 [ -n "$hits" ] && fail "error recognised by its message text" "$hits"
 
+# The override store is read and written only by the curation library: its edit functions
+# take the store's lock, read the files again and log the change. Set to 1 once the
+# desktop's windows only ask, confirm, call those functions and show their result.
+DESKTOP_STORE_RULE=0
+store_saves='save_name_variant_overrides|save_station_code_overrides|append_override_change|append_variant_undo'
+store_files='name_variant_overrides_path|station_code_overrides_path|name_variant_undo_log_path|override_change_log_path|override_files\(|override_lock_path'
+skip_desktop='^$'
+[ "$DESKTOP_STORE_RULE" = 1 ] || skip_desktop='^'"$src"'/corvane_gui/desktop/'
+
+# Saves of the override files go through the locked store functions: the whole-file saves
+# and log appends are the library's own, and inside it the files' mutex is taken only
+# together with the lock file (StoreLock).
+hits="$(grep -rnE "\b($store_saves)\(" "$src" | grep -v '^'"$src"'/corvane_gui/curation/' | grep -v "$skip_desktop")"
+[ -n "$hits" ] && fail "override file saved outside the curation store functions" "$hits"
+hits="$(grep -rnE '(lock_guard|unique_lock|scoped_lock)[^;]*files_mutex|files_mutex\.(lock|try_lock)' "$src/corvane_gui/curation")"
+[ -n "$hits" ] && fail "override files locked without the store's lock file" "$hits"
+
+# No desktop file reads or writes an override file or the change log itself.
+if [ "$DESKTOP_STORE_RULE" = 1 ]; then
+    hits="$(grep -rnE "\b($store_saves|$store_files)\b" "$src/corvane_gui/desktop")"
+    [ -n "$hits" ] && fail "desktop touches the override files itself" "$hits"
+fi
+
 exit $status

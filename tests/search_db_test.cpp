@@ -114,7 +114,10 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
         auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
         while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
     }
-    EXPECT_EQ(indexes.size(), 14u);
+    EXPECT_EQ(indexes.size(), 15u);
+    EXPECT_EQ(indexes["idx_records_object_code_year"],
+              "CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) "
+              "WHERE discovery_date != ''");
     EXPECT_EQ(indexes["idx_records_url_line"], "CREATE INDEX idx_records_url_line ON records (url, line_no)");
     EXPECT_EQ(indexes["idx_records_minor_number_int"],
               "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))");

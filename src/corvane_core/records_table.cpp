@@ -38,6 +38,8 @@ const IndexDef RECORD_INDEXES[] = {
     {"idx_records_object_station_name", "records (station_name)", OBJECT_ROW_CONDITION, true},
     {"idx_records_object_discoverer", "records (discoverer)", OBJECT_ROW_CONDITION, true},
     {"idx_records_object_discovery_year", "records (discovery_year)", OBJECT_ROW_CONDITION, true},
+    // The station-code filter, alone or with a year range.
+    {"idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION, true},
     {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
      NUMBERED_OBJECT_ROW_CONDITION, true},
 };
@@ -139,11 +141,73 @@ void ensure_analysis_indexes(sqlite3* db) {
 
 long long max_row_id(sql::Database& db) { return single_count(db, "SELECT MAX(id) FROM records"); }
 
-std::string select_rows_by_id_sql(size_t n) {
+std::string select_rows_by_id_sql(size_t n, const std::string& condition) {
     std::string sql = std::string("SELECT id, ") + SEARCH_ROW_COLUMNS + " FROM records WHERE id IN (";
     for (size_t i = 0; i < n; ++i) sql += i ? ",?" : "?";
-    sql += ") ORDER BY id";
+    sql += ")";
+    if (!condition.empty()) sql += " AND " + condition;
+    sql += " ORDER BY id";
     return sql;
+}
+
+void bind_condition(sql::Statement& st, int first, const Condition& condition) {
+    int i = first;
+    for (const auto& p : condition.parameters) {
+        if (const auto* v = std::get_if<long long>(&p))
+            st.bind(i++, *v);
+        else
+            st.bind(i++, std::string_view(std::get<std::string>(p)));
+    }
+}
+
+Condition filter_condition(const SearchFilters& f, const std::string& station_names_json, bool indexed) {
+    const std::string plus = indexed ? "" : "+";
+    auto col = [&](const char* name) { return plus + name; };
+    Condition c;
+    // The object condition word for word, so the partial indexes apply.
+    if (indexed) c.add(OBJECT_ROW_CONDITION);
+    else c.add("+discovery_date != ''");
+    if (!f.code.empty()) c.add(col("station_code") + " = ?", f.code);
+    if (f.year_from && f.year_to) {
+        if (*f.year_from == *f.year_to)
+            c.add(col("discovery_year") + " = ?", year_bound_text(*f.year_from));
+        else
+            c.add(col("discovery_year") + " BETWEEN ? AND ?", year_bound_text(*f.year_from),
+                  year_bound_text(*f.year_to));
+    }
+    if (f.number_from && f.number_to) {
+        // The numbered-object index's own condition and expression.
+        if (indexed) c.add("minor_number != ''");
+        else c.add("+minor_number != ''");
+        c.add(std::string(indexed ? MINOR_NUMBER_INT_EXPR : "CAST(+minor_number AS INTEGER)") + " BETWEEN ? AND ?",
+              *f.number_from, *f.number_to);
+    }
+    if (!f.station.empty())
+        c.add(col("station_name") + " IN (SELECT value FROM json_each(?))", station_names_json);
+    // Named rows are few and indexed; unnamed ones are most of a catalogue, never worth an index.
+    if (f.named) c.add(*f.named ? col("minor_name_cf") + " > ''" : "+minor_name_cf = ''");
+    return c;
+}
+
+std::optional<std::vector<long long>> ids_matching(sql::Database& db, const Condition& condition, long long limit) {
+    sql::Statement st = db.prepare("SELECT id FROM records WHERE " + condition.sql + " LIMIT ?");
+    bind_condition(st, 1, condition);
+    st.bind(static_cast<int>(condition.parameters.size()) + 1, limit + 1);
+    std::vector<long long> ids;
+    while (st.step()) {
+        if (static_cast<long long>(ids.size()) == limit) return std::nullopt;
+        ids.push_back(st.column_int(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::string> object_station_names(sql::Database& db) {
+    std::vector<std::string> out;
+    sql::Statement st = db.prepare(std::string("SELECT DISTINCT station_name FROM records WHERE ") +
+                                   OBJECT_ROW_CONDITION);
+    while (st.step()) out.push_back(st.column_string(0));
+    return out;
 }
 
 std::string select_rows_in_id_range_sql() {

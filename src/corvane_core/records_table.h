@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "corvane_core/record.h"
+#include "corvane_core/search_filters.h"
 #include "corvane_core/sqlite_util.h"
 
 namespace corvane::records {
@@ -39,10 +41,46 @@ void create_indexes(sql::Database& db);
 void ensure_analysis_indexes(sqlite3* db);
 
 long long max_row_id(sql::Database& db);
-// SEARCH_ROW_COLUMNS after the id of `n` ids bound as ?1..?n, in id order.
-std::string select_rows_by_id_sql(size_t n);
+// SEARCH_ROW_COLUMNS after the id of `n` ids bound as ?1..?n, in id order; a condition
+// (its parameters bound after the ids) may narrow the rows.
+std::string select_rows_by_id_sql(size_t n, const std::string& condition = {});
 // SEARCH_ROW_COLUMNS of the ids between ?1 and ?2; a condition may follow with AND.
 std::string select_rows_in_id_range_sql();
+
+// A WHERE condition with its parameters, bound in order after the statement's own.
+struct Condition {
+    std::string sql;
+    std::vector<std::variant<long long, std::string>> parameters;
+
+    bool empty() const { return sql.empty(); }
+    // Appends `part` with AND; its placeholders are "?" in the order of `values`.
+    template <class... Values>
+    void add(const std::string& part, Values... values) {
+        if (!sql.empty()) sql += " AND ";
+        sql += part;
+        (parameters.emplace_back(std::move(values)), ...);
+    }
+    void add(const Condition& other) {
+        if (other.empty()) return;
+        if (!sql.empty()) sql += " AND ";
+        sql += other.sql;
+        parameters.insert(parameters.end(), other.parameters.begin(), other.parameters.end());
+    }
+};
+// Binds the parameters as ?first, ?first+1, ...; the condition must outlive the statement's steps.
+void bind_condition(sql::Statement& st, int first, const Condition& condition);
+
+// The search filters as a condition on object rows. `station_names_json` is the JSON
+// array of the station names the station filter admits (unused without that filter).
+// `indexed`: the columns as they are, so SQLite drives the query by the filter indexes;
+// otherwise each column is written as +column, which keeps a query on its rowid plan
+// (a scan by id range, or lookups by id).
+Condition filter_condition(const SearchFilters& filters, const std::string& station_names_json, bool indexed);
+// The ids of the rows matching `condition` (driven by its indexes), when there are at
+// most `limit`; nullopt when there are more.
+std::optional<std::vector<long long>> ids_matching(sql::Database& db, const Condition& condition, long long limit);
+// The distinct station names of object rows (from the station-name index).
+std::vector<std::string> object_station_names(sql::Database& db);
 
 // Connections to the live search database. The analysis connection first creates the
 // analysis indexes when they are missing; when the file may not be written it is a

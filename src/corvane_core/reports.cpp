@@ -56,6 +56,12 @@ std::string mode_phrase(const std::string& mode) {
     return mode;
 }
 
+// " (Filter: ...)" after a title, empty without filters.
+std::string filters_title_part(const SearchFilters& filters) {
+    const std::string words = describe_filters(filters);
+    return words.empty() ? std::string() : " (Filter: " + words + ")";
+}
+
 // Byte classes for the escaping loop: 1 = HTML special.
 constexpr std::array<unsigned char, 256> make_classes() {
     std::array<unsigned char, 256> t{};
@@ -314,9 +320,15 @@ std::string slug_for_term(const std::string& term) {
     return slug;
 }
 
-ReportPaths output_paths_for_term(const std::string& term, const std::string& mode) {
+std::string mode_and_filters_phrase(const std::string& mode, const SearchFilters& filters) {
+    const std::string words = describe_filters(filters);
+    return words.empty() ? mode_phrase(mode) : mode_phrase(mode) + " (" + words + ")";
+}
+
+ReportPaths output_paths_for_term(const std::string& term, const std::string& mode, const SearchFilters& filters) {
     std::string stem = slug_for_term(term);
     if (mode != "discoverer") stem += "_" + slug_for_term(mode);
+    stem += filters_file_suffix(filters);
     stem += "_hits";
     const fs::path& dir = paths().data_dir;
     return ReportPaths{dir / (stem + ".csv"), dir / (stem + ".html"), dir / (stem + ".txt")};
@@ -389,7 +401,9 @@ ReportText html_report(const SearchResult& result) {
     out += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     append_escaped(out, result.term);
-    out += "-Treffer in MPC NumberedMPs</title>\n"
+    out += "-Treffer in MPC NumberedMPs";
+    append_escaped(out, filters_title_part(result.filters));
+    out += "</title>\n"
            "<link rel=\"icon\" href=\"assets/favicon.ico\" sizes=\"any\">\n"
            "<link rel=\"icon\" href=\"assets/corvane_icon.svg\" type=\"image/svg+xml\">\n"
            "<link rel=\"apple-touch-icon\" href=\"assets/apple-touch-icon.png\">\n";
@@ -399,7 +413,9 @@ ReportText html_report(const SearchResult& result) {
     out += "</head>\n<body>\n<header>\n<div class=\"title-row\">"
            "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
     append_escaped(out, result.term);
-    out += "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten</h1></div>\n<p class=\"start\">Startseite: <a href=\"";
+    out += "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten";
+    append_escaped(out, filters_title_part(result.filters));
+    out += "</h1></div>\n<p class=\"start\">Startseite: <a href=\"";
     append_escaped(out, start);
     out += "\">";
     append_escaped(out, start);
@@ -409,6 +425,7 @@ ReportText html_report(const SearchResult& result) {
     append_metric(out, std::to_string(result.asteroid_count), "verschiedene Asteroiden");
     append_metric(out, std::to_string(result.errors.size()), "Seitenfehler");
     append_metric(out, mode_summary_label(result.mode), "Suchfeld");
+    if (result.filters.active()) append_metric(out, describe_filters(result.filters), "Filter");
     out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\"";
     const bool many = result.hits.size() > MANY_ROWS;
     if (many) out += " class=\"many loading\"";
@@ -468,13 +485,16 @@ ReportText text_report(const SearchResult& result) {
     ReportText r;
     r.bytes_per_hit = 1280;
     std::string& out = r.head;
-    append_line(out, result.term, "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten");
+    append_line(out, result.term,
+                "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten" + filters_title_part(result.filters));
     append_line(out, "Startseite: ", start_url());
     append_line(out, "Suchbegriff: ", result.term);
     append_line(out, "Suchfeld: ", result.mode);
+    if (result.filters.active()) append_line(out, "Filter: ", describe_filters(result.filters));
     append_line(out, "Anzahl untersuchter Seiten: ", std::to_string(result.pages_examined));
     append_line(out, "Anzahl Treffer: ", std::to_string(result.hits.size()));
-    append_line(out, "Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " + mode_phrase(result.mode) + ": ",
+    append_line(out, "Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " +
+                         mode_and_filters_phrase(result.mode, result.filters) + ": ",
                 std::to_string(result.asteroid_count));
     append_line(out, "Seitenfehler: ", std::to_string(result.errors.size()));
     append_line(out, "");
@@ -541,7 +561,7 @@ void write_text_report(const SearchResult& result, const std::filesystem::path& 
 }
 
 ReportPaths write_reports(const SearchResult& result) {
-    ReportPaths p = output_paths_for_term(result.term, result.mode);
+    ReportPaths p = output_paths_for_term(result.term, result.mode, result.filters);
     const unsigned parts = slices_for(result.hits.size());
     ensure_page_assets(p.html.parent_path());
     // The three files are replaced together: each is written to its temporary file

@@ -19,7 +19,12 @@ void write_html(const SearchResult& result, const std::filesystem::path& path);
 void write_text_report(const SearchResult& result, const std::filesystem::path& path);
 
 std::string slug_for_term(const std::string& term);
-ReportPaths output_paths_for_term(const std::string& term, const std::string& mode = "discoverer");
+// The filters add a suffix (filters_file_suffix) before "_hits".
+ReportPaths output_paths_for_term(const std::string& term, const std::string& mode = "discoverer",
+                                  const SearchFilters& filters = {});
+// The distinct-objects wording of the summaries: "im Entdeckernamen", with the filters
+// named after it in parentheses when there are any.
+std::string mode_and_filters_phrase(const std::string& mode, const SearchFilters& filters);
 std::string html_escape(std::string_view text);
 std::string html_link(const std::string& url, const std::string& label, const std::string& title = {});
 

@@ -54,7 +54,8 @@ bool record_matches_term(const CatalogueRecord& record, const std::string& line,
 
 std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& term,
                                                               const std::map<std::string, std::string>& pages,
-                                                              const std::string& mode) {
+                                                              const std::string& mode,
+                                                              const SearchFilters& filters) {
     std::vector<std::string> urls;
     urls.reserve(pages.size());
     for (const auto& [url, text] : pages) urls.push_back(url);
@@ -62,6 +63,8 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
 
     const std::string term_cf = casefold(term);
     const bool field_mode = is_field_mode(mode);
+    const bool filtered = filters.active();
+    const std::string station_folded = fold_station_text(filters.station);
     std::vector<CatalogueRecord> hits;
     std::unordered_set<std::string> numbers;
 
@@ -73,7 +76,8 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
             std::optional<CatalogueRecord> parsed = parse_mpc_line(line, url, line_no, false);
             CatalogueRecord hit;
             if (!parsed) {
-                if (field_mode) continue;
+                // Filters admit object rows only, and a line that is no record is none.
+                if (field_mode || filtered) continue;
                 if (!term_cf.empty() && !contains(casefold(line), term_cf)) continue;
                 hit.url = url;
                 hit.page = page_filename(url);
@@ -81,9 +85,11 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
                 hit.line_no = line_no;
                 hit.line = line;
             } else {
+                if (filtered && !parsed->is_object()) continue;
                 if (!record_matches_term(*parsed, line, term, mode)) continue;
                 hit = std::move(*parsed);
                 enrich_station(hit);
+                if (filtered && !record_passes_filters(hit, filters, station_folded)) continue;
             }
             hit.before = context_range(lines, i >= 2 ? i - 2 : 0, i);
             hit.after = context_range(lines, i + 1, std::min(lines.size(), i + 3));
@@ -98,13 +104,14 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
     return {std::move(hits), static_cast<long long>(numbers.size())};
 }
 
-SearchResult search_cached(const std::string& term, const std::string& mode) {
+SearchResult search_cached(const std::string& term, const std::string& mode, const SearchFilters& filters) {
     SearchResult result;
     result.term = term;
     result.mode = mode;
+    result.filters = filters;
     bool from_database = false;
     try {
-        DatabaseHits db = find_hits_in_search_database(term, mode);
+        DatabaseHits db = find_hits_in_search_database(term, mode, filters);
         result.hits = std::move(db.hits);
         result.asteroid_count = db.asteroid_count;
         result.pages_examined = db.pages_examined;
@@ -115,7 +122,7 @@ SearchResult search_cached(const std::string& term, const std::string& mode) {
     }
     if (!from_database) {
         auto [pages, errors] = load_cached_pages();
-        auto [hits, count] = find_hits(term, pages, mode);
+        auto [hits, count] = find_hits(term, pages, mode, filters);
         result.hits = std::move(hits);
         result.asteroid_count = count;
         result.pages_examined = static_cast<long long>(pages.size());

@@ -8,6 +8,7 @@
 
 #include "corvane_core/common.h"
 #include "corvane_core/record.h"
+#include "corvane_core/search_filters.h"
 #include "corvane_core/statistics.h"
 
 namespace corvane {
@@ -18,16 +19,19 @@ struct SearchResult {
     long long pages_examined = 0;
     long long asteroid_count = 0;
     std::string mode = "discoverer";
+    SearchFilters filters;
     ErrorMap errors;
     SearchStatistics stats;
 };
 
-SearchResult search_cached(const std::string& term, const std::string& mode = "discoverer");
+SearchResult search_cached(const std::string& term, const std::string& mode = "discoverer",
+                           const SearchFilters& filters = {});
 
 // Page-scan path: (hits, distinct minor planets).
 std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& term,
                                                               const std::map<std::string, std::string>& pages,
-                                                              const std::string& mode = "discoverer");
+                                                              const std::string& mode = "discoverer",
+                                                              const SearchFilters& filters = {});
 bool record_matches_term(const CatalogueRecord& record, const std::string& line, const std::string& term,
                          const std::string& mode);
 std::string hit_type_for_term(const CatalogueRecord& record, const std::string& term, const std::string& mode = "all");

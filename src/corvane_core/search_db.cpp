@@ -654,12 +654,56 @@ std::vector<long long> matching_field_ids(sql::Database& db, const std::string& 
     return ids;
 }
 
+// The distinct station names of object rows with their folded forms, kept per database
+// like the field lists: the station filter tests them in memory and hands SQLite the
+// names that pass.
+struct StationNames {
+    std::vector<std::string> names, folded;
+};
+
+std::mutex station_names_mutex;
+std::string station_names_key;
+std::shared_ptr<const StationNames> station_names_cached;
+
+std::shared_ptr<const StationNames> station_names(sql::Database& db, const std::string& key) {
+    {
+        std::lock_guard lock(station_names_mutex);
+        if (station_names_key == key && station_names_cached) return station_names_cached;
+    }
+    auto list = std::make_shared<StationNames>();
+    list->names = records::object_station_names(db);
+    list->folded.reserve(list->names.size());
+    for (const auto& n : list->names) list->folded.push_back(fold_station_text(n));
+    std::lock_guard lock(station_names_mutex);
+    station_names_key = key;
+    station_names_cached = list;
+    return list;
+}
+
+// JSON array of the object-row station names that contain the folded filter text.
+std::string matching_station_names_json(sql::Database& db, const std::string& key, const std::string& station) {
+    const std::string wanted = fold_station_text(station);
+    auto list = station_names(db, key);
+    std::string out = "[";
+    for (size_t i = 0; i < list->names.size(); ++i) {
+        if (!contains(list->folded[i], wanted)) continue;
+        if (out.size() > 1) out.push_back(',');
+        append_json_string(out, list->names[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
 // ---- fetching hit rows -------------------------------------------------------------
 
 // Large answers (the most frequent discoverer has some 200,000 rows) are fetched and
 // turned into records on a few threads, each with its own connection; the parts are
 // joined in id order, which is the build's page and line order.
 constexpr size_t PARALLEL_ROWS = 20000;
+
+// Above this many rows (and above an eighth of the table) a filter's ids are not read
+// from its index: the scan by id ranges costs less than as many single-row lookups.
+constexpr long long FILTER_ID_LIMIT = 50000;
 
 unsigned fetch_threads(size_t rows) {
     if (rows < PARALLEL_ROWS) return 1;
@@ -683,10 +727,11 @@ void run_parts(unsigned parts, sql::Database& first, Part part) {
         ParallelOptions{parts, parts, false});
 }
 
+// `narrow` (when not empty) drops rows; it is written for lookups by id (+column form).
 std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
-                                              const std::string& term_cf) {
+                                              const std::string& term_cf, const records::Condition& narrow = {}) {
     auto make_query = [&](sql::Database& conn, size_t n) {
-        return conn.prepare(records::select_rows_by_id_sql(n));
+        return conn.prepare(records::select_rows_by_id_sql(n, narrow.sql));
     };
     const size_t chunks = (ids.size() + SQL_ID_CHUNK - 1) / SQL_ID_CHUNK;
     const unsigned parts = std::max(1u, std::min<unsigned>(fetch_threads(ids.size()), static_cast<unsigned>(chunks)));
@@ -709,6 +754,7 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
                 st = &*partial;
             }
             for (size_t i = 0; i < n; ++i) st->bind(static_cast<int>(i) + 1, ids[start + i]);
+            records::bind_condition(*st, static_cast<int>(n) + 1, narrow);
             size_t slot = start;
             while (st->step()) {
                 const long long id = st->column_int(0);
@@ -720,7 +766,7 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
             st->reset();
         }
     });
-    // Ids without a row (none in a sound database) leave empty slots behind.
+    // Ids without a row (none in a sound database) or dropped by `narrow` leave empty slots.
     if (std::find(found.begin(), found.end(), 0) != found.end()) {
         size_t w = 0;
         for (size_t i = 0; i < hits.size(); ++i)
@@ -730,14 +776,17 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
     return hits;
 }
 
-// Rows matching `condition` (with `pattern` bound when not empty), in id order.
+// Rows matching `condition` (with `pattern` bound when not empty, then the parameters
+// of `narrow`, which is written in +column form), in id order.
 std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& condition, const std::string& pattern,
-                                       SearchMode m, const std::string& term_cf) {
+                                       SearchMode m, const std::string& term_cf,
+                                       const records::Condition& narrow = {}) {
     long long max_id = 0;
     max_id = records::max_row_id(db);
     const unsigned parts = fetch_threads(static_cast<size_t>(std::max(0LL, max_id)));
     std::string sql = records::select_rows_in_id_range_sql();
     if (!condition.empty()) sql += " AND " + condition;
+    if (!narrow.empty()) sql += " AND " + narrow.sql;
     sql += " ORDER BY id";
     std::vector<std::vector<CatalogueRecord>> results(parts);
     run_parts(parts, db, [&](sql::Database& conn, unsigned k) {
@@ -746,6 +795,7 @@ std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& con
         st.bind(1, lo);
         st.bind(2, hi);
         if (!pattern.empty()) st.bind(3, std::string_view(pattern));
+        records::bind_condition(st, pattern.empty() ? 3 : 4, narrow);
         while (st.step()) results[k].push_back(row_to_record(st.handle(), m, term_cf));
     });
     if (parts == 1) return std::move(results[0]);
@@ -846,7 +896,8 @@ CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term,
     return row_to_record(row, mode_of(mode), casefold(term));
 }
 
-DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode) {
+DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode,
+                                          const SearchFilters& filters) {
     DatabaseHits out;
     SearchDatabaseSummary summary;
     // When the database is current, one connection serves the check and the query.
@@ -877,7 +928,32 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
 
     const SearchMode m = mode_of(mode);
     const std::string term_cf = casefold(term);
-    if (!term_cf.empty() && (m == SearchMode::discoverer || m == SearchMode::minor_name)) {
+    const bool field_term = !term_cf.empty() && (m == SearchMode::discoverer || m == SearchMode::minor_name);
+    if (filters.active()) {
+        const std::string names = filters.station.empty() ? std::string()
+                                                          : matching_station_names_json(*db, meta_key, filters.station);
+        const records::Condition by_id = records::filter_condition(filters, names, false);
+        if (field_term) {
+            // The term's rows, narrowed while they are looked up: never more work than the term alone.
+            out.hits = fetch_rows_by_id(*db, matching_field_ids(*db, meta_key, mode, term, term_cf), m, term_cf, by_id);
+        } else if (names == "[]") {
+            // No station name contains the text.
+        } else {
+            records::Condition narrow;
+            const std::string pattern = term_cf.empty() ? std::string() : sqlite_like_pattern(term);
+            if (!pattern.empty()) narrow.add("line_cf LIKE ? ESCAPE '\\'", pattern);
+            // A selective filter reads its few ids from its index; a broad one (more rows
+            // than a scan costs) keeps the scan by id ranges that the term alone makes.
+            const long long limit = std::clamp(records::max_row_id(*db) / 8, 1LL, FILTER_ID_LIMIT);
+            if (auto ids = records::ids_matching(*db, records::filter_condition(filters, names, true), limit)) {
+                narrow.add(by_id);
+                out.hits = fetch_rows_by_id(*db, *ids, m, term_cf, narrow);
+            } else {
+                out.hits = scan_rows(*db, pattern.empty() ? std::string() : "line_cf LIKE ? ESCAPE '\\'", pattern, m,
+                                     term_cf, by_id);
+            }
+        }
+    } else if (field_term) {
         std::vector<long long> ids = matching_field_ids(*db, meta_key, mode, term, term_cf);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -38,7 +38,8 @@ struct DatabaseHits {
     long long pages_examined = 0;
     ErrorMap errors;
 };
-DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode = "discoverer");
+DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode = "discoverer",
+                                          const SearchFilters& filters = {});
 
 std::string sqlite_like_pattern(const std::string& term);
 

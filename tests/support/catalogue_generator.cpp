@@ -830,6 +830,13 @@ std::string station_list_page(const std::vector<Station>& stations, std::uint64_
 
 void write_text(const fs::path& path, const std::string& text) { write_file_atomic(path, text, false); }
 
+std::vector<Station> stations_for(const GeneratorOptions& options) {
+    std::vector<Station> stations =
+        options.real_station_list ? read_station_list(real_station_list_path()) : generated_station_list(options.seed);
+    if (stations.empty()) throw Error("generate_catalogue_site: the station list has no stations");
+    return stations;
+}
+
 }  // namespace
 
 std::string format_list_line(long long number, const std::string& name, const std::string& designation,
@@ -908,16 +915,11 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
     fs::create_directories(station_dir);
 
     // The station list first: the site texts are made from its names.
-    std::vector<Station> stations;
-    if (options.real_station_list) {
-        const fs::path real = real_station_list_path();
-        stations = read_station_list(real);
-        write_text(station_dir / "index.html", read_file(real));
-    } else {
-        stations = generated_station_list(options.seed);
+    const std::vector<Station> stations = stations_for(options);
+    if (options.real_station_list)
+        write_text(station_dir / "index.html", read_file(real_station_list_path()));
+    else
         write_text(station_dir / "index.html", station_list_page(stations, options.seed));
-    }
-    if (stations.empty()) throw Error("generate_catalogue_site: the station list has no stations");
     if (options.station_pages) {
         for (const auto& s : stations) write_text(station_dir / (s.code + ".html"), station_code_page(s.code, s.name));
     }
@@ -963,6 +965,20 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
         write_text(lists / list_page_name(first), page);
     }
     return site;
+}
+
+std::vector<GeneratedObject> generated_objects(const GeneratorOptions& options) {
+    const Catalogue cat = build_catalogue(options.seed, stations_for(options));
+    std::vector<GeneratedObject> out;
+    out.reserve(static_cast<size_t>(std::max(0LL, options.objects)));
+    Line line;
+    for (long long number = 1; number <= options.objects; ++number) {
+        make_object(cat, options.seed, number, line);
+        out.push_back({number, line.name, line.designation, line.date, line.site, line.discoverer,
+                       format_list_line(number, line.name, line.designation, line.date, line.star, line.site,
+                                        line.reference, line.discoverer)});
+    }
+    return out;
 }
 
 }  // namespace corvane::testsupport

@@ -35,6 +35,16 @@ struct GeneratedSite {
 // Writes the site under `root` (created; existing files replaced).
 GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std::filesystem::path& root);
 
+// The objects of the site `options` describe, as the generator made them (numbers 1..objects,
+// in order): what tests count their expectations from.
+struct GeneratedObject {
+    long long number = 0;
+    std::string name, designation, date, site, discoverer;  // date "YYYY MM DD"
+    std::string line;  // the list line, as the page shows it
+    std::string year() const { return date.substr(0, 4); }
+};
+std::vector<GeneratedObject> generated_objects(const GeneratorOptions& options);
+
 // One list line in the catalogue's column layout (exposed for parser tests).
 std::string format_list_line(long long number, const std::string& name, const std::string& designation,
                              const std::string& date_yyyy_mm_dd, bool star, const std::string& site,

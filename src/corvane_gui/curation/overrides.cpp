@@ -1,7 +1,9 @@
 #include "corvane_gui/curation/overrides.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +20,9 @@
 #include "corvane_core/statistics.h"
 #include "corvane_core/text.h"
 #include "internal/derived_caches.h"
+#include "internal/override_store.h"
 #include "corvane_gui/curation/names.h"
+#include "corvane_gui/curation/override_edits.h"
 
 namespace corvane {
 
@@ -28,8 +32,9 @@ using namespace curation_detail;
 namespace {
 
 // Every read-modify-write of the four files, and every load of the override files,
-// runs under this lock: a loader never reads one file before and the other after a
-// restore, and two savers never interleave their read and write.
+// runs under this lock (taken only through StoreLock, which adds the lock file for other
+// processes): a loader never reads one file before and the other after a restore, and
+// two savers never interleave their read and write.
 std::mutex files_mutex;
 
 const char* const FIELDS[] = {"StationName", "Discoverer"};
@@ -132,12 +137,6 @@ std::optional<std::string> value_text(const ordered_json& v) {
     return std::nullopt;
 }
 
-std::string upper_code(std::string_view code) {
-    std::string out(trim_view(code));
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 json to_json(const NameVariantOverrides& overrides) {
     json obj = json::object();
@@ -251,7 +250,7 @@ OrderedAliases read_codes_locked() {
     if (!r.value.is_object()) return out;
     for (auto a = r.value.begin(); a != r.value.end(); ++a) {
         std::optional<std::string> code;
-        if (a.value().is_string()) code = upper_code(a.value().get<std::string>());
+        if (a.value().is_string()) code = upper_station_code(a.value().get<std::string>());
         else if (a.value().is_number_integer()) code = a.value().dump();  // 703 typed without quotes
         if (code) out.emplace_back(a.key(), std::move(*code));
     }
@@ -321,11 +320,6 @@ void write_log_locked(const fs::path& path, const ordered_json& entries, size_t 
     write_json(path, out);
 }
 
-void save_names_locked(const NameVariantOverrides& overrides) {
-    write_json(name_variant_overrides_path(), to_json(overrides));
-    clear_derived_caches();
-}
-
 }  // namespace
 
 std::vector<SetAsideFile> set_aside_override_files() {
@@ -334,6 +328,137 @@ std::vector<SetAsideFile> set_aside_override_files() {
 }
 
 namespace curation_detail {
+
+std::string upper_station_code(std::string_view code) {
+    std::string out(trim_view(code));
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+fs::path override_lock_path() { return paths().cache_dir / "overrides.lock"; }
+
+StoreLock::StoreLock(Mode mode) : in_process_(files_mutex) {
+    const fs::path path = override_lock_path();
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int rc = -1;
+    if (fd_ >= 0) {
+        do rc = ::flock(fd_, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+    }
+    if (rc == 0) return;
+    const std::string why = std::strerror(errno);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (mode == Mode::write) throw Error("Sperrdatei der Overrides nicht nutzbar: " + path.string() + ": " + why);
+}
+
+StoreLock::~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+size_t set_aside_count() {
+    std::lock_guard lock(set_aside_mutex);
+    return set_aside_list.size();
+}
+
+std::vector<SetAsideFile> set_aside_since(size_t count) {
+    std::lock_guard lock(set_aside_mutex);
+    if (count >= set_aside_list.size()) return {};
+    return {set_aside_list.begin() + static_cast<std::ptrdiff_t>(count), set_aside_list.end()};
+}
+
+void prepare_store_for_edit_locked() {
+    ensure_user_lists_locked();
+    for (const fs::path& path : {name_variant_overrides_path(), station_code_overrides_path()}) {
+        ReadResult r = read_json_file(path);
+        if (r.state == FileState::unreadable) throw Error("Datei nicht lesbar: " + path.string());
+        if (r.state != FileState::ok || !r.value.is_object())
+            throw Error("Datei ist beschaedigt und kann nicht beiseitegelegt werden: " + path.string());
+    }
+}
+
+NameVariantOverrides read_name_variant_overrides_locked() {
+    NameVariantOverrides out;
+    for (auto& [field, list] : read_names_locked()) out[field].insert(list.begin(), list.end());
+    return out;
+}
+
+StationCodeOverrides read_station_code_overrides_locked() {
+    StationCodeOverrides out;
+    for (auto& [alias, code] : read_codes_locked()) out[alias] = code;
+    return out;
+}
+
+void save_name_variant_overrides_locked(const NameVariantOverrides& overrides) {
+    write_json(name_variant_overrides_path(), to_json(overrides));
+    clear_derived_caches();
+}
+
+void save_station_code_overrides_locked(const StationCodeOverrides& overrides) {
+    StationCodeOverrides clean;
+    for (const auto& [alias, code] : overrides) {
+        if (trim_view(alias).empty()) continue;
+        clean[alias] = upper_station_code(code);
+    }
+    write_json(station_code_overrides_path(), to_json(clean));
+    clear_derived_caches();
+}
+
+void append_variant_undo_locked(const std::vector<VariantChange>& changes) {
+    if (changes.empty()) return;
+    json items = json::array();
+    for (const auto& c : changes) {
+        json item = {{"field", c.field}, {"alias", c.alias}, {"new", c.new_target}};
+        item["previous"] = c.previous ? json(*c.previous) : json(nullptr);
+        items.push_back(std::move(item));
+    }
+    const fs::path path = name_variant_undo_log_path();
+    ordered_json log = read_log_locked(path);
+    log.push_back(ordered_json::parse(json{{"timestamp", generated_at_text()}, {"changes", items}}.dump()));
+    write_log_locked(path, log, VARIANT_UNDO_LIMIT);
+}
+
+std::optional<ordered_json> read_variant_undo_log_locked() {
+    ReadResult r = read_json_file(name_variant_undo_log_path());
+    if (r.state != FileState::ok || !r.value.is_array()) return std::nullopt;
+    return std::move(r.value);
+}
+
+void write_variant_undo_log_locked(const ordered_json& entries) {
+    write_log_locked(name_variant_undo_log_path(), entries, VARIANT_UNDO_LIMIT);
+}
+
+void append_override_change_locked(const std::string& kind, const std::string& alias, const std::string& before,
+                                   const std::string& after, const std::string& source) {
+    const fs::path path = override_change_log_path();
+    ordered_json log = read_log_locked(path);
+    ordered_json kept = ordered_json::array();
+    for (auto& e : log)
+        if (e.is_object()) kept.push_back(std::move(e));
+    kept.push_back(ordered_json::parse(json{{"time", format_time(std::time(nullptr))},
+                                            {"kind", kind},
+                                            {"alias", alias},
+                                            {"before", before},
+                                            {"after", after},
+                                            {"source", source}}
+                                           .dump()));
+    write_log_locked(path, kept, OVERRIDE_CHANGE_LOG_LIMIT);
+}
+
+fs::path create_override_backup_locked() {
+    const fs::path folder = override_backup_dir() / format_time(std::time(nullptr), "%Y%m%d_%H%M%S");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw Error("Sicherungsordner kann nicht angelegt werden: " + folder.string() + ": " + ec.message());
+    for (const fs::path& file : override_files()) {
+        if (!fs::is_regular_file(file, ec)) continue;
+        copy_keeping_times(file, folder / file.filename());
+    }
+    return folder;
+}
 
 std::shared_ptr<const OverrideState> override_state(DerivedCaches& caches) {
     {
@@ -347,7 +472,7 @@ std::shared_ptr<const OverrideState> override_state(DerivedCaches& caches) {
     }
     std::shared_ptr<const OverrideState> built;
     {
-        std::lock_guard files(files_mutex);
+        StoreLock files(StoreLock::Mode::read);
         built = load_override_state_locked();
     }
     std::lock_guard lock(caches.mutex);
@@ -411,7 +536,7 @@ std::vector<fs::path> override_files() {
 }
 
 void ensure_user_lists() {
-    std::lock_guard files(files_mutex);
+    StoreLock files(StoreLock::Mode::read);
     ensure_user_lists_locked();
 }
 
@@ -424,19 +549,13 @@ std::shared_ptr<const StationCodeOverrides> load_station_code_overrides() {
 }
 
 void save_name_variant_overrides(const NameVariantOverrides& overrides) {
-    std::lock_guard files(files_mutex);
-    save_names_locked(overrides);
+    StoreLock files;
+    save_name_variant_overrides_locked(overrides);
 }
 
 void save_station_code_overrides(const StationCodeOverrides& overrides) {
-    StationCodeOverrides clean;
-    for (const auto& [alias, code] : overrides) {
-        if (trim_view(alias).empty()) continue;
-        clean[alias] = upper_code(code);
-    }
-    std::lock_guard files(files_mutex);
-    write_json(station_code_overrides_path(), to_json(clean));
-    clear_derived_caches();
+    StoreLock files;
+    save_station_code_overrides_locked(overrides);
 }
 
 std::shared_ptr<const std::map<std::string, OverrideKeyMap>> name_variant_override_key_maps() {
@@ -459,59 +578,17 @@ std::string station_code_override_for_text(std::string_view text) {
 
 void append_variant_undo(const std::vector<VariantChange>& changes) {
     if (changes.empty()) return;
-    json items = json::array();
-    for (const auto& c : changes) {
-        json item = {{"field", c.field}, {"alias", c.alias}, {"new", c.new_target}};
-        item["previous"] = c.previous ? json(*c.previous) : json(nullptr);
-        items.push_back(std::move(item));
-    }
-    std::lock_guard files(files_mutex);
-    const fs::path path = name_variant_undo_log_path();
-    ordered_json log = read_log_locked(path);
-    log.push_back(ordered_json::parse(json{{"timestamp", generated_at_text()}, {"changes", items}}.dump()));
-    write_log_locked(path, log, VARIANT_UNDO_LIMIT);
+    StoreLock files;
+    append_variant_undo_locked(changes);
 }
 
-bool undo_latest_variant_mapping() {
-    std::lock_guard files(files_mutex);
-    const fs::path path = name_variant_undo_log_path();
-    ReadResult r = read_json_file(path);
-    if (r.state != FileState::ok || !r.value.is_array() || r.value.empty()) return false;
-    ordered_json log = std::move(r.value);
-    const ordered_json entry = log.back();
-    ordered_json changes = ordered_json::array();
-    if (entry.is_object() && entry.contains("changes")) changes = entry["changes"];
-    if (!changes.is_array()) return false;
-
-    ensure_user_lists_locked();
-    NameVariantOverrides overrides;
-    for (auto& [field, list] : read_names_locked()) overrides[field].insert(list.begin(), list.end());
-    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-        if (!it->is_object()) continue;
-        auto field = it->find("field");
-        auto alias = it->find("alias");
-        if (field == it->end() || alias == it->end() || !field->is_string() || !alias->is_string()) continue;
-        const std::string f = field->get<std::string>();
-        const std::string a = alias->get<std::string>();
-        if (f.empty() || a.empty()) continue;
-        auto previous = it->find("previous");
-        if (previous == it->end() || previous->is_null()) {
-            if (auto fit = overrides.find(f); fit != overrides.end()) fit->second.erase(a);
-        } else {
-            overrides[f][a] = previous->is_string() ? previous->get<std::string>() : previous->dump();
-        }
-    }
-    save_names_locked(overrides);
-    log.erase(log.size() - 1);
-    write_log_locked(path, log, VARIANT_UNDO_LIMIT);
-    return true;
-}
+bool undo_latest_variant_mapping() { return undo_variant_merge().changed; }
 
 std::vector<OverrideChange> load_override_change_log() {
     std::vector<OverrideChange> out;
     ReadResult r;
     {
-        std::lock_guard files(files_mutex);
+        StoreLock files(StoreLock::Mode::read);
         r = read_json_file(override_change_log_path());
     }
     if (r.state != FileState::ok || !r.value.is_array()) return out;
@@ -530,33 +607,13 @@ std::vector<OverrideChange> load_override_change_log() {
 
 void append_override_change(const std::string& kind, const std::string& alias, const std::string& before,
                             const std::string& after, const std::string& source) {
-    std::lock_guard files(files_mutex);
-    const fs::path path = override_change_log_path();
-    ordered_json log = read_log_locked(path);
-    ordered_json kept = ordered_json::array();
-    for (auto& e : log)
-        if (e.is_object()) kept.push_back(std::move(e));
-    kept.push_back(ordered_json::parse(json{{"time", format_time(std::time(nullptr))},
-                                            {"kind", kind},
-                                            {"alias", alias},
-                                            {"before", before},
-                                            {"after", after},
-                                            {"source", source}}
-                                           .dump()));
-    write_log_locked(path, kept, OVERRIDE_CHANGE_LOG_LIMIT);
+    StoreLock files;
+    append_override_change_locked(kind, alias, before, after, source);
 }
 
 fs::path create_override_backup() {
-    std::lock_guard files(files_mutex);
-    const fs::path folder = override_backup_dir() / format_time(std::time(nullptr), "%Y%m%d_%H%M%S");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw Error("Sicherungsordner kann nicht angelegt werden: " + folder.string() + ": " + ec.message());
-    for (const fs::path& file : override_files()) {
-        if (!fs::is_regular_file(file, ec)) continue;
-        copy_keeping_times(file, folder / file.filename());
-    }
-    return folder;
+    StoreLock files;
+    return create_override_backup_locked();
 }
 
 std::vector<fs::path> list_override_backups() {
@@ -574,7 +631,7 @@ std::vector<fs::path> list_override_backups() {
 }
 
 void restore_override_backup(const fs::path& folder) {
-    std::lock_guard files(files_mutex);
+    StoreLock files;
     std::error_code ec;
     if (!fs::is_directory(folder, ec))
         throw BackupNotFoundError("Sicherungsordner nicht gefunden: " + folder.string());

@@ -606,12 +606,16 @@ std::string station_code_for_record(const CatalogueRecord& record, const Station
 }
 
 TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score) {
-    if (code.empty() || code == UNKNOWN_LABEL) return {"Rot", "bad"};
+    auto of = [](Light light) -> TrafficLight {
+        const LightWords& w = light_words(light);
+        return {w.german, w.css_class};
+    };
+    if (code.empty() || code == UNKNOWN_LABEL) return of(Light::red);
     const std::string folded = casefold(source);
     if (source.starts_with("Override") || folded.find("exakt") != std::string::npos || score >= 90)
-        return {"Gruen", "ok"};
-    if (folded.find("kandidat") != std::string::npos || score >= 80) return {"Gelb", "warn"};
-    return {"Rot", "bad"};
+        return of(Light::green);
+    if (folded.find("kandidat") != std::string::npos || score >= 80) return of(Light::yellow);
+    return of(Light::red);
 }
 
 std::string report_row_value(const StationCodeReportRow& row, std::string_view column) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "corvane_gui/curation/traffic_light.h"
 #include "corvane_core/record.h"
 #include "corvane_core/stations.h"
 

@@ -162,6 +162,8 @@ const TextRow TEXT_ROWS[] = {
     {"override_import_invalid", "{path}: keine gueltige JSON-Datei ({error}). Die Overrides bleiben unveraendert.", "{path}: not a valid JSON file ({error}). The overrides are unchanged."},
     {"override_import_not_object", "{path}: JSON ist kein Objekt.", "{path}: JSON is not an object."},
     {"override_imported", "importiert", "imported"},
+    {"override_nothing_changed", "Nichts geaendert: die Zuordnungen bestehen schon.", "Nothing changed: the mappings are already in place."},
+    {"override_set_aside", "Beschaedigte Override-Datei beiseitegelegt: {file} -> {kept_as}", "Damaged override file set aside: {file} -> {kept_as}"},
     {"all_files", "Alle Dateien", "All files"},
     {"variant_before", "Vorher:", "Before:"},
     {"variant_after", "Nachher:", "After:"},

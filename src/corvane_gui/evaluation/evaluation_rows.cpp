@@ -180,10 +180,8 @@ EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
 }
 
 std::string traffic_light(std::optional<bool> value, const std::string& language) {
-    const bool en = english(language);
-    if (!value) return en ? "Yellow" : "Gelb";
-    if (*value) return en ? "Green" : "Gruen";
-    return en ? "Red" : "Rot";
+    const LightWords& w = light_words(!value ? Light::yellow : *value ? Light::green : Light::red);
+    return std::string(english(language) ? w.english : w.german);
 }
 
 std::string file_status(const std::filesystem::path& path) {

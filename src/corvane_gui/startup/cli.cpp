@@ -19,6 +19,7 @@
 #include "corvane_core/search_db.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
+#include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
 #include "corvane_gui/desktop/run_window.h"
@@ -33,6 +34,52 @@ namespace {
 struct ParseExit {
     int status;
 };
+
+// The filter option texts as given; empty when absent.
+struct FilterTexts {
+    std::string station, code, years, named, numbers;
+};
+
+[[noreturn]] void usage_error(const std::string& text) {
+    std::cerr << "Fehler: " << text << " (siehe --help)\n";
+    throw ParseExit{2};
+}
+
+void check_filters(const FilterTexts& t, Options& o) {
+    if (check_search_mode(o.mode) != FilterProblem::none)
+        usage_error("--mode: unbekannter Suchmodus \"" + o.mode + "\"; erlaubt sind discoverer, minor_name, all");
+    SearchFilters& f = o.filters;
+    f.station = trim(t.station);
+    if (!t.code.empty() && parse_station_code(t.code, f.code) != FilterProblem::none)
+        usage_error("--code: \"" + t.code + "\" ist kein Stationscode aus drei Buchstaben oder Ziffern");
+    if (!t.years.empty()) {
+        int from = 0, to = 0;
+        switch (parse_year_range(t.years, from, to)) {
+            case FilterProblem::none: f.year_from = from; f.year_to = to; break;
+            case FilterProblem::reversed:
+                usage_error("--years: der Bereich \"" + t.years + "\" ist umgekehrt (Anfang nach Ende)");
+            default:
+                usage_error("--years: \"" + t.years + "\" ist weder ein Jahr noch ein Bereich JAHR-JAHR (" +
+                            std::to_string(MIN_FILTER_YEAR) + " bis " + std::to_string(MAX_FILTER_YEAR) + ")");
+        }
+    }
+    if (!t.named.empty()) {
+        bool named = false;
+        if (parse_named(t.named, named) != FilterProblem::none)
+            usage_error("--named: \"" + t.named + "\" ist weder yes noch no");
+        f.named = named;
+    }
+    if (!t.numbers.empty()) {
+        long long from = 0, to = 0;
+        switch (parse_number_range(t.numbers, from, to)) {
+            case FilterProblem::none: f.number_from = from; f.number_to = to; break;
+            case FilterProblem::reversed:
+                usage_error("--numbers: der Bereich \"" + t.numbers + "\" ist umgekehrt (Anfang nach Ende)");
+            default:
+                usage_error("--numbers: \"" + t.numbers + "\" ist kein Nummernbereich VON-BIS aus positiven Zahlen");
+        }
+    }
+}
 
 }  // namespace
 
@@ -51,6 +98,14 @@ Options parse_args(int argc, char** argv) {
     app.add_flag("--make-video-fingerprint", o.make_video_fingerprint,
                  "Video-Passwort von der Standardeingabe lesen und den Wert fuer \"video_password_fingerprint\" "
                  "in deployment.json ausgeben (gesalzenes PBKDF2-HMAC-SHA256).");
+    FilterTexts filter_texts;
+    app.add_option("--mode", o.mode, "Suchfeld: discoverer (Standard), minor_name oder all (ganze Zeile).");
+    app.add_option("--station", filter_texts.station,
+                   "Nur Entdeckungen an Stationen, deren Name den Text enthaelt (ohne Gross/Klein und Akzente).");
+    app.add_option("--code", filter_texts.code, "Nur Entdeckungen mit diesem Stationscode (drei Zeichen, z. B. 024).");
+    app.add_option("--years", filter_texts.years, "Nur Entdeckungsjahr JAHR oder Jahre VON-BIS (einschliesslich).");
+    app.add_option("--named", filter_texts.named, "Nur benannte (yes) oder unbenannte (no) Kleinplaneten.");
+    app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
                    "station-code-report, quality; mehrfach moeglich.")
@@ -76,6 +131,7 @@ Options parse_args(int argc, char** argv) {
         std::cerr << app.help() << "\nFehler: " << e.what() << "\n";
         throw ParseExit{2};
     }
+    check_filters(filter_texts, o);
     return o;
 }
 
@@ -100,13 +156,13 @@ int run_cli(const Options& options, std::ostream& out) {
     });
     if (options.refresh) clear_derived_caches();
 
-    SearchResult result = search_cached(options.name, "discoverer");
+    SearchResult result = search_cached(options.name, options.mode, options.filters);
     ReportPaths reports = write_reports(result);
 
     out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
     out << "Anzahl Treffer: " << result.hits.size() << "\n";
-    out << "Anzahl verschiedener Asteroiden mit \"" << options.name << "\" im Entdeckernamen: "
-        << result.asteroid_count << "\n";
+    out << "Anzahl verschiedener Asteroiden mit \"" << options.name << "\" "
+        << mode_and_filters_phrase(options.mode, options.filters) << ": " << result.asteroid_count << "\n";
     out << "Cache-Seiten: " << cache.pages_available << "\n";
     out << "Neu heruntergeladen: " << cache.downloaded << "\n";
     out << "CSV-Datei: " << reports.csv.string() << "\n";

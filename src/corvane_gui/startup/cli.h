@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "corvane_core/search_filters.h"
+
 namespace corvane {
 
 struct Options {
@@ -22,6 +24,9 @@ struct Options {
     std::vector<std::string> evaluate;
     // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.
     std::vector<std::string> video;
+    // --mode and the discovery-circumstance filters of the search (checked by parse_args).
+    std::string mode = "discoverer";
+    SearchFilters filters;
 };
 
 // Parses argv; on --help prints usage and exits 0, on a usage error exits 2.
