@@ -78,7 +78,7 @@ int step(const std::string& name, const fs::path& data_dir) {
         auto t0 = Clock::now();
         auto p = export_station_code_assignment_report();
         out = {{"seconds", bench::seconds_since(t0)},
-               {"rows", last_station_code_report_rows()->size()},
+               {"rows", p.rows->size()},
                {"csv", p.csv.string()},
                {"html_bytes", fs::file_size(p.html)}};
     } else if (name == "per-record") {

@@ -32,6 +32,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "support/desktop_probe.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 #include "support/catalogue_generator.h"
@@ -40,7 +41,7 @@
 namespace fs = std::filesystem;
 using namespace corvane;
 using bench::Clock;
-using desktop::CorvaneApp;
+namespace probe = corvane::probe;
 
 namespace {
 
@@ -86,9 +87,9 @@ void settle(double seconds) {
     while (bench::seconds_since(t0) < seconds) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-void wait_for(CorvaneApp& w, const QString& kind, double timeout_s = 1800) {
+void wait_for(corvane::CorvaneApp& w, const QString& kind, double timeout_s = 1800) {
     bool seen = false;
-    auto c = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& k) { seen = seen || k == kind; });
+    auto c = QObject::connect(&w, &corvane::CorvaneApp::message_handled, [&](const QString& k) { seen = seen || k == kind; });
     const auto t0 = Clock::now();
     while (!seen) {
         if (bench::seconds_since(t0) > timeout_s) throw Error("timeout waiting for " + kind.toStdString());
@@ -98,7 +99,7 @@ void wait_for(CorvaneApp& w, const QString& kind, double timeout_s = 1800) {
 }
 
 // The job finishes without the event loop running, so its message waits in the queue.
-void wait_job_without_events(CorvaneApp& w) {
+void wait_job_without_events(corvane::CorvaneApp& w) {
     while (w.jobs_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -114,7 +115,7 @@ int first_paint(const fs::path& data) {
     char name[] = "bench_desktop";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    CorvaneApp w;
+    corvane::CorvaneApp w;
     w.cancel_startup_check();
     struct PaintWatch : QObject {
         bool painted = false;
@@ -137,7 +138,7 @@ double fill_plain_table(QTableWidget& table, const std::vector<const CatalogueRe
     table.setColumnCount(10);
     table.setRowCount(static_cast<int>(hits.size()));
     for (size_t r = 0; r < hits.size(); ++r) {
-        const auto values = desktop::values_for_hit(*hits[r]);
+        const auto values = values_for_hit(*hits[r]);
         for (int c = 0; c < 10; ++c)
             table.setItem(static_cast<int>(r), c, new QTableWidgetItem(QString::fromStdString(values[c])));
     }
@@ -191,15 +192,15 @@ int main(int argc, char** argv) {
         bench::fill_cache_from_generated_site(gen, o.work / "site-copy");
         StallMeter stalls;
 
-        auto w = std::make_unique<CorvaneApp>();
+        auto w = std::make_unique<corvane::CorvaneApp>();
         w->show();
         stalls.start();
         const auto t_start = Clock::now();
         QMetaObject::Connection shot;
         if (!o.screenshots.empty()) {
             fs::create_directories(o.screenshots);
-            shot = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString&) {
-                if (!w->status_text().contains("Restzeit")) return;
+            shot = QObject::connect(w.get(), &corvane::CorvaneApp::message_handled, [&](const QString&) {
+                if (!probe::status_text(*w).contains("Restzeit")) return;
                 w->grab().save(QString::fromStdString((o.screenshots / "refresh.png").string()));
                 QObject::disconnect(shot);
             });
@@ -220,19 +221,19 @@ int main(int argc, char** argv) {
         stalls.start();
         w->run_search("discoverer");
         wait_for(*w, "search_done");
-        w->notebook()->setCurrentIndex(0);  // the table in front, as after a user's tab click
+        probe::notebook(*w)->setCurrentIndex(0);  // the table in front, as after a user's tab click
         settle(0.3);
         const double search_stall = stalls.stop();
 
         // Table fill from "search_done": the message waits in the queue until the job ends.
         std::vector<double> fills, sorts;
-        w->notebook()->setCurrentIndex(0);
+        probe::notebook(*w)->setCurrentIndex(0);
         for (int r = 0; r < o.runs; ++r) {
             w->run_search("discoverer");
             wait_job_without_events(*w);
             const auto t0 = Clock::now();
             w->process_worker_queue();
-            w->notebook()->setCurrentIndex(0);
+            probe::notebook(*w)->setCurrentIndex(0);
             paint_now(w.get());
             fills.push_back(bench::seconds_since(t0));
             const auto t1 = Clock::now();
@@ -240,12 +241,12 @@ int main(int argc, char** argv) {
             paint_now(w.get());
             sorts.push_back(bench::seconds_since(t1));
         }
-        const size_t hits = w->results_model()->size();
+        const size_t hits = probe::results_model(*w)->size();
 
         // The plain way: one QTableWidgetItem per cell, Qt's own item sort.
         std::vector<double> plain_fills, plain_sorts;
         {
-            const auto rows = w->results_model()->hits_in_order();
+            const auto rows = probe::results_model(*w)->hits_in_order();
             QTableWidget table;
             table.resize(1300, 600);
             table.show();
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
         }
 
         // Resizing the chart pane: 20 resizes 50 ms apart with the charts in front.
-        w->notebook()->setCurrentIndex(1);
+        probe::notebook(*w)->setCurrentIndex(1);
         paint_now(w.get());
         stalls.start();
         for (int i = 0; i < 20; ++i) {
@@ -272,10 +273,10 @@ int main(int argc, char** argv) {
         if (!o.screenshots.empty()) {
             fs::create_directories(o.screenshots);
             w->resize(1320, 820);
-            w->notebook()->setCurrentIndex(0);
+            probe::notebook(*w)->setCurrentIndex(0);
             paint_now(w.get());
             w->grab().save(QString::fromStdString((o.screenshots / "hits.png").string()));
-            w->notebook()->setCurrentIndex(1);
+            probe::notebook(*w)->setCurrentIndex(1);
             paint_now(w.get());
             w->grab().save(QString::fromStdString((o.screenshots / "evaluation.png").string()));
             auto grab_window = [&](const QString& object_name, const char* file) {
@@ -290,12 +291,12 @@ int main(int argc, char** argv) {
             w->open_name_picker();
             settle(0.5);
             grab_window("name_picker", "name_picker.png");
-            w->show_hit_inspector(*w->results_model()->hit(0));
+            w->show_hit_inspector(*probe::results_model(*w)->hit(0));
             grab_window("hit_inspector", "inspector.png");
             w->show_error_dialog("Cache-Pruefung fehlgeschlagen: Verbindung abgelehnt", [] {});
             grab_window("error_dialog", "error.png");
             w->set_language("en");
-            w->notebook()->setCurrentIndex(0);
+            probe::notebook(*w)->setCurrentIndex(0);
             paint_now(w.get());
             w->grab().save(QString::fromStdString((o.screenshots / "hits_en.png").string()));
             w->set_language("de");

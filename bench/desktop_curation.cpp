@@ -27,13 +27,14 @@
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "support/desktop_probe.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
 using bench::Clock;
-using desktop::CorvaneApp;
+namespace probe = corvane::probe;
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
         ensure_station_cache(false, {});
         ensure_search_database({});
 
-        CorvaneApp w;
+        corvane::CorvaneApp w;
         w.cancel_startup_check();
         w.set_url_opener([](const QUrl&) {});
         w.show();
@@ -165,8 +166,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "Variant groups: " << real_groups << " found, " << groups.size() << " shown" << std::endl;
         std::cout << "Assignment report ..." << std::endl;
-        export_station_code_assignment_report();
-        const auto report_rows = last_station_code_report_rows();
+        const auto report_rows = export_station_code_assignment_report().rows;
 
         Figures variants, review;
         variants.rows = static_cast<long long>(groups.size());
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
                 widget->grab().save(QString::fromStdString((o.screenshots / file).string()));
             };
             w.populate_analysis_rows({}, false);
-            w.notebook()->setCurrentIndex(1);
+            probe::notebook(w)->setCurrentIndex(1);
             save(&w, "evaluation_tab.png");
             w.populate_quality_rows(collect_parser_quality_rows(), true);
             save(&w, "quality_tab.png");
@@ -277,7 +277,7 @@ int main(int argc, char** argv) {
             save(top_window("backup_window"), "backup_window.png");
             w.show_discoverer_code_candidates(collect_discoverer_code_candidates());
             save(top_window("code_candidates"), "code_candidates.png");
-            w.notebook()->setCurrentIndex(3);
+            probe::notebook(w)->setCurrentIndex(3);
             save(&w, "override_log_tab.png");
         }
         std::cout << std::flush;

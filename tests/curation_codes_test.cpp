@@ -318,7 +318,7 @@ TEST_F(CurationReport, FilesRowsAndProgress) {
     EXPECT_EQ(std::get<1>(calls[0]), 5);
     EXPECT_EQ(std::get<3>(calls[0]), "Stationscode-Bericht 5/5");
 
-    auto rows = last_station_code_report_rows();
+    auto rows = paths_out.rows;
     ASSERT_EQ(rows->size(), 5u);
     const auto& r0 = (*rows)[0];
     EXPECT_EQ(r0.count, 12);
@@ -360,8 +360,7 @@ TEST_F(CurationReport, FilesRowsAndProgress) {
 
 TEST_F(CurationReport, EmptyDatabase) {
     dir.store_catalogue({});
-    export_station_code_assignment_report();
-    EXPECT_TRUE(last_station_code_report_rows()->empty());
+    EXPECT_TRUE(export_station_code_assignment_report().rows->empty());
     std::string csv = slurp(station_code_report_csv_path());
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1);
     EXPECT_NE(slurp(station_code_report_html_path()).find(" - 0 eindeutige Zuordnungen."), std::string::npos);
@@ -407,14 +406,14 @@ TEST_F(CurationReport, ProgressEveryFiveHundredPairsAndAfterTheLast) {
     for (int i = 0; i < 1001; ++i) lines.push_back({"Site " + std::to_string(i), "P. Person", 1});
     dir.store_catalogue(lines, 5000);
     std::vector<std::pair<long long, long long>> calls;
-    export_station_code_assignment_report([&](const std::string& stage, long long done, long long total,
+    const auto report = export_station_code_assignment_report([&](const std::string& stage, long long done, long long total,
                                               const std::string& message) {
         if (stage != "station-code-report") return;
         calls.emplace_back(done, total);
         EXPECT_EQ(message, "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
     });
     EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{500, 1001}, {1000, 1001}, {1001, 1001}}));
-    EXPECT_EQ(last_station_code_report_rows()->size(), 1001u);
+    EXPECT_EQ(report.rows->size(), 1001u);
 }
 
 // The last rule before "Unknown": station texts that share no word with the list's

@@ -245,7 +245,8 @@ TEST_F(QualityTest, CleanedRecordFields) {
 
 TEST_F(QualityTest, StreamedJsonObjectEqualsTheJsonWriter) {
     CleanedRecord c = cleaned_record_from_mpc_record(record("2001-01-15", "St\u00e4tion \"1\"", "A\\B, C\tD, E"), entries, index);
-    c.line = std::string("ctl\x01\x1f\x7f \u00e9", 11);
+    const char controls[] = "ctl\0\x01\x1f\x7f \u00e9";
+    c.line = std::string(controls, sizeof controls - 1);
     c.discoverer_credits.push_back({"Third", 1.0 / 3});
     std::string streamed;
     append_cleaned_record_json(streamed, c);

@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -35,20 +36,25 @@
 #include <memory>
 
 #include "corvane_core/json_io.h"
+#include "corvane_core/reports.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/evaluation_tab.h"
+#include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
 namespace fs = std::filesystem;
-using corvane::desktop::CorvaneApp;
-using corvane::desktop::RowModel;
+using corvane::CorvaneApp;
+namespace probe = corvane::probe;
+using corvane::RowModel;
 
 namespace {
 
@@ -130,7 +136,7 @@ class DesktopCurationTest : public QObject {
         clock.start();
         while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
         QObject::disconnect(connection);
-        if (failed) qWarning("error: %s", qPrintable(w_->status_text().left(400)));
+        if (failed) qWarning("error: %s", qPrintable(probe::status_text(*w_).left(400)));
         return done && !failed;
     }
 
@@ -176,7 +182,7 @@ private Q_SLOTS:
     void evaluationTableHasOutputAndGreyRows() {
         // No search result held: output rows, then all twelve grey rows in their order.
         w_->populate_analysis_rows({}, false);
-        RowModel* model = w_->evaluation_rows_model();
+        RowModel* model = probe::evaluation_rows_model(*w_);
         const int n = model->rowCount();
         QVERIFY(n > 12);
         QCOMPARE(model->cell(n - 12, 1), QString("Trefferart"));
@@ -185,7 +191,7 @@ private Q_SLOTS:
         QCOMPARE(model->cell(n - 1, 3), QString("Noch nicht berechnet."));
         QCOMPARE(model->cell(0, 0), QString("Ausgabe"));
         // A search's statistic rows remove the four result grey rows.
-        const auto rows = corvane::desktop::analysis_placeholder_rows(
+        const auto rows = corvane::analysis_placeholder_rows(
             {{"Trefferart: X", "a", 1.0, ""}, {"Benannt/Unbenannt: X", "a", 1.0, ""},
              {"Stationsname: X", "a", 1.0, ""}, {"Entdeckungsjahr: X", "a", 1.0, ""},
              {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html"}},
@@ -194,30 +200,30 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(rows.front().item), QString("Gesamtstatistik: benannte und unbenannte Kleinplaneten"));
 
         // Sorting "value" numerically: 1.5, 12, 3 and a text (as 0).
-        std::vector<corvane::desktop::TableRow> plain;
+        std::vector<corvane::TableRow> plain;
         for (auto [c, v] : {std::pair{"a", "12"}, std::pair{"b", "1.5"}, std::pair{"c", "x"}, std::pair{"d", "3"}}) {
-            corvane::desktop::TableRow row;
+            corvane::TableRow row;
             row.cells = {c, "", v, ""};
             plain.push_back(row);
         }
         model->set_rows(plain);
-        QHeaderView* header = w_->evaluation_view()->horizontalHeader();
+        QHeaderView* header = probe::evaluation_view(*w_)->horizontalHeader();
         header->sectionClicked(2);
         QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("1231.5x"));
         header->sectionClicked(2);
         QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("x1.5312"));
         // Copy: two selected rows, tab-separated.
-        select_row(w_->evaluation_view(), 0);
-        select_row(w_->evaluation_view(), 1, true);
-        QCOMPARE(corvane::desktop::copy_text_of(w_->evaluation_view()), QString("c\t\tx\t\nb\t\t1.5\t"));
+        select_row(probe::evaluation_view(*w_), 0);
+        select_row(probe::evaluation_view(*w_), 1, true);
+        QCOMPARE(corvane::copy_text_of(probe::evaluation_view(*w_)), QString("c\t\tx\t\nb\t\t1.5\t"));
     }
 
     void artifactButtonsOnExistingAndMissingFiles() {
         w_->populate_analysis_rows({}, false);
-        QTableView* view = w_->evaluation_view();
-        const QString html = QString::fromStdString(w_->current_html_path().string());
+        QTableView* view = probe::evaluation_view(*w_);
+        const QString html = QString::fromStdString(corvane::output_paths_for_term("Spacewatch").html.string());
         w_->populate_analysis_rows({{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
-        QCOMPARE(w_->notebook()->currentIndex(), 1);
+        QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         const int existing = find_row(view, 3, html);
         const int missing = find_row(view, 1, "Bereinigte JSON");
         QVERIFY(existing >= 0 && missing >= 0);
@@ -253,12 +259,12 @@ private Q_SLOTS:
         // Regenerate on "Bereinigte JSON" runs the cleaned export; the file then exists.
         Answerer answers;
         button(w_.get(), "artifact_regenerate")->click();
-        QVERIFY(w_->busy());
+        QVERIFY(probe::busy(*w_));
         QVERIFY(wait_for("export_done"));
         QTRY_VERIFY(!answers.texts.isEmpty());
         QVERIFY(answers.texts[0].startsWith("Export erstellt: corvane_cleaned_objects.csv und "));
         QVERIFY(fs::exists(path.toStdString()));
-        QVERIFY(!w_->busy());
+        QVERIFY(!probe::busy(*w_));
 
         // Regenerate on the video row starts the gallery run, which this set-up (no video
         // password) refuses with a status line; on a grey row it does nothing.
@@ -267,50 +273,50 @@ private Q_SLOTS:
         select_row(view, find_row(view, 1, "Video-Webseite"));
         button(w_.get(), "artifact_regenerate")->click();
         QTest::qWait(50);
-        QCOMPARE(w_->status_text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
-        QVERIFY(!w_->video_busy());
+        QCOMPARE(probe::status_text(*w_), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        QVERIFY(!probe::video_busy(*w_));
         select_row(view, find_row(view, 1, "Gesamtstatistik: Entdeckungen nach Entdecker"));
         button(w_.get(), "artifact_regenerate")->click();
         QTest::qWait(50);
         QVERIFY(answers.texts.isEmpty());
-        QVERIFY(!w_->busy());
+        QVERIFY(!probe::busy(*w_));
     }
 
     void qualityTabFilter() {
         // Before any run: one grey row saying nothing was calculated.
-        QCOMPARE(w_->quality_model()->rowCount(), 1);
-        QCOMPARE(w_->quality_model()->cell(0, 4), QString("Noch nicht berechnet."));
+        QCOMPARE(probe::quality_model(*w_)->rowCount(), 1);
+        QCOMPARE(probe::quality_model(*w_)->cell(0, 4), QString("Noch nicht berechnet."));
         w_->open_parser_quality();
         QVERIFY(wait_for("quality_done"));
-        QCOMPARE(w_->notebook()->currentIndex(), 2);
-        RowModel* model = w_->quality_model();
+        QCOMPARE(probe::notebook(*w_)->currentIndex(), 2);
+        RowModel* model = probe::quality_model(*w_);
         const int all = model->rowCount();
         QVERIFY(all > 10);
-        QVERIFY(w_->status_text().startsWith("Parser-Guete: " + QString::number(all) + " Hinweise."));
+        QVERIFY(probe::status_text(*w_).startsWith("Parser-Guete: " + QString::number(all) + " Hinweise."));
         // Every keystroke filters, case-insensitively, over all cells.
-        w_->quality_filter_entry()->setText("FELD LEER");
+        probe::quality_filter_entry(*w_)->setText("FELD LEER");
         const int empty_fields = model->rowCount();
         QVERIFY(empty_fields > 0 && empty_fields < all);
         for (int r = 0; r < empty_fields; ++r) QCOMPARE(model->cell(r, 0), QString("Feld leer"));
-        w_->quality_filter_entry()->setText("NumberedMPs001001.html");
+        probe::quality_filter_entry(*w_)->setText("NumberedMPs001001.html");
         QVERIFY(model->rowCount() > 0);
         for (int r = 0; r < model->rowCount(); ++r)
             QVERIFY2(model->cell(r, 2).startsWith("NumberedMPs001001.html:"), qPrintable(model->cell(r, 2) + " " + model->cell(r, 4)));
-        w_->quality_filter_entry()->setText("kein solcher text");
+        probe::quality_filter_entry(*w_)->setText("kein solcher text");
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->cell(0, 4), QString("Keine Parser-Auffaelligkeiten gefunden."));
-        w_->quality_filter_entry()->clear();
+        probe::quality_filter_entry(*w_)->clear();
         QCOMPARE(model->rowCount(), all);
         // "line" sorts by the first number of "page:line", the page's number.
         double highest = 0;
-        for (int r = 0; r < all; ++r) highest = std::max(highest, corvane::desktop::first_number(model->cell(r, 2)));
+        for (int r = 0; r < all; ++r) highest = std::max(highest, corvane::first_number(model->cell(r, 2)));
         QCOMPARE(highest, 5001.0);
-        w_->quality_view()->horizontalHeader()->sectionClicked(2);
+        probe::quality_view(*w_)->horizontalHeader()->sectionClicked(2);
         QVERIFY(model->cell(0, 2).startsWith("NumberedMPs005001.html:"));
         QVERIFY(model->cell(all - 1, 2).startsWith("NumberedMPs000001.html:"));
-        QCOMPARE(corvane::desktop::first_number("NumberedMPs000001.html:57"), 1.0);
-        QCOMPARE(corvane::desktop::first_number("ab -2,5 x"), -2.5);
-        QCOMPARE(corvane::desktop::first_number("ohne"), 0.0);
+        QCOMPARE(corvane::first_number("NumberedMPs000001.html:57"), 1.0);
+        QCOMPARE(corvane::first_number("ab -2,5 x"), -2.5);
+        QCOMPARE(corvane::first_number("ohne"), 0.0);
     }
 
     void variantMergeChangesTheStatisticAndUndoBringsItBack() {
@@ -371,7 +377,7 @@ private Q_SLOTS:
             w_->undo_last_variant_mapping_action();
             QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."});
         }
-        QCOMPARE(w_->status_text(), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
+        QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
         QCOMPARE(station_count("Teststation Abseits"), away);
         QCOMPARE(station_count(target), target_before);
         // The filter finds groups by any of their spellings, case-insensitively.
@@ -413,7 +419,7 @@ private Q_SLOTS:
         }
         QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
         QVERIFY(find_row(view, 0, "Teststernwarte Nord") >= 0);
-        RowModel* log = w_->override_log_model();
+        RowModel* log = probe::override_log_model(*w_);
         QCOMPARE(log->cell(0, 1) + "|" + log->cell(0, 2) + "|" + log->cell(0, 3) + "|" + log->cell(0, 4) + "|" +
                      log->cell(0, 5),
                  QString("StationCode|Teststernwarte Nord|-|X12|Override-Editor"));
@@ -443,7 +449,7 @@ private Q_SLOTS:
         }
         QDialog* error = find_window("error_dialog");
         QVERIFY(error);
-        QVERIFY(w_->status_text().startsWith("Overrides konnten nicht gespeichert werden"));
+        QVERIFY(probe::status_text(*w_).startsWith("Overrides konnten nicht gespeichert werden"));
         error->close();
         corvane::clear_derived_caches();
         QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");
@@ -484,7 +490,7 @@ private Q_SLOTS:
             button(editor, "import")->click();
             QDialog* shown = find_window("error_dialog");
             QVERIFY2(shown, name);
-            QVERIFY2(w_->status_text().startsWith(chosen_file_ + ": "), qPrintable(w_->status_text()));
+            QVERIFY2(probe::status_text(*w_).startsWith(chosen_file_ + ": "), qPrintable(probe::status_text(*w_)));
             shown->close();
             corvane::clear_derived_caches();
             QVERIFY(*corvane::load_station_code_overrides() == before);
@@ -571,7 +577,7 @@ private Q_SLOTS:
         button(window, "restore")->click();
         QDialog* error = find_window("error_dialog");
         QVERIFY(error);
-        QVERIFY(w_->status_text().contains(QString::fromStdString(folder.filename().string())));
+        QVERIFY(probe::status_text(*w_).contains(QString::fromStdString(folder.filename().string())));
         error->close();
         window->close();
     }
@@ -629,7 +635,7 @@ private Q_SLOTS:
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
         QVERIFY(answers.texts[0].startsWith("Vorher: "));
         QVERIFY(answers.texts[1].startsWith("Stationscode-Override gespeichert: "));
-        QCOMPARE(w_->override_log_model()->cell(0, 5), QString("Stationscode-Review"));
+        QCOMPARE(probe::override_log_model(*w_)->cell(0, 5), QString("Stationscode-Review"));
         QCOMPARE(QString::fromStdString(corvane::load_station_code_overrides()->at(alias0.toStdString())),
                  code0.toUpper());
         review->close();
@@ -638,13 +644,59 @@ private Q_SLOTS:
         answers.texts.clear();
         w_->export_station_code_report_action();
         QVERIFY(wait_for("station_code_report_done"));
+        QDialog* next = find_window("station_code_review");
+        QVERIFY(next);
+        auto* rows = qobject_cast<RowModel*>(child<QTableView>(next, "table")->model());
         bool found = false;
-        for (const auto& row : *corvane::last_station_code_report_rows())
-            if ((row.source_text == alias0.toStdString() || row.station_name == alias0.toStdString()) &&
-                row.source.rfind("Override", 0) == 0 && row.station_code == code0.toStdString())
+        for (int r = 0; r < rows->rowCount(); ++r)
+            if ((rows->cell(r, 7) == alias0 || rows->cell(r, 5) == alias0) && rows->cell(r, 2).startsWith("Override") &&
+                rows->cell(r, 1) == code0)
                 found = true;
         QVERIFY(found);
         close_all("station_code_review");
+    }
+
+    // Two report runs that overlap (the second starts before the first one's rows are
+    // shown), with an override saved between them: each review window shows its own run.
+    void overlappingReportsEachShowTheirOwnRows() {
+        const auto before = *corvane::load_station_code_overrides();
+        std::string alias;
+        for (const auto& row : *corvane::export_station_code_assignment_report().rows)
+            if (alias.empty() && !row.source_text.empty() && row.source.rfind("Override", 0) != 0) alias = row.source_text;
+        QVERIFY(!alias.empty());
+        auto wait_jobs = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (w_->jobs_running() && clock.elapsed() < 120000) QThread::msleep(10);
+            return !w_->jobs_running();
+        };
+        Answerer answers;
+        close_all("station_code_review");
+        // The messages wait in the queue: no event is handled until both runs ended.
+        w_->export_station_code_report_action();
+        QVERIFY(wait_jobs());
+        auto changed = before;
+        changed[alias] = "ZZ9";
+        corvane::save_station_code_overrides(changed);
+        w_->export_station_code_report_action();
+        QVERIFY(wait_jobs());
+        w_->process_worker_queue();
+        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+
+        QStringList shown;  // per window: how the alias's row was found
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != "station_code_review" || !top->isVisible()) continue;
+            auto* rows = qobject_cast<RowModel*>(child<QTableView>(top, "table")->model());
+            QString found;
+            for (int r = 0; r < rows->rowCount(); ++r)
+                if (rows->cell(r, 7) == QString::fromStdString(alias))
+                    found = rows->cell(r, 1) == "ZZ9" && rows->cell(r, 2).startsWith("Override") ? "override" : "first run";
+            shown << found;
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"first run", "override"}));
+        close_all("station_code_review");
+        corvane::save_station_code_overrides(before);
     }
 
     // The Action-menu entries of these tabs run in the background and land where they belong.
@@ -658,30 +710,30 @@ private Q_SLOTS:
         };
         Answerer answers;
         QVERIFY(trigger("Statistikcache neu berechnen"));
-        QVERIFY(w_->busy());
-        QCOMPARE(w_->background_status_text(), QString("Hintergrund: Statistikcache neu berechnen"));
+        QVERIFY(probe::busy(*w_));
+        QCOMPARE(probe::background_status_text(*w_), QString("Hintergrund: Statistikcache neu berechnen"));
         QVERIFY(wait_for("stats_cache_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(1));
         QCOMPARE(answers.texts[0], QString("Statistikcache neu berechnet: 6000 Objekte."));
-        QVERIFY(w_->background_status_text().isEmpty());
+        QVERIFY(probe::background_status_text(*w_).isEmpty());
 
         QVERIFY(trigger("Problematische Stationen exportieren"));
         QVERIFY(wait_for("problem_stations_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
         QVERIFY(answers.texts[1].startsWith("Problematische Stationen exportiert: /"));
 
-        w_->notebook()->setCurrentIndex(0);
+        probe::notebook(*w_)->setCurrentIndex(0);
         w_->run_all_non_video_actions();
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
-        QCOMPARE(w_->notebook()->currentIndex(), 1);
-        QCOMPARE(w_->status_text(), answers.texts[2]);
+        QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
+        QCOMPARE(probe::status_text(*w_), answers.texts[2]);
         // All evaluations cover the global statistics and the candidates: in German their
         // grey rows go. (The variant rows carry the German field word as category, which
         // the grey-row rule does not look for, so that grey row stays.)
         QStringList grey_items;
-        RowModel* model = w_->evaluation_rows_model();
+        RowModel* model = probe::evaluation_rows_model(*w_);
         for (int r = 0; r < model->rowCount(); ++r)
             if (model->row(r)->foreground == QColor("#777777")) grey_items << model->cell(r, 1);
         QCOMPARE(grey_items, (QStringList{"Trefferart", "Benannt/Unbenannt", "Stationsname", "Entdeckungsjahr",

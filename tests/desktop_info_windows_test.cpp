@@ -21,9 +21,11 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "support/desktop_probe.h"
 
 namespace fs = std::filesystem;
-using corvane::desktop::CorvaneApp;
+using corvane::CorvaneApp;
+namespace probe = corvane::probe;
 
 namespace {
 

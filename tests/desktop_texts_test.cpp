@@ -17,7 +17,7 @@
 #include "corvane_gui/desktop/texts.h"
 
 using namespace corvane;
-using namespace corvane::desktop;
+using namespace corvane;
 
 TEST(DesktopTexts, TableHoldsEveryKeyOnceInBothLanguagesAsAscii) {
     std::set<std::string_view> keys;

@@ -44,6 +44,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/video/encoder.h"
 #include "corvane_gui/video/video_records.h"
@@ -51,7 +52,8 @@
 #include "support/sample_site.h"
 
 namespace fs = std::filesystem;
-using corvane::desktop::CorvaneApp;
+using corvane::CorvaneApp;
+namespace probe = corvane::probe;
 
 namespace {
 
@@ -161,23 +163,23 @@ class DesktopVideoTest : public QObject {
 
     void forget_marker() {
         std::error_code ec;
-        fs::remove(corvane::desktop::app_settings_path(), ec);
+        fs::remove(corvane::app_settings_path(), ec);
     }
 
     QPushButton* action(CorvaneApp* w, const char* key) {
-        for (QPushButton* b : w->video_action_buttons())
+        for (QPushButton* b : probe::video_action_buttons(*w))
             if (b->objectName() == key) return b;
         return nullptr;
     }
 
     QString job_cell(CorvaneApp* w, int row, int column) {
-        return w->video_jobs_view()->model()->index(row, column).data().toString();
+        return probe::video_jobs_view(*w)->model()->index(row, column).data().toString();
     }
 
     // Selects the evaluation table's gallery row and presses Regenerate.
     bool regenerate_gallery_row(CorvaneApp* w) {
         w->populate_analysis_rows({}, false);
-        QTableView* table = w->evaluation_view();
+        QTableView* table = probe::evaluation_view(*w);
         for (int r = 0; r < table->model()->rowCount(); ++r) {
             if (!table->model()->index(r, 3).data().toString().endsWith("video_gallery.html")) continue;
             table->selectionModel()->setCurrentIndex(table->model()->index(r, 0),
@@ -193,8 +195,8 @@ class DesktopVideoTest : public QObject {
         auto w = make_window();
         Answerer answers;
         answers.answers.push_back(QString(PASSWORD));
-        w->video_unlock_button()->click();
-        if (!w->video_access_unlocked()) return nullptr;
+        probe::video_unlock_button(*w)->click();
+        if (!probe::video_access_unlocked(*w)) return nullptr;
         return w;
     }
 
@@ -246,29 +248,29 @@ private Q_SLOTS:
     void wrongEmptyAndCancelledAnswersKeepItLocked() {
         forget_marker();
         auto w = make_window();
-        QVERIFY(!w->video_access_unlocked());
-        QVERIFY(w->video_internal_section()->isHidden());
-        QVERIFY(!w->video_unlock_button()->isHidden());
-        QCOMPARE(w->video_unlock_button()->text(), QString("Interne Videoaktionen freischalten..."));
-        QCOMPARE(w->video_public_button()->text(), QString("Video-Webseite ansehen"));
+        QVERIFY(!probe::video_access_unlocked(*w));
+        QVERIFY(probe::video_internal_section(*w)->isHidden());
+        QVERIFY(!probe::video_unlock_button(*w)->isHidden());
+        QCOMPARE(probe::video_unlock_button(*w)->text(), QString("Interne Videoaktionen freischalten..."));
+        QCOMPARE(probe::video_public_button(*w)->text(), QString("Video-Webseite ansehen"));
 
         Answerer answers;
         answers.answers = {QString("kometen-schweif-4711"), QString(""), std::nullopt};
-        for (int i = 0; i < 3; ++i) w->video_unlock_button()->click();
+        for (int i = 0; i < 3; ++i) probe::video_unlock_button(*w)->click();
         QCOMPARE(answers.prompts, 3);
         QVERIFY(answers.masked);
         // Two error boxes (the cancelled prompt shows nothing), and still locked.
         QCOMPARE(answers.boxes, QStringList({"Video|Falsches Passwort.", "Video|Falsches Passwort."}));
-        QVERIFY(!w->video_access_unlocked());
-        QVERIFY(w->video_internal_section()->isHidden());
-        QVERIFY(!fs::exists(corvane::desktop::app_settings_path()) ||
-                !corvane::desktop::load_app_settings().contains(corvane::desktop::VIDEO_AUTH_SETTING));
+        QVERIFY(!probe::video_access_unlocked(*w));
+        QVERIFY(probe::video_internal_section(*w)->isHidden());
+        QVERIFY(!fs::exists(corvane::app_settings_path()) ||
+                !corvane::load_app_settings().contains(corvane::VIDEO_AUTH_SETTING));
 
         // An internal action asks first, and does nothing when the answer is wrong.
         answers.answers = {QString("nein")};
         w->request_video_password("station_year");
-        QVERIFY(!w->video_busy());
-        QVERIFY(w->video_jobs().empty());
+        QVERIFY(!probe::video_busy(*w));
+        QVERIFY(probe::video_jobs(*w).empty());
     }
 
     void rightPasswordUnlocksAndStoresOnlyTheMarker() {
@@ -277,62 +279,62 @@ private Q_SLOTS:
         Answerer answers;
         answers.answers = {QString(PASSWORD)};
         // Selecting the tab asks.
-        w->notebook()->setCurrentIndex(4);
-        QTRY_VERIFY(w->video_access_unlocked());
+        probe::notebook(*w)->setCurrentIndex(4);
+        QTRY_VERIFY(probe::video_access_unlocked(*w));
         QCOMPARE(answers.prompts, 1);
         QVERIFY(answers.boxes.isEmpty());
-        QVERIFY(!w->video_internal_section()->isHidden());
-        QVERIFY(w->video_unlock_button()->isHidden());
-        QCOMPARE(w->status_text(), QString("Video-Bereich freigeschaltet."));
-        const std::string file = read_all(corvane::desktop::app_settings_path());
+        QVERIFY(!probe::video_internal_section(*w)->isHidden());
+        QVERIFY(probe::video_unlock_button(*w)->isHidden());
+        QCOMPARE(probe::status_text(*w), QString("Video-Bereich freigeschaltet."));
+        const std::string file = read_all(corvane::app_settings_path());
         QVERIFY(file.find(PASSWORD) == std::string::npos);
-        const auto settings = corvane::desktop::load_app_settings();
+        const auto settings = corvane::load_app_settings();
         // The marker is keyed by this user's secret: not a value of the deployment.
-        const std::string marker = settings.value(corvane::desktop::VIDEO_AUTH_SETTING, std::string());
+        const std::string marker = settings.value(corvane::VIDEO_AUTH_SETTING, std::string());
         QCOMPARE(QString::fromStdString(marker), QString::fromStdString(corvane::video_unlock_marker()));
         QVERIFY(marker != corvane::deployment().video_password_fingerprint);
         QVERIFY(marker != corvane::video_password_fingerprint(PASSWORD));
         QVERIFY(fs::exists(corvane::video_unlock_key_path()));
         // Thirteen actions in rows of four, in their order.
-        QCOMPARE(w->video_action_buttons().size(), size_t(13));
-        QCOMPARE(w->video_action_buttons()[0]->objectName(), QString("video_all"));
-        QCOMPARE(w->video_action_buttons()[3]->objectName(), QString("video_data_check"));
-        QCOMPARE(w->video_action_buttons()[12]->objectName(), QString("video_discoverer_year"));
-        QCOMPARE(w->video_action_buttons()[4]->text(), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
-        QCOMPARE(w->video_action_buttons()[4]->y(), w->video_action_buttons()[5]->y());
-        QVERIFY(w->video_action_buttons()[8]->y() > w->video_action_buttons()[4]->y());
-        QVERIFY(std::abs(w->video_action_buttons()[0]->width() - w->video_action_buttons()[3]->width()) <= 1);
-        QCOMPARE(w->video_eta_label()->text(), QString("Erzeuge Videos ..."));
-        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QCOMPARE(probe::video_action_buttons(*w).size(), size_t(13));
+        QCOMPARE(probe::video_action_buttons(*w)[0]->objectName(), QString("video_all"));
+        QCOMPARE(probe::video_action_buttons(*w)[3]->objectName(), QString("video_data_check"));
+        QCOMPARE(probe::video_action_buttons(*w)[12]->objectName(), QString("video_discoverer_year"));
+        QCOMPARE(probe::video_action_buttons(*w)[4]->text(), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
+        QCOMPARE(probe::video_action_buttons(*w)[4]->y(), probe::video_action_buttons(*w)[5]->y());
+        QVERIFY(probe::video_action_buttons(*w)[8]->y() > probe::video_action_buttons(*w)[4]->y());
+        QVERIFY(std::abs(probe::video_action_buttons(*w)[0]->width() - probe::video_action_buttons(*w)[3]->width()) <= 1);
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Erzeuge Videos ..."));
+        QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         shot(w.get(), "video_tab_unlocked_de");
         w->set_language("en");
-        QCOMPARE(w->notebook()->tabText(4), QString("Video"));
-        QCOMPARE(w->video_cancel_button()->text(), QString("Cancel"));
-        QCOMPARE(w->video_action_buttons()[1]->text(), QString("Create video website: overview with animated thumbnails"));
-        QCOMPARE(w->video_jobs_view()->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
-        QCOMPARE(w->video_eta_label()->text(), QString("Creating videos ..."));
+        QCOMPARE(probe::notebook(*w)->tabText(4), QString("Video"));
+        QCOMPARE(probe::video_cancel_button(*w)->text(), QString("Cancel"));
+        QCOMPARE(probe::video_action_buttons(*w)[1]->text(), QString("Create video website: overview with animated thumbnails"));
+        QCOMPARE(probe::video_jobs_view(*w)->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Creating videos ..."));
         shot(w.get(), "video_tab_unlocked_en");
     }
 
     // The value of the deployment (or the older marker) copied into the settings opens
     // nothing: the prompt comes.
     void markerCopiedFromTheDeploymentIsRefused() {
-        const auto kept = corvane::desktop::load_app_settings();
+        const auto kept = corvane::load_app_settings();
         for (const std::string copied :
              {corvane::deployment().video_password_fingerprint, corvane::video_password_fingerprint(PASSWORD)}) {
-            auto settings = corvane::desktop::load_app_settings();
-            settings[corvane::desktop::VIDEO_AUTH_SETTING] = copied;
-            corvane::desktop::save_app_settings(settings);
+            auto settings = corvane::load_app_settings();
+            settings[corvane::VIDEO_AUTH_SETTING] = copied;
+            corvane::save_app_settings(settings);
             auto w = make_window();
-            QVERIFY(!w->video_access_unlocked());
+            QVERIFY(!probe::video_access_unlocked(*w));
             Answerer answers;
             answers.answers = {std::nullopt};
-            w->video_unlock_button()->click();
+            probe::video_unlock_button(*w)->click();
             QCOMPARE(answers.prompts, 1);
-            QVERIFY(!w->video_access_unlocked());
-            QVERIFY(w->video_internal_section()->isHidden());
+            QVERIFY(!probe::video_access_unlocked(*w));
+            QVERIFY(probe::video_internal_section(*w)->isHidden());
         }
-        corvane::desktop::save_app_settings(kept);  // the next test starts from the right marker
+        corvane::save_app_settings(kept);  // the next test starts from the right marker
     }
 
     void storedMarkerUnlocksUntilThePasswordChanges() {
@@ -340,25 +342,25 @@ private Q_SLOTS:
         {
             auto w = make_window();
             Answerer answers;
-            QVERIFY(w->video_access_unlocked());
-            w->notebook()->setCurrentIndex(0);
-            w->notebook()->setCurrentIndex(4);
+            QVERIFY(probe::video_access_unlocked(*w));
+            probe::notebook(*w)->setCurrentIndex(0);
+            probe::notebook(*w)->setCurrentIndex(4);
             QTest::qWait(50);
             QCOMPARE(answers.prompts, 0);
-            QVERIFY(!w->video_internal_section()->isHidden());
+            QVERIFY(!probe::video_internal_section(*w)->isHidden());
         }
         // The deployment's password changed: the old marker no longer opens it.
         set_password("Neues-Passwort-0815");
         {
             auto w = make_window();
-            QVERIFY(!w->video_access_unlocked());
+            QVERIFY(!probe::video_access_unlocked(*w));
             Answerer answers;
             answers.answers = {std::nullopt};
-            w->notebook()->setCurrentIndex(0);
-            w->notebook()->setCurrentIndex(4);
+            probe::notebook(*w)->setCurrentIndex(0);
+            probe::notebook(*w)->setCurrentIndex(4);
             QTRY_COMPARE(answers.prompts, 1);
-            QVERIFY(!w->video_access_unlocked());
-            QVERIFY(w->video_internal_section()->isHidden());
+            QVERIFY(!probe::video_access_unlocked(*w));
+            QVERIFY(probe::video_internal_section(*w)->isHidden());
             QVERIFY(answers.boxes.isEmpty());
         }
         set_password(PASSWORD);
@@ -369,17 +371,17 @@ private Q_SLOTS:
         forget_marker();
         auto w = make_window();
         Answerer answers;
-        QCOMPARE(w->video_unlock_button()->text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
-        QVERIFY(!w->video_unlock_button()->isEnabled());
-        w->notebook()->setCurrentIndex(4);
+        QCOMPARE(probe::video_unlock_button(*w)->text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        QVERIFY(!probe::video_unlock_button(*w)->isEnabled());
+        probe::notebook(*w)->setCurrentIndex(4);
         w->request_video_password("gallery");
         QTest::qWait(50);
         QCOMPARE(answers.prompts, 0);
-        QVERIFY(!w->video_access_unlocked());
-        QVERIFY(w->video_internal_section()->isHidden());
-        QVERIFY(w->video_jobs().empty());
+        QVERIFY(!probe::video_access_unlocked(*w));
+        QVERIFY(probe::video_internal_section(*w)->isHidden());
+        QVERIFY(probe::video_jobs(*w).empty());
         // The public button needs no unlock; without a gallery page it says so.
-        w->video_public_button()->click();
+        probe::video_public_button(*w)->click();
         QTRY_COMPARE(answers.boxes, QStringList({"Video|Noch nicht erzeugt"}));
         set_password(PASSWORD);
     }
@@ -387,33 +389,35 @@ private Q_SLOTS:
     void remainingTimeTexts() {
         auto w = unlocked_window();
         QVERIFY(w);
-        w->open_video_log();
-        QLabel* label = w->video_eta_label();
-        w->update_video_progress(0, 0, "Render x.mp4");
+        corvane::VideoTab* tab = probe::video_tab(*w);
+        tab->open_log();
+        QLabel* label = probe::video_eta_label(*w);
+        tab->update_progress(0, 0, "Render x.mp4", 0);
         QCOMPARE(label->text(), QString("Erzeuge Videos ..."));
-        w->update_video_progress(0, 7200, "Render station_numbering.mp4");
+        tab->update_progress(0, 7200, "Render station_numbering.mp4", 0);
         QCOMPARE(label->text(), QString("Render station_numbering.mp4 (0/7200) - Erzeuge Videos ..."));
-        QCOMPARE(w->video_progress_bar()->value(), 0);
-        w->update_video_progress(3600, 7200, "Render station_numbering.mp4");
-        // No run has recorded a start time in this window: the remaining time is 00:00.
+        QCOMPARE(probe::video_progress_bar(*w)->value(), 0);
+        // No run has recorded a start time: the remaining time is 00:00.
+        tab->update_progress(3600, 7200, "Render station_numbering.mp4", 0);
         QCOMPARE(label->text(), QString("Render station_numbering.mp4 (3600/7200) - Restzeit: 00:00"));
-        QCOMPARE(w->video_progress_bar()->value(), w->video_progress_bar()->maximum() / 2);
+        QCOMPARE(probe::video_progress_bar(*w)->value(), probe::video_progress_bar(*w)->maximum() / 2);
         w->set_language("en");
-        w->update_video_progress(7200, 7200, "Video-Ausgabe fertig");
+        tab->update_progress(7200, 7200, "Video-Ausgabe fertig", 0);
         QCOMPARE(label->text(), QString("Video-Ausgabe fertig (7200/7200) - Remaining: 00:00"));
     }
 
     void jobTableShowsTheLastForty() {
         auto w = unlocked_window();
         QVERIFY(w);
-        for (int i = 1; i <= 41; ++i) w->start_video_job("job " + std::to_string(i));
-        QCOMPARE(w->video_jobs().size(), size_t(41));
-        QCOMPARE(w->video_jobs().back().id, std::string("video_job_41"));
-        QCOMPARE(w->video_jobs_view()->model()->rowCount(), 40);
+        corvane::VideoTab* tab = probe::video_tab(*w);
+        for (int i = 1; i <= 41; ++i) tab->start_job("job " + std::to_string(i));
+        QCOMPARE(probe::video_jobs(*w).size(), size_t(41));
+        QCOMPARE(probe::video_jobs(*w).back().id, std::string("video_job_41"));
+        QCOMPARE(probe::video_jobs_view(*w)->model()->rowCount(), 40);
         QCOMPARE(job_cell(w.get(), 0, 0), QString("job 2"));
         QCOMPARE(job_cell(w.get(), 39, 0), QString("job 41"));
         QCOMPARE(job_cell(w.get(), 39, 1), QString("Laeuft"));
-        w->update_video_job("Fertig", "/tmp/x.mp4");
+        tab->update_job("Fertig", "/tmp/x.mp4");
         QCOMPARE(job_cell(w.get(), 39, 2), QString("/tmp/x.mp4"));
         QCOMPARE(job_cell(w.get(), 38, 1), QString("Laeuft"));
     }
@@ -424,15 +428,15 @@ private Q_SLOTS:
         ::setenv("PATH", (scratch_ / "no-programs").c_str(), 1);
         Answerer answers;
         action(w.get(), "video_station_year")->click();
-        QVERIFY(w->video_busy());
+        QVERIFY(probe::video_busy(*w));
         QVERIFY(wait_for(w.get(), "video_error"));
-        QVERIFY(!w->video_busy());
+        QVERIFY(!probe::video_busy(*w));
         QCOMPARE(job_cell(w.get(), 0, 0), QString("station_year"));
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Fehler"));
         QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
-        QCOMPARE(w->status_text(), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
+        QCOMPARE(probe::status_text(*w), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
         QVERIFY(action(w.get(), "video_station_year")->isEnabled());
-        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         // The error dialog offers Retry, which runs the same action again.
         QDialog* dialog = nullptr;
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -442,9 +446,9 @@ private Q_SLOTS:
         QVERIFY(retry);
         retry->click();
         QVERIFY(wait_for(w.get(), "video_error"));
-        QCOMPARE(w->video_jobs().size(), size_t(2));
-        QCOMPARE(QString::fromStdString(w->video_jobs()[1].job), QString("station_year"));
-        QCOMPARE(QString::fromStdString(w->video_jobs()[1].status), QString("Fehler"));
+        QCOMPARE(probe::video_jobs(*w).size(), size_t(2));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].job), QString("station_year"));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].status), QString("Fehler"));
         ::setenv("PATH", saved_path_.c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();
@@ -469,7 +473,7 @@ private Q_SLOTS:
             QCOMPARE(opened_.size(), size_t(1));
             QCOMPARE(answers.boxes[0], "Corvane|Video-Datencheck erstellt: " + output);
         }
-        QVERIFY(!w->progress_visible());
+        QVERIFY(!probe::progress_visible(*w));
     }
 
     void shortVideoWithTheRealEncoder() {
@@ -485,14 +489,14 @@ private Q_SLOTS:
         QStringList eta_texts;
         QObject::connect(w.get(), &CorvaneApp::message_handled, w.get(),
                          [&](const QString& kind) {
-                             if (kind == "progress") eta_texts << w->video_eta_label()->text();
+                             if (kind == "progress") eta_texts << probe::video_eta_label(*w)->text();
                          });
         action(w.get(), "video_station_code_numbering")->click();
-        QVERIFY(w->video_busy());
+        QVERIFY(probe::video_busy(*w));
         QVERIFY(!action(w.get(), "video_all")->isEnabled());
-        QVERIFY(w->video_cancel_button()->isEnabled());
-        QCOMPARE(w->notebook()->currentIndex(), 4);
-        QVERIFY(w->progress_visible());
+        QVERIFY(probe::video_cancel_button(*w)->isEnabled());
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 4);
+        QVERIFY(probe::progress_visible(*w));
         QVERIFY(wait_for(w.get(), "video_done"));
         const fs::path video = corvane::video_dir() / corvane::video_spec("station_code_numbering").output;
         QVERIFY(fs::file_size(video) > 1000);
@@ -502,31 +506,31 @@ private Q_SLOTS:
         QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(video.string())));
         QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
         QCOMPARE(answers.boxes[0], "Video|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
-        QCOMPARE(w->status_text(), QString("Video-Ausgabe erstellt: 1"));
-        QVERIFY(!w->progress_visible());
-        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QCOMPARE(probe::status_text(*w), QString("Video-Ausgabe erstellt: 1"));
+        QVERIFY(!probe::progress_visible(*w));
+        QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         QVERIFY(action(w.get(), "video_all")->isEnabled());
         // The log has the run's lines; the label ended with the count and remaining time.
-        QVERIFY(!w->video_log_view()->toPlainText().isEmpty());
+        QVERIFY(!probe::video_log_view(*w)->toPlainText().isEmpty());
         QVERIFY(!eta_texts.filter(QRegularExpression("^Render " + QRegularExpression::escape(QString::fromStdString(video.filename().string())) + " \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
-        QVERIFY(w->video_eta_label()->text().startsWith("Video-Ausgabe fertig ("));
+        QVERIFY(probe::video_eta_label(*w)->text().startsWith("Video-Ausgabe fertig ("));
         shot(w.get(), "video_tab_done");
 
         // Regenerate on the evaluation table's gallery row runs the gallery job.
         answers.boxes.clear();
         opened_.clear();
         QVERIFY(regenerate_gallery_row(w.get()));
-        QVERIFY(w->video_busy());
+        QVERIFY(probe::video_busy(*w));
         QVERIFY(wait_for(w.get(), "video_done"));
         const fs::path gallery = corvane::video_dir() / "video_gallery.html";
         QVERIFY(fs::exists(gallery));
-        QCOMPARE(QString::fromStdString(w->video_jobs().back().job), QString("gallery"));
-        QCOMPARE(QString::fromStdString(w->video_jobs().back().output), QString::fromStdString(gallery.string()));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w).back().job), QString("gallery"));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w).back().output), QString::fromStdString(gallery.string()));
         QCOMPARE(opened_.size(), size_t(1));
         QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(gallery.string())));
         // Now the public button opens it.
         opened_.clear();
-        w->video_public_button()->click();
+        probe::video_public_button(*w)->click();
         QCOMPARE(opened_.size(), size_t(1));
     }
 
@@ -537,7 +541,7 @@ private Q_SLOTS:
         Answerer answers;
         action(w.get(), "video_station_numbering")->click();
         // Wait until frames are being encoded, then check the window still answers.
-        QTRY_VERIFY_WITH_TIMEOUT(w->video_eta_label()->text().contains("Remaining: "), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe::video_eta_label(*w)->text().contains("Remaining: "), 120000);
         QTest::qWait(300);
         shot(w.get(), "video_tab_running");
         QElapsedTimer clock;
@@ -546,20 +550,20 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 1000);
         // The evaluation table's gallery row: Regenerate is refused while the job runs.
         QVERIFY(regenerate_gallery_row(w.get()));
-        QCOMPARE(w->status_text(), QString("A video job is already running; please wait until it has finished."));
-        QCOMPARE(w->video_jobs().size(), size_t(1));
-        w->notebook()->setCurrentIndex(4);
+        QCOMPARE(probe::status_text(*w), QString("A video job is already running; please wait until it has finished."));
+        QCOMPARE(probe::video_jobs(*w).size(), size_t(1));
+        probe::notebook(*w)->setCurrentIndex(4);
         // A search (main busy state) leaves the video buttons disabled and Cancel enabled.
         w->run_search("discoverer");
         QVERIFY(!action(w.get(), "video_gallery")->isEnabled());
-        QVERIFY(w->video_cancel_button()->isEnabled());
+        QVERIFY(probe::video_cancel_button(*w)->isEnabled());
         QVERIFY(wait_for(w.get(), "search_done"));
         QVERIFY(!action(w.get(), "video_gallery")->isEnabled());
-        QVERIFY(w->video_cancel_button()->isEnabled());
+        QVERIFY(probe::video_cancel_button(*w)->isEnabled());
 
-        w->video_cancel_button()->click();
+        probe::video_cancel_button(*w)->click();
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancellation requested ..."));
-        QVERIFY(w->video_log_view()->toPlainText().contains("Cancellation requested ..."));
+        QVERIFY(probe::video_log_view(*w)->toPlainText().contains("Cancellation requested ..."));
         QVERIFY(wait_for(w.get(), "video_error"));
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
         QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
@@ -577,19 +581,19 @@ private Q_SLOTS:
         auto w = unlocked_window();
         QVERIFY(w);
         w->run_search("discoverer");
-        QVERIFY(w->busy());
-        for (QPushButton* b : w->video_action_buttons()) QVERIFY(!b->isEnabled());
-        QVERIFY(!w->video_cancel_button()->isEnabled());
+        QVERIFY(probe::busy(*w));
+        for (QPushButton* b : probe::video_action_buttons(*w)) QVERIFY(!b->isEnabled());
+        QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         QVERIFY(wait_for(w.get(), "search_done"));
-        for (QPushButton* b : w->video_action_buttons()) QVERIFY(b->isEnabled());
-        QVERIFY(!w->video_cancel_button()->isEnabled());
+        for (QPushButton* b : probe::video_action_buttons(*w)) QVERIFY(b->isEnabled());
+        QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
     }
 
     void closingDuringAVideoJobEndsTheEncoder() {
         auto w = unlocked_window();
         QVERIFY(w);
         action(w.get(), "video_discoverer_numbering")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w->video_eta_label()->text().contains("Restzeit: "), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe::video_eta_label(*w)->text().contains("Restzeit: "), 120000);
         QVERIFY(live_children() >= 1);
         w->close();
         // What the program does after its window closed: stop the jobs, and end any

@@ -29,6 +29,7 @@
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/reports.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
@@ -37,14 +38,16 @@
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "support/desktop_probe.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
 namespace fs = std::filesystem;
-using corvane::desktop::CorvaneApp;
-using corvane::desktop::ResultsModel;
+using corvane::CorvaneApp;
+namespace probe = corvane::probe;
+using corvane::ResultsModel;
 
 namespace {
 
@@ -124,10 +127,10 @@ class DesktopWindowTest : public QObject {
         bool done = false;
         auto connection = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& kind) {
             if (kind == "search_done" && !done) {
-                status = w.status_text();
+                status = probe::status_text(w);
                 done = true;
             } else if (kind == "error" && !done) {
-                qWarning("error: %s", qPrintable(w.status_text().left(300)));
+                qWarning("error: %s", qPrintable(probe::status_text(w).left(300)));
                 done = true;
             }
         });
@@ -169,22 +172,23 @@ private Q_SLOTS:
         auto w = make_window();
         w->set_term(FREQUENT);
         const QString status = wait_search_done(*w);
-        const size_t hits = w->results_model()->size();
+        const size_t hits = probe::results_model(*w)->size();
         QVERIFY(hits > 100);
-        QCOMPARE(w->results_model()->rowCount(), int(hits));
+        QCOMPARE(probe::results_model(*w)->rowCount(), int(hits));
         QVERIFY(status.startsWith(QString::number(hits) + " Treffer, "));
         QVERIFY(status.endsWith("HTML: spacewatch_hits.html"));
-        QVERIFY(fs::exists(w->current_html_path()));
+        const fs::path html = corvane::output_paths_for_term(FREQUENT).html;
+        QVERIFY(fs::exists(html));
         // Every row is a hit of the term in the discoverer field.
-        for (const std::string& d : column_values(*w->results_model(), 7)) QVERIFY(d.find(FREQUENT) != std::string::npos);
+        for (const std::string& d : column_values(*probe::results_model(*w), 7)) QVERIFY(d.find(FREQUENT) != std::string::npos);
         // Charts and the evaluation table are filled and in front; buttons work again.
-        QCOMPARE(w->notebook()->currentIndex(), 1);
-        for (int i = 0; i < 4; ++i) QVERIFY(w->chart_canvas(i)->spec().has_value());
-        QVERIFY(w->evaluation_view()->model()->rowCount() > 3);
-        QVERIFY(w->search_button()->isEnabled());
-        QVERIFY(!w->progress_visible());
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 1);
+        for (int i = 0; i < 4; ++i) QVERIFY(probe::chart_canvas(*w, i)->spec().has_value());
+        QVERIFY(probe::evaluation_view(*w)->model()->rowCount() > 3);
+        QVERIFY(probe::search_button(*w)->isEnabled());
+        QVERIFY(!probe::progress_visible(*w));
         // The settings were saved with the term and the tab.
-        corvane::json settings = corvane::desktop::load_app_settings();
+        corvane::json settings = corvane::load_app_settings();
         QCOMPARE(QString::fromStdString(settings.value("last_term", "")), QString(FREQUENT));
         QCOMPARE(QString::fromStdString(settings.value("last_tab", "")), QString("Auswertung"));
 
@@ -193,7 +197,7 @@ private Q_SLOTS:
         for (QAction* a : w->menuBar()->actions()[0]->menu()->actions())
             if (a->text() == "HTML-Bericht oeffnen") a->trigger();
         QCOMPARE(opened_.size(), size_t(1));
-        QCOMPARE(opened_[0].toLocalFile().toStdString(), w->current_html_path().string());
+        QCOMPARE(opened_[0].toLocalFile().toStdString(), html.string());
         finish(w);
     }
 
@@ -201,13 +205,13 @@ private Q_SLOTS:
         auto w = make_window();
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
-        w->notebook()->setCurrentIndex(0);
-        QHeaderView* header = w->results_view()->horizontalHeader();
+        probe::notebook(*w)->setCurrentIndex(0);
+        QHeaderView* header = probe::results_view(*w)->horizontalHeader();
         auto click = [&](int column) {
             const QPoint at(header->sectionViewportPosition(column) + 5, header->height() / 2);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
         };
-        ResultsModel& model = *w->results_model();
+        ResultsModel& model = *probe::results_model(*w);
         auto heading = [&](int c) { return model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(); };
 
         click(0);  // line: descending first, as numbers
@@ -257,17 +261,17 @@ private Q_SLOTS:
         w->sort_by_column(0);
         QVERIFY(trigger("Sprache", "Englisch"));
         QCOMPARE(w->windowTitle(), QString("Corvane Search"));
-        QCOMPARE(w->notebook()->tabText(1), QString("Evaluation"));
-        QCOMPARE(w->search_button()->text(), QString("Search"));
-        QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Line"));
+        QCOMPARE(probe::notebook(*w)->tabText(1), QString("Evaluation"));
+        QCOMPARE(probe::search_button(*w)->text(), QString("Search"));
+        QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Line"));
         QStringList menus;
         for (QAction* m : w->menuBar()->actions()) menus << m->text();
         QCOMPARE(menus, (QStringList{"File", "Action", "Language", "Help"}));
         QVERIFY(trigger("Language", "German"));
         QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
-        QCOMPARE(w->notebook()->tabText(2), QString("Parser-Guete"));
-        QCOMPARE(w->search_button()->text(), QString("Suchen"));
-        QCOMPARE(w->results_model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
+        QCOMPARE(probe::notebook(*w)->tabText(2), QString("Parser-Guete"));
+        QCOMPARE(probe::search_button(*w)->text(), QString("Suchen"));
+        QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
         // The data-status entry opens its window.
         QVERIFY(trigger("Action", "Datenstand anzeigen"));
         QTRY_VERIFY(find_window("data_status_window") != nullptr);
@@ -282,8 +286,8 @@ private Q_SLOTS:
         w->set_term(FREQUENT);
         QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 60000);
         QDialog* dialog = find_window("error_dialog");
-        QVERIFY(w->status_text().startsWith("Cache-Pruefung fehlgeschlagen: "));
-        QVERIFY(w->search_button()->isEnabled());
+        QVERIFY(probe::status_text(*w).startsWith("Cache-Pruefung fehlgeschlagen: "));
+        QVERIFY(probe::search_button(*w)->isEnabled());
         auto* retry = dialog->findChild<QPushButton*>("error_retry");
         QVERIFY(retry);
         QVERIFY(dialog->findChild<QPushButton*>("error_copy"));
@@ -291,7 +295,7 @@ private Q_SLOTS:
         QSignalSpy spy(w.get(), &CorvaneApp::message_handled);
         retry->click();
         QVERIFY(!wait_search_done(*w).isEmpty());
-        QVERIFY(w->results_model()->size() > 100);
+        QVERIFY(probe::results_model(*w)->size() > 100);
         finish(w);
     }
 
@@ -309,20 +313,20 @@ private Q_SLOTS:
 
     void settingsDebounceKeepsUnknownKeys() {
         auto w = make_window(false);
-        corvane::desktop::save_app_settings({{"custom", {1, 2}}, {"last_term", "Alt"}});
+        corvane::save_app_settings({{"custom", {1, 2}}, {"last_term", "Alt"}});
         w.reset();
         w = make_window_here(false);
-        QCOMPARE(w->term_entry()->text(), QString("Alt"));
-        w->term_entry()->clear();
+        QCOMPARE(probe::term_entry(*w)->text(), QString("Alt"));
+        probe::term_entry(*w)->clear();
         // No write per keystroke: the file changes only once typing has paused.
-        QTest::keyClicks(w->term_entry(), "Neuer Name");
-        QCOMPARE(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")), QString("Alt"));
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+        QTest::keyClicks(probe::term_entry(*w), "Neuer Name");
+        QCOMPARE(QString::fromStdString(corvane::load_app_settings().value("last_term", "")), QString("Alt"));
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::load_app_settings().value("last_term", "")),
                                   QString("Neuer Name"), 2000);
-        QVERIFY(corvane::desktop::load_app_settings()["custom"] == corvane::json({1, 2}));
+        QVERIFY(corvane::load_app_settings()["custom"] == corvane::json({1, 2}));
         // A blank term is stored as the default.
-        w->term_entry()->setText("   ");
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+        probe::term_entry(*w)->setText("   ");
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(corvane::load_app_settings().value("last_term", "")),
                                   QString("Vardek"), 2000);
         finish(w);
     }
@@ -339,18 +343,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         const fs::path data = scratch_ / ("data" + std::to_string(data_dirs_++));
         corvane::set_data_dir(data);
-        const fs::path file = corvane::desktop::app_settings_path();
+        const fs::path file = corvane::app_settings_path();
         fs::create_directories(file.parent_path());
         if (QTest::currentDataTag() == QString("directory"))
             fs::create_directories(file / "x");
         else
             corvane::write_file_atomic(file, std::string_view(content.constData(), content.size()), false);
         auto w = make_window_here(false);
-        QCOMPARE(w->term_entry()->text(), QString("Vardek"));
-        QCOMPARE(w->notebook()->currentIndex(), 0);
+        QCOMPARE(probe::term_entry(*w)->text(), QString("Vardek"));
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 0);
         if (QTest::currentDataTag() != QString("directory")) {
             w->save_current_settings();
-            QCOMPARE(QString::fromStdString(corvane::desktop::load_app_settings().value("last_term", "")),
+            QCOMPARE(QString::fromStdString(corvane::load_app_settings().value("last_term", "")),
                      QString("Vardek"));
         }
         finish(w);
@@ -358,14 +362,14 @@ private Q_SLOTS:
 
     void lastTabIsRestoredByItsGermanCaption() {
         auto w = make_window(false);
-        corvane::desktop::save_app_settings({{"last_tab", "Auswertung"}});
+        corvane::save_app_settings({{"last_tab", "Auswertung"}});
         w.reset();
         w = make_window_here(false);
-        QCOMPARE(w->notebook()->currentIndex(), 1);
-        corvane::desktop::save_app_settings({{"last_tab", "Evaluation"}});
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 1);
+        corvane::save_app_settings({{"last_tab", "Evaluation"}});
         w.reset();
         w = make_window_here(false);
-        QCOMPARE(w->notebook()->currentIndex(), 0);
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 0);
         finish(w);
     }
 
@@ -373,27 +377,28 @@ private Q_SLOTS:
         auto w = make_window();
         QVERIFY(!wait_search_done(*w).isEmpty());
         w->open_name_picker();
-        QListWidget* list = w->name_picker_list();
+        QListWidget* list = probe::name_picker_list(*w);
         QVERIFY(list);
-        QTRY_VERIFY_WITH_TIMEOUT(w->name_choices_loaded(), 60000);
+        // Loaded once the list no longer says it is loading.
+        QTRY_VERIFY_WITH_TIMEOUT(list->count() != 1 || list->item(0)->text() != "Lade Namensliste ...", 60000);
         QVERIFY(list->count() > 1 && list->count() <= 1000);
-        QTest::keyClicks(w->name_filter_entry(), "sPACE");
+        QTest::keyClicks(probe::name_filter_entry(*w), "sPACE");
         QVERIFY(list->count() >= 1);
         for (int i = 0; i < list->count(); ++i) QVERIFY(list->item(i)->text().contains("space", Qt::CaseInsensitive));
         QVERIFY(list->item(0)->text().startsWith("Spacewatch ("));
-        w->name_filter_entry()->setText("zz-no-such-name");
+        probe::name_filter_entry(*w)->setText("zz-no-such-name");
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QString("Keine passenden Namen."));
         list->setCurrentRow(0);
         w->apply_selected_name();  // the no-entries line does nothing
-        QVERIFY(w->name_picker());
+        QVERIFY(probe::name_picker(*w));
         // Applying a name searches for it.
-        w->name_filter_entry()->setText("spacewatch");
+        probe::name_filter_entry(*w)->setText("spacewatch");
         list->setCurrentRow(0);
         w->apply_selected_name();
-        QCOMPARE(w->term_entry()->text(), QString("Spacewatch"));
+        QCOMPARE(probe::term_entry(*w)->text(), QString("Spacewatch"));
         QVERIFY(!wait_search_done(*w).isEmpty());
-        QVERIFY(w->results_model()->size() > 100);
+        QVERIFY(probe::results_model(*w)->size() > 100);
         finish(w);
     }
 
@@ -407,10 +412,10 @@ private Q_SLOTS:
     void oddTermsAreSearchedAsText() {
         QFETCH(QString, term);
         auto w = make_window();
-        w->term_entry()->setText(term);
+        probe::term_entry(*w)->setText(term);
         const QString status = wait_search_done(*w);
         QVERIFY2(status.startsWith("0 Treffer"), qPrintable(status));
-        QCOMPARE(w->results_model()->size(), size_t(0));
+        QCOMPARE(probe::results_model(*w)->size(), size_t(0));
         finish(w);
     }
 
@@ -418,12 +423,12 @@ private Q_SLOTS:
         auto w = make_window();
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
-        w->notebook()->setCurrentIndex(0);
-        QTableView* view = w->results_view();
-        view->setCurrentIndex(w->results_model()->index(0, 0));
-        const corvane::CatalogueRecord* first = w->selected_hit();
+        probe::notebook(*w)->setCurrentIndex(0);
+        QTableView* view = probe::results_view(*w);
+        view->setCurrentIndex(probe::results_model(*w)->index(0, 0));
+        const corvane::CatalogueRecord* first = probe::selected_hit(*w);
         QVERIFY(first);
-        QCOMPARE(w->status_text(), QString::fromStdString("Zeile: " + first->url));
+        QCOMPARE(probe::status_text(*w), QString::fromStdString("Zeile: " + first->url));
         opened_.clear();
         w->open_selected_url(0);  // line: the list page
         w->open_selected_url(1);  // number: the object page
@@ -441,40 +446,40 @@ private Q_SLOTS:
         auto w = make_window();
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
-        w->notebook()->setCurrentIndex(0);
-        QTableView* view = w->results_view();
+        probe::notebook(*w)->setCurrentIndex(0);
+        QTableView* view = probe::results_view(*w);
         QTest::qWait(50);
-        const QRect cell = view->visualRect(w->results_model()->index(1, 0));
+        const QRect cell = view->visualRect(probe::results_model(*w)->index(1, 0));
         QTest::mouseMove(view->viewport(), cell.center());
-        QTRY_COMPARE(w->results_model()->hover_row(), 1);
-        QCOMPARE(w->results_model()->data(w->results_model()->index(1, 3), Qt::BackgroundRole).value<QColor>(),
+        QTRY_COMPARE(probe::results_model(*w)->hover_row(), 1);
+        QCOMPARE(probe::results_model(*w)->data(probe::results_model(*w)->index(1, 3), Qt::BackgroundRole).value<QColor>(),
                  QColor("#e7f2fb"));
-        QVERIFY(!w->results_model()->data(w->results_model()->index(0, 3), Qt::BackgroundRole).isValid());
-        const auto* h = w->results_model()->hit(1);
-        QCOMPARE(w->tooltip()->shown_text(),
-                 QString::fromStdString(corvane::desktop::tooltip_for_hit_column(*h, "line", "de")));
+        QVERIFY(!probe::results_model(*w)->data(probe::results_model(*w)->index(0, 3), Qt::BackgroundRole).isValid());
+        const auto* h = probe::results_model(*w)->hit(1);
+        QCOMPARE(probe::tooltip(*w)->shown_text(),
+                 QString::fromStdString(corvane::tooltip_for_hit_column(*h, "line", "de")));
         finish(w);
     }
 
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
         w->update_progress("download", 0, 80, "Lade");
-        QCOMPARE(w->status_text(), QString("Lade (0/80)"));
-        QVERIFY(w->progress_visible());
+        QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
+        QVERIFY(probe::progress_visible(*w));
         QTest::qWait(120);
         w->update_progress("download", 12, 80, "Lade");
-        QVERIFY2(w->status_text().startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(w->status_text()));
+        QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
         w->update_progress("download", 80, 80, "Lade");
-        QCOMPARE(w->status_text(), QString("Lade (80/80)"));
+        QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
         w->update_progress("stations", 0, 0, "");
-        QCOMPARE(w->status_text(), QString("stations"));
+        QCOMPARE(probe::status_text(*w), QString("stations"));
         w->update_progress("global-stat", 1, 5, "Zaehle");
-        QCOMPARE(w->background_status_text(), QString("Hintergrund: Zaehle"));
+        QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
         w->set_language("en");
         w->update_progress("x", 1, 4, "M");
         QTest::qWait(120);
         w->update_progress("x", 2, 4, "M");
-        QVERIFY2(w->status_text().startsWith("M (2/4) - ETA: 00:0"), qPrintable(w->status_text()));
+        QVERIFY2(probe::status_text(*w).startsWith("M (2/4) - ETA: 00:0"), qPrintable(probe::status_text(*w)));
         finish(w);
     }
 
@@ -484,9 +489,9 @@ private Q_SLOTS:
         QDialog* dialog = find_window("error_dialog");
         QVERIFY(dialog);
         w->disable_buttons();
-        QVERIFY(!w->search_button()->isEnabled());
+        QVERIFY(!probe::search_button(*w)->isEnabled());
         for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(!b->isEnabled());
-        QVERIFY(w->term_entry()->isEnabled());
+        QVERIFY(probe::term_entry(*w)->isEnabled());
         w->enable_buttons();
         for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(b->isEnabled());
         dialog->close();
@@ -499,13 +504,13 @@ private Q_SLOTS:
         auto w = make_window();
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
-        const size_t before = w->results_model()->size();
+        const size_t before = probe::results_model(*w)->size();
         // Both searches (this one and the refresh's own) may end within one poll of the
         // queue, so every "search_done" is counted as it is handled.
         QStringList statuses;
         auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
-            if (kind == "search_done") statuses << w->status_text();
-            if (kind == "error") qWarning("error: %s", qPrintable(w->status_text().left(300)));
+            if (kind == "search_done") statuses << probe::status_text(*w);
+            if (kind == "error") qWarning("error: %s", qPrintable(probe::status_text(*w).left(300)));
         });
         fs::remove(corvane::paths().search_db_path);  // the refresh has to rebuild it
         w->start_update_check(true);
@@ -514,7 +519,7 @@ private Q_SLOTS:
         QObject::disconnect(connection);
         for (const QString& status : statuses)
             QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
-        QCOMPARE(w->results_model()->size(), before);
+        QCOMPARE(probe::results_model(*w)->size(), before);
         finish(w);
     }
 

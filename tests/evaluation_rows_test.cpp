@@ -288,7 +288,7 @@ TEST(AllEvaluations, PageHoldsTheSectionsAndItsTablesSortInTheBrowser) {
     const std::string page = slurp(written);
     for (const char* part : {"<html lang=\"de\">", "<title>Corvane Suche - Alle Auswertungen</title>",
                              "href=\"assets/favicon.ico\"", "<h2>Moegliche Mehrfachschreibungen</h2>",
-                             "<h2>Stationscode-Kandidaten</h2>", "<th>Code aus Entdecker</th>",
+                             "<h2>Stationscode-Kandidaten</h2>", "<th><button type=\"button\">Code aus Entdecker</button></th>",
                              "<td>Stationsname</td><td>mount lemmon</td><td>Mount Lemmon: 2, Mt. Lemmon: 1</td><td>3</td>"})
         EXPECT_NE(page.find(part), std::string::npos) << part;
 

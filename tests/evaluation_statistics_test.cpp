@@ -358,8 +358,7 @@ TEST(ObjectCounts, GeneratedSiteWithHeadersAndFootersCountsExactlyItsObjects) {
     EXPECT_EQ(stats.at("Stationsname").value("Unknown"), 0.0);
     EXPECT_EQ(stats.at("Entdecker").value("Unknown"), 0.0);
 
-    export_station_code_assignment_report();
-    auto rows = last_station_code_report_rows();
+    auto rows = export_station_code_assignment_report().rows;
     ASSERT_TRUE(rows);
     long long counted = 0;
     for (const auto& row : *rows) {

@@ -10,6 +10,7 @@
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/statistics.h"
 #include "search_fixture.h"
@@ -210,10 +211,10 @@ TEST_F(ReportsTest, HtmlPageFragments) {
         "<div class=\"metric\"><b>2</b>Seitenfehler</div>\n"
         "<div class=\"metric\"><b>kompletter Text</b>Suchfeld</div>");
     has("<table id=\"hits-table\">");
-    has("<th><button type=\"button\" onclick=\"sortTable(0, true)\">Zeilennummer</button></th>"
-        "<th><button type=\"button\" onclick=\"sortTable(1, false)\">MPC-Datei</button></th>"
-        "<th><button type=\"button\" onclick=\"sortTable(2, true)\">MinorPlanetNumber</button></th>");
-    has("<th><button type=\"button\" onclick=\"sortTable(9, false)\">Trefferart</button></th></tr></thead>");
+    has("<th data-rule=\"number\"><button type=\"button\">Zeilennummer</button></th>"
+        "<th><button type=\"button\">MPC-Datei</button></th>"
+        "<th data-rule=\"number\"><button type=\"button\">MinorPlanetNumber</button></th>");
+    has("<th><button type=\"button\">Trefferart</button></th></tr></thead>");
     // First row: every link present.
     const std::string obj = "https://mpc.example/db_search/show_object?object_id=1";
     has("<tr><td data-sort=\"3\"><a href=\"" + PAGE + "\" title=\"" + PAGE +

@@ -10,6 +10,7 @@
 #include "corvane_core/csv.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/executor.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
@@ -62,47 +63,6 @@ std::string filters_title_part(const SearchFilters& filters) {
     return words.empty() ? std::string() : " (Filter: " + words + ")";
 }
 
-// Byte classes for the escaping loop: 1 = HTML special.
-constexpr std::array<unsigned char, 256> make_classes() {
-    std::array<unsigned char, 256> t{};
-    for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] |= 1;
-    return t;
-}
-constexpr std::array<unsigned char, 256> CLASSES = make_classes();
-
-void append_escaped(std::string& out, std::string_view text) {
-    size_t start = 0;
-    const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!(CLASSES[c] & 1)) continue;
-        out.append(text.data() + start, i - start);
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += "&#x27;"; break;
-        }
-        start = i + 1;
-    }
-    out.append(text.data() + start, n - start);
-}
-
-void append_link(std::string& out, std::string_view url, std::string_view label, std::string_view title = {}) {
-    if (url.empty() || label.empty()) {
-        append_escaped(out, label);
-        return;
-    }
-    out += "<a href=\"";
-    append_escaped(out, url);
-    out += "\" title=\"";
-    append_escaped(out, title.empty() ? url : title);
-    out += "\" target=\"_blank\" rel=\"noopener\">";
-    append_escaped(out, label);
-    out += "</a>";
-}
-
 std::string page_of(const CatalogueRecord& r) { return !r.page.empty() ? r.page : page_filename(r.url); }
 
 // ---- CSV --------------------------------------------------------------------------
@@ -114,9 +74,8 @@ constexpr std::array<std::string_view, 15> CSV_COLUMNS{
 
 // ---- HTML -------------------------------------------------------------------------
 
-constexpr const char* STYLE_HEAD = R"css(<style>
-:root{--ink:#18202f;--muted:#5f6672;--line:#bfc9d4;--head:#e9eef4;--accent:#0f5b78;--bg:#f7f8fa;--row:#ffffff;--detail:#fbfcfe}
-body{margin:0;color:var(--ink);background:var(--bg);font-family:"Segoe UI",Arial,sans-serif;line-height:1.45}
+constexpr const char* STYLE = R"css(:root{--ink:#18202f;--muted:#5f6672;--line:#bfc9d4;--head:#e9eef4;--accent:#0f5b78;--bg:#f7f8fa;--row:#ffffff;--detail:#fbfcfe;--sort-mark:var(--accent)}
+body{margin:0;color:var(--ink);background:var(--bg);line-height:1.45}
 header{background:#ffffff;padding:22px 24px;border-bottom:1px solid var(--line)}
 .title-row{display:flex;align-items:center;gap:12px}
 .report-logo{width:44px;height:44px;flex:none}
@@ -128,12 +87,10 @@ h1{font-size:1.5rem;margin:0}
 main{padding:0 24px 24px}
 section{margin-top:18px}
 table{width:100%;border-collapse:separate;border-spacing:0;table-layout:fixed;background:var(--row)}
-th,td{box-sizing:border-box;border:0 solid var(--line);border-width:0 1px 1px 0;padding:8px;vertical-align:top;text-align:left;overflow-wrap:anywhere}
+th,td{box-sizing:border-box;border:0 solid var(--line);border-width:0 1px 1px 0;padding:8px;overflow-wrap:anywhere}
 tr>:first-child{border-left-width:1px}
 th{background:var(--head);position:sticky;top:0;z-index:1;border-top-width:1px}
-th button{display:block;width:100%;border:0;background:transparent;padding:0;margin:0;font:inherit;font-weight:bold;color:inherit;text-align:left;cursor:pointer;overflow-wrap:anywhere}
-th[aria-sort=ascending] button::after{content:" \25B2";color:var(--accent)}
-th[aria-sort=descending] button::after{content:" \25BC";color:var(--accent)}
+th button{overflow-wrap:anywhere}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
 table.many{display:block}
@@ -144,73 +101,21 @@ table.many th,table.many td{min-width:0;width:auto}
 table.many th{position:static}
 table.loading tbody{display:none}
 )css";
-constexpr const char* STYLE_TAIL = R"css(</style>
-<noscript><style>table.loading tbody{display:block}</style></noscript>
-)css";
-
-// Sorting 150,000 rows: keys are computed once per sort (text columns are ranked by
-// sorting only their distinct values with one collator), the rows are sorted as an
-// index array and re-attached in one fragment.
-constexpr const char* SCRIPT = R"js(<script>
-(function () {
-  var collator = new Intl.Collator('de', {numeric: true});
-  var current = {col: -1, asc: true};
-  function cellValue(cell) {
-    var v = cell.getAttribute('data-sort');
-    return v !== null ? v : cell.textContent.trim();
-  }
-  window.sortTable = function (col, numeric) {
-    var table = document.getElementById('hits-table');
-    var body = table.tBodies[0];
-    var rows = Array.prototype.slice.call(body.rows);
-    var n = rows.length, keys = new Array(n), i;
-    var asc = current.col === col ? !current.asc : true;
-    if (numeric) {
-      for (i = 0; i < n; i++) {
-        var x = Number(cellValue(rows[i].cells[col]));
-        keys[i] = isNaN(x) ? 0 : x;
-      }
-    } else {
-      var texts = new Array(n), rank = new Map();
-      for (i = 0; i < n; i++) { texts[i] = cellValue(rows[i].cells[col]); rank.set(texts[i], 0); }
-      var distinct = Array.from(rank.keys()).sort(collator.compare);
-      for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
-      for (i = 0; i < n; i++) keys[i] = rank.get(texts[i]);
-    }
-    var order = new Array(n);
-    for (i = 0; i < n; i++) order[i] = i;
-    var dir = asc ? 1 : -1;
-    order.sort(function (a, b) {
-      var ka = keys[a], kb = keys[b];
-      return ka < kb ? -dir : ka > kb ? dir : a - b;
-    });
-    var fragment = document.createDocumentFragment();
-    for (i = 0; i < n; i++) fragment.appendChild(rows[order[i]]);
-    body.appendChild(fragment);
-    current.col = col;
-    current.asc = asc;
-    table.setAttribute('data-sort-col', String(col));
-    table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
-    var heads = table.tHead.rows[0].cells;
-    for (i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
-    heads[col].setAttribute('aria-sort', asc ? 'ascending' : 'descending');
-  };
-})();
-</script>
-)js";
+constexpr const char* NOSCRIPT = "<noscript><style>table.loading tbody{display:block}</style></noscript>\n";
 
 struct Heading {
     const char* label;
-    bool numeric;
+    SortRule rule;
     int weight;  // share of the table's width
 };
 // The stated widths 7 %, 13 %, ... add up to 106 %: each column keeps its share of the
 // sum, so nothing is cut off and both layouts divide the width alike.
 constexpr Heading HEADINGS[] = {
-    {"Zeilennummer", true, 7},      {"MPC-Datei", false, 13},        {"MinorPlanetNumber", true, 8},
-    {"MinorPlanetName", false, 13}, {"Prov. Bezeichnung", false, 11}, {"Entdeckungsdatum", false, 9},
-    {"Stationscode", false, 7},     {"Stationsname", false, 13},     {"Entdecker", false, 15},
-    {"Trefferart", false, 10},
+    {"Zeilennummer", SortRule::number, 7},   {"MPC-Datei", SortRule::text, 13},
+    {"MinorPlanetNumber", SortRule::number, 8}, {"MinorPlanetName", SortRule::text, 13},
+    {"Prov. Bezeichnung", SortRule::text, 11},  {"Entdeckungsdatum", SortRule::text, 9},
+    {"Stationscode", SortRule::text, 7},        {"Stationsname", SortRule::text, 13},
+    {"Entdecker", SortRule::text, 15},          {"Trefferart", SortRule::text, 10},
 };
 
 // Column widths of the table and the same tracks for the grid of large reports.
@@ -266,19 +171,6 @@ void append_row(std::string& out, const CatalogueRecord& h, const std::string& s
 }
 
 }  // namespace
-
-std::string html_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    append_escaped(out, text);
-    return out;
-}
-
-std::string html_link(const std::string& url, const std::string& label, const std::string& title) {
-    std::string out;
-    append_link(out, url, label, title);
-    return out;
-}
 
 std::string slug_for_term(const std::string& term) {
     std::string trimmed = trim(term);
@@ -398,19 +290,10 @@ ReportText html_report(const SearchResult& result) {
     ReportText r;
     r.bytes_per_hit = 1536;
     std::string& out = r.head;
-    out += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
-    append_escaped(out, result.term);
-    out += "-Treffer in MPC NumberedMPs";
-    append_escaped(out, filters_title_part(result.filters));
-    out += "</title>\n"
-           "<link rel=\"icon\" href=\"assets/favicon.ico\" sizes=\"any\">\n"
-           "<link rel=\"icon\" href=\"assets/corvane_icon.svg\" type=\"image/svg+xml\">\n"
-           "<link rel=\"apple-touch-icon\" href=\"assets/apple-touch-icon.png\">\n";
-    out += STYLE_HEAD;
-    out += column_style();
-    out += STYLE_TAIL;
-    out += "</head>\n<body>\n<header>\n<div class=\"title-row\">"
+    const std::string title = result.term + "-Treffer in MPC NumberedMPs" + filters_title_part(result.filters);
+    const std::string style = std::string(STYLE) + column_style();
+    append_page_head(out, PageHead{.title = title, .style = style, .after_style = NOSCRIPT});
+    out += "<header>\n<div class=\"title-row\">"
            "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
     append_escaped(out, result.term);
     out += "-Treffer in direkt verlinkten MPC-NumberedMPs-Seiten";
@@ -428,17 +311,11 @@ ReportText html_report(const SearchResult& result) {
     if (result.filters.active()) append_metric(out, describe_filters(result.filters), "Filter");
     out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\"";
     const bool many = result.hits.size() > MANY_ROWS;
-    if (many) out += " class=\"many loading\"";
-    out += ">\n<thead><tr>";
-    for (size_t i = 0; i < std::size(HEADINGS); ++i) {
-        out += "<th><button type=\"button\" onclick=\"sortTable(";
-        out += std::to_string(i);
-        out += HEADINGS[i].numeric ? ", true" : ", false";
-        out += ")\">";
-        out += HEADINGS[i].label;
-        out += "</button></th>";
-    }
-    out += "</tr></thead>\n<tbody>\n";
+    out += many ? " class=\"many loading\">\n" : ">\n";
+    std::vector<SortColumn> columns;
+    for (const auto& h : HEADINGS) columns.push_back({h.label, h.rule});
+    append_sortable_head(out, columns);
+    out += "<tbody>\n";
 
     r.rows = [&result, title = "Stationscode auf " + deployment().station_list_name](std::string& o, size_t first,
                                                                                        size_t last) {
@@ -461,8 +338,7 @@ ReportText html_report(const SearchResult& result) {
         t += "</ul>\n</section>\n";
     }
     t += "</main>\n";
-    t += SCRIPT;
-    t += "</body>\n</html>\n";
+    append_page_end(t);
     return r;
 }
 

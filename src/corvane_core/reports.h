@@ -25,7 +25,5 @@ ReportPaths output_paths_for_term(const std::string& term, const std::string& mo
 // The distinct-objects wording of the summaries: "im Entdeckernamen", with the filters
 // named after it in parentheses when there are any.
 std::string mode_and_filters_phrase(const std::string& mode, const SearchFilters& filters);
-std::string html_escape(std::string_view text);
-std::string html_link(const std::string& url, const std::string& label, const std::string& title = {});
 
 }  // namespace corvane

@@ -27,7 +27,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
-#include "corvane_core/reports.h"
+#include "corvane_core/html_page.h"
 #include "support/catalogue_generator.h"
 
 namespace fs = std::filesystem;

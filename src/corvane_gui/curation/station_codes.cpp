@@ -9,10 +9,10 @@
 
 #include "corvane_core/csv.h"
 #include "corvane_core/executor.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
 #include "corvane_core/paths.h"
-#include "corvane_core/reports.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/statistics.h"
 #include "corvane_core/text.h"
@@ -405,13 +405,6 @@ std::shared_ptr<const DefaultStationIndex> default_station_index() {
     return built;
 }
 
-std::mutex last_rows_mutex;
-std::shared_ptr<const std::vector<StationCodeReportRow>>& last_rows_slot() {
-    static std::shared_ptr<const std::vector<StationCodeReportRow>> slot =
-        std::make_shared<const std::vector<StationCodeReportRow>>();
-    return slot;
-}
-
 std::string report_csv(const std::vector<StationCodeReportRow>& rows) {
     std::string out;
     out.reserve(64 + rows.size() * 160);
@@ -425,12 +418,10 @@ std::string report_csv(const std::vector<StationCodeReportRow>& rows) {
     return out;
 }
 
-constexpr const char* REPORT_STYLE = R"(body { font-family: "Segoe UI", Arial, sans-serif; margin: 18px; }
+constexpr const char* REPORT_STYLE = R"(body { margin: 18px; }
 table { border-collapse: collapse; width: 100%; font-size: 12px; }
-th, td { border: 1px solid #c8c8c8; padding: 4px 6px; vertical-align: top; }
-th { background: #e9e9e9; cursor: pointer; position: sticky; top: 0; }
-th[aria-sort=ascending]::after { content: " \25B2"; }
-th[aria-sort=descending]::after { content: " \25BC"; }
+th, td { border: 1px solid #c8c8c8; padding: 4px 6px; }
+th { background: #e9e9e9; position: sticky; top: 0; }
 tbody tr:nth-child(even) { background: #f7f7f7; }
 tr.ok td { background: #e4f4e4; }
 tr.warn td { background: #fff5cc; }
@@ -438,57 +429,24 @@ tr.bad td { background: #fde1df; }
 .meta { color: #555; }
 )";
 
-// Numeric columns compare as numbers (no number counts as 0), the others by the
-// browser's locale order; each header keeps its own direction.
-constexpr const char* REPORT_SCRIPT = R"((function () {
-  var table = document.getElementById("report");
-  if (!table || !table.tHead || !table.tBodies.length) return;
-  var numeric = { "ScorePercent": true, "Count": true, "ExampleNumber": true, "ExampleLine": true };
-  var collator = new Intl.Collator();
-  function asNumber(text) {
-    var v = Number(text);
-    return text !== "" && isFinite(v) ? v : 0;
-  }
-  var headers = table.tHead.rows[0].cells;
-  Array.prototype.forEach.call(headers, function (th, col) {
-    var ascending = true;
-    th.addEventListener("click", function () {
-      var body = table.tBodies[0];
-      var isNumber = numeric[th.textContent.trim()] === true;
-      var keyed = Array.prototype.map.call(body.rows, function (row) {
-        var text = row.cells[col] ? row.cells[col].textContent.trim() : "";
-        return { row: row, key: isNumber ? asNumber(text) : text };
-      });
-      var dir = ascending ? 1 : -1;
-      keyed.sort(function (a, b) {
-        var c = isNumber ? a.key - b.key : collator.compare(a.key, b.key);
-        return c * dir;
-      });
-      Array.prototype.forEach.call(headers, function (h) { h.removeAttribute("aria-sort"); });
-      th.setAttribute("aria-sort", ascending ? "ascending" : "descending");
-      ascending = !ascending;
-      var fragment = document.createDocumentFragment();
-      keyed.forEach(function (k) { fragment.appendChild(k.row); });
-      body.appendChild(fragment);
-    });
-  });
-})();
-)";
+SortRule rule_of(std::string_view column) {
+    for (std::string_view numeric : {"ScorePercent", "Count", "ExampleNumber", "ExampleLine"})
+        if (column == numeric) return SortRule::number;
+    return SortRule::text;
+}
 
 std::string report_html(const std::vector<StationCodeReportRow>& rows) {
     std::string out;
     out.reserve(4096 + rows.size() * 400);
-    out += "<!DOCTYPE html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n";
-    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    out += "<title>Corvane Suche - Stationscode-Zuordnungsbericht</title>\n";
-    out += "<link rel=\"icon\" href=\"assets/favicon.ico\">\n<style>\n";
-    out += REPORT_STYLE;
-    out += "</style>\n</head>\n<body>\n<h1>Stationscode-Zuordnungsbericht</h1>\n<p class=\"meta\">";
+    append_page_head(out, PageHead{.title = "Corvane Suche - Stationscode-Zuordnungsbericht", .style = REPORT_STYLE});
+    out += "<h1>Stationscode-Zuordnungsbericht</h1>\n<p class=\"meta\">";
     out += html_escape(generated_at_text());
     out += " - " + std::to_string(rows.size()) + " eindeutige Zuordnungen. Scorewerte sind Prozentwerte.</p>\n";
-    out += "<table id=\"report\">\n<thead><tr>";
-    for (auto col : STATION_CODE_REPORT_COLUMNS) out += "<th>" + html_escape(col) + "</th>";
-    out += "</tr></thead>\n<tbody>\n";
+    out += "<table id=\"report\">\n";
+    std::vector<SortColumn> columns;
+    for (auto col : STATION_CODE_REPORT_COLUMNS) columns.push_back({col, rule_of(col)});
+    append_sortable_head(out, columns);
+    out += "<tbody>\n";
     for (const auto& row : rows) {
         out += "<tr class=\"" + html_escape(row.status_class) + "\">";
         for (auto col : STATION_CODE_REPORT_COLUMNS) {
@@ -498,9 +456,8 @@ std::string report_html(const std::vector<StationCodeReportRow>& rows) {
         }
         out += "</tr>\n";
     }
-    out += "</tbody>\n</table>\n<script>\n";
-    out += REPORT_SCRIPT;
-    out += "</script>\n</body>\n</html>\n";
+    out += "</tbody>\n</table>\n";
+    append_page_end(out);
     return out;
 }
 
@@ -785,23 +742,13 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     }
     std::vector<StationCodeReportRow>().swap(rows);
     std::shared_ptr<const std::vector<StationCodeReportRow>> published = std::move(sorted);
-    {
-        std::lock_guard lock(last_rows_mutex);
-        last_rows_slot() = published;
-    }
-
-    StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path()};
+    StationCodeReportPaths out{station_code_report_html_path(), station_code_report_csv_path(), published};
     // Renamed into place, so no reader sees half a file; not synced: a report is rebuilt
     // by the next run.
     write_file_atomic(out.csv, report_csv(*published), false);
     ensure_page_assets(out.html.parent_path());
     write_file_atomic(out.html, report_html(*published), false);
     return out;
-}
-
-std::shared_ptr<const std::vector<StationCodeReportRow>> last_station_code_report_rows() {
-    std::lock_guard lock(last_rows_mutex);
-    return last_rows_slot();
 }
 
 }  // namespace corvane

@@ -150,10 +150,11 @@ std::filesystem::path station_code_report_html_path();  // "corvane_station_code
 struct StationCodeReportPaths {
     std::filesystem::path html;
     std::filesystem::path csv;
+    // The rows of this run, in the report's order (each run its own: two runs at once
+    // never see each other's rows).
+    std::shared_ptr<const std::vector<StationCodeReportRow>> rows;
 };
 // Progress stage "station-code-report". Throws on database or write errors.
 StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress = {});
-// Rows of the most recent report run (empty before the first).
-std::shared_ptr<const std::vector<StationCodeReportRow>> last_station_code_report_rows();
 
 }  // namespace corvane

@@ -6,7 +6,7 @@
 
 #include "corvane_core/paths.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 std::filesystem::path app_settings_path() { return paths().cache_dir / "app_settings.json"; }
 
@@ -24,4 +24,4 @@ std::string format_eta(double seconds) {
     return fmt::format("{:02}:{:02}", minutes, secs);
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

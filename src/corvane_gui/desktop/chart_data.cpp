@@ -8,7 +8,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/names.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 CounterItems to_counter_items(const CountList& list) {
     CounterItems out;
@@ -117,4 +117,4 @@ CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits) {
     return out;
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

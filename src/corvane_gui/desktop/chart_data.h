@@ -9,7 +9,7 @@
 #include "corvane_core/search.h"
 #include "corvane_core/statistics.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 struct ChartSpec {
     std::string key;    // "hit_type", "named", "station", "year" or a statistic name
@@ -35,4 +35,4 @@ CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits);
 
 CounterItems to_counter_items(const CountList& list);
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -20,7 +20,7 @@
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 namespace {
 
@@ -310,77 +310,4 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
     return header;
 }
 
-QWidget* open_chart_window(const ChartSpec& spec, const std::string& language) {
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(qs(spec.title));
-    apply_window_icon(window);
-    window->resize(980, 680);
-    window->setMinimumSize(760, 520);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    layout->addWidget(make_chart_header(spec.title, spec.name_context, language));
-    auto* canvas = new ChartCanvas(false);
-    canvas->set_spec(spec, language);
-    layout->addWidget(canvas, 1);
-    window->show();
-    return window;
-}
-
-namespace {
-
-struct GlobalChartDef {
-    std::string_view statistic;
-    const char* type;
-    const char* title_key;
-};
-const GlobalChartDef GLOBAL_CHART_DEFS[] = {
-    {STAT_NAMED, "pie", "chart_named"},
-    {STAT_YEAR, "hist", "chart_year"},
-    {STAT_STATION_NAME, "pie", "chart_station"},
-    {STAT_STATION_CODE, "pie", "chart_station_code"},
-    {STAT_DISCOVERER, "pie", "col_discoverer"},
-};
-
-std::string tab_label(std::string title) {
-    for (const char* prefix : {"Gesamtstatistik: ", "Global statistic: "})
-        if (title.rfind(prefix, 0) == 0) title.erase(0, std::string_view(prefix).size());
-    return title.substr(0, byte_offset_of_code_point(title, 32));
-}
-
-}  // namespace
-
-QWidget* open_global_stats_tabs(const GlobalStatistics& stats, const std::string& language) {
-    auto* window = new QWidget(nullptr, Qt::Window);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    const std::string title = t(language, "global_stats_window");
-    window->setWindowTitle(qs(title));
-    apply_window_icon(window);
-    window->resize(1040, 720);
-    window->setMinimumSize(820, 560);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    layout->addWidget(make_chart_header(title, "", language));
-    auto* tabs = new QTabWidget;
-    for (const GlobalChartDef& def : GLOBAL_CHART_DEFS) {
-        ChartSpec spec;
-        spec.key = std::string(def.statistic);
-        spec.title = t(language, def.title_key);
-        spec.type = def.type;
-        if (auto it = stats.find(def.statistic); it != stats.end()) spec.data = it->second.items;
-        auto* page = new QWidget;
-        auto* page_layout = new QVBoxLayout(page);
-        page_layout->setContentsMargins(6, 6, 6, 6);
-        auto* canvas = new ChartCanvas(false);
-        canvas->set_spec(spec, language);
-        page_layout->addWidget(canvas);
-        tabs->addTab(page, qs(tab_label(spec.title)));
-    }
-    layout->addWidget(tabs, 1);
-    window->show();
-    return window;
-}
-
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -1,5 +1,5 @@
 // The pie chart and the bar chart, drawn with QPainter on a canvas that repaints itself
-// at every size; the large chart window and the catalogue-wide statistics window.
+// at every size, and the header row of the chart windows.
 #pragma once
 
 #include <QWidget>
@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "corvane_gui/desktop/chart_data.h"
-#include "corvane_gui/evaluation/global_statistics.h"
 
 class QPainter;
 
-namespace corvane::desktop {
+namespace corvane {
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
@@ -48,10 +47,4 @@ private:
 // application title with the copyright notice and the program website.
 QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language);
 
-// A large chart in a window of its own (deleted on close).
-QWidget* open_chart_window(const ChartSpec& spec, const std::string& language);
-
-// The five catalogue-wide statistics on tabs (deleted on close).
-QWidget* open_global_stats_tabs(const GlobalStatistics& stats, const std::string& language);
-
-}  // namespace corvane::desktop
+}  // namespace corvane

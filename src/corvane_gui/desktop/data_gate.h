@@ -11,7 +11,7 @@
 
 #include "corvane_core/executor.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 class DataGate {
 public:
@@ -97,4 +97,4 @@ private:
     int writers_waiting_ = 0;
 };
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -5,7 +5,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 
-namespace corvane::desktop {
+namespace corvane {
 
 class HoverRowModel : public QAbstractTableModel {
 public:
@@ -31,4 +31,4 @@ private:
     int hover_row_ = -1;
 };
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -6,7 +6,7 @@
 
 #include "corvane_core/paths.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 namespace {
 
@@ -35,4 +35,4 @@ void apply_window_icon(QWidget* window) {
     if (!icon.isNull()) window->setWindowIcon(icon);
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -7,10 +7,10 @@
 
 class QWidget;
 
-namespace corvane::desktop {
+namespace corvane {
 
 QIcon program_icon();
 QPixmap icon_pixmap(int size);  // 64 or 256
 void apply_window_icon(QWidget* window);
 
-}  // namespace corvane::desktop
+}  // namespace corvane

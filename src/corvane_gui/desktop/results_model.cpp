@@ -12,7 +12,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/texts.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 int column_index(std::string_view id) {
     for (size_t i = 0; i < COL_DEFS.size(); ++i)
@@ -242,4 +242,4 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     return {};
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

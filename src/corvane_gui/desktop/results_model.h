@@ -16,7 +16,7 @@
 #include "corvane_gui/desktop/hover_row_model.h"
 #include "corvane_core/record.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 struct ColumnDef {
     std::string_view id;
@@ -102,4 +102,4 @@ private:
     std::string language_ = "de";
 };
 
-}  // namespace corvane::desktop
+}  // namespace corvane

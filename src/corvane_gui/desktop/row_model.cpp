@@ -17,7 +17,7 @@
 
 #include "corvane_core/text.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 RowModel::RowModel(std::vector<TableColumn> columns, QObject* parent)
     : HoverRowModel(parent), columns_(std::move(columns)) {}
@@ -290,4 +290,4 @@ std::vector<int> selected_rows_or_focused(QTableView* view) {
     return rows;
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

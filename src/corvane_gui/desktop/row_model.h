@@ -14,7 +14,7 @@
 
 class QTableView;
 
-namespace corvane::desktop {
+namespace corvane {
 
 struct TableRow {
     std::vector<QString> cells;
@@ -89,4 +89,4 @@ QTableView* make_table_view(RowModel* model, bool multi_select, const std::vecto
 // Row indices (shown order) of the selected rows, or the focused row when none.
 std::vector<int> selected_rows_or_focused(QTableView* view);
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -10,7 +10,7 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/video/encoder.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 int run_window(int argc, char** argv, const std::string& term, bool skip_update_check) {
 #ifdef __linux__
@@ -48,4 +48,4 @@ int run_window(int argc, char** argv, const std::string& term, bool skip_update_
     return status;
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

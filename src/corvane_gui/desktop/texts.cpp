@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-namespace corvane::desktop {
+namespace corvane {
 
 namespace {
 
@@ -312,4 +312,4 @@ std::string t(std::string_view language, std::string_view key, const TextValues&
     return values.empty() ? text : fill_placeholders(std::move(text), values);
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::desktop {
+namespace corvane {
 
 struct TextRow {
     std::string_view key, de, en;
@@ -27,4 +27,4 @@ std::string t(std::string_view language, std::string_view key, const TextValues&
 
 std::string fill_placeholders(std::string text, const TextValues& values);
 
-}  // namespace corvane::desktop
+}  // namespace corvane

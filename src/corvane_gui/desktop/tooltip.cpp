@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 
-namespace corvane::desktop {
+namespace corvane {
 
 Tooltip::Tooltip(QObject* parent) : QObject(parent) {}
 
@@ -73,4 +73,4 @@ bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-}  // namespace corvane::desktop
+}  // namespace corvane

@@ -12,7 +12,7 @@
 class QLabel;
 class QWidget;
 
-namespace corvane::desktop {
+namespace corvane {
 
 class Tooltip : public QObject {
     Q_OBJECT
@@ -35,4 +35,4 @@ private:
     std::map<QObject*, std::function<QString()>> getters_;
 };
 
-}  // namespace corvane::desktop
+}  // namespace corvane

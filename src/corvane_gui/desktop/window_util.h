@@ -4,6 +4,9 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QSize>
 #include <QString>
 
@@ -11,7 +14,7 @@
 
 #include "corvane_gui/desktop/icons.h"
 
-namespace corvane::desktop {
+namespace corvane {
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -22,16 +25,42 @@ inline QFont ui_font(int points, bool bold = false) {
     return f;
 }
 
-// A secondary window with the usual frame: title, size, minimum, icon, 10 px padding.
-inline QDialog* secondary_window(QWidget* parent, const std::string& title, QSize size, QSize minimum) {
-    auto* dialog = new QDialog(parent, Qt::Window);
+// The usual frame of a secondary window: not modal, deleted on close, title, size,
+// minimum, icon.
+inline void setup_secondary_window(QDialog* dialog, const std::string& title, QSize size, QSize minimum) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(false);
     dialog->setWindowTitle(qs(title));
     dialog->resize(size);
     dialog->setMinimumSize(minimum);
     apply_window_icon(dialog);
-    return dialog;
 }
 
-}  // namespace corvane::desktop
+// The layout of a secondary window: 10 px padding, 8 px spacing, a bold headline (none
+// for an empty heading).
+inline QVBoxLayout* framed_layout(QDialog* dialog, const std::string& heading) {
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    if (!heading.empty()) {
+        auto* label = new QLabel(qs(heading));
+        label->setFont(ui_font(13, true));
+        layout->addWidget(label);
+    }
+    return layout;
+}
+
+inline QPushButton* named_button(const std::string& text, const char* name) {
+    auto* b = new QPushButton(qs(text));
+    b->setObjectName(name);
+    return b;
+}
+
+inline QLabel* hint_label(const std::string& text, int wrap_width) {
+    auto* label = new QLabel(qs(text));
+    label->setWordWrap(true);
+    label->setMaximumWidth(wrap_width);
+    return label;
+}
+
+}  // namespace corvane

@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "corvane_core/app_info.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
-#include "corvane_core/reports.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/statistics.h"
 #include "corvane_gui/curation/curation.h"
@@ -18,63 +17,29 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* PAGE_STYLE = R"(body{font-family:Segoe UI, Arial, sans-serif;margin:22px;color:#111827}
+constexpr const char* PAGE_STYLE = R"(body{margin:22px;color:#111827}
 header{display:flex;justify-content:space-between;align-items:flex-start;gap:20px}
 h1{font-size:26px;margin:0 0 8px 0}
 h2{font-size:20px;margin:22px 0 8px 0}
 .meta{text-align:right;font-size:13px;line-height:1.4}
 .grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(360px,1fr));gap:18px}
 table{border-collapse:collapse;width:100%;font-size:13px}
-th,td{border:1px solid #b9c0cc;padding:6px 8px;text-align:left;vertical-align:top}
-th{background:#e8eef7;cursor:pointer}
-th[aria-sort=ascending]::after{content:" \25B2"}
-th[aria-sort=descending]::after{content:" \25BC"}
+th,td{border:1px solid #b9c0cc;padding:6px 8px}
+th{background:#e8eef7}
 tbody tr:nth-child(even){background:#f7f9fc}
-)";
-
-// Sorts a table's body rows by the clicked header's column: numerically when both
-// cells read as finite numbers (first comma as the decimal point, empty as 0), else by
-// the browser's locale order; ascending first, then descending.
-constexpr const char* SORT_SCRIPT = R"(<script>
-(function () {
-  function asNumber(text) {
-    var t = text.trim().replace(',', '.');
-    if (t === '') return 0;
-    var n = Number(t);
-    return isFinite(n) ? n : null;
-  }
-  document.querySelectorAll('table').forEach(function (table) {
-    var headers = Array.prototype.slice.call(table.querySelectorAll('thead th'));
-    headers.forEach(function (th, column) {
-      th.addEventListener('click', function () {
-        var direction = th.getAttribute('data-dir') === 'asc' ? 'desc' : 'asc';
-        headers.forEach(function (other) { other.removeAttribute('data-dir'); other.removeAttribute('aria-sort'); });
-        th.setAttribute('data-dir', direction);
-        th.setAttribute('aria-sort', direction === 'asc' ? 'ascending' : 'descending');
-        var body = table.tBodies[0];
-        var rows = Array.prototype.slice.call(body.rows);
-        rows.sort(function (a, b) {
-          var x = a.cells[column] ? a.cells[column].textContent : '';
-          var y = b.cells[column] ? b.cells[column].textContent : '';
-          var nx = asNumber(x), ny = asNumber(y);
-          var order = (nx !== null && ny !== null) ? nx - ny : x.localeCompare(y);
-          return direction === 'asc' ? order : -order;
-        });
-        rows.forEach(function (row) { body.appendChild(row); });
-      });
-    });
-  });
-})();
-</script>
 )";
 
 std::string cell(std::string_view text) { return "<td>" + html_escape(text) + "</td>"; }
 std::string number_cell(const std::string& formatted) { return "<td>" + formatted + "</td>"; }
 
+// The last heading of every table here is a count.
 std::string table_head(std::initializer_list<const char*> headers) {
-    std::string out = "<table><thead><tr>";
-    for (const char* h : headers) out += "<th>" + html_escape(h) + "</th>";
-    out += "</tr></thead><tbody>\n";
+    std::vector<SortColumn> columns;
+    for (const char* h : headers) columns.push_back({h, SortRule::text});
+    columns.back().rule = SortRule::number;
+    std::string out = "<table>";
+    append_sortable_head(out, columns);
+    out += "<tbody>\n";
     return out;
 }
 
@@ -87,20 +52,13 @@ void print_path(std::ostream& out, const std::filesystem::path& path) {
 
 std::string all_evaluations_html(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                  const std::vector<CodeCandidateRow>& candidates) {
-    const DeploymentSettings& settings = deployment();
     std::string h;
-    h += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n";
-    h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    h += "<title>Corvane Suche - Alle Auswertungen</title>\n";
-    h += "<link rel=\"icon\" href=\"assets/favicon.ico\">\n";
-    h += "<style>\n";
-    h += PAGE_STYLE;
-    h += "</style>\n</head>\n<body>\n";
+    append_page_head(h, PageHead{.title = "Corvane Suche - Alle Auswertungen", .style = PAGE_STYLE});
     h += "<header>\n<div>\n<h1>Corvane Suche - alle nicht passwortgeschuetzten Auswertungen</h1>\n";
     h += "<p>Dieser Bericht fasst die freien Action-Auswertungen zusammen. Schreibvarianten sind bereits in den "
          "aggregierten Statistiken zusammengefuehrt; mehrere Entdecker je Objekt werden anteilig gezaehlt.</p>\n";
-    h += "</div>\n<div class=\"meta\">" + html_escape(APP_NAME) + " " + html_escape(settings.copyright) + "<br>";
-    h += "<a href=\"" + html_escape(settings.website) + "\">" + html_escape(settings.website) + "</a></div>\n";
+    h += "</div>\n";
+    append_page_meta(h);
     h += "</header>\n<div class=\"grid\">\n";
     for (std::string_view name : {STAT_NAMED, STAT_YEAR, STAT_STATION_NAME, STAT_STATION_CODE, STAT_DISCOVERER}) {
         h += "<section>\n<h2>" + html_escape(name) + "</h2>\n" + table_head({"Wert", "Anzahl"});
@@ -136,8 +94,7 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
              number_cell(std::to_string(c.count)) + "</tr>\n";
     }
     h += "</tbody></table>\n</section>\n";
-    h += SORT_SCRIPT;
-    h += "</body>\n</html>\n";
+    append_page_end(h);
     return h;
 }
 

@@ -236,7 +236,7 @@ int main_entry(int argc, char** argv) {
         // inherits the video password, and no other process reads it in our environment.
         forget_video_password_environment();
         for (const auto& note : deployment().notes) std::cerr << note << "\n";
-        if (!options.no_gui) return desktop::run_window(argc, argv, options.name, options.skip_update_check);
+        if (!options.no_gui) return run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout);
         for (const auto& aside : set_aside_override_files())
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "

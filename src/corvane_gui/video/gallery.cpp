@@ -12,11 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "corvane_core/app_info.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
-#include "corvane_core/reports.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/statistics.h"
 #include "corvane_gui/video/encoder.h"
@@ -280,7 +279,7 @@ std::string video_gallery_explanation(const VideoSpec& spec) {
 
 namespace {
 
-const char* GALLERY_STYLE = R"(body { margin: 0; font-family: "Segoe UI", Arial, sans-serif; background: #07101f; color: #eef4ff; }
+const char* GALLERY_STYLE = R"(body { margin: 0; background: #07101f; color: #eef4ff; }
 header { padding: 28px 34px 12px; display: flex; justify-content: space-between; align-items: flex-start; gap: 24px; }
 header h1 { font-size: 30px; margin: 0 0 10px; }
 .meta { text-align: right; font-size: 13px; white-space: nowrap; }
@@ -348,13 +347,10 @@ fs::path create_video_gallery(const std::vector<VideoRecord>& records, const std
                  "</p>\n</section>\n";
     }
 
-    const DeploymentSettings& settings = deployment();
     std::string html;
-    html += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    html += "<title>Corvane Search - Video Overview</title>\n";
-    html += "<link rel=\"icon\" href=\"../assets/favicon.ico\">\n";
-    html += std::string("<style>\n") + GALLERY_STYLE + "</style>\n</head>\n<body>\n<header>\n<div>\n";
+    append_page_head(html, PageHead{.title = "Corvane Search - Video Overview", .lang = "en", .assets = "../assets/",
+                                    .style = GALLERY_STYLE});
+    html += "<header>\n<div>\n";
     html += "<h1>Corvane Search - Video Overview</h1>\n";
     html += "<p>This page presents animated five-frame previews: the first frame, the last frame, and three evenly "
             "spaced frames in between. The intermediate preview frames hold for five seconds; the final frame holds "
@@ -363,9 +359,9 @@ fs::path create_video_gallery(const std::vector<VideoRecord>& records, const std
             "videos follow the MPC numbered-minor-planet catalog; year videos group the same data by discovery year. "
             "Logarithmic numbering videos are especially useful near the beginning, because early numbered objects "
             "were sparse and would otherwise pass too quickly on a linear scale.</p>\n</div>\n";
-    html += "<div class=\"meta\">" + html_escape(std::string(APP_NAME) + " " + settings.copyright) + "<br><a href=\"" +
-            html_escape(settings.website) + "\">" + html_escape(settings.website) + "</a></div>\n</header>\n";
-    html += "<main class=\"grid\">\n" + cards + "</main>\n</body>\n</html>\n";
+    append_page_meta(html);
+    html += "</header>\n<main class=\"grid\">\n" + cards + "</main>\n";
+    append_page_end(html, false);
     ensure_page_assets(dir.parent_path());  // the page refers to "../assets"
     const fs::path page = dir / "video_gallery.html";
     write_file_atomic(page, html);

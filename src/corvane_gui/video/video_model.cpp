@@ -7,10 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "corvane_core/app_info.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
-#include "corvane_core/reports.h"
+#include "corvane_core/html_page.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/statistics.h"
 
@@ -160,38 +159,14 @@ std::string issue_table_row(const VideoAuditIssue& issue) {
     return row;
 }
 
-// First click ascending, the next descending, per heading; numeric (leading number)
-// when every cell of the column starts with a digit, else text in locale order.
-constexpr const char* AUDIT_SORT_SCRIPT = R"(<script>
-(function () {
-  var table = document.getElementById('audit');
-  if (!table) return;
-  var headers = Array.prototype.slice.call(table.querySelectorAll('thead th'));
-  headers.forEach(function (th, column) {
-    th.addEventListener('click', function () {
-      var direction = th.getAttribute('data-dir') === 'asc' ? 'desc' : 'asc';
-      headers.forEach(function (other) { other.removeAttribute('data-dir'); other.removeAttribute('aria-sort'); });
-      th.setAttribute('data-dir', direction);
-      th.setAttribute('aria-sort', direction === 'asc' ? 'ascending' : 'descending');
-      var body = table.tBodies[0];
-      var rows = Array.prototype.slice.call(body.rows);
-      var texts = rows.map(function (row) {
-        return row.cells[column] ? row.cells[column].textContent.trim() : '';
-      });
-      var numeric = texts.every(function (t) { return /^[0-9]/.test(t); });
-      var order = rows.map(function (row, i) { return i; });
-      order.sort(function (a, b) {
-        var c = numeric ? parseFloat(texts[a]) - parseFloat(texts[b]) : texts[a].localeCompare(texts[b]);
-        if (c === 0) c = a - b;
-        return direction === 'asc' ? c : -c;
-      });
-      var fragment = document.createDocumentFragment();
-      order.forEach(function (i) { fragment.appendChild(rows[i]); });
-      body.appendChild(fragment);
-    });
-  });
-})();
-</script>
+constexpr const char* AUDIT_STYLE = R"(body{margin:24px;color:#111827}
+header{display:flex;justify-content:space-between;align-items:flex-start;gap:20px}
+h1{font-size:26px;margin:0 0 8px 0}
+.meta{text-align:right;font-size:13px;line-height:1.4}
+table{border-collapse:collapse;width:100%;font-size:13px}
+th,td{border:1px solid #b9c0cc;padding:6px 8px}
+th{position:sticky;top:0;background:#e8eef7}
+tbody tr:nth-child(even){background:#f7f9fc}
 )";
 
 }  // namespace
@@ -279,40 +254,32 @@ std::string python_float_text(double value) {
 }
 
 std::string video_audit_report_html(const VideoFrameAudit& audit) {
-    const DeploymentSettings& settings = deployment();
     std::string h;
-    h += "<!doctype html>\n<html lang=\"de\">\n<head>\n<meta charset=\"utf-8\">\n";
-    h += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    h += "<title>Corvane Suche - Video-Frame-Pruefbericht</title>\n";
-    h += "<link rel=\"icon\" href=\"../assets/favicon.ico\">\n";
-    h += "<style>\n"
-         "body{font-family:Segoe UI, Arial, sans-serif;margin:24px;color:#111827}\n"
-         "header{display:flex;justify-content:space-between;align-items:flex-start;gap:20px}\n"
-         "h1{font-size:26px;margin:0 0 8px 0}\n"
-         ".meta{text-align:right;font-size:13px;line-height:1.4}\n"
-         "table{border-collapse:collapse;width:100%;font-size:13px}\n"
-         "th,td{border:1px solid #b9c0cc;padding:6px 8px;text-align:left;vertical-align:top}\n"
-         "th{position:sticky;top:0;background:#e8eef7;cursor:pointer}\n"
-         "th[aria-sort=ascending]::after{content:\" \\25B2\"}\n"
-         "th[aria-sort=descending]::after{content:\" \\25BC\"}\n"
-         "tbody tr:nth-child(even){background:#f7f9fc}\n"
-         "</style>\n</head>\n<body>\n";
+    // The page lives in the videos folder, beside the data directory's icon folder.
+    append_page_head(h, PageHead{.title = "Corvane Suche - Video-Frame-Pruefbericht", .assets = "../assets/",
+                                 .style = AUDIT_STYLE});
     h += "<header>\n<div>\n<h1>Video-Frame-Pruefbericht</h1>\n";
     h += "<p>Dieser Bericht markiert Datenframes, deren sichtbare Histogramm-Signatur gegenueber dem vorherigen "
          "Datenframe unveraendert blieb, obwohl sich die zugrunde liegenden Zaehler geaendert haben. Nicht "
          "verglichen werden Intro, Schluss-Hold, Jahr/Last-number-Text und der bewegte Hintergrund.</p>\n";
-    h += "</div>\n<div class=\"meta\">" + html_escape(std::string(APP_NAME) + " " + settings.copyright) + "<br>";
-    h += "<a href=\"" + html_escape(settings.website) + "\">" + html_escape(settings.website) + "</a></div>\n";
+    h += "</div>\n";
+    append_page_meta(h);
     h += "</header>\n";
-    h += "<table id=\"audit\"><thead><tr>";
-    for (const char* head : {"Video", "Frames", "Anzahl", "Vorher", "Unveraendert bei", "Gesamtzaehler",
-                             "geaenderte Labels", "sichtbare Top-Werte"})
-        h += std::string("<th>") + html_escape(head) + "</th>";
-    h += "</tr></thead>\n<tbody>\n";
+    h += "<table id=\"audit\">";
+    // Frame ranges and totals sort by their leading number.
+    constexpr SortColumn columns[] = {{"Video"},
+                                      {"Frames", SortRule::number},
+                                      {"Anzahl", SortRule::number},
+                                      {"Vorher"},
+                                      {"Unveraendert bei"},
+                                      {"Gesamtzaehler", SortRule::number},
+                                      {"geaenderte Labels", SortRule::number},
+                                      {"sichtbare Top-Werte"}};
+    append_sortable_head(h, columns);
+    h += "<tbody>\n";
     for (const auto& issue : audit.issues) h += issue_table_row(issue);
     h += "</tbody>\n</table>\n";
-    h += AUDIT_SORT_SCRIPT;
-    h += "</body>\n</html>\n";
+    append_page_end(h);
     return h;
 }
 

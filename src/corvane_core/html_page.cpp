@@ -1,0 +1,186 @@
+#include "corvane_core/html_page.h"
+
+#include <array>
+
+#include "corvane_core/app_info.h"
+#include "corvane_core/settings.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<bool, 256> make_specials() {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> SPECIAL = make_specials();
+
+// Rules every page shares: the font, left-aligned cells and the sort buttons of the
+// table headings with their direction mark.
+constexpr const char* BASE_STYLE = R"css(body{font-family:"Segoe UI",Arial,sans-serif}
+th,td{text-align:left;vertical-align:top}
+th button{display:block;width:100%;border:0;background:transparent;padding:0;margin:0;font:inherit;font-weight:bold;color:inherit;text-align:left;cursor:pointer}
+th[aria-sort=ascending] button::after{content:" \25B2";color:var(--sort-mark,inherit)}
+th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,inherit)}
+)css";
+
+// Sorting 200,000 rows: keys are computed once per sort (text columns are ranked by
+// sorting only their distinct values with one collator), the rows are sorted as an
+// index array (equal keys keep their order) and re-attached in one fragment.
+constexpr const char* SORT_SCRIPT = R"js(<script>
+(function () {
+  var collator = new Intl.Collator('de', {numeric: true});
+  function cellValue(cell) {
+    if (!cell) return '';
+    var v = cell.getAttribute('data-sort');
+    return v !== null ? v : cell.textContent.trim();
+  }
+  function numberOf(text) {
+    var x = parseFloat(text.replace(',', '.'));
+    return isFinite(x) ? x : 0;
+  }
+  function sortTable(table, col, numeric) {
+    if (typeof table === 'string') table = document.getElementById(table);
+    var body = table.tBodies[0];
+    var rows = Array.prototype.slice.call(body.rows);
+    var n = rows.length, keys = new Array(n), i;
+    var asc = table.getAttribute('data-sort-col') === String(col) ? table.getAttribute('data-sort-dir') !== 'asc' : true;
+    if (numeric) {
+      for (i = 0; i < n; i++) keys[i] = numberOf(cellValue(rows[i].cells[col]));
+    } else {
+      var texts = new Array(n), rank = new Map();
+      for (i = 0; i < n; i++) { texts[i] = cellValue(rows[i].cells[col]); rank.set(texts[i], 0); }
+      var distinct = Array.from(rank.keys()).sort(collator.compare);
+      for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
+      for (i = 0; i < n; i++) keys[i] = rank.get(texts[i]);
+    }
+    var order = new Array(n);
+    for (i = 0; i < n; i++) order[i] = i;
+    var dir = asc ? 1 : -1;
+    order.sort(function (a, b) {
+      var ka = keys[a], kb = keys[b];
+      return ka < kb ? -dir : ka > kb ? dir : a - b;
+    });
+    var fragment = document.createDocumentFragment();
+    for (i = 0; i < n; i++) fragment.appendChild(rows[order[i]]);
+    body.appendChild(fragment);
+    table.setAttribute('data-sort-col', String(col));
+    table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
+    var heads = table.tHead.rows[0].cells;
+    for (i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
+    heads[col].setAttribute('aria-sort', asc ? 'ascending' : 'descending');
+  }
+  window.sortTable = sortTable;
+  document.querySelectorAll('table').forEach(function (table) {
+    if (!table.tHead || !table.tBodies.length) return;
+    Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, col) {
+      if (!th.querySelector('button')) return;
+      var numeric = th.getAttribute('data-rule') === 'number';
+      th.addEventListener('click', function () { sortTable(table, col, numeric); });
+    });
+  });
+})();
+</script>
+)js";
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    size_t start = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!SPECIAL[c]) continue;
+        out.append(text.data() + start, i - start);
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += "&#x27;"; break;
+        }
+        start = i + 1;
+    }
+    out.append(text.data() + start, n - start);
+}
+
+std::string html_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    append_escaped(out, text);
+    return out;
+}
+
+void append_link(std::string& out, std::string_view url, std::string_view label, std::string_view title) {
+    if (url.empty() || label.empty()) {
+        append_escaped(out, label);
+        return;
+    }
+    out += "<a href=\"";
+    append_escaped(out, url);
+    out += "\" title=\"";
+    append_escaped(out, title.empty() ? url : title);
+    out += "\" target=\"_blank\" rel=\"noopener\">";
+    append_escaped(out, label);
+    out += "</a>";
+}
+
+std::string html_link(const std::string& url, const std::string& label, const std::string& title) {
+    std::string out;
+    append_link(out, url, label, title);
+    return out;
+}
+
+void append_page_head(std::string& out, const PageHead& head) {
+    out += "<!doctype html>\n<html lang=\"";
+    append_escaped(out, head.lang);
+    out += "\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    append_escaped(out, head.title);
+    out += "</title>\n";
+    const std::pair<const char*, const char*> icons[] = {
+        {"<link rel=\"icon\" href=\"", "favicon.ico\" sizes=\"any\">\n"},
+        {"<link rel=\"icon\" href=\"", "corvane_icon.svg\" type=\"image/svg+xml\">\n"},
+        {"<link rel=\"apple-touch-icon\" href=\"", "apple-touch-icon.png\">\n"}};
+    for (const auto& [lead, rest] : icons) {
+        out += lead;
+        append_escaped(out, head.assets);
+        out += rest;
+    }
+    out += "<style>\n";
+    out += BASE_STYLE;
+    out += head.style;
+    out += "</style>\n";
+    out += head.after_style;
+    out += "</head>\n<body>\n";
+}
+
+void append_sortable_head(std::string& out, std::span<const SortColumn> columns) {
+    out += "<thead><tr>";
+    for (const SortColumn& c : columns) {
+        out += c.rule == SortRule::number ? "<th data-rule=\"number\">" : "<th>";
+        out += "<button type=\"button\">";
+        append_escaped(out, c.label);
+        out += "</button></th>";
+    }
+    out += "</tr></thead>\n";
+}
+
+void append_page_end(std::string& out, bool sortable_tables) {
+    if (sortable_tables) out += SORT_SCRIPT;
+    out += "</body>\n</html>\n";
+}
+
+void append_page_meta(std::string& out) {
+    const DeploymentSettings& settings = deployment();
+    out += "<div class=\"meta\">";
+    append_escaped(out, std::string(APP_NAME) + " " + settings.copyright);
+    out += "<br><a href=\"";
+    append_escaped(out, settings.website);
+    out += "\">";
+    append_escaped(out, settings.website);
+    out += "</a></div>\n";
+}
+
+}  // namespace corvane

@@ -1,0 +1,489 @@
+// The window's actions of the search group, the Hits and Evaluation tabs and the
+// evaluation passes of the Action menu, with the handlers of their messages.
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTabWidget>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "corvane_core/search_db.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/names.h"
+#include "corvane_gui/desktop/about_window.h"
+#include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/chart_window.h"
+#include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/desktop/data_status_window.h"
+#include "corvane_gui/desktop/global_stats_window.h"
+#include "corvane_gui/desktop/help_window.h"
+#include "corvane_gui/desktop/hit_inspector.h"
+#include "corvane_gui/desktop/hits_tab.h"
+#include "corvane_gui/desktop/name_picker.h"
+#include "corvane_gui/desktop/quality_tab.h"
+#include "corvane_gui/desktop/window_util.h"
+#include "corvane_gui/evaluation/all_evaluations.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SmallChartDef {
+    const char* key;
+    const char* title_key;
+    const char* type;
+};
+const SmallChartDef SMALL_CHARTS[] = {
+    {"hit_type", "chart_hit_type", "pie"},
+    {"named", "chart_named", "pie"},
+    {"station", "chart_station", "pie"},
+    {"year", "chart_year", "hist"},
+};
+
+struct GlobalChartDef {
+    std::string_view statistic;
+    const char* title_key;
+};
+const GlobalChartDef GLOBAL_CHART_ROWS[] = {
+    {STAT_NAMED, "chart_named"},       {STAT_YEAR, "chart_year"},           {STAT_STATION_NAME, "chart_station"},
+    {STAT_STATION_CODE, "chart_station_code"}, {STAT_DISCOVERER, "col_discoverer"},
+};
+
+}  // namespace
+
+bool select_in_file_manager(const fs::path& file) {
+    const QString native = QDir::toNativeSeparators(qs(file.string()));
+#if defined(Q_OS_WIN)
+    return QProcess::startDetached("explorer", {"/select," + native});
+#elif defined(Q_OS_MACOS)
+    return QProcess::startDetached("open", {"-R", native});
+#else
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return false;
+    return QProcess::startDetached(
+        "dbus-send", {"--session", "--type=method_call", "--dest=org.freedesktop.FileManager1",
+                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                      "array:string:" + QUrl::fromLocalFile(native).toString(), "string:"});
+#endif
+}
+
+// ---------------------------------------------------------------------------------
+// The cache refresh.
+
+void CorvaneApp::start_update_check(bool force) {
+    if (force) {
+        name_choices_.clear();
+        name_choices_loaded_ = false;
+        name_choices_loading_ = false;
+    }
+    Job job;
+    job.failure_key = "cache_failed";
+    job.gate = Job::Gate::writer;
+    job.work = [force](JobContext& context) -> WorkerPayload {
+        EnsureCacheOptions options;
+        options.force = force;
+        options.check_remote = true;
+        options.progress_callback = context.progress;
+        CacheStatus status = ensure_cache(options);
+        ensure_station_cache(force, context.progress);
+        ensure_search_database(context.progress);
+        ensure_raw_data_text_export(context.progress);
+        if (force) clear_derived_caches();
+        return CacheDone{std::move(status)};
+    };
+    start_action("checking_cache", std::move(job), [this, force] { start_update_check(force); });
+}
+
+void CorvaneApp::handle(CacheDone& done) {
+    finish_action();
+    const CacheStatus& status = done.status;
+    std::string message =
+        status.downloaded > 0
+            ? t("cache_updated", {{"downloaded", std::to_string(status.downloaded)},
+                                  {"available", std::to_string(status.pages_available)}})
+            : t("cache_current", {{"available", std::to_string(status.pages_available)}});
+    if (status.used_cached_links) message += t("online_cache");
+    if (!status.errors.empty()) message += t("errors", {{"count", std::to_string(status.errors.size())}});
+    set_status(message);
+    start_name_list_load();
+    run_search("discoverer");
+}
+
+// ---------------------------------------------------------------------------------
+// Search and results.
+
+void CorvaneApp::run_search(const std::string& mode) {
+    std::string term = trim(term_entry_->text().toStdString());
+    if (term.empty()) term = DEFAULT_TERM;
+    if (term_entry_->text().toStdString() != term) term_entry_->setText(qs(term));
+    remember_search_term_now();
+    current_search_mode_ = mode;
+    last_retry_action_ = [this, mode] { run_search(mode); };
+    disable_buttons();
+    set_status(t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}));
+    show_progress();
+    Job job;
+    job.failure_key = "search_failed";
+    job.work = [term, mode](JobContext&) -> WorkerPayload {
+        SearchDone done;
+        done.result = search_cached(term, mode);
+        done.paths = write_reports(done.result);
+        return done;
+    };
+    jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(SearchDone& done) {
+    finish_action();
+    current_html_path_ = done.paths.html;
+    SearchResult& result = done.result;
+    const size_t hits = result.hits.size();
+    current_station_items_ = merged_station_counts(result.hits);
+    current_search_rows_ = rows_from_search_result(result);
+    // The previous result is freed on a job's thread, not here.
+    auto old = std::make_shared<std::pair<ResultsModel::Discarded, std::optional<SearchResult>>>();
+    old->first = hits_tab_->set_hits(std::move(result.hits));
+    result.hits.clear();
+    old->second = std::exchange(current_result_, std::move(result));
+    jobs_.dispose(std::move(old));
+    draw_statistics();
+    save_current_settings();
+    set_status(t("status_done", {{"hits", std::to_string(hits)},
+                                 {"asteroids", std::to_string(current_result_->asteroid_count)},
+                                 {"pages", std::to_string(current_result_->pages_examined)},
+                                 {"html", current_html_path_.filename().string()}}));
+}
+
+void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
+
+void CorvaneApp::open_selected_url(int column) {
+    const CatalogueRecord* hit = hits_tab_->selected_hit();
+    if (!hit) return;
+    const std::string_view id = column >= 0 && column < static_cast<int>(COL_DEFS.size()) ? COL_DEFS[column].id : "line";
+    const std::string link = link_for_hit_column(*hit, id);
+    if (!link.empty())
+        open_url(QUrl(qs(link)));
+    else
+        show_hit_inspector(*hit);
+}
+
+void CorvaneApp::show_selected_hit_inspector() {
+    const CatalogueRecord* hit = hits_tab_->selected_hit();
+    if (!hit)
+        info_box(t("no_hits"));
+    else
+        show_hit_inspector(*hit);
+}
+
+void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { (new HitInspector(hit, language_, this))->show(); }
+
+void CorvaneApp::open_html_report() {
+    std::error_code ec;
+    if (current_result_ && !current_html_path_.empty() && fs::is_regular_file(current_html_path_, ec))
+        open_url(QUrl::fromLocalFile(qs(current_html_path_.string())));
+    else
+        info_box(t("no_html"));
+}
+
+// ---------------------------------------------------------------------------------
+// Name list and picker.
+
+void CorvaneApp::start_name_list_load() {
+    // A failed load has cleared the job's mark: the next picker or refresh tries again.
+    if (name_choices_loading_ && !*names_loading_) name_choices_loading_ = false;
+    if (name_choices_loaded_ || name_choices_loading_) return;
+    name_choices_loading_ = true;
+    *names_loading_ = true;
+    set_status(t("name_loading"));
+    Job job;
+    job.failure_key = "name_loading";
+    job.work = [](JobContext& context) -> WorkerPayload { return NamesDone{collect_name_choices_fast(context.progress)}; };
+    job.on_failure = [flag = names_loading_] { *flag = false; };
+    jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(NamesDone& done) {
+    name_choices_ = std::move(done.names);
+    name_choices_loaded_ = true;
+    name_choices_loading_ = false;
+    *names_loading_ = false;
+    if (name_picker_) name_picker_->show_names(&name_choices_);
+    // The bar belongs to the busy action, if any; without one nothing else hides it.
+    if (!global_buttons_disabled_) hide_progress();
+    set_status(t("name_loaded", {{"count", std::to_string(name_choices_.size())}}));
+}
+
+void CorvaneApp::open_name_picker() {
+    if (name_picker_) {
+        name_picker_->raise();
+        name_picker_->activateWindow();
+        return;
+    }
+    start_name_list_load();
+    name_picker_ = new NamePicker(name_filter_, language_, this);
+    connect(name_picker_, &NamePicker::filter_changed, this, [this](const QString& text) { name_filter_ = text; });
+    connect(name_picker_, &NamePicker::choose_requested, this, &CorvaneApp::apply_selected_name);
+    name_picker_->show_names(name_choices_loaded_ ? &name_choices_ : nullptr);
+    name_picker_->show();
+}
+
+void CorvaneApp::apply_selected_name() {
+    if (!name_picker_) return;
+    const std::string name = name_picker_->selected_name();
+    if (name.empty()) return;
+    term_entry_->setText(qs(name));
+    name_picker_->close();
+    run_search("discoverer");
+}
+
+// ---------------------------------------------------------------------------------
+// Charts.
+
+void CorvaneApp::draw_statistics() {
+    if (!current_result_) return;
+    const SearchStatistics& stats = current_result_->stats;
+    const std::string context = trim(current_result_->term);
+    chart_specs_.clear();
+    for (const SmallChartDef& def : SMALL_CHARTS) {
+        ChartSpec spec;
+        spec.key = def.key;
+        spec.title = t(def.title_key);
+        spec.type = def.type;
+        spec.name_context = context;
+        const std::string_view key = def.key;
+        if (key == "hit_type") spec.data = to_counter_items(stats.hit_types);
+        else if (key == "named") spec.data = to_counter_items(stats.named_unnamed);
+        else if (key == "station") spec.data = current_station_items_;
+        else spec.data = to_counter_items(stats.discovery_years);
+        chart_specs_.push_back(std::move(spec));
+    }
+    evaluation_tab_->show_charts(chart_specs_, language_);
+    populate_analysis_rows(current_search_rows_, true);
+}
+
+void CorvaneApp::open_chart(const ChartSpec& spec) { (new ChartWindow(spec, language_))->show(); }
+
+void CorvaneApp::open_current_chart_windows() {
+    if (chart_specs_.empty()) {
+        info_box(t("analysis_unavailable"));
+        return;
+    }
+    for (const ChartSpec& spec : chart_specs_) open_chart(spec);
+}
+
+void CorvaneApp::open_global_stats_window() {
+    Job job;
+    job.failure_key = "global_failed";
+    job.work = [](JobContext& context) -> WorkerPayload {
+        return GlobalChartsDone{aggregate_cached_statistics(context.progress)};
+    };
+    last_retry_action_ = [this] { open_global_stats_window(); };
+    disable_buttons();
+    show_progress();
+    set_status(t("global_calc", {{"name", t("global_stats_window")}}));
+    jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(GlobalChartsDone& done) {
+    finish_action();
+    EvaluationRows rows;
+    for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
+        auto it = done.stats.find(def.statistic);
+        if (it == done.stats.end()) continue;
+        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80);
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    populate_analysis_rows(std::move(rows), true);
+    (new GlobalStatsWindow(done.stats, language_))->show();
+    set_status(t("global_stats_window"));
+}
+
+// ---------------------------------------------------------------------------------
+// The evaluation table and its buttons.
+
+void CorvaneApp::populate_analysis_rows(EvaluationRows rows, bool select_tab) {
+    evaluation_tab_->show_rows(std::move(rows), language_);
+    if (select_tab) notebook_->setCurrentWidget(evaluation_tab_);
+}
+
+void CorvaneApp::open_selected_analysis_artifact() {
+    const std::optional<fs::path> path = evaluation_tab_->selected_path();
+    std::error_code ec;
+    if (!path || path->empty() || !fs::exists(*path, ec)) return;
+    open_url(QUrl::fromLocalFile(qs(path->string())));
+}
+
+void CorvaneApp::open_selected_analysis_folder() {
+    const std::optional<fs::path> path = evaluation_tab_->selected_path();
+    std::error_code ec;
+    if (!path || path->empty()) return;
+    if (fs::exists(*path, ec))
+        folder_opener_(*path, true);
+    else if (path->has_parent_path() && fs::is_directory(path->parent_path(), ec))
+        folder_opener_(path->parent_path(), false);
+}
+
+void CorvaneApp::copy_selected_analysis_path() {
+    if (const auto selected = evaluation_tab_->selected_item()) QApplication::clipboard()->setText(selected->second);
+}
+
+void CorvaneApp::regenerate_selected_analysis_artifact() {
+    const auto selected = evaluation_tab_->selected_item();
+    if (!selected) return;
+    const auto& [item, detail] = *selected;
+    if (item.contains("Alle Auswertungen"))
+        run_all_non_video_actions();
+    else if (item.contains("Bereinigte"))
+        export_cleaned_data_action();
+    else if (item.contains("Problematische"))
+        export_problem_stations_action();
+    else if (item.contains("Stationscode-Bericht"))
+        export_station_code_report_action();
+    else if (item.contains("Video"))
+        // The same job as the Video tab's gallery button; refused while a video job runs.
+        request_video_password("gallery");
+    else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
+        run_search(current_search_mode_);
+}
+
+// ---------------------------------------------------------------------------------
+// The quality tab and the evaluation passes.
+
+void CorvaneApp::populate_quality_rows(std::vector<QualityIssue> rows, bool select_tab) {
+    quality_tab_->show_rows(std::move(rows), language_);
+    if (select_tab) notebook_->setCurrentWidget(quality_tab_);
+}
+
+namespace {
+
+// A job whose work needs only the progress callback.
+Job pass_job(const char* failure_key, std::function<WorkerPayload(const ProgressCallback&)> work) {
+    Job job;
+    job.failure_key = failure_key;
+    job.work = [work = std::move(work)](JobContext& context) { return work(context.progress); };
+    return job;
+}
+
+}  // namespace
+
+void CorvaneApp::open_parser_quality() {
+    start_action("parser_quality", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return QualityDone{collect_parser_quality_rows(progress)};
+                 }),
+                 [this] { open_parser_quality(); });
+}
+
+void CorvaneApp::handle(QualityDone& done) {
+    finish_action();
+    const size_t count = done.rows.size();
+    populate_quality_rows(std::move(done.rows), true);
+    set_status(count ? t("quality_ready", {{"count", std::to_string(count)}}) : t("quality_none"));
+}
+
+void CorvaneApp::export_cleaned_data_action() {
+    start_action("clean_export", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return ExportDone{export_cleaned_records(progress)};
+                 }),
+                 [this] { export_cleaned_data_action(); });
+}
+
+void CorvaneApp::handle(ExportDone& done) {
+    finish_action();
+    announce(t("export_done", {{"csv", done.paths.csv.filename().string()}, {"json", done.paths.json.filename().string()}}));
+}
+
+void CorvaneApp::export_problem_stations_action() {
+    start_action("export_problem_stations",
+                 pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return ProblemStationsDone{export_problem_stations(progress).string()};
+                 }),
+                 [this] { export_problem_stations_action(); });
+}
+
+void CorvaneApp::handle(ProblemStationsDone& done) {
+    finish_action();
+    announce(t("problem_stations_done", {{"path", done.path}}));
+}
+
+void CorvaneApp::rebuild_statistics_cache_action() {
+    background_label_->setText(qs(t("background_work", {{"text", t("stats_cache_rebuild")}})));
+    start_action("stats_cache_rebuild", pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     const GlobalStatistics stats = aggregate_cached_statistics(progress, false);
+                     auto it = stats.find(STAT_TOTAL);
+                     return StatsCacheDone{it == stats.end() ? 0 : static_cast<long long>(it->second.value(TOTAL_LABEL))};
+                 }),
+                 [this] { rebuild_statistics_cache_action(); });
+}
+
+void CorvaneApp::handle(StatsCacheDone& done) {
+    finish_action();
+    background_label_->clear();
+    announce(t("stats_cache_rebuilt", {{"objects", std::to_string(done.objects)}}));
+}
+
+void CorvaneApp::export_station_code_report_action() {
+    start_action("station_code_report", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     StationCodeReportPaths report = export_station_code_assignment_report(progress);
+                     return StationCodeReportDone{report.html.string(), std::move(report.rows)};
+                 }),
+                 [this] { export_station_code_report_action(); });
+}
+
+void CorvaneApp::handle(StationCodeReportDone& done) {
+    finish_action();
+    populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
+                                          fs::path(done.path).filename().string(), done.path}},
+                           true);
+    show_station_code_report_review(done.rows);
+    announce(t("station_code_report_done", {{"path", done.path}}));
+    open_url(QUrl::fromLocalFile(qs(done.path)));
+}
+
+void CorvaneApp::run_all_non_video_actions() {
+    start_action("all_non_video_start",
+                 pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                 }),
+                 [this] { run_all_non_video_actions(); });
+}
+
+void CorvaneApp::handle(NonVideoDone& done) {
+    finish_action();
+    const size_t count = done.rows.size();
+    populate_analysis_rows(std::move(done.rows), true);
+    const std::string text = t("analysis_ready", {{"count", std::to_string(count)}});
+    info_box(text);
+    set_status(text);
+}
+
+// ---------------------------------------------------------------------------------
+// The information windows.
+
+void CorvaneApp::show_help() { (new HelpWindow(language_, this))->show(); }
+
+void CorvaneApp::show_about() {
+    AboutWindow about(language_, this);
+    connect(&about, &AboutWindow::link_activated, this, &CorvaneApp::open_url);
+    about.exec();
+}
+
+void CorvaneApp::show_data_status() {
+    // Taken on the window thread before the window opens, as the snapshot must be whole.
+    DataStatus snapshot;
+    try {
+        snapshot = data_status_snapshot(language_);
+    } catch (const std::exception& e) {
+        error_box(e.what());
+        return;
+    }
+    (new DataStatusWindow(snapshot, language_, this))->show();
+}
+
+}  // namespace corvane

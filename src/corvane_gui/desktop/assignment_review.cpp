@@ -1,0 +1,155 @@
+#include "corvane_gui/desktop/assignment_review.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+
+#include "corvane_core/text.h"
+#include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+namespace {
+
+std::string light_word(const StationCodeReportRow& r, bool english) {
+    if (!english) return r.status;
+    return r.status == "Gruen" ? "Green" : r.status == "Gelb" ? "Yellow" : r.status == "Rot" ? "Red" : r.status;
+}
+
+// Every value of the row (the report's columns), the shown status word and the class;
+// each part folded on its own, so one accented name leaves the others on the fast
+// ASCII path.
+std::string search_text(const StationCodeReportRow& r, bool english) {
+    std::string text;
+    text.reserve(256);
+    auto add = [&text](std::string_view part) {
+        text.append(casefold(part));
+        text.push_back(' ');
+    };
+    for (const std::string* part : {&r.status, &r.station_code, &r.source}) add(*part);
+    add(std::to_string(r.score_percent));
+    add(std::to_string(r.count));
+    for (const std::string* part : {&r.station_name, &r.discoverer, &r.source_text, &r.example_number, &r.example_page})
+        add(*part);
+    add(std::to_string(r.example_line));
+    for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates}) add(*part);
+    add(light_word(r, english));
+    text.append(r.status_class);
+    return text;
+}
+
+}  // namespace
+
+AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidget* parent)
+    : QDialog(parent, Qt::Window), language_(language), rows_(std::move(rows)) {
+    auto tr = [this](const char* key) { return t(language_, key); };
+    setup_secondary_window(this, tr("station_code_report"), {1180, 640}, {860, 460});
+    setObjectName("station_code_review");
+    QVBoxLayout* layout = framed_layout(this, tr("station_code_report"));
+    auto* filter_row = new QHBoxLayout;
+    filter_row->addWidget(new QLabel(qs(tr("station_code_filter"))));
+    filter_ = new QLineEdit;
+    filter_->setObjectName("filter");
+    filter_->setFixedWidth(QFontMetrics(filter_->font()).averageCharWidth() * 32 + 12);
+    filter_row->addWidget(filter_);
+    mode_ = new QComboBox;
+    mode_->setObjectName("mode");
+    for (const char* key : {"station_code_filter_all", "station_code_filter_unknown", "station_code_filter_low_score",
+                            "station_code_filter_override", "station_code_filter_candidate"})
+        mode_->addItem(qs(tr(key)));
+    filter_row->addWidget(mode_);
+    count_ = new QLabel;
+    count_->setObjectName("count");
+    filter_row->addWidget(count_);
+    filter_row->addStretch(1);
+    layout->addLayout(filter_row);
+
+    build_model();
+    view_ = make_table_view(model_, true, {"score", "count"}, language_);
+    view_->setObjectName("table");
+    layout->addWidget(view_, 1);
+    apply_filter();
+    connect(filter_, &QLineEdit::textChanged, this, &AssignmentReview::apply_filter);
+    connect(mode_, &QComboBox::currentIndexChanged, this, &AssignmentReview::apply_filter);
+
+    auto* buttons = new QHBoxLayout;
+    QPushButton* apply = named_button(tr("station_code_apply_selected"), "apply_selected");
+    QPushButton* open = named_button(tr("artifact_open"), "open");
+    QPushButton* close = named_button(tr("close"), "close");
+    buttons->addWidget(apply);
+    buttons->addWidget(open);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(open, &QPushButton::clicked, this, &AssignmentReview::open_report_requested);
+    connect(apply, &QPushButton::clicked, this, [this] {
+        std::vector<StationCodeReportRow> chosen;
+        for (int r : selected_rows_or_focused(view_))
+            if (const TableRow* row = model_->row(r)) chosen.push_back((*rows_)[static_cast<size_t>(row->tag)]);
+        Q_EMIT apply_requested(chosen);
+    });
+}
+
+void AssignmentReview::build_model() {
+    auto tr = [this](const char* key) { return qs(t(language_, key)); };
+    model_ = new RowModel({{"status", tr("col_status"), 70, false},
+                           {"code", tr("col_station_code"), 82, false},
+                           {"source", tr("col_source"), 160, false},
+                           {"score", "Score %", 80, true},
+                           {"count", tr("discoverer_code_count"), 90, true},
+                           {"station", tr("col_station"), 210, false},
+                           {"discoverer", tr("col_discoverer"), 280, false},
+                           {"text", tr("override_alias"), 260, false}},
+                          this);
+    // Tens of thousands of rows: cells and search texts are made from the report rows
+    // when painted or first filtered, not all at opening.
+    const bool english = language_ == "en";
+    const QColor ok("#e4f4e4"), warn("#fff5cc"), bad("#fde1df");
+    std::vector<TableRow> rows(rows_->size());
+    for (size_t i = 0; i < rows_->size(); ++i) {
+        const StationCodeReportRow& r = (*rows_)[i];
+        rows[i].tag = static_cast<long long>(i);
+        rows[i].background = r.status_class == "ok" ? ok : r.status_class == "warn" ? warn : bad;
+    }
+    Rows data = rows_;
+    model_->set_lazy_rows(
+        std::move(rows),
+        [data, english](long long tag, int column) -> QString {
+            const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
+            switch (column) {
+                case 0: return qs(light_word(r, english));
+                case 1: return qs(r.station_code);
+                case 2: return qs(r.source);
+                case 3: return QString::number(r.score_percent);
+                case 4: return QString::number(r.count);
+                case 5: return qs(r.station_name);
+                case 6: return qs(r.discoverer);
+                case 7: return qs(r.source_text);
+                default: return {};
+            }
+        },
+        [data, english](long long tag) { return search_text((*data)[static_cast<size_t>(tag)], english); });
+}
+
+void AssignmentReview::apply_filter() {
+    const int m = mode_->currentIndex();
+    Rows data = rows_;
+    model_->filter(casefold(trim(filter_->text().toStdString())), [data, m](const TableRow& row) {
+        const StationCodeReportRow& r = (*data)[static_cast<size_t>(row.tag)];
+        switch (m) {
+            case 1: return r.station_code == "Unknown" || r.station_code.empty();
+            case 2: return r.score_percent < 90;
+            case 3: return r.source.rfind("Override", 0) == 0;
+            case 4: return contains(casefold(r.source), "kandidat");
+            default: return true;
+        }
+    });
+    count_->setText(qs(t(language_, "station_code_review_count", {{"count", std::to_string(model_->rowCount())}})));
+}
+
+}  // namespace corvane

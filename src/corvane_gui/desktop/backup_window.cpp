@@ -1,0 +1,103 @@
+#include "corvane_gui/desktop/backup_window.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QTableView>
+
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+BackupWindow::BackupWindow(const std::string& language, QWidget* parent)
+    : QDialog(parent, Qt::Window), language_(language) {
+    auto tr = [this](const char* key) { return t(language_, key); };
+    setup_secondary_window(this, tr("backup_restore_title"), {760, 440}, {580, 340});
+    setObjectName("backup_window");
+    QVBoxLayout* layout = framed_layout(this, tr("backup_restore_title"));
+    model_ = new RowModel({{"name", "Backup", 210, false},
+                           {"date", qs(tr("backup_date")), 180, false},
+                           {"files", qs(tr("backup_files")), 260, false}},
+                          this);
+    view_ = make_table_view(model_, false, {}, language_);
+    view_->setObjectName("table");
+    layout->addWidget(view_, 1);
+    refill();
+    auto* buttons = new QHBoxLayout;
+    QPushButton* create = named_button(tr("backup_create"), "create");
+    QPushButton* restore = named_button(tr("backup_restore_button"), "restore");
+    QPushButton* close = named_button(tr("close"), "close");
+    buttons->addWidget(create);
+    buttons->addWidget(restore);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(create, &QPushButton::clicked, this, &BackupWindow::create_backup);
+    connect(restore, &QPushButton::clicked, this, &BackupWindow::restore_selected);
+}
+
+void BackupWindow::refill() {
+    std::vector<TableRow> rows;
+    std::vector<fs::path> folders;
+    try {
+        folders = list_override_backups();
+    } catch (const std::exception& e) {
+        Q_EMIT status_changed(qs(e.what()));
+    }
+    for (const fs::path& folder : folders) {
+        std::error_code ec;
+        std::set<std::string> files;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".json") files.insert(it->path().filename().string());
+        QStringList names;
+        for (const std::string& f : files) names << qs(f);
+        const QDateTime time = QFileInfo(qs(folder.string())).lastModified();
+        rows.push_back({{qs(folder.filename().string()), time.toString("yyyy-MM-dd HH:mm:ss"), names.join(", "),
+                         qs(folder.string())}});
+    }
+    model_->set_rows(std::move(rows));
+}
+
+void BackupWindow::create_backup() {
+    fs::path folder;
+    try {
+        folder = create_override_backup();
+    } catch (const std::exception& e) {
+        Q_EMIT failed(qs(e.what()));
+        return;
+    }
+    refill();
+    inform(t(language_, "backup_created", {{"path", folder.string()}}));
+}
+
+void BackupWindow::restore_selected() {
+    const TableRow* row = view_->currentIndex().isValid() ? model_->row(view_->currentIndex().row()) : nullptr;
+    if (!row) return;
+    try {
+        restore_override_backup(row->cells[3].toStdString());
+    } catch (const std::exception& e) {
+        // A folder removed by hand: say so and show what is there now.
+        refill();
+        Q_EMIT failed(qs(e.what()));
+        return;
+    }
+    inform(t(language_, "backup_restored"));
+}
+
+void BackupWindow::inform(const std::string& text) {
+    QMessageBox box(QMessageBox::Information, "Corvane", qs(text), QMessageBox::Ok, this);
+    box.exec();
+}
+
+}  // namespace corvane

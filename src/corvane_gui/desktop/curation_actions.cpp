@@ -1,0 +1,251 @@
+// The window's curation actions: the review passes and their windows, the override
+// editor, backups, undo and the change question. The windows show and ask; the
+// changes go to the override store.
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/desktop/assignment_review.h"
+#include "corvane_gui/desktop/backup_window.h"
+#include "corvane_gui/desktop/code_candidates_window.h"
+#include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/override_editor.h"
+#include "corvane_gui/desktop/override_log_tab.h"
+#include "corvane_gui/desktop/variant_review.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+namespace {
+
+std::string field_word_to_key(const std::string& field) {
+    return field == VARIANT_FIELD_STATION ? "StationName" : "Discoverer";
+}
+
+std::string to_upper_ascii(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
+
+// A review pass whose progress text counts pages.
+using PagePass = std::function<WorkerPayload(const ProgressCallback&, const PageProgressText&)>;
+Job page_pass_job(const char* failure_key, const char* progress_key, const std::string& language, PagePass pass) {
+    Job job;
+    job.failure_key = failure_key;
+    job.work = [progress_key, language, pass = std::move(pass)](JobContext& context) {
+        return pass(context.progress, [progress_key, language](long long done, long long total) {
+            return t(language, progress_key, {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
+        });
+    };
+    return job;
+}
+
+}  // namespace
+
+bool CorvaneApp::confirm_override_change(const std::string& before, const std::string& after) {
+    QMessageBox box(QMessageBox::Question, qs(t("override_confirm_title")),
+                    qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
+    if (file_chooser_) return file_chooser_(save, title, proposed);
+    const QString filter = "JSON (*.json);;" + qs(t("all_files")) + " (*.*)";
+    if (save) {
+        QFileDialog dialog(this, title, proposed, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("json");
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                        : QString();
+    }
+    return QFileDialog::getOpenFileName(this, title, QString(), filter);
+}
+
+void CorvaneApp::refresh_override_log_tab() { override_log_tab_->refresh(); }
+
+// ---------------------------------------------------------------------------------
+// Variant review.
+
+void CorvaneApp::open_station_variants() {
+    start_action("station_variant_title",
+                 page_pass_job("station_variant_failed", "station_variant_progress", language_,
+                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
+                                   return StationVariantsDone{collect_station_variant_groups(progress, text)};
+                               }),
+                 [this] { open_station_variants(); });
+}
+
+void CorvaneApp::handle(StationVariantsDone& done) {
+    finish_action();
+    populate_analysis_rows(rows_from_variant_groups(done.groups, 160), true);
+    show_station_variants(std::move(done.groups));
+}
+
+void CorvaneApp::show_station_variants(std::vector<VariantGroup> groups) {
+    auto* review = new VariantReview(std::move(groups), language_, this);
+    connect(review, &VariantReview::accept_requested, this, &CorvaneApp::accept_variant_groups);
+    connect(review, &VariantReview::edit_requested, this, [this] { open_override_editor("variants"); });
+    review->show();
+}
+
+void CorvaneApp::accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor) {
+    try {
+        NameVariantOverrides overrides = *load_name_variant_overrides();
+        std::vector<VariantChange> changes;
+        for (const VariantGroup& g : groups) {
+            if (g.names.empty()) continue;
+            const std::string& target = g.names.front().first;
+            AliasMap& aliases = overrides[field_word_to_key(g.field)];
+            for (const auto& [spelling, count] : g.names) {
+                auto it = aliases.find(spelling);
+                if (it != aliases.end() && it->second == target) continue;
+                changes.push_back({field_word_to_key(g.field), spelling,
+                                   it == aliases.end() ? std::nullopt : std::optional<std::string>(it->second), target});
+                aliases[spelling] = target;
+            }
+        }
+        if (!changes.empty()) {
+            // Saved before the undo entry: a failed save leaves no undo step for nothing.
+            save_name_variant_overrides(overrides);
+            append_variant_undo(changes);
+        }
+        info_box(t("override_saved") + "\n" + std::to_string(changes.size()) + t("override_entries"));
+    } catch (const std::exception& e) {
+        error_box(t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    if (open_editor) open_override_editor("variants");
+}
+
+void CorvaneApp::undo_last_variant_mapping_action() {
+    bool undone = false;
+    try {
+        undone = undo_latest_variant_mapping();
+    } catch (const std::exception& e) {
+        error_box(t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    if (undone) {
+        set_status(t("variant_undo_done"));
+        info_box(t("variant_undo_done"));
+    } else {
+        info_box(t("variant_undo_empty"));
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Override editor and backups.
+
+void CorvaneApp::open_override_editor(const std::string& kind) {
+    auto* editor = new OverrideEditor(
+        kind, language_, [this](const std::string& before, const std::string& after) {
+            return confirm_override_change(before, after);
+        },
+        [this](bool save, const QString& title, const QString& proposed) { return choose_file(save, title, proposed); },
+        this);
+    connect(editor, &OverrideEditor::changed, this, &CorvaneApp::refresh_override_log_tab);
+    connect(editor, &OverrideEditor::failed, this, [this](const QString& text) { error_box(text.toStdString()); });
+    connect(editor, &OverrideEditor::status_changed, this, [this](const QString& text) { set_status(text.toStdString()); });
+    editor->show();
+}
+
+void CorvaneApp::open_backup_restore_window() {
+    auto* window = new BackupWindow(language_, this);
+    connect(window, &BackupWindow::failed, this, [this](const QString& text) { error_box(text.toStdString()); });
+    connect(window, &BackupWindow::status_changed, this, [this](const QString& text) { set_status(text.toStdString()); });
+    window->show();
+}
+
+// ---------------------------------------------------------------------------------
+// Code candidates and the assignment review.
+
+void CorvaneApp::open_discoverer_code_candidates() {
+    start_action("discoverer_code_title",
+                 page_pass_job("discoverer_code_failed", "discoverer_code_progress", language_,
+                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
+                                   return DiscovererCodesDone{collect_discoverer_code_candidates(progress, text)};
+                               }),
+                 [this] { open_discoverer_code_candidates(); });
+}
+
+void CorvaneApp::handle(DiscovererCodesDone& done) {
+    finish_action();
+    populate_analysis_rows(rows_from_code_candidates(done.rows, 200), true);
+    show_discoverer_code_candidates(std::move(done.rows));
+}
+
+void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows) {
+    (new CodeCandidatesWindow(std::move(rows), language_, tooltip_, this))->show();
+}
+
+void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
+    if (!rows || rows->empty()) return;
+    auto* review = new AssignmentReview(std::move(rows), language_, this);
+    connect(review, &AssignmentReview::apply_requested, this, &CorvaneApp::apply_station_code_rows);
+    connect(review, &AssignmentReview::open_report_requested, this,
+            [this] { open_url(QUrl::fromLocalFile(qs(station_code_report_html_path().string()))); });
+    review->show();
+}
+
+void CorvaneApp::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {
+    struct Change {
+        std::string alias, before, code;
+    };
+    std::vector<Change> changes;
+    StationCodeOverrides overrides;
+    try {
+        overrides = *load_station_code_overrides();
+    } catch (const std::exception& e) {
+        error_box(t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    for (const StationCodeReportRow& r : rows) {
+        const std::string code = to_upper_ascii(trim(r.station_code));
+        std::string alias = normalize_spaces(r.source_text);
+        if (alias.empty()) alias = normalize_spaces(r.station_name);
+        if (alias.empty()) alias = normalize_spaces(r.discoverer);
+        if (alias.empty() || code.empty() || code == "UNKNOWN") continue;
+        auto it = overrides.find(alias);
+        if (it != overrides.end() && it->second == code) continue;
+        bool repeated = false;
+        for (const Change& c : changes) repeated = repeated || (c.alias == alias && c.code == code);
+        if (repeated) continue;
+        changes.push_back({alias, it == overrides.end() ? "-" : it->second, code});
+    }
+    if (changes.empty()) return;
+    std::string before, after;
+    for (size_t i = 0; i < changes.size() && i < 20; ++i) {
+        if (i) {
+            before += "\n";
+            after += "\n";
+        }
+        before += changes[i].alias + ": " + changes[i].before;
+        after += changes[i].alias + " -> " + changes[i].code;
+    }
+    if (changes.size() > 20) {
+        const std::string more = "\n... +" + std::to_string(changes.size() - 20);
+        before += more;
+        after += more;
+    }
+    if (!confirm_override_change(before, after)) return;
+    try {
+        // Reloaded after the question, so an edit saved meanwhile in another window stays.
+        overrides = *load_station_code_overrides();
+        for (const Change& c : changes) overrides[c.alias] = c.code;
+        save_station_code_overrides(overrides);
+        for (const Change& c : changes)
+            append_override_change("StationCode", c.alias, c.before, c.code, "Stationscode-Review");
+    } catch (const std::exception& e) {
+        error_box(t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    refresh_override_log_tab();
+    std::string text = t("station_code_override_applied", {{"alias", changes[0].alias}, {"code", changes[0].code}});
+    if (changes.size() > 1) text += " (+" + std::to_string(changes.size() - 1) + ")";
+    set_status(text);
+    info_box(text);
+}
+
+}  // namespace corvane

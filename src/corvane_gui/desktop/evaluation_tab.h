@@ -1,0 +1,63 @@
+// The Evaluation tab: the four small charts of the last search above the evaluation
+// table (rows of the last evaluation, the output files, the grey rows of what has not
+// been calculated) with the four buttons for the selected row.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "corvane_gui/desktop/chart_data.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+
+class QGroupBox;
+class QPushButton;
+class QTableView;
+
+namespace corvane {
+
+class ChartCanvas;
+class RowModel;
+struct TableRow;
+
+// The grey rows: one per evaluation missing from `rows`, in the fixed order.
+EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language);
+
+class EvaluationTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit EvaluationTab(QWidget* parent = nullptr);
+
+    // The rows followed by the output rows and the grey rows.
+    void show_rows(EvaluationRows rows, const std::string& language);
+    void show_charts(const std::vector<ChartSpec>& specs, const std::string& language);
+    const std::optional<ChartSpec>& chart(int index) const;
+    // The selected row's detail column (a path for output rows), none without a row.
+    std::optional<std::filesystem::path> selected_path() const;
+    // The selected row's item and detail texts; none without a row.
+    std::optional<std::pair<QString, QString>> selected_item() const;
+    void set_language(const std::string& language);
+
+Q_SIGNALS:
+    void chart_clicked(int index);
+    void open_clicked();
+    void folder_clicked();
+    void regenerate_clicked();
+    void copy_clicked();
+
+private:
+    const TableRow* selected_row() const;
+
+    QGroupBox* stats_group_ = nullptr;
+    QGroupBox* analysis_group_ = nullptr;
+    std::array<ChartCanvas*, 4> canvases_{};
+    std::array<QPushButton*, 4> buttons_{};
+    RowModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+};
+
+}  // namespace corvane

@@ -1,0 +1,172 @@
+#include "corvane_gui/desktop/hits_tab.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(tooltip) {
+    setObjectName("hits_tab");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 0);
+    group_ = new QGroupBox;
+    auto* inner = new QVBoxLayout(group_);
+    model_ = new ResultsModel(this);
+    view_ = new QTableView;
+    view_->setObjectName("results_table");
+    view_->setModel(model_);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSortingEnabled(false);
+    view_->setWordWrap(false);
+    view_->setShowGrid(false);
+    view_->setAlternatingRowColors(false);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    QHeaderView* vertical = view_->verticalHeader();
+    vertical->setVisible(false);
+    vertical->setSectionResizeMode(QHeaderView::Fixed);
+    vertical->setDefaultSectionSize(QFontMetrics(view_->font()).height() + 6);
+    QHeaderView* header = view_->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(false);
+    header->setStretchLastSection(false);
+    header->setMouseTracking(true);
+    header->viewport()->setMouseTracking(true);
+    for (size_t i = 0; i < COL_DEFS.size(); ++i) {
+        header->setSectionResizeMode(static_cast<int>(i), QHeaderView::Interactive);
+        header->resizeSection(static_cast<int>(i), COL_DEFS[i].width);
+    }
+    connect(header, &QHeaderView::sectionClicked, this, &HitsTab::sort_by_column);
+    view_->setMouseTracking(true);
+    view_->viewport()->setMouseTracking(true);
+    view_->viewport()->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
+    view_->installEventFilter(this);
+    connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { Q_EMIT cell_activated(index.column()); });
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+        if (const CatalogueRecord* hit = selected_hit()) Q_EMIT hit_selected(*hit);
+    });
+    inner->addWidget(view_);
+    layout->addWidget(group_);
+}
+
+void HitsTab::set_language(const std::string& language) {
+    language_ = language;
+    group_->setTitle(qs(t(language_, "results")));
+    model_->set_language(language_);
+    model_->clear_sort_marks();
+}
+
+ResultsModel::Discarded HitsTab::set_hits(std::vector<CatalogueRecord> hits) {
+    clear_tree_hover();
+    return model_->set_hits(std::move(hits));
+}
+
+void HitsTab::sort_by_column(int column) {
+    clear_tree_hover();
+    model_->sort_by_column(column);
+}
+
+const CatalogueRecord* HitsTab::selected_hit() const {
+    const QModelIndex current = view_->currentIndex();
+    return current.isValid() ? model_->hit(current.row()) : nullptr;
+}
+
+void HitsTab::fit_stretch_columns() {
+    QHeaderView* header = view_->horizontalHeader();
+    int fixed = 0, stretch_base = 0;
+    for (size_t i = 0; i < COL_DEFS.size(); ++i) {
+        if (COL_DEFS[i].stretch)
+            stretch_base += COL_DEFS[i].width;
+        else
+            fixed += header->sectionSize(static_cast<int>(i));
+    }
+    const int extra = view_->viewport()->width() - fixed - stretch_base;
+    for (size_t i = 0; i < COL_DEFS.size(); ++i) {
+        if (!COL_DEFS[i].stretch) continue;
+        const int share = extra > 0 ? extra * COL_DEFS[i].width / stretch_base : 0;
+        header->resizeSection(static_cast<int>(i), COL_DEFS[i].width + share);
+    }
+}
+
+bool HitsTab::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseMove:
+                on_tree_motion(static_cast<QMouseEvent*>(event)->position().toPoint());
+                break;
+            case QEvent::Leave:
+                clear_tree_hover();
+                break;
+            case QEvent::Resize:
+                QTimer::singleShot(0, this, &HitsTab::fit_stretch_columns);
+                break;
+            default:
+                break;
+        }
+    } else if (watched == view_->horizontalHeader()->viewport()) {
+        if (event->type() == QEvent::MouseMove)
+            on_header_motion(static_cast<QMouseEvent*>(event)->position().toPoint());
+        else if (event->type() == QEvent::Leave)
+            tooltip_->hide();
+    } else if (watched == view_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            Q_EMIT inspect_requested();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HitsTab::on_header_motion(QPoint at) {
+    QHeaderView* header = view_->horizontalHeader();
+    const int column = header->logicalIndexAt(at);
+    model_->set_hover_row(-1);
+    if (column < 0) {
+        tooltip_->hide();
+        return;
+    }
+    const std::string tip = heading_tip(COL_DEFS[column].id, language_);
+    if (tip.empty()) return;
+    const QPoint global = header->viewport()->mapToGlobal(at);
+    tooltip_->show(qs(tip), global.x(), global.y());
+}
+
+void HitsTab::on_tree_motion(QPoint at) {
+    const int column = view_->columnAt(at.x());
+    const int row = view_->rowAt(at.y());
+    if (row != model_->hover_row()) {
+        clear_tree_hover();
+        model_->set_hover_row(row);
+    }
+    const CatalogueRecord* hit = model_->hit(row);
+    if (!hit) {
+        tooltip_->hide();
+        return;
+    }
+    const std::string_view id = column >= 0 ? COL_DEFS[column].id : std::string_view();
+    const QPoint global = view_->viewport()->mapToGlobal(at);
+    tooltip_->show(qs(tooltip_for_hit_column(*hit, id, language_)), global.x(), global.y());
+}
+
+void HitsTab::clear_tree_hover() {
+    model_->set_hover_row(-1);
+    tooltip_->hide();
+}
+
+}  // namespace corvane

@@ -1,0 +1,106 @@
+#include "corvane_gui/desktop/job_runner.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "corvane_gui/desktop/texts.h"
+
+namespace corvane {
+
+// What the window and its jobs share. Jobs hold it by shared_ptr, so one that ends
+// after the window is gone still has a queue to post into.
+struct JobRunner::Shared {
+    WorkerQueue queue;
+    DataGate gate;
+    std::atomic<bool> english{false};
+    std::string language() const { return english ? "en" : "de"; }
+};
+
+JobRunner::JobRunner() : shared_(std::make_shared<Shared>()) {}
+
+JobRunner::~JobRunner() {
+    for (auto& entry : jobs_) entry.job.request_stop();
+    // The jobs' destructors wait for them; stop_all() has given them their chance.
+}
+
+JobRunner::Id JobRunner::start(Job job) {
+    std::shared_ptr<Shared> shared = shared_;
+    // A refresh is counted as waiting before its thread starts (see WriterTicket).
+    auto ticket = job.gate == Job::Gate::writer ? std::make_shared<DataGate::WriterTicket>(shared->gate) : nullptr;
+    const Id id = next_id_++;
+    jobs_.push_back({id, BackgroundJob([shared, ticket, job = std::move(job)]() mutable {
+        JobContext context{
+            [shared](const std::string& stage, long long done, long long total, const std::string& message) {
+                throw_if_stopped();
+                shared->queue.put(ProgressPayload{stage, done, total, message});
+            },
+            [shared](const std::string& line) { shared->queue.put(VideoLogLine{line}); },
+            shared->gate};
+        auto failure = [&](const std::string& reason) {
+            if (job.on_failure) job.on_failure();
+            std::string text = (job.failure_key ? t(shared->language(), job.failure_key) : job.failure_head) + ": " + reason;
+            if (job.video)
+                shared->queue.put(VideoFailed{std::move(text), false});
+            else
+                shared->queue.put(JobFailed{std::move(text)});
+        };
+        try {
+            std::optional<DataGate::Hold> hold;
+            if (ticket)
+                hold.emplace(*ticket);
+            else if (job.gate == Job::Gate::reader)
+                hold.emplace(shared->gate, false);
+            shared->queue.put(job.work(context));
+        } catch (const Cancelled&) {
+            if (job.on_failure) job.on_failure();
+            if (job.video) {
+                const std::string head = job.failure_key ? t(shared->language(), job.failure_key) : job.failure_head;
+                shared->queue.put(VideoFailed{head + ": " + t(shared->language(), "video_cancelled"), true});
+            }
+        } catch (const std::exception& e) {
+            failure(e.what());
+        } catch (...) {
+            failure("?");
+        }
+        // A refresh stopped before it entered gives up its place at once.
+        ticket.reset();
+    })});
+    return id;
+}
+
+void JobRunner::cancel(Id id) {
+    for (auto& entry : jobs_)
+        if (entry.id == id) entry.job.request_stop();
+}
+
+bool JobRunner::running() const {
+    for (const auto& entry : jobs_)
+        if (entry.job.running()) return true;
+    return false;
+}
+
+bool JobRunner::stop_all(int grace_ms) {
+    for (auto& entry : jobs_) entry.job.request_stop();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jobs_.clear();
+    return true;
+}
+
+std::vector<WorkerMessage> JobRunner::take_messages() {
+    // Finished jobs leave the list; their threads have ended.
+    jobs_.remove_if([](const Entry& entry) { return !entry.job.running(); });
+    return shared_->queue.take_all();
+}
+
+void JobRunner::dispose(std::shared_ptr<void> garbage) {
+    jobs_.push_back({next_id_++, BackgroundJob([garbage = std::move(garbage)]() mutable { garbage.reset(); })});
+}
+
+void JobRunner::set_language(const std::string& language) { shared_->english = language == "en"; }
+
+}  // namespace corvane

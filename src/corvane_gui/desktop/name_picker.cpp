@@ -1,0 +1,82 @@
+#include "corvane_gui/desktop/name_picker.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "corvane_core/statistics.h"
+#include "corvane_core/text.h"
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+NamePicker::NamePicker(const QString& filter, const std::string& language, QWidget* parent)
+    : QDialog(parent, Qt::Window), language_(language) {
+    setup_secondary_window(this, t(language_, "name_picker_title"), {560, 620}, {420, 360});
+    setObjectName("name_picker");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    auto* filter_row = new QHBoxLayout;
+    filter_row->addWidget(new QLabel(qs(t(language_, "name_filter"))));
+    filter_entry_ = new QLineEdit(filter);
+    filter_entry_->setObjectName("name_filter");
+    filter_row->addWidget(filter_entry_, 1);
+    layout->addLayout(filter_row);
+    list_ = new QListWidget;
+    list_->setObjectName("name_list");
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    layout->addWidget(list_, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* close = new QPushButton(qs(t(language_, "close")));
+    auto* apply = new QPushButton(qs(t(language_, "name_select")));
+    apply->setObjectName("name_select");
+    buttons->addWidget(close);
+    buttons->addSpacing(6);
+    buttons->addWidget(apply);
+    layout->addLayout(buttons);
+    connect(filter_entry_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        show_names(names_);
+        Q_EMIT filter_changed(text);
+    });
+    connect(list_, &QListWidget::itemDoubleClicked, this, &NamePicker::choose_requested);
+    connect(apply, &QPushButton::clicked, this, &NamePicker::choose_requested);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    filter_entry_->setFocus();
+}
+
+void NamePicker::show_names(const NameChoices* names) {
+    names_ = names;
+    list_->clear();
+    display_map_.clear();
+    if (!names_) {
+        list_->addItem(qs(t(language_, "name_loading")));
+        return;
+    }
+    const std::string filter = casefold(trim(filter_entry_->text().toStdString()));
+    QStringList lines;
+    for (const auto& [name, count] : *names_) {
+        if (lines.size() >= 1000) break;
+        if (!filter.empty() && !contains(casefold(name), filter)) continue;
+        QString line = qs(name + " (" + format_count_value(count) + ")");
+        display_map_.emplace(line, name);
+        lines.push_back(std::move(line));
+    }
+    if (lines.isEmpty()) lines.push_back(qs(t(language_, "name_no_entries")));
+    list_->addItems(lines);
+}
+
+std::string NamePicker::selected_name() const {
+    QListWidgetItem* item = list_->currentItem();
+    if (!item || !item->isSelected()) return {};
+    auto it = display_map_.find(item->text());
+    return it == display_map_.end() ? std::string() : it->second;
+}
+
+}  // namespace corvane

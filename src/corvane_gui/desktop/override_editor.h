@@ -1,0 +1,61 @@
+// The override editor of one kind ("variants": name-variant overrides by field;
+// "station_codes": station-code overrides): the stored entries, a form to add or change
+// one, delete, import and export. Every change is asked first and goes to the store.
+#pragma once
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+class QComboBox;
+class QLineEdit;
+class QTableView;
+class QVBoxLayout;
+
+namespace corvane {
+
+class RowModel;
+
+class OverrideEditor : public QDialog {
+    Q_OBJECT
+public:
+    // confirm(before, after): the main window's yes/no question.
+    using Confirm = std::function<bool(const std::string& before, const std::string& after)>;
+    // (save: true for export, title, proposed name) -> chosen path, "" when cancelled.
+    using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
+
+    OverrideEditor(const std::string& kind, const std::string& language, Confirm confirm, FileChooser choose_file,
+                   QWidget* parent);
+
+Q_SIGNALS:
+    // The store changed (the override log has a new entry).
+    void changed();
+    void failed(const QString& text);
+    void status_changed(const QString& text);
+
+private:
+    void build_form(QVBoxLayout* layout);
+    void build_buttons(QVBoxLayout* layout);
+    void refill();
+    // True when a mapping was saved. The form keeps its texts whatever happens, so a
+    // failed save can be retried.
+    bool save_form();
+    void delete_selected();
+    void export_file();
+    void import_file();
+    void inform(const std::string& text);
+    std::string text_of(const char* key) const;
+
+    bool variants_;
+    std::string language_;
+    Confirm confirm_;
+    FileChooser choose_file_;
+    RowModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+    QComboBox* field_ = nullptr;
+    QLineEdit* alias_ = nullptr;
+    QLineEdit* target_ = nullptr;
+};
+
+}  // namespace corvane

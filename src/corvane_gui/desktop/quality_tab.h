@@ -1,0 +1,38 @@
+// The Parser quality tab: the issues of the last quality check, filtered as one types.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "corvane_gui/curation/quality.h"
+
+class QLabel;
+class QLineEdit;
+class QTableView;
+
+namespace corvane {
+
+class RowModel;
+
+class QualityTab : public QWidget {
+    Q_OBJECT
+public:
+    explicit QualityTab(QWidget* parent = nullptr);
+
+    // Replaces the rows; a grey row stands for an empty or fully filtered list.
+    void show_rows(std::vector<QualityIssue> rows, const std::string& language);
+    // Applies the filter entry's text.
+    void refresh_filter();
+    void set_language(const std::string& language);
+
+private:
+    std::vector<QualityIssue> rows_;
+    QLabel* filter_label_ = nullptr;
+    QLineEdit* filter_entry_ = nullptr;
+    RowModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+};
+
+}  // namespace corvane

@@ -1,0 +1,42 @@
+// The variant review window: the spelling-variant groups of the last pass, filterable,
+// with the details and the before/after comparison of the focused group.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "corvane_gui/curation/review_lists.h"
+
+class QPlainTextEdit;
+class QTableView;
+class QVBoxLayout;
+
+namespace corvane {
+
+class RowModel;
+
+class VariantReview : public QDialog {
+    Q_OBJECT
+public:
+    VariantReview(std::vector<VariantGroup> groups, const std::string& language, QWidget* parent);
+
+Q_SIGNALS:
+    // Merge these groups to their first spelling; open_editor: then open the editor.
+    void accept_requested(const std::vector<VariantGroup>& groups, bool open_editor);
+    void edit_requested();
+
+private:
+    void build_table(QVBoxLayout* layout);
+    void show_details(int shown);
+
+    std::string language_;
+    std::shared_ptr<const std::vector<VariantGroup>> groups_;
+    RowModel* model_ = nullptr;
+    QTableView* view_ = nullptr;
+    QPlainTextEdit* details_ = nullptr;
+};
+
+}  // namespace corvane

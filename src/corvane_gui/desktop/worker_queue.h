@@ -1,0 +1,143 @@
+// The worker queue: what background jobs tell the window thread. A message is a kind
+// and a payload; the payload's type fixes the kind, so a handler can never take the
+// wrong payload. Workers post, the window thread takes everything every 100 ms.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "corvane_core/page_cache.h"
+#include "corvane_core/reports.h"
+#include "corvane_core/search.h"
+#include "corvane_gui/curation/quality.h"
+#include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+#include "corvane_gui/evaluation/global_statistics.h"
+
+namespace corvane {
+
+// Each payload names its kind, the word the queue protocol knows it by.
+struct ProgressPayload {
+    static constexpr std::string_view kind = "progress";
+    std::string stage;
+    long long done = 0;
+    long long total = 0;
+    std::string message;
+};
+struct CacheDone {
+    static constexpr std::string_view kind = "cache_done";
+    CacheStatus status;
+};
+struct SearchDone {
+    static constexpr std::string_view kind = "search_done";
+    SearchResult result;
+    ReportPaths paths;
+};
+struct NamesDone {
+    static constexpr std::string_view kind = "names_done";
+    NameChoices names;
+};
+struct GlobalChartsDone {
+    static constexpr std::string_view kind = "global_charts";
+    GlobalStatistics stats;
+};
+struct QualityDone {
+    static constexpr std::string_view kind = "quality_done";
+    std::vector<QualityIssue> rows;
+};
+struct ExportDone {
+    static constexpr std::string_view kind = "export_done";
+    CleanedExportPaths paths;
+};
+struct ProblemStationsDone {
+    static constexpr std::string_view kind = "problem_stations_done";
+    std::string path;
+};
+struct StatsCacheDone {
+    static constexpr std::string_view kind = "stats_cache_done";
+    long long objects = 0;
+};
+// The report's rows travel with it: overlapping runs each show their own.
+struct StationCodeReportDone {
+    static constexpr std::string_view kind = "station_code_report_done";
+    std::string path;
+    std::shared_ptr<const std::vector<StationCodeReportRow>> rows;
+};
+struct NonVideoDone {
+    static constexpr std::string_view kind = "non_video_done";
+    EvaluationRows rows;
+};
+struct StationVariantsDone {
+    static constexpr std::string_view kind = "station_variants";
+    std::vector<VariantGroup> groups;
+};
+struct DiscovererCodesDone {
+    static constexpr std::string_view kind = "discoverer_codes";
+    std::vector<CodeCandidateRow> rows;
+};
+struct JobFailed {
+    static constexpr std::string_view kind = "error";
+    std::string text;
+};
+struct VideoLogLine {
+    static constexpr std::string_view kind = "video_log";
+    std::string line;
+};
+struct VideoDone {
+    static constexpr std::string_view kind = "video_done";
+    std::vector<std::string> outputs;
+};
+struct KeyframesDone {
+    static constexpr std::string_view kind = "keyframes_done";
+    std::string path;
+};
+// An empty path: the check found nothing to report.
+struct VideoCheckDone {
+    static constexpr std::string_view kind = "video_check_done";
+    std::string path;
+};
+struct VideoFailed {
+    static constexpr std::string_view kind = "video_error";
+    std::string text;
+    bool cancelled = false;  // ended by the user's cancel (through Cancelled)
+};
+
+using WorkerPayload =
+    std::variant<ProgressPayload, CacheDone, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+                 ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
+                 DiscovererCodesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+
+struct WorkerMessage {
+    WorkerPayload payload;
+    std::string_view kind() const {
+        return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kind; }, payload);
+    }
+};
+
+// The one meeting point of workers and the window thread: a mutex-guarded FIFO.
+class WorkerQueue {
+public:
+    void put(WorkerPayload payload) {
+        std::lock_guard lock(m_);
+        q_.push_back({std::move(payload)});
+    }
+    // Everything waiting, in arrival order.
+    std::vector<WorkerMessage> take_all() {
+        std::lock_guard lock(m_);
+        std::vector<WorkerMessage> out(std::make_move_iterator(q_.begin()), std::make_move_iterator(q_.end()));
+        q_.clear();
+        return out;
+    }
+
+private:
+    std::mutex m_;
+    std::deque<WorkerMessage> q_;
+};
+
+}  // namespace corvane
