@@ -190,7 +190,7 @@ TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {
 }
 
 // A refresh that recorded errors says so on standard error only, after an unchanged summary.
-TEST_F(CliTest, RefreshErrorsGiveOneLineOnStderr) {
+TEST_F(CliTest, RefreshErrorsAreListedOnStderr) {
     GeneratorOptions gen;
     gen.objects = 3000;
     gen.lines_per_page = 1000;
@@ -207,12 +207,18 @@ TEST_F(CliTest, RefreshErrorsGiveOneLineOnStderr) {
     auto lines = lines_of(second.out);
     ASSERT_EQ(lines.size(), 8u) << second.out;
     EXPECT_EQ(lines[1], lines_of(first.out)[1]);  // the warm cache still finds every hit
+    // A line with the number, then every page with its own error, the start page first.
     auto err = lines_of(second.err);
-    ASSERT_EQ(err.size(), 1u) << second.err;
-    const std::string expected = "Aktualisierung unvollstaendig: " + std::to_string(generated.list_pages.size() + 1) +
-                                 " Seiten konnten nicht geprueft oder geladen werden; zuerst " + site.base_url() +
-                                 "/iau/lists/NumberedMPs.html: Startseite ohne Verweise auf Listenseiten";
-    EXPECT_EQ(err[0].rfind(expected, 0), 0u) << err[0];
+    const size_t failed = generated.list_pages.size() + 1;
+    ASSERT_EQ(err.size(), 1 + failed) << second.err;
+    EXPECT_EQ(err[0], "Aktualisierung unvollstaendig: " + std::to_string(failed) +
+                          " Seiten konnten nicht geprueft oder geladen werden:");
+    EXPECT_EQ(err[1].rfind("  " + site.base_url() + "/iau/lists/NumberedMPs.html: Startseite ohne Verweise auf Listenseiten",
+                           0),
+              0u)
+        << err[1];
+    for (size_t i = 0; i < generated.list_pages.size(); ++i)
+        EXPECT_EQ(err[2 + i], "  " + site.base_url() + generated.list_pages[i] + ": Seite ohne Katalogzeilen") << i;
     site.stop();
 }
 

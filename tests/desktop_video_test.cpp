@@ -454,6 +454,48 @@ private Q_SLOTS:
             if (top->objectName() == "error_dialog") top->close();
     }
 
+    // An encoder that never reads: with the (shortened) limit the job ends with the
+    // message; with the default minute, Cancel ends it at once; no encoder is left.
+    void sleepingEncoderEndsWithTheMessageOrOnCancel() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        const fs::path bin = scratch_ / "sleeping-bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n";
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+        auto encoder_gone = [&] {
+            const pid_t encoder = std::stoi(read_all(bin / "encoder.pid"));
+            for (int k = 0; k < 100 && ::kill(encoder, 0) == 0; ++k) QTest::qWait(20);
+            return ::kill(encoder, 0) == -1;
+        };
+        Answerer answers;
+        corvane::set_outside_program_timeout_seconds(1);
+        action(w.get(), "video_station_numbering")->click();
+        QVERIFY(wait_for(w.get(), "video_error", 60000));
+        QVERIFY(job_cell(w.get(), 0, 2).startsWith("Video-Erstellung fehlgeschlagen: ffmpeg nimmt keine Bilder mehr an"));
+        QVERIFY(encoder_gone());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+
+        corvane::set_outside_program_timeout_seconds(0);
+        fs::remove(bin / "encoder.pid");
+        action(w.get(), "video_station_numbering")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(bin / "encoder.pid"), 60000);
+        QTest::qWait(1500);  // the pipe and the frame buffers are full: the write waits
+        QVERIFY(probe::video_busy(*w));
+        QElapsedTimer clock;
+        clock.start();
+        probe::video_cancel_button(*w)->click();
+        QVERIFY(wait_for(w.get(), "video_error", 30000));
+        QVERIFY2(clock.elapsed() < 5000, std::to_string(clock.elapsed()).c_str());  // not the minute of the limit
+        QCOMPARE(job_cell(w.get(), 1, 1), QString("Fehler"));
+        QVERIFY(encoder_gone());
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+    }
+
     void dataCheckFinishes() {
         auto w = unlocked_window();
         QVERIFY(w);
