@@ -154,7 +154,8 @@ TEST(EvaluationRows, OutputRowsNameTheFilesInBothLanguages) {
     const std::vector<std::string> items{"HTML-Bericht Vardek",      "Alle Auswertungen",
                                          "Bereinigte CSV",           "Bereinigte JSON",
                                          "Problematische Stationen", "Stationscode-Bericht HTML",
-                                         "Stationscode-Bericht CSV", "Video-Webseite"};
+                                         "Stationscode-Bericht CSV", "Video-Webseite",
+                                         "Aenderungen HTML"};
     ASSERT_EQ(de.size(), items.size());
     ASSERT_EQ(en.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -175,6 +176,7 @@ TEST(EvaluationRows, OutputRowsNameTheFilesInBothLanguages) {
     EXPECT_EQ(de[1].detail, (data.path() / "corvane_all_evaluations.html").string());
     EXPECT_EQ(de[5].detail, (data.path() / "corvane_station_code_assignments.html").string());
     EXPECT_EQ(de[7].detail, (data.path() / "videos" / "video_gallery.html").string());
+    EXPECT_EQ(de[8].detail, (data.path() / "corvane_changes.html").string());
 }
 
 TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {

@@ -322,6 +322,24 @@ void row_places(sql::Database& db, const std::vector<long long>& ids,
     }
 }
 
+void numbered_object_rows(sql::Database& db, const std::function<void(const ObjectRowView&)>& visit) {
+    sql::Statement st = db.prepare(
+        std::string("SELECT url, minor_number, minor_name, prov_designation, discovery_date, station_name, discoverer "
+                    "FROM records WHERE ") +
+        NUMBERED_OBJECT_ROW_CONDITION + " ORDER BY id");
+    ObjectRowView row;
+    while (st.step()) {
+        row.url = st.column_text(0);
+        row.number = st.column_text(1);
+        row.name = st.column_text(2);
+        row.designation = st.column_text(3);
+        row.date = st.column_text(4);
+        row.station = st.column_text(5);
+        row.discoverer = st.column_text(6);
+        visit(row);
+    }
+}
+
 std::optional<std::pair<long long, long long>> numbered_object_span(sql::Database& db) {
     const std::string rows = std::string("FROM records WHERE ") + NUMBERED_OBJECT_ROW_CONDITION;
     sql::Statement first =

@@ -136,6 +136,12 @@ struct RowPlace {
 void row_places(sql::Database& db, const std::vector<long long>& ids,
                 const std::function<void(long long id, const RowPlace&)>& visit);
 
+// The compared fields of the numbered object rows, in id order (page order, then line).
+struct ObjectRowView {
+    std::string_view url, number, name, designation, date, station, discoverer;
+};
+void numbered_object_rows(sql::Database& db, const std::function<void(const ObjectRowView&)>& visit);
+
 // Lowest and highest number of the numbered object rows; nullopt when there are none.
 std::optional<std::pair<long long, long long>> numbered_object_span(sql::Database& db);
 // Lines of the numbered object rows with low <= number < high, in number order, then id.

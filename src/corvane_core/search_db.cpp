@@ -18,18 +18,21 @@
 #include <mutex>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <malloc.h>
 
+#include "corvane_core/change_history.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/json_reader.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/file_memo.h"
+#include "corvane_core/object_changes.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/records_table.h"
 #include "corvane_core/paths.h"
@@ -230,10 +233,12 @@ struct PageRows {
     bool missing = false;
     std::exception_ptr error;
     std::vector<Row> rows;
+    ObjectRowBlock objects;  // the numbered object rows, when the build compares
 };
 
-PageRows parse_page(const std::string& url, const PageIndex& index) {
+PageRows parse_page(const std::string& url, const PageIndex& index, bool collect_objects) {
     PageRows out;
+    if (collect_objects) out.objects = ObjectRowBlock(url);
     std::optional<std::string> text = read_cached_page(url, index);
     if (!text) {
         out.missing = true;
@@ -265,6 +270,10 @@ PageRows parse_page(const std::string& url, const PageIndex& index) {
             r.minor_number = std::move(number);
             r.minor_name = std::move(name);
         }
+        // The same condition as records::NUMBERED_OBJECT_ROW_CONDITION.
+        if (collect_objects && !r.minor_number.empty() && !r.discovery_date.empty())
+            out.objects.add(r.minor_number, r.minor_name, r.prov_designation, r.discovery_date, r.station_name,
+                            r.discoverer);
         r.line = line;
         r.line_cf = casefold(line);
         r.minor_name_cf = casefold(r.minor_name);
@@ -310,6 +319,73 @@ struct StationLinks {
     std::string code, code_url, station_url;
 };
 
+// ---- comparison with the database being replaced --------------------------------------
+
+constexpr const char* NO_COMPARISON = "Keine Aenderungsliste: ";
+
+struct PreviousObjects {
+    std::optional<ObjectRows> rows;  // none: nothing to compare with
+    std::set<std::string> missing;   // pages that build had no copy of
+    std::string warning;             // why there is nothing to compare with
+};
+
+// The object rows of the live database, read on a connection of its own while the new
+// one is built. An old format or a damaged file gives a warning instead, never an error:
+// the rebuild goes on without a comparison.
+PreviousObjects read_previous_objects() {
+    PreviousObjects out;
+    const fs::path live = paths().search_db_path;
+    try {
+        // A plain reader: a memory map would count the whole old file as resident.
+        sql::Database db = records::open_reader();
+        auto meta = read_meta(db);
+        if (meta["version"] != std::to_string(SEARCH_DB_VERSION)) {
+            out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank hat ein frueheres Format (" +
+                          (meta["version"].empty() ? std::string("ohne Version") : "Version " + meta["version"]) +
+                          "): " + live.string();
+            return out;
+        }
+        json errors = json::parse(meta["errors_json"], nullptr, false);
+        if (errors.is_object())
+            for (auto it = errors.begin(); it != errors.end(); ++it) out.missing.insert(it.key());
+        ObjectRows rows;
+        ObjectRowBlock block;
+        records::numbered_object_rows(db, [&](const records::ObjectRowView& r) {
+            if (r.url != block.url()) {
+                rows.add(std::move(block));
+                block = ObjectRowBlock(std::string(r.url));
+            }
+            block.add(r.number, r.name, r.designation, r.date, r.station, r.discoverer);
+        });
+        rows.add(std::move(block));
+        out.rows = std::move(rows);
+    } catch (const Cancelled&) {
+        throw;
+    } catch (const std::exception& e) {
+        out.rows.reset();
+        out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank ist beschaedigt (" + e.what() +
+                      "): " + live.string();
+    }
+    return out;
+}
+
+// A pending change set belongs to the history once its database is the live one; a
+// pending set of a build that never replaced the database is dropped. Under the build lock.
+void settle_pending_change_set() {
+    std::optional<ChangeSetDatabase> pending = pending_change_set_database();
+    if (!pending) return;
+    std::map<std::string, std::string> meta = search_database_meta();
+    if (meta["built_at"] == pending->built_at && meta["cache_signature"] == pending->cache_signature)
+        commit_pending_change_set();
+    else
+        discard_pending_change_set();
+}
+
+bool change_set_pending() {
+    std::error_code ec;
+    return fs::exists(change_history_dir() / "pending-change-set.json", ec);
+}
+
 SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     const Paths& p = paths();
     fs::create_directories(p.cache_dir);
@@ -324,6 +400,16 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     if (ec) throw Error("Alte temporaere Suchdatenbank kann nicht geloescht werden: " + tmp.string() + ": " + ec.message());
 
     init_libxml();  // before parser threads start
+    settle_pending_change_set();
+
+    // The old database is read beside the build and compared when the rows are in.
+    std::optional<Deferred<PreviousObjects>> previous;
+    if (fs::is_regular_file(p.search_db_path, ec)) previous.emplace([] { return read_previous_objects(); });
+    const bool compare = previous.has_value();
+    ObjectRows new_objects;
+    std::optional<ObjectComparison> comparison;
+    std::optional<Deferred<bool>> comparing;
+    const std::string built_at = utc_now();
 
     // A failed or stopped build leaves the live database as it was and no temporary file.
     struct RemoveUnlessPublished {
@@ -353,7 +439,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         const size_t budget = worker_budget();
         const size_t parsers = std::clamp<size_t>(budget > 2 ? budget - 2 : 1, 1, 4);
         ordered_parallel<PageRows>(
-            urls.size(), [&](size_t k) { return parse_page(urls[k], index); },
+            urls.size(), [&](size_t k) { return parse_page(urls[k], index, compare); },
             [&](size_t k, PageRows&& page) {
                 if (page.error) std::rethrow_exception(page.error);
                 const std::string& url = urls[k];
@@ -405,11 +491,23 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                     field_values.add(1, r.discoverer_cf, r.discoverer, id);
                 }
                 db.exec("COMMIT");
+                new_objects.add(std::move(page.objects));
                 ++pages_read;
                 report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
             },
             ParallelOptions{parsers, parsers + 2, false, true});
         insert = sql::Statement();
+        if (compare) {
+            // Runs while SQLite sorts the indexes on this thread.
+            std::set<std::string> missing_now;
+            for (const auto& [url, text] : summary.errors) missing_now.insert(url);
+            comparing.emplace([&, missing_now = std::move(missing_now)] {
+                const PreviousObjects& before = previous->get();
+                if (!before.rows) return false;
+                comparison = compare_object_rows(*before.rows, new_objects, before.missing, missing_now);
+                return true;
+            });
+        }
 #ifdef __GLIBC__
         // The page batches are gone; hand their memory back before the index sorts.
         malloc_trim(0);
@@ -446,7 +544,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
             const std::pair<const char*, std::string> rows[] = {
                 {"version", std::to_string(SEARCH_DB_VERSION)},
                 {"cache_signature", signature},
-                {"built_at", utc_now()},
+                {"built_at", built_at},
                 {"pages_examined", std::to_string(summary.pages_examined)},
                 {"records", std::to_string(summary.records)},
                 {"errors_json", dump_spaced(errors)},
@@ -461,11 +559,48 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         db.close();
     }
 
+    std::optional<ChangeSet> change_set;
+    if (comparing) {
+        comparing->get();
+        summary.change_warning = previous->get().warning;
+        if (comparison && !comparison->rows.empty()) {
+            change_set.emplace();
+            change_set->time = built_at;
+            change_set->counts = comparison->counts;
+            change_set->note = change_set_note(*comparison);
+            change_set->rows = std::move(comparison->rows);
+        }
+    }
+    comparing.reset();
+    previous.reset();
+    comparison.reset();
+    new_objects = ObjectRows();
+
     throw_if_stopped();
+    // The set waits beside the history until the database it describes is in place.
+    bool pending = false;
+    if (change_set) {
+        try {
+            write_pending_change_set(*change_set, {built_at, signature});
+            pending = true;
+        } catch (const std::exception& e) {
+            summary.change_warning = std::string("Aenderungsliste nicht gespeichert: ") + e.what();
+        }
+    }
     fs::rename(tmp, p.search_db_path, ec);
     if (ec)
         throw Error("Suchdatenbank kann nicht ersetzt werden: " + p.search_db_path.string() + ": " + ec.message());
     temp_guard.published = true;
+    if (pending) {
+        try {
+            change_set->file = commit_pending_change_set();
+            change_set->rows.clear();
+            change_set->rows.shrink_to_fit();
+            summary.change_set = std::move(change_set);
+        } catch (const std::exception& e) {
+            summary.change_warning = std::string("Aenderungsliste nicht gespeichert: ") + e.what();
+        }
+    }
     return summary;
 }
 
@@ -882,9 +1017,11 @@ SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
 }
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
-    if (auto meta = current_meta()) return summary_from_meta(*meta);
+    if (!change_set_pending())
+        if (auto meta = current_meta()) return summary_from_meta(*meta);
     fs::create_directories(paths().cache_dir);
     BuildLock lock(progress);
+    settle_pending_change_set();
     // Another thread or process may have finished the same build while we waited.
     if (auto meta = current_meta()) return summary_from_meta(*meta);
     return build_locked(progress);

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include "corvane_core/change_history.h"
 #include "corvane_core/common.h"
 #include "corvane_core/record.h"
 #include "corvane_core/records_table.h"
@@ -25,6 +26,11 @@ struct SearchDatabaseSummary {
     long long pages_examined = 0;
     long long records = 0;
     ErrorMap errors;
+    // A rebuild compares the object rows with the database it replaces: the change set
+    // it stored in the history (time, counts, note and file; rows left in the file), or
+    // why it could compare nothing (an old or damaged database, a history not written).
+    std::optional<ChangeSet> change_set;
+    std::string change_warning;
 };
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress = {});

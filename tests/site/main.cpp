@@ -29,7 +29,8 @@ json marker_for(const GeneratorOptions& g) {
                 {"seed", g.seed},
                 {"lines_per_page", g.lines_per_page},
                 {"real_station_list", g.real_station_list},
-                {"station_pages", g.station_pages}};
+                {"station_pages", g.station_pages},
+                {"edition", g.edition}};
 }
 
 // Generates unless the tree already holds this very catalogue: a second demo run starts
@@ -38,12 +39,14 @@ void ensure_generated(const GeneratorOptions& g, const fs::path& root) {
     const fs::path marker = root / MARKER_NAME;
     const json want = marker_for(g);
     if (safe_read_json(marker, json()) == want && fs::exists(root / "iau" / "lists" / "NumberedMPs.html")) {
-        std::cout << "Catalogue of " << g.objects << " objects already in " << root.string() << std::endl;
+        std::cout << "Catalogue of " << g.objects << " objects (edition " << g.edition << ") already in "
+                  << root.string() << std::endl;
         return;
     }
     std::error_code ec;
     fs::remove(marker, ec);
-    std::cout << "Generating " << g.objects << " objects into " << root.string() << " ..." << std::endl;
+    std::cout << "Generating " << g.objects << " objects (edition " << g.edition << ") into " << root.string()
+              << " ..." << std::endl;
     const auto t0 = std::chrono::steady_clock::now();
     const GeneratedSite site = generate_catalogue_site(g, root);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     long long generate = -1;
     std::uint64_t seed = GeneratorOptions{}.seed;
     long long lines_per_page = GeneratorOptions{}.lines_per_page;
+    int edition = 1;
     int port = 8765;
     std::string host = "127.0.0.1";
     bool no_etag = false, no_last_modified = false, no_gzip = false, generated_stations = false;
@@ -68,6 +72,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0LL, 9999999LL));
     app.add_option("--seed", seed, "Seed of the generated catalogue");
     app.add_option("--lines-per-page", lines_per_page, "Objects per list page")->check(CLI::Range(1LL, 10000000LL));
+    app.add_option("--edition", edition,
+                   "Edition of the generated catalogue: 2 is the next one (new numbers at the end, a few "
+                   "objects named, renamed, re-credited, moved, re-dated or removed)")
+        ->check(CLI::Range(1, 2));
     app.add_flag("--generated-stations", generated_stations, "Generate a station list instead of the real one");
     app.add_option("--port", port, "Port (0: any free port)")->check(CLI::Range(0, 65535));
     app.add_option("--host", host, "Listening address (loopback only)");
@@ -100,6 +108,7 @@ int main(int argc, char** argv) {
             g.objects = generate;
             g.seed = seed;
             g.lines_per_page = lines_per_page;
+            g.edition = edition;
             g.real_station_list = !generated_stations;
             // A complete static tree, servable by any web server.
             g.station_pages = true;

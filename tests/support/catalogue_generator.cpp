@@ -430,6 +430,7 @@ struct Catalogue {
     std::vector<Weighted<int>> survey_by_year;
     std::vector<Weighted<int>> people_by_year;
     Weighted<int> all_people;
+    Source default_term;  // the window's default search term, so the demo opens with hits
 };
 
 void add_sites(Source& src, std::initializer_list<std::pair<const char*, int>> sites) {
@@ -528,6 +529,10 @@ Catalogue build_catalogue(std::uint64_t seed, const std::vector<Station>& statio
     pp.push_back(fixed_source("Boattini, A.", 1994, 2012, 10000, {{"San Marcello Pistoiese", 60}, {"Mt. Lemmon", 40}}));
     for (auto& p : pp) p.person = true;
     const size_t famous = pp.size();
+    cat.default_term = fixed_source("Vardek, J.", 1968, 2004, 0,
+                                    {{"Tautenburg", 45}, {"La Silla", 30}, {"Klet", 15}, {"Nauchnij", 10}});
+    cat.default_term.initials_first = "J. Vardek";
+    cat.default_term.person = true;
 
     // A long tail of generated people, Zipf-like weights, each with a home site made from
     // the station list.
@@ -709,6 +714,22 @@ void make_object(const Catalogue& cat, std::uint64_t seed, long long number, Lin
             }
         }
     }
+    // Vardek's share comes from a stream of its own, so every other object stays as it was:
+    // about 1.6 % of the objects numbered 2501 to 20000 and 0.2 % of those up to 200000,
+    // from 1968 to 2004, at four sites, a third of them with a co-discoverer.
+    if (const Source& v = cat.default_term; v.active(year) && number > 2500 && number <= 200000) {
+        Rng own(object_seed(seed ^ 0x7A4DE4ULL, number));
+        if (own.permille(number <= 20000 ? 16 : 2)) {
+            const bool initials_style = own.percent(8);
+            out.discoverer = person_text(v, initials_style);
+            if (own.percent(33)) {
+                static const char* const partners[][2] = {
+                    {"Börngen, F.", "F. Börngen"}, {"Elst, E. W.", "E. W. Elst"}, {"Tichý, M.", "M. Tichý"}};
+                out.discoverer += std::string(", ") + partners[own.below(3)][initials_style ? 1 : 0];
+            }
+            src = &v;
+        }
+    }
     out.site = src->sites.sites.pick(rng);
     out.designation = designation(year, month, day, rng, src->designation_kind);
     out.name = rng.permille(named_permille(number)) ? object_name(rng) : std::string();
@@ -830,6 +851,88 @@ std::string station_list_page(const std::vector<Station>& stations, std::uint64_
 
 void write_text(const fs::path& path, const std::string& text) { write_file_atomic(path, text, false); }
 
+// ---------------------------------------------------------------------------------------
+// Editions: the next edition of a catalogue, as the real list changes from month to month.
+
+enum class EditionKind { named, renamed, discoverer, site, date, designation, removed };
+
+struct Modification {
+    EditionKind kind;
+    std::string value;  // the new text of the field (none for a removed number)
+};
+
+// Objects changed per kind (named, renamed, discoverer, site, date, designation, removed).
+constexpr int EDITION_CHANGES_PER_KIND[] = {40, 6, 6, 6, 4, 4, 3};
+
+constexpr std::array<const char*, 8> EDITION_SITES = {"Palomar",  "Kitt Peak", "La Silla",     "Heidelberg",
+                                                      "Catalina", "Haleakala", "Siding Spring", "Tautenburg"};
+
+// Which object changes how, chosen from the seed alone: one change per object at most.
+std::map<long long, Modification> edition_plan(const Catalogue& cat, const GeneratorOptions& o) {
+    std::map<long long, Modification> plan;
+    if (o.edition < 2 || o.objects < 1) return plan;
+    Rng rng(o.seed ^ 0xED171002ULL);
+    Line line;
+    for (size_t k = 0; k < std::size(EDITION_CHANGES_PER_KIND); ++k) {
+        const auto kind = static_cast<EditionKind>(k);
+        int want = EDITION_CHANGES_PER_KIND[k];
+        for (int tries = 0; want > 0 && tries < 200 * EDITION_CHANGES_PER_KIND[k]; ++tries) {
+            const long long n = 1 + static_cast<long long>(rng.below(static_cast<std::uint64_t>(o.objects)));
+            if (plan.count(n)) continue;
+            make_object(cat, o.seed, n, line);
+            const bool named = !line.name.empty();
+            if ((kind == EditionKind::named && named) || (kind == EditionKind::renamed && !named)) continue;
+            Modification m{kind, {}};
+            switch (kind) {
+                case EditionKind::named:
+                case EditionKind::renamed:
+                    do m.value = object_name(rng);
+                    while (m.value.empty() || m.value == line.name);
+                    break;
+                case EditionKind::discoverer:
+                    do m.value = rng.pick(cat.people).text;
+                    while (m.value == line.discoverer);
+                    break;
+                case EditionKind::site:
+                    do m.value = EDITION_SITES[rng.below(EDITION_SITES.size())];
+                    while (m.value == line.site);
+                    break;
+                case EditionKind::date: {
+                    // The same month, a night earlier or later.
+                    const int day = std::stoi(line.date.substr(8, 2));
+                    char date[16];
+                    std::snprintf(date, sizeof date, "%s %02d", line.date.substr(0, 7).c_str(), day < 28 ? day + 1 : day - 1);
+                    m.value = date;
+                    break;
+                }
+                case EditionKind::designation: {
+                    const int year = std::stoi(line.date.substr(0, 4));
+                    const int month = std::stoi(line.date.substr(5, 2));
+                    const int day = std::stoi(line.date.substr(8, 2));
+                    do m.value = designation(std::max(year, 1925), month, day, rng, 0);
+                    while (m.value.empty() || m.value == line.designation);
+                    break;
+                }
+                case EditionKind::removed:
+                    break;
+            }
+            plan.emplace(n, std::move(m));
+            --want;
+        }
+    }
+    return plan;
+}
+
+long long edition_objects(const GeneratorOptions& o) {
+    return o.edition >= 2 && o.objects > 0 ? o.objects + EDITION_NEW_NUMBERS : o.objects;
+}
+
+// "YYYY MM DD" as the record holds it.
+std::string record_date(std::string date) {
+    std::replace(date.begin(), date.end(), ' ', '-');
+    return date;
+}
+
 std::vector<Station> stations_for(const GeneratorOptions& options) {
     std::vector<Station> stations =
         options.real_station_list ? read_station_list(real_station_list_path()) : generated_station_list(options.seed);
@@ -900,6 +1003,47 @@ std::string station_code_page(const std::string& code, const std::string& name) 
                       "<p>" + html_escape(name) + "</p>\n<p><a href=\"/stations/\">List of observatory codes</a></p>");
 }
 
+std::vector<EditionChange> edition_changes(const GeneratorOptions& options) {
+    std::vector<EditionChange> out;
+    if (options.edition < 2 || options.objects < 1) return out;
+    const Catalogue cat = build_catalogue(options.seed, stations_for(options));
+    Line line;
+    for (const auto& [number, m] : edition_plan(cat, options)) {
+        make_object(cat, options.seed, number, line);
+        EditionChange c;
+        switch (m.kind) {
+            case EditionKind::named:
+            case EditionKind::renamed:
+                c = {m.kind == EditionKind::named ? "neu benannt" : "Name geaendert", number, m.value, "MinorPlanetName",
+                     line.name, m.value};
+                break;
+            case EditionKind::discoverer:
+                c = {"Entdecker geaendert", number, line.name, "Discoverer", line.discoverer, m.value};
+                break;
+            case EditionKind::site:
+                c = {"Ort geaendert", number, line.name, "StationName", line.site, m.value};
+                break;
+            case EditionKind::date:
+                c = {"Datum geaendert", number, line.name, "DiscoveryDate", record_date(line.date), record_date(m.value)};
+                break;
+            case EditionKind::designation:
+                c = {"Bezeichnung geaendert", number, line.name, "ProvDesignation", line.designation, m.value};
+                break;
+            case EditionKind::removed:
+                c = {"entfernt", number, line.name, "MinorPlanetNumber", line.name.empty() ? line.designation : line.name,
+                     ""};
+                break;
+        }
+        out.push_back(std::move(c));
+    }
+    for (long long number = options.objects + 1; number <= edition_objects(options); ++number) {
+        make_object(cat, options.seed, number, line);
+        out.push_back({"neu nummeriert", number, line.name, "MinorPlanetNumber", "",
+                       line.name.empty() ? line.designation : line.name});
+    }
+    return out;
+}
+
 std::filesystem::path real_station_list_path() {
     return std::filesystem::path(CORVANE_STATION_DATA_DIR) / "stations" / "index.html";
 }
@@ -925,14 +1069,16 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
     }
 
     const Catalogue cat = build_catalogue(options.seed, stations);
+    const std::map<long long, Modification> plan = edition_plan(cat, options);
+    const long long objects = edition_objects(options);
 
     // Old list pages of an earlier, larger run would linger unlinked; remove them.
     std::set<std::string> keep;
     GeneratedSite site;
     site.root = root;
-    site.objects = options.objects;
+    site.objects = objects;
     std::vector<long long> starts;
-    for (long long first = 1; first <= options.objects; first += options.lines_per_page) {
+    for (long long first = 1; first <= objects; first += options.lines_per_page) {
         starts.push_back(first);
         site.list_pages.push_back(list_page_path(first));
         keep.insert(list_page_name(first));
@@ -942,7 +1088,7 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
         if (fname.rfind("NumberedMPs", 0) == 0 && fname != "NumberedMPs.html" && !keep.count(fname)) fs::remove(entry.path());
     }
 
-    write_text(lists / "NumberedMPs.html", start_page(starts, options.lines_per_page, options.objects));
+    write_text(lists / "NumberedMPs.html", start_page(starts, options.lines_per_page, objects));
     write_text(lists / "MPNames.html", small_page("Minor Planet Names", "<p>The names of minor planets, alphabetically.</p>"));
     write_text(root / "iau" / "mpc.html",
                small_page("Minor Planet Center", "<p><a href=\"/iau/lists/NumberedMPs.html\">Numbered minor planets</a></p>"));
@@ -950,12 +1096,24 @@ GeneratedSite generate_catalogue_site(const GeneratorOptions& options, const std
     std::string page;
     Line line;
     for (const long long first : starts) {
-        const long long last = std::min(options.objects, first + options.lines_per_page - 1);
+        const long long last = std::min(objects, first + options.lines_per_page - 1);
         page.clear();
         page.reserve(static_cast<size_t>(last - first + 1) * 110 + 2048);
         append_page_head(page, first, last);
         for (long long number = first; number <= last; ++number) {
             make_object(cat, options.seed, number, line);
+            if (auto m = plan.find(number); m != plan.end()) {
+                const Modification& mod = m->second;
+                switch (mod.kind) {
+                    case EditionKind::named:
+                    case EditionKind::renamed: line.name = mod.value; break;
+                    case EditionKind::discoverer: line.discoverer = mod.value; break;
+                    case EditionKind::site: line.site = mod.value; break;
+                    case EditionKind::date: line.date = mod.value; break;
+                    case EditionKind::designation: line.designation = mod.value; break;
+                    case EditionKind::removed: continue;
+                }
+            }
             if (!line.name.empty()) ++site.named;
             append_pre_escaped(page, format_list_line(number, line.name, line.designation, line.date, line.star,
                                                       line.site, line.reference, line.discoverer));

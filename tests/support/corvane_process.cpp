@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -56,16 +59,43 @@ int start_program(const std::vector<std::string>& argv, const std::map<std::stri
     return rc == 0 ? pid : -1;
 }
 
-RunResult wait_program(int pid, const fs::path& scratch) {
+namespace {
+
+RunResult wait_program_watched(int pid, const fs::path& scratch, const std::function<bool()>& condition,
+                               std::chrono::milliseconds delay) {
     RunResult r;
     if (pid <= 0) return r;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (condition) {
+        for (;;) {
+            if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+            if (condition()) {
+                std::this_thread::sleep_for(delay);
+                r.killed = ::kill(pid, SIGKILL) == 0;
+                waitpid(pid, &wstatus, 0);
+                r.killed = r.killed && WIFSIGNALED(wstatus);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } else {
+        waitpid(pid, &wstatus, 0);
+    }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = slurp(scratch / "stdout.txt");
     r.err = slurp(scratch / "stderr.txt");
     return r;
 }
+
+RunResult run_program_watched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const fs::path& scratch, const std::function<bool()>& condition,
+                              std::chrono::milliseconds delay) {
+    return wait_program_watched(start_program(argv, env, scratch), scratch, condition, delay);
+}
+
+}  // namespace
+
+RunResult wait_program(int pid, const fs::path& scratch) { return wait_program_watched(pid, scratch, {}, {}); }
 
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const fs::path& scratch) {
@@ -77,6 +107,14 @@ RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::
     std::vector<std::string> argv{(binary_dir() / "corvane").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, env, scratch);
+}
+
+RunResult run_corvane_killed_when(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                  const fs::path& scratch, const std::function<bool()>& condition,
+                                  std::chrono::milliseconds delay) {
+    std::vector<std::string> argv{(binary_dir() / "corvane").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program_watched(argv, env, scratch, condition, delay);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

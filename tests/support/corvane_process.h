@@ -1,7 +1,9 @@
 // Runs the built corvane program as a user would, for end-to-end tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@ namespace corvane::testsupport {
 struct RunResult {
     int status = -1;  // exit status; -1 when the program did not start or was killed
     std::string out, err;
+    bool killed = false;  // ended by SIGKILL from run_corvane_killed_when
 };
 
 // The directory of the build's programs (CORVANE_BINARY_DIR, set by ctest).
@@ -30,6 +33,12 @@ RunResult wait_program(int pid, const std::filesystem::path& scratch);
 // run_program of build/corvane with the given options.
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                       const std::filesystem::path& scratch);
+
+// run_corvane that kills the program (SIGKILL) `delay` after `condition` first holds;
+// the condition is polled every millisecond while the program runs.
+RunResult run_corvane_killed_when(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                                  const std::filesystem::path& scratch, const std::function<bool()>& condition,
+                                  std::chrono::milliseconds delay);
 
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -11,6 +11,7 @@
 #include "corvane_core/statistics.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/quality.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 
 namespace corvane {
@@ -115,7 +116,7 @@ std::filesystem::path generate_all_non_video_report(const ProgressCallback& prog
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality"};
+                                                  "quality", "changes"};
     return choices;
 }
 
@@ -135,6 +136,12 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             print_path(out, p.csv);
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
+        } else if (w == "changes") {
+            ChangeReportPaths p = export_change_report();
+            print_path(out, p.csv);
+            print_path(out, p.html);
+            out << change_counts_line(p.latest ? &*p.latest : nullptr) << "\n";
+            out.flush();
         } else {
             throw Error("Unbekannte Auswertung: " + w);
         }

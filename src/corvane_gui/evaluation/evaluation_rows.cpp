@@ -15,6 +15,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/curation/quality.h"
+#include "corvane_gui/evaluation/change_report.h"
 
 namespace corvane {
 
@@ -119,6 +120,7 @@ EvaluationRows rows_from_artifacts(const std::string& language) {
         {"Stationscode-Bericht HTML", station_code_report_html_path()},
         {"Stationscode-Bericht CSV", station_code_report_csv_path()},
         {"Video-Webseite", video_gallery_path()},
+        {"Aenderungen HTML", changes_html_path()},
     };
     EvaluationRows rows;
     for (const auto& [item, path] : files) {

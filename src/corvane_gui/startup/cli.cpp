@@ -108,7 +108,7 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                   "station-code-report, quality; mehrfach moeglich.")
+                   "station-code-report, quality, changes; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -151,9 +151,11 @@ int run_cli(const Options& options, std::ostream& out) {
     for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
         std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    ensure_search_database([](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage == "search-index-wait") std::cerr << message << "\n";
-    });
+    const SearchDatabaseSummary database =
+        ensure_search_database([](const std::string& stage, long long, long long, const std::string& message) {
+            if (stage == "search-index-wait") std::cerr << message << "\n";
+        });
+    if (!database.change_warning.empty()) std::cerr << database.change_warning << "\n";
     if (options.refresh) clear_derived_caches();
 
     SearchResult result = search_cached(options.name, options.mode, options.filters);
@@ -168,15 +170,17 @@ int run_cli(const Options& options, std::ostream& out) {
     out << "CSV-Datei: " << reports.csv.string() << "\n";
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
+    if (database.change_set) out << change_counts_line(&*database.change_set) << "\n";
     out.flush();
     if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");
     if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
     run_cli_evaluations(options.evaluate, out);
-    run_cli_videos(options.video, out);
-
+    // The video switches run after the --video words, in the same run.
+    std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)
-        run_cli_video_selection(options.video_test_100k ? "test_station_100k" : "all", out);
+        videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
+    run_cli_videos(videos, out);
     return 0;
 }
 
@@ -241,6 +245,9 @@ int main_entry(int argc, char** argv) {
         for (const auto& aside : set_aside_override_files())
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
                       << aside.kept_as.string() << "\n";
+        for (const auto& aside : set_aside_change_history_files())
+            std::cerr << "Beschaedigte Aenderungsliste beiseitegelegt, die Historie geht ohne sie weiter: "
+                      << aside.file.string() << " -> " << aside.kept_as.string() << "\n";
         std::cout.flush();
         if (!std::cout) {
             std::cerr << "Fehler: Standardausgabe kann nicht geschrieben werden.\n";
