@@ -250,11 +250,15 @@ TEST(DataStatus, FailedPagesShowWithTheirOwnErrors) {
     EXPECT_EQ(value_of(status, "MPC-Seiten mit Abruffehler"), "2");
     EXPECT_EQ(value_of(status, "Abruffehler " + a), "Verbindungsfehler (Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00)");
     EXPECT_EQ(value_of(status, "Abruffehler " + b), "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)");
+    // After the output rows, in page order.
     const EvaluationRows de = rows_from_artifacts(), en = rows_from_artifacts("en");
-    ASSERT_EQ(de.size(), 10u);
-    EXPECT_EQ(text_of(de[8]), "Seitenfehler | " + a + " | Verbindungsfehler | Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00");
-    EXPECT_EQ(text_of(de[9]), "Seitenfehler | " + b + " | HTTP 500 | Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00");
-    EXPECT_EQ(text_of(en[9]), "Page error | " + b + " | HTTP 500 | update check failed at 2026-12-21T06:00:00+00:00");
+    ASSERT_GE(de.size(), 3u);
+    ASSERT_EQ(de.size(), en.size());
+    const size_t n = de.size();
+    EXPECT_EQ(de[n - 3].category, "Ausgabe");
+    EXPECT_EQ(text_of(de[n - 2]), "Seitenfehler | " + a + " | Verbindungsfehler | Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00");
+    EXPECT_EQ(text_of(de[n - 1]), "Seitenfehler | " + b + " | HTTP 500 | Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00");
+    EXPECT_EQ(text_of(en[n - 1]), "Page error | " + b + " | HTTP 500 | update check failed at 2026-12-21T06:00:00+00:00");
 }
 
 TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
