@@ -36,9 +36,9 @@ FilterRow::FilterRow(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     station_ = field("filter_station", 22);
-    code_ = field("filter_code", 5);
+    code_ = field("filter_code", 9);
     code_->setMaxLength(3);
-    years_ = field("filter_years", 11);
+    years_ = field("filter_years", 17);
     numbers_ = field("filter_numbers", 15);
     named_ = new QComboBox;
     named_->setObjectName("filter_named");

@@ -81,6 +81,10 @@ struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
 };
+struct DataStatusDone {
+    static constexpr std::string_view kind = "data_status_done";
+    DataStatus snapshot;
+};
 struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
@@ -111,7 +115,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, DataStatusDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
