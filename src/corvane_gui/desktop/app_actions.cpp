@@ -109,6 +109,11 @@ void CorvaneApp::handle(CacheDone& done) {
             : t("cache_current", {{"available", std::to_string(status.pages_available)}});
     if (status.used_cached_links) message += t("online_cache");
     if (!status.errors.empty()) message += t("errors", {{"count", std::to_string(status.errors.size())}});
+    // A refresh that could not reach everything stays said until one succeeds: the
+    // follow-up search's line would otherwise hide it.
+    refresh_note_ = status.errors.empty()
+                        ? std::string()
+                        : t("refresh_incomplete", {{"count", std::to_string(status.errors.size())}});
     set_status(message);
     start_name_list_load();
     run_search("discoverer");
@@ -176,7 +181,7 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"asteroids", std::to_string(current_result_->asteroid_count)},
                                  {"pages", std::to_string(current_result_->pages_examined)},
                                  {"html", current_html_path_.filename().string()}}) +
-               filters_status(current_result_->filters));
+               filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_));
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
