@@ -5,6 +5,8 @@
 // and peak resident memory, runs alternating.
 // Usage: bench_changes [--objects N] [--lines-per-page N] [--work DIR] [--runs N]
 // Internal: bench_changes --build-only DATA_DIR (one build; prints seconds, records, counts).
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
             fs::remove_all(change_history_dir());
             fs::remove(paths().search_db_path);
             if (compare) fs::copy_file(old_db, paths().search_db_path);
+            // The copy's write-back would otherwise fall into the timed build.
+            ::sync();
             Run r = run_build(self, data, o.work / "build.out");
             (compare ? with : without).push_back(r.seconds);
             (compare ? with_inner : without_inner).push_back(r.inner);

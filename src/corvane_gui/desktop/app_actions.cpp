@@ -20,6 +20,7 @@
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/help_window.h"
@@ -93,10 +94,10 @@ void CorvaneApp::start_update_check(bool force) {
         options.progress_callback = context.progress;
         CacheStatus status = ensure_cache(options);
         ensure_station_cache(force, context.progress);
-        ensure_search_database(context.progress);
+        SearchDatabaseSummary database = ensure_search_database(context.progress);
         ensure_raw_data_text_export(context.progress);
         if (force) clear_derived_caches();
-        return CacheDone{std::move(status)};
+        return CacheDone{std::move(status), std::move(database.change_set), std::move(database.change_warning)};
     };
     start_action("checking_cache", std::move(job), [this, force] { start_update_check(force); });
 }
@@ -111,6 +112,10 @@ void CorvaneApp::handle(CacheDone& done) {
             : t("cache_current", {{"available", std::to_string(status.pages_available)}});
     if (status.used_cached_links) message += t("online_cache");
     if (!status.errors.empty()) message += t("errors", {{"count", std::to_string(status.errors.size())}});
+    change_notice_.clear();
+    if (done.change_set) change_notice_ = t("changes_found", {{"counts", change_counts_text(done.change_set->counts)}});
+    if (!done.change_warning.empty()) change_notice_ += (change_notice_.empty() ? "" : " ") + done.change_warning;
+    if (!change_notice_.empty()) message += " " + change_notice_;
     set_status(message);
     start_name_list_load();
     run_search("discoverer");
@@ -158,7 +163,8 @@ void CorvaneApp::handle(SearchDone& done) {
     set_status(t("status_done", {{"hits", std::to_string(hits)},
                                  {"asteroids", std::to_string(current_result_->asteroid_count)},
                                  {"pages", std::to_string(current_result_->pages_examined)},
-                                 {"html", current_html_path_.filename().string()}}));
+                                 {"html", current_html_path_.filename().string()}}) +
+               (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -472,6 +478,30 @@ void CorvaneApp::show_about() {
     AboutWindow about(language_, this);
     connect(&about, &AboutWindow::link_activated, this, &CorvaneApp::open_url);
     about.exec();
+}
+
+void CorvaneApp::open_changes_window() {
+    Job job;
+    job.failure_key = "changes_failed";
+    job.work = [](JobContext&) -> WorkerPayload {
+        const size_t before = set_aside_change_history_files().size();
+        ChangesLoaded loaded;
+        loaded.latest = latest_change_set();
+        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
+        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        return loaded;
+    };
+    start_action("changes_loading", std::move(job), [this] { open_changes_window(); });
+}
+
+void CorvaneApp::handle(ChangesLoaded& loaded) {
+    finish_action();
+    std::string status;
+    for (const auto& aside : loaded.set_aside)
+        status += (status.empty() ? "" : " ") +
+                  t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
+    set_status(status.empty() ? t("ready") : status);
+    (new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
 void CorvaneApp::show_data_status() {
