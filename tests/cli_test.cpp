@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "corvane_core/common.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
@@ -118,6 +119,11 @@ TEST_F(CliTest, SearchRunPrintsTheSummaryAndASecondRunDownloadsNothing) {
     EXPECT_EQ(lines[4], "Neu heruntergeladen: " + std::to_string(generated.list_pages.size() + 1));
     for (size_t i = 5; i < 8; ++i) EXPECT_TRUE(fs::exists(lines[i].substr(lines[i].find(": ") + 2))) << lines[i];
     EXPECT_TRUE(fs::exists(scratch_ / "data" / "cache" / "stations_cache.json"));
+    // the raw text export is kept in step with the database by the command line too
+    const fs::path raw_text = scratch_ / "data" / "raw_data_text.txt";
+    ASSERT_TRUE(fs::exists(raw_text));
+    EXPECT_EQ(lines_of(corvane::read_file(raw_text)).size(), 3000u);
+    const auto raw_time = fs::last_write_time(raw_text);
 
     site.reset_counts();
     auto second = corvane({"--no-gui", "--name", "Reinmuth"}, env_for(site.base_url()));
@@ -127,6 +133,7 @@ TEST_F(CliTest, SearchRunPrintsTheSummaryAndASecondRunDownloadsNothing) {
     EXPECT_EQ(again[4], "Neu heruntergeladen: 0");
     EXPECT_EQ(again[1], lines[1]);
     EXPECT_EQ(site.request_count("/stations/"), 0) << "the station list is fetched once";
+    EXPECT_EQ(fs::last_write_time(raw_text), raw_time) << "an unchanged database keeps its export";
     site.stop();
 }
 

@@ -449,7 +449,9 @@ TEST_F(CurationCodes, SimilarStationNamesAgainstTheRealList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.station);
         StationCodeAssignment a = station_code_assignment_for_texts("", c.station, e, index);
-        if (*c.code) EXPECT_EQ(a.code, c.code);
+        if (*c.code) {
+            EXPECT_EQ(a.code, c.code);
+        }
         EXPECT_EQ(station_code_for_texts("", c.station, e, index), a.code);
         if (c.score) {
             EXPECT_EQ(a.source, "Stationsname aehnlich");

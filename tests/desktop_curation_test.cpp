@@ -41,6 +41,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/names.h"
+#include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/desktop/corvane_app.h"
@@ -364,12 +365,14 @@ private Q_SLOTS:
         close_all("override_editor_variants");
         QCOMPARE(station_count("Teststation Abseits"), 0.0);
         QCOMPARE(station_count(target), target_before + away);
-        // Accepting again changes nothing.
+        // Accepting again changes nothing, writes nothing and says so.
         {
+            const size_t log_before = corvane::load_override_change_log().size();
             Answerer answers;
             button(review, "accept_selected")->click();
             QTRY_VERIFY(!answers.texts.isEmpty());
-            QCOMPARE(answers.texts[0], QString("Zuordnung gespeichert.\n0 Eintraege."));
+            QCOMPARE(answers.texts[0], QString("Nichts geaendert: die Zuordnungen bestehen schon."));
+            QCOMPARE(corvane::load_override_change_log().size(), log_before);
             close_all("override_editor_variants");
         }
         {
@@ -539,6 +542,54 @@ private Q_SLOTS:
         QVERIFY(stored.at("Zweite Schreibweise") == "Ziel Zwei");
         first->close();
         second->close();
+    }
+
+    // An editor left open while the store changes under it: its save keeps what another
+    // program or window saved meanwhile, and a file broken by hand is set aside and told.
+    void editorSaveKeepsWhatOthersSaved_data() {
+        QTest::addColumn<QString>("between");
+        QTest::newRow("another program's save") << "program";
+        QTest::newRow("another window's merge") << "merge";
+        QTest::newRow("file broken by hand") << "broken";
+    }
+    void editorSaveKeepsWhatOthersSaved() {
+        QFETCH(QString, between);
+        const auto before = *corvane::load_name_variant_overrides();
+        const fs::path file = corvane::name_variant_overrides_path();
+        w_->open_override_editor("variants");
+        QDialog* editor = find_window("override_editor_variants");
+        QVERIFY(editor);
+        if (between == "program") {
+            // What another process does: the file rewritten on disk, nothing in this one.
+            corvane::json data = corvane::safe_read_json(file, corvane::json::object());
+            data["Discoverer"]["Fremde Schreibweise"] = "Fremdes Ziel";
+            corvane::write_json(file, data);
+        } else if (between == "merge") {
+            corvane::merge_variant_groups({corvane::VariantGroup{
+                corvane::VARIANT_FIELD_STATION, "x", {{"Sternwarte Gross", 3}, {"Sternwarte Grosz", 1}}, 4}});
+        } else {
+            std::ofstream(file, std::ios::trunc) << "{\"StationName\": ";
+        }
+        Answerer answers;
+        child<QLineEdit>(editor, "alias")->setText("Editor Schreibweise");
+        child<QLineEdit>(editor, "target")->setText("Editor Ziel");
+        button(editor, "save")->click();
+        QTRY_VERIFY(answers.texts.contains("Zuordnung gespeichert."));
+        corvane::clear_derived_caches();
+        const auto stored = *corvane::load_name_variant_overrides();
+        QVERIFY(stored.at("StationName").at("Editor Schreibweise") == "Editor Ziel");
+        if (between == "program") QVERIFY(stored.at("Discoverer").at("Fremde Schreibweise") == "Fremdes Ziel");
+        if (between == "merge") QVERIFY(stored.at("StationName").at("Sternwarte Grosz") == "Sternwarte Gross");
+        if (between == "broken") {
+            const QStringList told = answers.texts.filter("Beschaedigte Override-Datei beiseitegelegt: ");
+            QCOMPARE(told.size(), qsizetype(1));
+            QCOMPARE(probe::status_text(*w_), told[0]);
+            const QString kept = told[0].section(" -> ", 1);
+            QVERIFY2(fs::exists(kept.toStdString()), qPrintable(kept));
+            QCOMPARE(QString::fromStdString(corvane::read_file(kept.toStdString())), QString("{\"StationName\": "));
+        }
+        editor->close();
+        corvane::save_name_variant_overrides(before);
     }
 
     void backupCreateRestoreAndAVanishedFolder() {

@@ -110,7 +110,9 @@ TEST(JobRunner, OneMessagePerEnd) {
         const auto messages = wait_for_end(runner);
         ASSERT_FALSE(messages.empty()) << c.name;
         EXPECT_EQ(messages[0].kind(), c.kind) << c.name;
-        if (const auto* e = std::get_if<JobFailed>(&messages[0].payload)) EXPECT_EQ(e->text, c.text) << c.name;
+        if (const auto* e = std::get_if<JobFailed>(&messages[0].payload)) {
+            EXPECT_EQ(e->text, c.text) << c.name;
+        }
         if (const auto* e = std::get_if<VideoFailed>(&messages[0].payload)) {
             EXPECT_EQ(e->text, c.text) << c.name;
             EXPECT_FALSE(e->cancelled) << c.name;

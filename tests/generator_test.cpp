@@ -269,6 +269,10 @@ TEST(Generator, ListLinesKeepTheLayoutAndLookReal) {
     std::map<std::string, int> discoverers, reinmuth_sites;
     int named = 0, ascii20 = 0, nonascii20 = 0, refs = 0, refs_at_77 = 0, stars = 0, blank_designation = 0;
     int site_official = 0, site_not_listed = 0, initials_first = 0;
+    // The default search term has hits: over decades and sites, some with a partner.
+    int vardek = 0, vardek_shared = 0;
+    std::set<int> vardek_decades;
+    std::set<std::string> vardek_sites;
     std::map<long long, std::pair<long long, int>> year_by_block;  // sum, count per 1000 numbers
     std::map<std::string, bool> listed_cache;
     long long expected_number = 1;
@@ -327,6 +331,12 @@ TEST(Generator, ListLinesKeepTheLayoutAndLookReal) {
         }
         ++discoverers[discoverer];
         if (discoverer == "Reinmuth, K.") ++reinmuth_sites[site_text];
+        if (discoverer.find("Vardek") != std::string::npos) {
+            ++vardek;
+            vardek_decades.insert(year / 10);
+            vardek_sites.insert(site_text);
+            if (discoverer != "Vardek, J." && discoverer != "J. Vardek") ++vardek_shared;
+        }
         if (std::regex_search(discoverer, initials_re)) ++initials_first;
     }
     EXPECT_EQ(cols(code_points(lines.front()), 42, 51), "1801 01 01");
@@ -355,6 +365,12 @@ TEST(Generator, ListLinesKeepTheLayoutAndLookReal) {
     for (const auto& [s, n] : reinmuth_sites) reinmuth += n;
     EXPECT_GT(reinmuth, 100);
     EXPECT_GT(reinmuth_sites["Heidelberg"], reinmuth * 8 / 10);
+    EXPECT_GT(vardek, 20);
+    EXPECT_LT(vardek, 6000 / 50);
+    EXPECT_GE(vardek_decades.size(), 2u);
+    EXPECT_GE(vardek_sites.size(), 3u);
+    EXPECT_GT(vardek_shared, 0);
+    EXPECT_LT(vardek_shared, vardek);
 }
 
 TEST(Generator, StartPageLinksEveryListPageAmongDistractions) {

@@ -21,7 +21,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 for f in bin/corvane share/corvane-search/assets/corvane_icon_64.png \
          share/corvane-search/assets/video_earth_blue_marble.jpg \
          share/icons/hicolor/256x256/apps/corvane-search.png share/icons/hicolor/scalable/apps/corvane-search.svg \
-         share/applications/corvane-search.desktop; do
+         share/applications/corvane-search.desktop share/man/man1/corvane.1.gz \
+         share/metainfo/example.corvane.search.metainfo.xml; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 grep -qx "Exec=$prefix/bin/corvane" "$prefix/share/applications/corvane-search.desktop" || fail "desktop entry: Exec"

@@ -34,7 +34,7 @@ hits="$(grep -rnE '\.what\(\)\)?\.(find|rfind|starts_with|compare)\(|what\(\)\s*
 # The override store is read and written only by the curation library: its edit functions
 # take the store's lock, read the files again and log the change. Set to 1 once the
 # desktop's windows only ask, confirm, call those functions and show their result.
-DESKTOP_STORE_RULE=0
+DESKTOP_STORE_RULE=1
 store_saves='save_name_variant_overrides|save_station_code_overrides|append_override_change|append_variant_undo'
 store_files='name_variant_overrides_path|station_code_overrides_path|name_variant_undo_log_path|override_change_log_path|override_files\(|override_lock_path'
 skip_desktop='^$'

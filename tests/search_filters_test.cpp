@@ -50,7 +50,9 @@ TEST(FilterInput, RangesCodesAndNamedStates) {
         SCOPED_TRACE(c.text);
         int from = 0, to = 0;
         EXPECT_EQ(corvane::parse_year_range(c.text, from, to), c.problem);
-        if (c.problem == FilterProblem::none) EXPECT_EQ(std::make_pair(from, to), std::make_pair(c.from, c.to));
+        if (c.problem == FilterProblem::none) {
+            EXPECT_EQ(std::make_pair(from, to), std::make_pair(c.from, c.to));
+        }
     }
     long long a = 0, b = 0;
     EXPECT_EQ(corvane::parse_number_range("1000-2000", a, b), FilterProblem::none);

@@ -167,6 +167,20 @@ TEST_F(VideoChecks, DataCheckFindsStalledRanges) {
     EXPECT_NE(html.find(" bis Last number: "), std::string::npos);
     EXPECT_EQ(messages.front(), "Datencheck station_numbering");
     EXPECT_EQ(messages.back(), "Datencheck discoverer_year");
+    // One page for the whole check: it names every video it walked, stalled or not.
+    EXPECT_NE(html.find("Lauf: Datencheck; gepruefte Videos: "), std::string::npos);
+    for (const auto& spec : video_specs())
+        if (!spec.test) {
+            EXPECT_NE(html.find(spec.output), std::string::npos) << spec.output;
+        }
+
+    // A later check that finds nothing takes the stale page away (and leaves the
+    // production runs' report alone).
+    const fs::path production = video_audit_report_path(VideoAuditRun::production);
+    write_file_atomic(production, "production findings");
+    EXPECT_FALSE(create_video_data_check_report_for(steady).has_value());
+    EXPECT_FALSE(fs::exists(*report));
+    EXPECT_EQ(read_file(production), "production findings");
 }
 
 TEST_F(VideoChecks, AFullDiskNamesTheFileAndLeavesNoHalfWrittenPng) {

@@ -99,7 +99,7 @@ TEST_F(VideoFrames, LabelTextsNumbersAndNotes) {
     EXPECT_EQ(format_video_count_value(1234.333), "1234");
     EXPECT_EQ(format_video_count_value(0.0), "0");
     EXPECT_EQ(video_sort_note_for_title("Discoverers (numbering, logarithmic)"),
-              "Sorted by the logarithm of the the numbers of asteroids.");
+              "Sorted by the logarithm of the numbers of asteroids.");
     EXPECT_EQ(video_sort_note_for_title("Discovery station codes (year)"), "Sorted by the years of the discovery.");
     EXPECT_EQ(video_sort_note_for_title("Discovery station names (numbering test to 100000)"),
               "Sorted by the numbers of asteroids.");

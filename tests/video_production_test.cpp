@@ -151,6 +151,26 @@ struct Lines {
     }
 };
 
+// 15 stations and discoverers with 10 records each, then 9 more with one record each:
+// the last ones change the counts below the 15 visible bars.
+std::vector<VideoRecord> stalling_records() {
+    std::vector<VideoRecord> records;
+    auto add = [&](int n, const char* year, const std::string& label) {
+        records.emplace_back(n, year, label, "C", label, std::vector<std::pair<std::string, double>>{{label, 1.0}});
+    };
+    for (int n = 1; n <= 150; ++n) add(n, "2000", "S" + std::to_string((n - 1) % 15));
+    for (int n = 151; n <= 159; ++n) add(n, "2001", "Z" + std::to_string(n));
+    return records;
+}
+
+VideoRunTiming short_timing() {
+    VideoRunTiming timing;
+    timing.seconds = 1;
+    timing.end_hold_seconds = 0;
+    timing.include_intro = false;
+    return timing;
+}
+
 }  // namespace
 
 TEST_F(VideoProduction, WriterStartsFfmpegWithTheFixedArgumentList) {
@@ -232,7 +252,9 @@ TEST_F(VideoProduction, FrameStructureOfShortVideos) {
             // The last progression frame counts the whole catalogue.
             EXPECT_EQ(lines.log[23], c.name + ": frame 24, last number 400");
         }
-        if (c.hold) EXPECT_EQ(lines.log.back(), c.name + ": hold frame 24/24");
+        if (c.hold) {
+            EXPECT_EQ(lines.log.back(), c.name + ": hold frame 24/24");
+        }
     }
     EXPECT_TRUE(no_children_left());
 }
@@ -577,22 +599,43 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
 }
 
 // Records counted outside the 15 visible bars change the counts but not the picture: the
-// run's frame audit finds the stall and the run writes the audit report.
+// run's frame audit finds the stall and the run writes its audit report, under a name of
+// its own beside the data check's.
 TEST_F(VideoProduction, RunWritesTheAuditReportWhenItFindsAStall) {
-    std::vector<VideoRecord> records;
-    for (int n = 1; n <= 150; ++n) records.emplace_back(n, "2000", "S" + std::to_string((n - 1) % 15), "C", "D");
-    for (int n = 151; n <= 159; ++n) records.emplace_back(n, "2001", "Z" + std::to_string(n), "C", "D");
     Lines lines;
-    VideoRunTiming timing;
-    timing.seconds = 1;
-    timing.end_hold_seconds = 0;
-    timing.include_intro = false;
-    const auto paths = create_selected_videos_for(records, "station_numbering", {}, lines.log_cb(), timing);
+    const auto paths = create_selected_videos_for(stalling_records(), "station_numbering", {}, lines.log_cb(),
+                                                  short_timing());
     ASSERT_EQ(paths.size(), 1u);
-    const fs::path report = video_dir() / "video_frame_audit.html";
+    const fs::path report = video_dir() / "video_frame_audit_production.html";
     ASSERT_TRUE(fs::exists(report));
+    EXPECT_EQ(report, video_audit_report_path(VideoAuditRun::production));
     EXPECT_EQ(lines.log.back(), "Video-Frame-Pruefbericht: " + report.string());
-    EXPECT_NE(read_file(report).find("discovery_station_names_numbering_full.mp4"), std::string::npos);
+    const std::string html = read_file(report);
+    EXPECT_NE(html.find("<td>discovery_station_names_numbering_full.mp4</td>"), std::string::npos);
+    EXPECT_NE(html.find("Lauf: Videoproduktion"), std::string::npos);
+    EXPECT_FALSE(fs::exists(video_dir() / "video_frame_audit.html"));
+}
+
+// One report per run: selections that share the run's audit end up in one page, and a
+// later run that finds nothing removes that page but leaves the data check's alone.
+TEST_F(VideoProduction, AuditReportCoversTheWholeRunAndGoesWhenARunFindsNothing) {
+    const fs::path production = video_audit_report_path(VideoAuditRun::production);
+    const fs::path data_check = video_audit_report_path(VideoAuditRun::data_check);
+    Lines lines;
+    VideoFrameAudit run;
+    for (const char* selection : {"station_numbering", "discoverer_numbering"})
+        create_selected_videos_for(stalling_records(), selection, {}, lines.log_cb(), short_timing(), &run);
+    EXPECT_FALSE(fs::exists(production));  // the caller that shares the audit writes the report
+    ASSERT_EQ(write_video_audit_report(run, VideoAuditRun::production), production);
+    const std::string html = read_file(production);
+    for (const char* video : {"discovery_station_names_numbering_full.mp4", "discoverers_numbering_full.mp4"})
+        EXPECT_NE(html.find(std::string("<td>") + video + "</td>"), std::string::npos) << video << html;
+
+    write_file_atomic(data_check, "older data check");
+    create_selected_videos_for(records_over_years(300, 1990, 3), "station_numbering", {}, lines.log_cb(),
+                               short_timing());
+    EXPECT_FALSE(fs::exists(production));
+    EXPECT_EQ(read_file(data_check), "older data check");
 }
 
 // Inside a year the counts stand still while rows glide and settle: no stall there.

@@ -16,11 +16,12 @@ std::string html_link(const std::string& url, const std::string& label, const st
 void append_link(std::string& out, std::string_view url, std::string_view label, std::string_view title = {});
 
 struct PageHead {
-    std::string_view title;           // escaped here
+    // Braced defaults: a page names only the members it sets, without a warning.
+    std::string_view title{};         // escaped here
     std::string_view lang = "de";
     std::string_view assets = "assets/";  // the icon folder, relative to the page
-    std::string_view style;           // the page's own rules, after the base ones
-    std::string_view after_style;     // raw markup at the end of the head (a noscript fallback)
+    std::string_view style{};         // the page's own rules, after the base ones
+    std::string_view after_style{};   // raw markup at the end of the head (a noscript fallback)
 };
 
 // "<!doctype html>" through "<body>\n".

@@ -430,6 +430,7 @@ struct Catalogue {
     std::vector<Weighted<int>> survey_by_year;
     std::vector<Weighted<int>> people_by_year;
     Weighted<int> all_people;
+    Source default_term;  // the window's default search term, so the demo opens with hits
 };
 
 void add_sites(Source& src, std::initializer_list<std::pair<const char*, int>> sites) {
@@ -528,6 +529,10 @@ Catalogue build_catalogue(std::uint64_t seed, const std::vector<Station>& statio
     pp.push_back(fixed_source("Boattini, A.", 1994, 2012, 10000, {{"San Marcello Pistoiese", 60}, {"Mt. Lemmon", 40}}));
     for (auto& p : pp) p.person = true;
     const size_t famous = pp.size();
+    cat.default_term = fixed_source("Vardek, J.", 1968, 2004, 0,
+                                    {{"Tautenburg", 45}, {"La Silla", 30}, {"Klet", 15}, {"Nauchnij", 10}});
+    cat.default_term.initials_first = "J. Vardek";
+    cat.default_term.person = true;
 
     // A long tail of generated people, Zipf-like weights, each with a home site made from
     // the station list.
@@ -707,6 +712,22 @@ void make_object(const Catalogue& cat, std::uint64_t seed, long long number, Lin
                 if (&other == src || other.initials_first.empty()) continue;
                 out.discoverer += ", " + person_text(other, src->initials_style);
             }
+        }
+    }
+    // Vardek's share comes from a stream of its own, so every other object stays as it was:
+    // about 1.6 % of the objects numbered 2501 to 20000 and 0.2 % of those up to 200000,
+    // from 1968 to 2004, at four sites, a third of them with a co-discoverer.
+    if (const Source& v = cat.default_term; v.active(year) && number > 2500 && number <= 200000) {
+        Rng own(object_seed(seed ^ 0x7A4DE4ULL, number));
+        if (own.permille(number <= 20000 ? 16 : 2)) {
+            const bool initials_style = own.percent(8);
+            out.discoverer = person_text(v, initials_style);
+            if (own.percent(33)) {
+                static const char* const partners[][2] = {
+                    {"Börngen, F.", "F. Börngen"}, {"Elst, E. W.", "E. W. Elst"}, {"Tichý, M.", "M. Tichý"}};
+                out.discoverer += std::string(", ") + partners[own.below(3)][initials_style ? 1 : 0];
+            }
+            src = &v;
         }
     }
     out.site = src->sites.sites.pick(rng);

@@ -7,6 +7,7 @@
 #include <QTableView>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/curation/traffic_light.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -15,10 +16,7 @@ namespace corvane {
 
 namespace {
 
-std::string light_word(const StationCodeReportRow& r, bool english) {
-    if (!english) return r.status;
-    return r.status == "Gruen" ? "Green" : r.status == "Gelb" ? "Yellow" : r.status == "Rot" ? "Red" : r.status;
-}
+std::string light_word(const StationCodeReportRow& r, bool english) { return std::string(light_text(r.status, english)); }
 
 // Every value of the row (the report's columns), the shown status word and the class;
 // each part folded on its own, so one accented name leaves the others on the fast

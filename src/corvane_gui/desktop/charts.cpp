@@ -97,6 +97,93 @@ void draw_generated_at(QPainter& p, QSize size, bool small) {
     draw_text(p, size.width() - 8, size.height() - 6, qs(generated_at_text()), Anchor::se);
 }
 
+std::vector<PieLabelPlace> place_pie_labels(const std::vector<QString>& texts, const QFontMetricsF& metrics,
+                                            const std::vector<double>& angles, const std::vector<double>& values,
+                                            QPointF centre, double side, double wrap, const QRectF& area,
+                                            const QRectF& keep_clear) {
+    constexpr double spacing = 2;
+    std::vector<PieLabelPlace> placed;
+    for (const bool right : {true, false}) {
+        struct Wanted {
+            PieLabelPlace place;
+            double wanted_top, min_top;
+        };
+        std::vector<Wanted> labels;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const double a = angles[i] * std::numbers::pi / 180;
+            if ((std::cos(a) >= 0) != right) continue;
+            Wanted w;
+            w.place.slice = i;
+            w.place.right = right;
+            w.place.rim = QPointF(centre.x() + std::cos(a) * 0.43 * side, centre.y() - std::sin(a) * 0.43 * side);
+            w.place.elbow = QPointF(centre.x() + std::cos(a) * 0.54 * side, centre.y() - std::sin(a) * 0.54 * side);
+            const double room = right ? area.right() - w.place.elbow.x() - 4 : w.place.elbow.x() - 4 - area.left();
+            const double width = std::max(40.0, std::min(wrap, room));
+            const QRectF text = metrics.boundingRect(QRectF(0, 0, width, 1e6),
+                                                     int(right ? Qt::AlignLeft : Qt::AlignRight) | Qt::TextWordWrap,
+                                                     texts[i]);
+            const double left = right ? w.place.elbow.x() + 4 : w.place.elbow.x() - 4 - text.width();
+            w.place.box = QRectF(left, 0, text.width(), text.height());
+            w.wanted_top = w.place.elbow.y() - text.height() / 2;
+            w.min_top = area.top();
+            if (left < keep_clear.right() && left + text.width() > keep_clear.left())
+                w.min_top = std::max(w.min_top, keep_clear.bottom() + spacing);
+            labels.push_back(w);
+        }
+        std::sort(labels.begin(), labels.end(),
+                  [](const Wanted& a, const Wanted& b) { return a.place.elbow.y() < b.place.elbow.y(); });
+        while (!labels.empty()) {
+            // Down from the wanted places, then up from the bottom where the last ones overflow.
+            std::vector<double> tops(labels.size());
+            double next_free = -1e9;
+            for (size_t k = 0; k < labels.size(); ++k) {
+                tops[k] = std::max({labels[k].wanted_top, labels[k].min_top, next_free});
+                next_free = tops[k] + labels[k].place.box.height() + spacing;
+            }
+            double limit = area.bottom();
+            for (size_t k = labels.size(); k-- > 0;) {
+                tops[k] = std::min(tops[k], limit - labels[k].place.box.height());
+                limit = tops[k] - spacing;
+            }
+            bool fits = true;
+            for (size_t k = 0; k < labels.size(); ++k) fits = fits && tops[k] >= labels[k].min_top;
+            if (fits) {
+                for (size_t k = 0; k < labels.size(); ++k) {
+                    labels[k].place.box.moveTop(tops[k]);
+                    placed.push_back(labels[k].place);
+                }
+                break;
+            }
+            // No room for all: the smallest slice of this side keeps only its legend row.
+            auto smallest = std::min_element(labels.begin(), labels.end(), [&](const Wanted& a, const Wanted& b) {
+                return values[a.place.slice] < values[b.place.slice] ||
+                       (values[a.place.slice] == values[b.place.slice] && a.place.slice > b.place.slice);
+            });
+            labels.erase(smallest);
+        }
+    }
+    std::sort(placed.begin(), placed.end(),
+              [](const PieLabelPlace& a, const PieLabelPlace& b) { return a.slice < b.slice; });
+    return placed;
+}
+
+std::vector<size_t> year_label_bars(const std::vector<long long>& years, const std::vector<double>& centres,
+                                    const std::vector<double>& widths, long long step, double spacing) {
+    if (years.empty()) return {};
+    auto left = [&](size_t i) { return centres[i] - widths[i] / 2; };
+    auto right = [&](size_t i) { return centres[i] + widths[i] / 2; };
+    std::vector<size_t> out{0};
+    const size_t last = years.size() - 1;
+    if (last == 0) return out;
+    for (size_t i = 1; i < last; ++i) {
+        if (step > 0 && years[i] % step != 0) continue;
+        if (left(i) < right(out.back()) + spacing || right(i) + spacing > left(last)) continue;
+        out.push_back(i);
+    }
+    if (left(last) >= right(out.back()) + spacing) out.push_back(last);
+    return out;
+}
+
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
     const double width = std::max(size.width(), 360), height = std::max(size.height(), MIN_DRAW_HEIGHT);
     const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
@@ -116,49 +203,77 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     const QRectF square(left, pie_top, side, side);
     const QPointF centre = square.center();
 
+    // Legend in the top right corner of the chart area: at the canvas top it would
+    // cover the name context of the heading. Its rows are one line each, cut with an
+    // ellipsis where the box is too narrow, in a size that stays legible on the small
+    // canvases; it widens with its texts up to 38 % of the canvas.
+    const QFont legend_font = ui_font(small ? 8 : 9);
+    const QFontMetricsF legend_metrics(legend_font);
+    std::vector<QString> texts;
+    for (const auto& item : items) texts.push_back(item_label(item));
+    const size_t rows = std::min<size_t>(items.size(), 14);
+    double widest = 0;
+    for (size_t i = 0; i < rows; ++i) widest = std::max(widest, legend_metrics.horizontalAdvance(texts[i]));
+    const double legend_width =
+        std::max<double>(small ? 150 : 235, std::min(widest + 19, width * 0.38));
+    const double row_height = std::ceil(legend_metrics.height()) + 2;
+    const double legend_left = std::max(8.0, width - legend_width - 10);
+    const double legend_top = top;
+    const QRectF legend_box(QPointF(legend_left - 8, legend_top),
+                            QPointF(width - 10, legend_top + row_height * rows + 8));
+
     p.setRenderHint(QPainter::Antialiasing, true);
-    QFont label_font = ui_font(small ? 7 : 10);
+    std::vector<double> angles, values;
     double start = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const double extent = 359.9 * items[i].second / total;
         const QColor colour(PALETTE[i % 8]);
-        p.setPen(QPen(Qt::white, 1));
         p.setBrush(colour);
-        p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
-        const double a = (start + extent / 2) * std::numbers::pi / 180;
-        const QPointF inner(centre.x() + std::cos(a) * 0.43 * side, centre.y() - std::sin(a) * 0.43 * side);
-        const QPointF outer(centre.x() + std::cos(a) * 0.54 * side, centre.y() - std::sin(a) * 0.54 * side);
+        if (items.size() == 1) {
+            // The whole pie: one disc, without the seam a 359.9-degree slice leaves.
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(square);
+            angles.push_back(180);
+        } else {
+            const double extent = 359.9 * items[i].second / total;
+            p.setPen(QPen(Qt::white, 1));
+            p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
+            angles.push_back(start + extent / 2);
+            start += extent;
+        }
+        values.push_back(items[i].second);
+    }
+    const QFont label_font = ui_font(small ? 7 : 10);
+    p.setFont(label_font);
+    const double description_top = std::min(height - 24, pie_top + side + (small ? 25 : 40));
+    const QRectF label_area(4, top, width - 8, std::max(0.0, description_top - 4 - top));
+    for (const PieLabelPlace& label :
+         place_pie_labels(texts, QFontMetricsF(label_font), angles, values, centre, side,
+                          std::max(60.0, side * 0.44), label_area, legend_box.adjusted(-4, 0, 4, 0))) {
+        const QColor colour(PALETTE[label.slice % 8]);
         p.setPen(QPen(colour, 1));
-        p.drawLine(inner, outer);
-        p.setFont(label_font);
-        const bool right = std::cos(a) >= 0;
-        draw_text(p, outer.x() + (right ? 4 : -4), outer.y(), item_label(items[i]), right ? Anchor::w : Anchor::e,
-                  std::max(60.0, side * 0.44), right ? Qt::AlignLeft : Qt::AlignRight);
-        start += extent;
+        const QPointF end(label.right ? label.box.left() - 2 : label.box.right() + 2, label.box.center().y());
+        p.drawPolyline(QList<QPointF>{label.rim, label.elbow, end});
+        p.drawText(label.box.adjusted(0, 0, 1, 1),
+                   int(label.right ? Qt::AlignLeft : Qt::AlignRight) | Qt::TextWordWrap, texts[label.slice]);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
 
-    // Legend in the top right corner of the chart area: at the canvas top it would
-    // cover the name context of the heading.
-    const double legend_width = small ? 150 : 235, row_height = small ? 10 : 14;
-    const double legend_left = std::max(8.0, width - legend_width - 10);
-    const double legend_top = top;
-    const size_t rows = std::min<size_t>(items.size(), 14);
+    // Drawn last: on a narrow canvas the pie may reach under it.
     p.setPen(QColor("#c8c8c8"));
     p.setBrush(Qt::white);
-    p.drawRect(QRectF(QPointF(legend_left - 8, legend_top), QPointF(width - 10, legend_top + row_height * rows + 12)));
-    p.setFont(ui_font(small ? 6 : 8));
+    p.drawRect(legend_box);
+    p.setFont(legend_font);
     for (size_t i = 0; i < rows; ++i) {
         const double row_top = legend_top + 4 + i * row_height;
         const QColor colour(PALETTE[i % 8]);
-        p.fillRect(QRectF(legend_left, row_top + 2, 7, 7), colour);
+        p.fillRect(QRectF(legend_left, row_top + (row_height - 7) / 2, 7, 7), colour);
         p.setPen(colour);
-        draw_text(p, legend_left + 11, row_top + 6, item_label(items[i]), Anchor::w, width - legend_left - 24);
+        const QString text = legend_metrics.elidedText(texts[i], Qt::ElideRight, width - legend_left - 24);
+        draw_text(p, legend_left + 11, row_top + row_height / 2, text, Anchor::w);
     }
 
     p.setPen(QColor("#404040"));
     p.setFont(ui_font(small ? 7 : 9, true));
-    const double description_top = std::min(height - 24, pie_top + side + (small ? 25 : 40));
     draw_text(p, width / 2, description_top, qs(t(language, "pie_description")), Anchor::n, std::max(260.0, width - 60),
               Qt::AlignHCenter);
     draw_generated_at(p, size, small);
@@ -206,10 +321,27 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     }
     const double room = std::max(1.0, right - left - gap * (n + 1));
     double bar_width = room / n;
-    int year_step = 5;
+    long long year_step = 5;
+    std::vector<size_t> year_labels;
     if (bars.years) {
         bar_width = std::max(1.0, bar_width);
-        year_step = bar_width < 2.5 ? 25 : bar_width < 5 ? 20 : bar_width < 9 ? 10 : 5;
+        // The step the bar width suggests, widened until a year's text fits between two
+        // labelled bars; bars of missing years are not drawn, so neighbours are checked too.
+        const long long suggested = bar_width < 2.5 ? 25 : bar_width < 5 ? 20 : bar_width < 9 ? 10 : 5;
+        const QFontMetricsF fm(p.font());
+        const double text_width = fm.horizontalAdvance(QStringLiteral("0000"));
+        for (long long s : {5LL, 10LL, 20LL, 25LL, 50LL, 100LL, 250LL, 500LL, 1000LL}) {
+            year_step = s;
+            if (s >= suggested && s * (bar_width + gap) >= text_width + 6) break;
+        }
+        std::vector<long long> years;
+        std::vector<double> centres, widths;
+        for (size_t i = 0; i < n; ++i) {
+            years.push_back(std::atoll(bars.items[i].first.c_str()));
+            centres.push_back(left + gap + i * (bar_width + gap) + bar_width / 2);
+            widths.push_back(fm.horizontalAdvance(qs(bars.items[i].first)));
+        }
+        year_labels = year_label_bars(years, centres, widths, year_step, 6);
     } else {
         bar_width = std::max(8.0, bar_width);
     }
@@ -236,9 +368,8 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
                 draw_text(p, 0, 0, cut, Anchor::e);
                 p.restore();
             }
-        } else {
-            const long long year = std::atoll(label.c_str());
-            if (year % year_step == 0 || i == 0 || i + 1 == n) draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
+        } else if (std::binary_search(year_labels.begin(), year_labels.end(), i)) {
+            draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
         }
     }
     draw_generated_at(p, size, small);

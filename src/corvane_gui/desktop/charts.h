@@ -10,9 +10,38 @@
 
 #include "corvane_gui/desktop/chart_data.h"
 
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class QFontMetricsF;
 class QPainter;
 
 namespace corvane {
+
+// Where the label of a pie slice goes: `box` holds the text, the leader line runs from the
+// rim along the slice's middle angle to `elbow` and on to the box.
+struct PieLabelPlace {
+    size_t slice = 0;
+    bool right = true;  // the box starts at its left edge (right half of the pie)
+    QPointF rim, elbow;
+    QRectF box;
+};
+// Places the labels of a pie's slices (texts in the metrics' font, middle angles in degrees
+// counter-clockwise from three o'clock, values) beside the pie so that no two overlap and
+// none leaves `area` or touches `keep_clear` (the legend): on each side they are pushed
+// apart vertically, and where a side has no room for all of them the smallest slices
+// leave their labels to the legend. Texts wrap at `wrap` pixels or at the area's edge.
+std::vector<PieLabelPlace> place_pie_labels(const std::vector<QString>& texts, const QFontMetricsF& metrics,
+                                            const std::vector<double>& angles, const std::vector<double>& values,
+                                            QPointF centre, double side, double wrap, const QRectF& area,
+                                            const QRectF& keep_clear);
+
+// The bars whose year is written under the axis: the first and the last, and those on the
+// year step, leaving out any whose text (centred on the bar, `widths` wide) would come
+// closer than `spacing` to another (the first and the last win over their neighbours).
+std::vector<size_t> year_label_bars(const std::vector<long long>& years, const std::vector<double>& centres,
+                                    const std::vector<double>& widths, long long step, double spacing);
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane_core/json_io.h"
+#include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/job_runner.h"
 #include "corvane_gui/desktop/texts.h"
@@ -181,6 +182,8 @@ private:
     QString choose_file(bool save, const QString& title, const QString& proposed);
     void accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor);
     void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
+    // Tells of broken override files an edit found and set aside.
+    void tell_set_aside(const OverrideEditResult& result);
 
     // One handler per worker message.
     void handle(ProgressPayload& p);

@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/assignment_review.h"
 #include "corvane_gui/desktop/backup_window.h"
 #include "corvane_gui/desktop/code_candidates_window.h"
@@ -20,12 +20,6 @@
 namespace corvane {
 
 namespace {
-
-std::string field_word_to_key(const std::string& field) {
-    return field == VARIANT_FIELD_STATION ? "StationName" : "Discoverer";
-}
-
-std::string to_upper_ascii(const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); }
 
 // A review pass whose progress text counts pages.
 using PagePass = std::function<WorkerPayload(const ProgressCallback&, const PageProgressText&)>;
@@ -91,48 +85,38 @@ void CorvaneApp::show_station_variants(std::vector<VariantGroup> groups) {
 }
 
 void CorvaneApp::accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor) {
+    OverrideEditResult result;
     try {
-        NameVariantOverrides overrides = *load_name_variant_overrides();
-        std::vector<VariantChange> changes;
-        for (const VariantGroup& g : groups) {
-            if (g.names.empty()) continue;
-            const std::string& target = g.names.front().first;
-            AliasMap& aliases = overrides[field_word_to_key(g.field)];
-            for (const auto& [spelling, count] : g.names) {
-                auto it = aliases.find(spelling);
-                if (it != aliases.end() && it->second == target) continue;
-                changes.push_back({field_word_to_key(g.field), spelling,
-                                   it == aliases.end() ? std::nullopt : std::optional<std::string>(it->second), target});
-                aliases[spelling] = target;
-            }
-        }
-        if (!changes.empty()) {
-            // Saved before the undo entry: a failed save leaves no undo step for nothing.
-            save_name_variant_overrides(overrides);
-            append_variant_undo(changes);
-        }
-        info_box(t("override_saved") + "\n" + std::to_string(changes.size()) + t("override_entries"));
+        result = merge_variant_groups(groups);
     } catch (const std::exception& e) {
         error_box(t("override_save_failed") + ": " + e.what());
         return;
     }
+    tell_set_aside(result);
+    info_box(result.changed ? t("override_saved") + "\n" + std::to_string(result.replaced.size()) + t("override_entries")
+                            : t("override_nothing_changed"));
     if (open_editor) open_override_editor("variants");
 }
 
 void CorvaneApp::undo_last_variant_mapping_action() {
-    bool undone = false;
+    OverrideEditResult result;
     try {
-        undone = undo_latest_variant_mapping();
+        result = undo_variant_merge();
     } catch (const std::exception& e) {
         error_box(t("override_save_failed") + ": " + e.what());
         return;
     }
-    if (undone) {
+    tell_set_aside(result);
+    if (result.changed) {
         set_status(t("variant_undo_done"));
         info_box(t("variant_undo_done"));
     } else {
         info_box(t("variant_undo_empty"));
     }
+}
+
+void CorvaneApp::tell_set_aside(const OverrideEditResult& result) {
+    for (const std::string& text : set_aside_texts(result, language_)) announce(text);
 }
 
 // ---------------------------------------------------------------------------------
@@ -190,60 +174,25 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
 }
 
 void CorvaneApp::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {
-    struct Change {
-        std::string alias, before, code;
-    };
-    std::vector<Change> changes;
-    StationCodeOverrides overrides;
+    OverrideEditResult result;
     try {
-        overrides = *load_station_code_overrides();
+        const std::vector<StationCodeChange> changes = station_code_changes_for_rows(rows);
+        if (changes.empty()) return;
+        const ChangeSummary summary = summarize_station_code_changes(changes);
+        if (!confirm_override_change(summary.before, summary.after)) return;
+        // Applied against the store as it is after the question: an edit saved meanwhile
+        // in another window stays.
+        result = apply_station_code_changes(changes);
     } catch (const std::exception& e) {
         error_box(t("override_save_failed") + ": " + e.what());
         return;
     }
-    for (const StationCodeReportRow& r : rows) {
-        const std::string code = to_upper_ascii(trim(r.station_code));
-        std::string alias = normalize_spaces(r.source_text);
-        if (alias.empty()) alias = normalize_spaces(r.station_name);
-        if (alias.empty()) alias = normalize_spaces(r.discoverer);
-        if (alias.empty() || code.empty() || code == "UNKNOWN") continue;
-        auto it = overrides.find(alias);
-        if (it != overrides.end() && it->second == code) continue;
-        bool repeated = false;
-        for (const Change& c : changes) repeated = repeated || (c.alias == alias && c.code == code);
-        if (repeated) continue;
-        changes.push_back({alias, it == overrides.end() ? "-" : it->second, code});
-    }
-    if (changes.empty()) return;
-    std::string before, after;
-    for (size_t i = 0; i < changes.size() && i < 20; ++i) {
-        if (i) {
-            before += "\n";
-            after += "\n";
-        }
-        before += changes[i].alias + ": " + changes[i].before;
-        after += changes[i].alias + " -> " + changes[i].code;
-    }
-    if (changes.size() > 20) {
-        const std::string more = "\n... +" + std::to_string(changes.size() - 20);
-        before += more;
-        after += more;
-    }
-    if (!confirm_override_change(before, after)) return;
-    try {
-        // Reloaded after the question, so an edit saved meanwhile in another window stays.
-        overrides = *load_station_code_overrides();
-        for (const Change& c : changes) overrides[c.alias] = c.code;
-        save_station_code_overrides(overrides);
-        for (const Change& c : changes)
-            append_override_change("StationCode", c.alias, c.before, c.code, "Stationscode-Review");
-    } catch (const std::exception& e) {
-        error_box(t("override_save_failed") + ": " + e.what());
-        return;
-    }
+    tell_set_aside(result);
     refresh_override_log_tab();
-    std::string text = t("station_code_override_applied", {{"alias", changes[0].alias}, {"code", changes[0].code}});
-    if (changes.size() > 1) text += " (+" + std::to_string(changes.size() - 1) + ")";
+    if (result.replaced.empty()) return;
+    const ReplacedEntry& first = result.replaced.front();
+    std::string text = t("station_code_override_applied", {{"alias", first.alias}, {"code", first.after.value_or("-")}});
+    if (result.replaced.size() > 1) text += " (+" + std::to_string(result.replaced.size() - 1) + ")";
     set_status(text);
     info_box(text);
 }

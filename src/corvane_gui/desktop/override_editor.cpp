@@ -12,9 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "corvane_core/json_io.h"
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/overrides.h"
+#include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -139,65 +138,49 @@ void OverrideEditor::refill() {
 
 bool OverrideEditor::save_form() {
     const std::string a = trim(alias_->text().toStdString());
-    std::string value = trim(target_->text().toStdString());
+    const std::string value = trim(target_->text().toStdString());
     if (a.empty()) return false;
+    OverrideEditResult result;
     try {
+        // The store as it is now gives the question its "before"; the edit itself reads
+        // the files again under the store's lock.
         if (variants_) {
             std::string f = field_->currentText().toStdString();
             if (f.empty()) f = "StationName";
-            NameVariantOverrides overrides = *load_name_variant_overrides();
-            auto it = overrides[f].find(a);
-            const std::string before = it == overrides[f].end() ? "-" : it->second;
+            const auto loaded = load_name_variant_overrides();
+            std::string before = "-";
+            if (auto field = loaded->find(f); field != loaded->end())
+                if (auto it = field->second.find(a); it != field->second.end()) before = it->second;
             if (!confirm_(before, f + ": " + a + " -> " + value)) return false;
-            overrides[f][a] = value;
-            save_name_variant_overrides(overrides);
-            append_override_change("Variant:" + f, a, before, value, "Override-Editor");
+            result = set_name_variant_override(f, a, value);
         } else {
-            StationCodeOverrides overrides = *load_station_code_overrides();
-            auto it = overrides.find(a);
-            const std::string before = it == overrides.end() ? "-" : it->second;
-            const std::string code = to_upper_ascii(value);
-            if (!confirm_(before, a + " -> " + code)) return false;
-            overrides[a] = code;
-            save_station_code_overrides(overrides);
-            append_override_change("StationCode", a, before, code, "Override-Editor");
+            const auto loaded = load_station_code_overrides();
+            auto it = loaded->find(a);
+            if (!confirm_(it == loaded->end() ? "-" : it->second, a + " -> " + to_upper_ascii(value))) return false;
+            result = set_station_code_override(a, value);
         }
     } catch (const std::exception& e) {
         Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
         return false;
     }
-    Q_EMIT changed();
-    refill();
+    after_edit(result);
     return true;
 }
 
 void OverrideEditor::delete_selected() {
     const TableRow* row = model_->row(view_->currentIndex().row());
     if (!view_->currentIndex().isValid() || !row) return;
+    OverrideEditResult result;
     try {
-        if (variants_) {
-            const std::string f = row->cells[0].toStdString(), a = row->cells[1].toStdString();
-            NameVariantOverrides overrides = *load_name_variant_overrides();
-            auto it = overrides[f].find(a);
-            const std::string removed = it == overrides[f].end() ? "-" : it->second;
-            if (it != overrides[f].end()) overrides[f].erase(it);
-            save_name_variant_overrides(overrides);
-            append_override_change("Variant:" + f, a, removed, "-", "Override-Editor delete");
-        } else {
-            const std::string a = row->cells[0].toStdString();
-            StationCodeOverrides overrides = *load_station_code_overrides();
-            auto it = overrides.find(a);
-            const std::string removed = it == overrides.end() ? "-" : it->second;
-            if (it != overrides.end()) overrides.erase(it);
-            save_station_code_overrides(overrides);
-            append_override_change("StationCode", a, removed, "-", "Override-Editor delete");
-        }
+        if (variants_)
+            result = remove_name_variant_override(row->cells[0].toStdString(), row->cells[1].toStdString());
+        else
+            result = remove_station_code_override(row->cells[0].toStdString());
     } catch (const std::exception& e) {
         Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
         return;
     }
-    Q_EMIT changed();
-    refill();
+    after_edit(result);
 }
 
 void OverrideEditor::export_file() {
@@ -206,10 +189,7 @@ void OverrideEditor::export_file() {
     if (chosen.isEmpty()) return;
     const fs::path path = chosen.toStdString();
     try {
-        if (variants_)
-            write_json(path, json(*load_name_variant_overrides()));
-        else
-            write_json(path, json(*load_station_code_overrides()));
+        export_overrides(kind(), path);
     } catch (const std::exception& e) {
         Q_EMIT failed(qs(path.string() + ": " + e.what()));
         return;
@@ -221,48 +201,41 @@ void OverrideEditor::import_file() {
     const QString chosen = choose_file_(false, qs(text_of("override_import")), QString());
     if (chosen.isEmpty()) return;
     const fs::path path = chosen.toStdString();
-    // A file that is not JSON or holds no object changes nothing (the store is only
-    // written once the whole file has been read).
-    json data;
+    OverrideEditResult result;
     try {
-        const std::string text = read_file(path);
-        if (!json_nesting_within(text)) throw Error("JSON nesting too deep");
-        data = json::parse(text);
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(t(language_, "override_import_invalid", {{"path", path.string()}, {"error", e.what()}})));
+        result = import_overrides(kind(), path, text_of("override_imported"));
+    } catch (const OverrideImportError& e) {
+        // Nothing was written: the file is read whole before the store changes.
+        Q_EMIT failed(qs(e.reason == OverrideImportError::Reason::invalid
+                             ? t(language_, "override_import_invalid", {{"path", path.string()}, {"error", e.detail}})
+                             : t(language_, "override_import_not_object", {{"path", path.string()}})));
         return;
-    }
-    if (!data.is_object()) {
-        Q_EMIT failed(qs(t(language_, "override_import_not_object", {{"path", path.string()}})));
-        return;
-    }
-    try {
-        create_override_backup();
-        if (variants_) {
-            NameVariantOverrides imported;
-            for (const char* f : {"StationName", "Discoverer"}) {
-                AliasMap& aliases = imported[f];
-                auto it = data.find(f);
-                if (it == data.end() || !it->is_object()) continue;
-                for (const auto& [a, value] : it->items())
-                    if (!trim(a).empty() && value.is_string()) aliases[a] = value.get<std::string>();
-            }
-            save_name_variant_overrides(imported);
-        } else {
-            StationCodeOverrides imported;
-            for (const auto& [a, value] : data.items())
-                if (!trim(a).empty() && value.is_string()) imported[a] = to_upper_ascii(value.get<std::string>());
-            save_station_code_overrides(imported);
-        }
-        append_override_change(variants_ ? "Variant" : "StationCode", path.filename().string(), "-",
-                               text_of("override_imported"), "Override import");
     } catch (const std::exception& e) {
         Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
         return;
     }
+    after_edit(result);
+    inform(text_of("override_import_done"));
+}
+
+OverrideKind OverrideEditor::kind() const {
+    return variants_ ? OverrideKind::name_variants : OverrideKind::station_codes;
+}
+
+void OverrideEditor::after_edit(const OverrideEditResult& result) {
+    for (const std::string& text : set_aside_texts(result, language_)) {
+        Q_EMIT status_changed(qs(text));
+        inform(text);
+    }
     Q_EMIT changed();
     refill();
-    inform(text_of("override_import_done"));
+}
+
+std::vector<std::string> set_aside_texts(const OverrideEditResult& result, const std::string& language) {
+    std::vector<std::string> out;
+    for (const SetAsideFile& e : result.set_aside)
+        out.push_back(t(language, "override_set_aside", {{"file", e.file.string()}, {"kept_as", e.kept_as.string()}}));
+    return out;
 }
 
 }  // namespace corvane

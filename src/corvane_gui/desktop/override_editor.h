@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "corvane_gui/curation/override_edits.h"
 
 class QComboBox;
 class QLineEdit;
@@ -16,6 +19,9 @@ class QVBoxLayout;
 namespace corvane {
 
 class RowModel;
+
+// The messages that tell of broken override files an edit found and set aside.
+std::vector<std::string> set_aside_texts(const OverrideEditResult& result, const std::string& language);
 
 class OverrideEditor : public QDialog {
     Q_OBJECT
@@ -45,6 +51,9 @@ private:
     void export_file();
     void import_file();
     void inform(const std::string& text);
+    OverrideKind kind() const;
+    // Tells of broken files set aside, then shows the store as it is now.
+    void after_edit(const OverrideEditResult& result);
     std::string text_of(const char* key) const;
 
     bool variants_;

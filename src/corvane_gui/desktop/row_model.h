@@ -18,8 +18,8 @@ namespace corvane {
 
 struct TableRow {
     std::vector<QString> cells;
-    QColor background;  // invalid: none
-    QColor foreground;  // invalid: default
+    QColor background{};  // invalid: none (braces: rows may name only their cells)
+    QColor foreground{};  // invalid: default
     long long tag = -1;  // the caller's index of what the row shows
 };
 

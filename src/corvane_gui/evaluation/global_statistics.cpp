@@ -703,4 +703,10 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
     return text_path;
 }
 
+RefreshOptions with_derived_data_steps(RefreshOptions options) {
+    options.after_database = [](const ProgressCallback& progress) { ensure_raw_data_text_export(progress); };
+    options.after_forced = [] { clear_derived_caches(); };
+    return options;
+}
+
 }  // namespace corvane

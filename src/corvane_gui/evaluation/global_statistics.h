@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "corvane_core/refresh.h"
 #include "corvane_core/statistics.h"
 
 namespace corvane {
@@ -71,6 +72,11 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress = {});
 // Progress stage "raw-data". Rewritten only when the database's signature or record
 // count changed; the meta file is written last.
 std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progress = {});
+
+// The refresh pipeline (corvane_core/refresh.h) with the steps above the core that every
+// refresh runs: the raw text export once the database is current, and dropping the
+// derived caches after a forced refresh. The command line and the window both use it.
+RefreshOptions with_derived_data_steps(RefreshOptions options);
 
 // Group key -> spelling -> weight, groups and spellings in the order first added.
 class VariantAccumulator {

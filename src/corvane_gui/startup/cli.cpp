@@ -9,6 +9,7 @@
 #include "corvane_core/app_info.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/refresh.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -129,27 +130,20 @@ Options parse_args(int argc, char** argv) {
 }
 
 int run_cli(const Options& options, std::ostream& out) {
-    EnsureCacheOptions cache_options;
-    cache_options.force = options.refresh;
-    cache_options.check_remote = !options.skip_update_check;
-    CacheStatus cache = ensure_cache(cache_options);
-    // Searching nothing would report 0 hits as if the name were unknown.
-    if (list_pages_available(cache) == 0) {
-        std::string text = "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen.";
-        if (std::string why = refresh_error_summary(cache); !why.empty()) text += " " + why;
-        throw Error(text);
-    }
-
-    // A station list that cannot be loaded leaves the old codes in use; say why and go on.
-    for (const auto& [source, text] : ensure_station_cache(options.refresh).errors)
-        std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
+    RefreshOptions refresh = with_derived_data_steps({});
+    refresh.force = options.refresh;
+    refresh.check_remote = !options.skip_update_check;
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    const SearchDatabaseSummary database =
-        ensure_search_database([](const std::string& stage, long long, long long, const std::string& message) {
-            if (stage == "search-index-wait") std::cerr << message << "\n";
-        });
+    refresh.progress = [](const std::string& stage, long long, long long, const std::string& message) {
+        if (stage == "search-index-wait") std::cerr << message << "\n";
+    };
+    const RefreshResult refreshed = refresh_data(refresh);
+    const CacheStatus& cache = refreshed.cache;
+    const SearchDatabaseSummary& database = refreshed.database;
+    // A station list that cannot be loaded leaves the old codes in use; say why and go on.
+    for (const auto& [source, text] : refreshed.stations.errors)
+        std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
     if (!database.change_warning.empty()) std::cerr << database.change_warning << "\n";
-    if (options.refresh) clear_derived_caches();
 
     SearchResult result = search_cached(options.name, options.mode, options.filters);
     ReportPaths reports = write_reports(result);
@@ -169,10 +163,11 @@ int run_cli(const Options& options, std::ostream& out) {
     if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
     run_cli_evaluations(options.evaluate, out);
-    run_cli_videos(options.video, out);
-
+    // The video switches run after the --video words, in the same run.
+    std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)
-        run_cli_video_selection(options.video_test_100k ? "test_station_100k" : "all", out);
+        videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
+    run_cli_videos(videos, out);
     return 0;
 }
 

@@ -138,7 +138,7 @@ std::string format_video_count_value(double value) {
 
 std::string video_sort_note_for_title(std::string_view title) {
     const std::string t = casefold(title);
-    if (t.find("logarithmic") != std::string::npos) return "Sorted by the logarithm of the the numbers of asteroids.";
+    if (t.find("logarithmic") != std::string::npos) return "Sorted by the logarithm of the numbers of asteroids.";
     if (t.find("(year)") != std::string::npos) return "Sorted by the years of the discovery.";
     if (t.find("(numbering") != std::string::npos) return "Sorted by the numbers of asteroids.";
     return "";

@@ -266,7 +266,8 @@ std::pair<VideoCounts, std::string> final_counts_for_video(const std::vector<Vid
 
 std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>& records,
                                                  const std::string& selection, const ProgressCallback& progress,
-                                                 const VideoLogCallback& log, const VideoRunTiming& timing) {
+                                                 const VideoLogCallback& log, const VideoRunTiming& timing,
+                                                 VideoFrameAudit* run_audit) {
     const std::vector<std::string> keys = selected_video_keys(selection);
     if (selection == "gallery") return {create_video_gallery(records, keys, progress, log)};
 
@@ -286,7 +287,8 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
     long long total = 0;
     for (const auto& spec : specs) total += spec.numbering() ? numbering_units_for_spec(spec) : year_units;
 
-    VideoFrameAudit audit;
+    VideoFrameAudit own_audit;
+    VideoFrameAudit& audit = run_audit ? *run_audit : own_audit;
     std::vector<fs::path> paths;
     long long finished = 0;
     for (const auto& spec : specs) {
@@ -315,9 +317,11 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
             finished += year_units;
         }
     }
-    // The frames of the run were audited as they were written; stalls get the report.
-    if (auto audit_path = write_video_audit_report(audit))
-        log_line(log, "Video-Frame-Pruefbericht: " + audit_path->string());
+    // The frames of the run were audited as they were written; the run's report shows what
+    // they found (a caller that shares the audit over several selections writes it).
+    if (!run_audit)
+        if (auto audit_path = write_video_audit_report(audit, VideoAuditRun::production))
+            log_line(log, "Video-Frame-Pruefbericht: " + audit_path->string());
     if (selection == "all") paths.push_back(create_video_gallery(records, keys, {}, log));
     report(progress, "video-total", total, total, "Video-Ausgabe fertig");
     return paths;
@@ -344,16 +348,16 @@ std::vector<VideoRecord> video_records_for_selection(const std::string& selectio
 }
 
 std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
-                                             const VideoLogCallback& log) {
+                                             const VideoLogCallback& log, VideoFrameAudit* run_audit) {
     const std::vector<VideoRecord> records = video_records_for_selection(selection, progress);
-    return create_selected_videos_for(records, selection, progress, log);
+    return create_selected_videos_for(records, selection, progress, log, {}, run_audit);
 }
 
 void create_all_videos(const ProgressCallback& progress, const VideoLogCallback& log) {
     create_selected_videos("all", progress, log);
 }
 
-void run_cli_video_selection(const std::string& selection, std::ostream& out) {
+void run_cli_video_selection(const std::string& selection, std::ostream& out, VideoFrameAudit* run_audit) {
     ensure_video_gui();
     ProgressCallback print = [&out](const std::string&, long long done, long long total, const std::string& message) {
         if (total != 0)
@@ -362,7 +366,7 @@ void run_cli_video_selection(const std::string& selection, std::ostream& out) {
             out << message << "\n";
     };
     VideoLogCallback log = [&out](const std::string& line) { out << line << "\n"; };
-    const std::vector<fs::path> files = create_selected_videos(selection, print, log);
+    const std::vector<fs::path> files = create_selected_videos(selection, print, log, run_audit);
     for (const auto& f : files) out << "Video-Datei: " << f.string() << "\n";
     out.flush();
 }

@@ -65,20 +65,26 @@ struct VideoRunTiming {
 // with "ffmpeg wurde nicht gefunden." first when the selection encodes and ffmpeg is missing.
 std::vector<VideoRecord> video_records_for_selection(const std::string& selection,
                                                      const ProgressCallback& progress = {});
+// A run audits every frame it writes and writes the production audit report; with
+// `run_audit` the frames are checked into that audit instead and the caller, which shares
+// it over several selections, writes the report.
 std::vector<std::filesystem::path> create_selected_videos(const std::string& selection,
                                                           const ProgressCallback& progress = {},
-                                                          const VideoLogCallback& log = {});
+                                                          const VideoLogCallback& log = {},
+                                                          VideoFrameAudit* run_audit = nullptr);
 // The same over given records (tests, benchmarks); `records` must hold every label key
 // the selection needs.
 std::vector<std::filesystem::path> create_selected_videos_for(const std::vector<VideoRecord>& records,
                                                               const std::string& selection,
                                                               const ProgressCallback& progress = {},
                                                               const VideoLogCallback& log = {},
-                                                              const VideoRunTiming& timing = {});
+                                                              const VideoRunTiming& timing = {},
+                                                              VideoFrameAudit* run_audit = nullptr);
 void create_all_videos(const ProgressCallback& progress = {}, const VideoLogCallback& log = {});
 
 // Command line: runs a selection and prints its progress and log lines and then one
 // "Video-Datei: " line per written file.
-void run_cli_video_selection(const std::string& selection, std::ostream& out);
+void run_cli_video_selection(const std::string& selection, std::ostream& out,
+                             VideoFrameAudit* run_audit = nullptr);
 
 }  // namespace corvane

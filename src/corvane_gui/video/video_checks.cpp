@@ -232,7 +232,7 @@ std::optional<fs::path> create_video_data_check_report_for(const std::vector<Vid
             report(progress, "video-data-check", done, total, "Datencheck " + spec.key);
         });
     }
-    return write_video_audit_report(audit);
+    return write_video_audit_report(audit, VideoAuditRun::data_check);
 }
 
 std::optional<fs::path> create_video_data_check_report(const ProgressCallback& progress) {
@@ -257,6 +257,9 @@ void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
         else out << message << "\n";
         out.flush();
     };
+    // All production words of one command line are one run with one audit report.
+    VideoFrameAudit production_audit;
+    std::optional<fs::path> production_report;
     for (const auto& w : what) {
         if (w == "keyframes") {
             const fs::path folder = create_video_keyframes(print);
@@ -268,12 +271,16 @@ void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
                 out << "Video-Datencheck: keine Stillstandsbereiche gefunden.\n";
         } else if (std::find(cli_video_choices().begin(), cli_video_choices().end(), w) !=
                    cli_video_choices().end()) {
-            run_cli_video_selection(w, out);
+            run_cli_video_selection(w, out, &production_audit);
+            // Written after every selection, so a later failure keeps the earlier findings.
+            if (w != "gallery") production_report = write_video_audit_report(production_audit, VideoAuditRun::production);
         } else {
             throw Error("Unbekannte Videoausgabe: " + w);
         }
         out.flush();
     }
+    if (production_report) out << "Video-Frame-Pruefbericht: " << production_report->string() << "\n";
+    out.flush();
 }
 
 }  // namespace corvane

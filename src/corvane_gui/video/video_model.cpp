@@ -253,7 +253,7 @@ std::string python_float_text(double value) {
     return text;
 }
 
-std::string video_audit_report_html(const VideoFrameAudit& audit) {
+std::string video_audit_report_html(const VideoFrameAudit& audit, VideoAuditRun run) {
     std::string h;
     // The page lives in the videos folder, beside the data directory's icon folder.
     append_page_head(h, PageHead{.title = "Corvane Suche - Video-Frame-Pruefbericht", .assets = "../assets/",
@@ -265,6 +265,20 @@ std::string video_audit_report_html(const VideoFrameAudit& audit) {
     h += "</div>\n";
     append_page_meta(h);
     h += "</header>\n";
+    // The page covers every video the run checked: those with findings first.
+    std::vector<std::string> videos;
+    auto note_video = [&](const std::string& name) {
+        if (std::find(videos.begin(), videos.end(), name) == videos.end()) videos.push_back(name);
+    };
+    for (const auto& issue : audit.issues) note_video(issue.video);
+    for (const auto& [name, frame] : audit.last_by_video) note_video(name);
+    h += std::string("<p class=\"run\">Lauf: ") + (run == VideoAuditRun::production ? "Videoproduktion" : "Datencheck");
+    if (!videos.empty()) {
+        std::string list;
+        for (const auto& name : videos) list += (list.empty() ? "" : ", ") + name;
+        h += "; gepruefte Videos: " + html_escape(list);
+    }
+    h += "</p>\n";
     h += "<table id=\"audit\">";
     // Frame ranges and totals sort by their leading number.
     constexpr SortColumn columns[] = {{"Video"},
@@ -283,12 +297,22 @@ std::string video_audit_report_html(const VideoFrameAudit& audit) {
     return h;
 }
 
-std::optional<std::filesystem::path> write_video_audit_report(const VideoFrameAudit& audit) {
-    if (audit.issues.empty()) return std::nullopt;
-    const std::filesystem::path path = video_dir() / "video_frame_audit.html";
+std::filesystem::path video_audit_report_path(VideoAuditRun run) {
+    return video_dir() /
+           (run == VideoAuditRun::production ? "video_frame_audit_production.html" : "video_frame_audit.html");
+}
+
+std::optional<std::filesystem::path> write_video_audit_report(const VideoFrameAudit& audit, VideoAuditRun run) {
+    const std::filesystem::path path = video_audit_report_path(run);
+    if (audit.issues.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (ec) throw Error("Veralteter Pruefbericht kann nicht entfernt werden: " + path.string() + ": " + ec.message());
+        return std::nullopt;
+    }
     std::filesystem::create_directories(path.parent_path());
     ensure_page_assets(path.parent_path().parent_path());  // the page refers to "../assets"
-    write_file_atomic(path, video_audit_report_html(audit));
+    write_file_atomic(path, video_audit_report_html(audit, run));
     return path;
 }
 

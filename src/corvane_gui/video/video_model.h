@@ -95,8 +95,17 @@ public:
 // Float in shortest round-trip form with ".0" for whole numbers (1234.0).
 std::string python_float_text(double value);
 
-// "video_frame_audit.html" in the video directory, or none when there is no issue.
-std::optional<std::filesystem::path> write_video_audit_report(const VideoFrameAudit& audit);
-std::string video_audit_report_html(const VideoFrameAudit& audit);
+// The data check and the production runs keep their reports apart, so neither kind of
+// run hides or replaces what the other found.
+enum class VideoAuditRun { data_check, production };
+
+// "video_frame_audit.html" (data check) or "video_frame_audit_production.html" in the
+// video directory.
+std::filesystem::path video_audit_report_path(VideoAuditRun run);
+// The run's report, or none when the audit found no issue; then an older report of the
+// same kind of run is removed, since it would show stalls this run did not find.
+std::optional<std::filesystem::path> write_video_audit_report(const VideoFrameAudit& audit,
+                                                              VideoAuditRun run = VideoAuditRun::data_check);
+std::string video_audit_report_html(const VideoFrameAudit& audit, VideoAuditRun run = VideoAuditRun::data_check);
 
 }  // namespace corvane

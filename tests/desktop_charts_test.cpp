@@ -1,0 +1,153 @@
+// The charts as drawn: slice labels that never overlap each other or the legend, year
+// labels that never run into each other, and a one-slice pie without a seam.
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <numeric>
+
+#include "corvane_gui/desktop/charts.h"
+
+using namespace corvane;
+
+namespace {
+
+// Slices of a pie from their values, as the pie turns them (counter-clockwise from 0).
+std::vector<double> middle_angles(const std::vector<double>& values) {
+    const double total = std::accumulate(values.begin(), values.end(), 0.0);
+    std::vector<double> out;
+    double start = 0;
+    for (double v : values) {
+        const double extent = 359.9 * v / total;
+        out.push_back(start + extent / 2);
+        start += extent;
+    }
+    return out;
+}
+
+QString describe(const QRectF& r) {
+    return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+}  // namespace
+
+class DesktopChartsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pieLabelsNeverOverlap_data() {
+        QTest::addColumn<QList<double>>("values");
+        QTest::addColumn<QSizeF>("canvas");
+        // One large slice and many small ones: their labels all want the same place.
+        QTest::newRow("crowded right, small canvas") << QList<double>{900, 9, 8, 8, 7, 7, 6, 6, 5, 5, 5, 4, 4}
+                                                     << QSizeF(420, 240);
+        QTest::newRow("crowded right, large canvas") << QList<double>{900, 9, 8, 8, 7, 7, 6, 6, 5, 5, 5, 4, 4}
+                                                     << QSizeF(960, 560);
+        QTest::newRow("even slices") << QList<double>{10, 10, 10, 10, 10, 10, 10, 10} << QSizeF(480, 280);
+        QTest::newRow("two halves") << QList<double>{50, 50} << QSizeF(360, 240);
+        QTest::newRow("one slice") << QList<double>{7} << QSizeF(360, 240);
+    }
+    void pieLabelsNeverOverlap() {
+        QFETCH(QList<double>, values);
+        QFETCH(QSizeF, canvas);
+        const std::vector<double> v(values.begin(), values.end());
+        std::vector<QString> texts;
+        for (size_t i = 0; i < v.size(); ++i)
+            texts.push_back(QString("Station number %1 with a long name: %2").arg(i).arg(v[i]));
+        QFont font("Segoe UI");
+        font.setPointSize(8);
+        const QFontMetricsF metrics(font);
+        const double side = std::min(canvas.width() * 0.42, (canvas.height() - 100) * 0.82);
+        const QPointF centre(canvas.width() * 0.35, 48 + side / 2 + 4);
+        const QRectF area(4, 48, canvas.width() - 8, canvas.height() - 48 - 40);
+        const QRectF legend(canvas.width() - 170, 48, 160, 80);
+        const std::vector<PieLabelPlace> placed =
+            place_pie_labels(texts, metrics, middle_angles(v), v, centre, side, 60, area, legend);
+        QVERIFY(!placed.empty());
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const QRectF& box = placed[i].box;
+            QVERIFY2(area.contains(box), qPrintable(describe(box)));
+            QVERIFY2(!box.intersects(legend), qPrintable(describe(box)));
+            for (size_t k = i + 1; k < placed.size(); ++k)
+                QVERIFY2(!box.intersects(placed[k].box), qPrintable(describe(box) + describe(placed[k].box)));
+        }
+        // What is left out is the smallest slices of a side, never a larger one.
+        for (size_t s = 0; s < v.size(); ++s) {
+            const bool shown = std::any_of(placed.begin(), placed.end(), [&](const auto& p) { return p.slice == s; });
+            if (shown) continue;
+            for (const PieLabelPlace& p : placed)
+                if (p.right == (std::cos(middle_angles(v)[s] * M_PI / 180) >= 0)) QVERIFY(v[p.slice] >= v[s]);
+        }
+        if (v.size() <= 2) QCOMPARE(placed.size(), v.size());  // room enough: every slice keeps its label
+    }
+
+    void yearLabelsNeverTouch_data() {
+        QTest::addColumn<QList<long long>>("years");
+        QTest::addColumn<double>("pitch");
+        QTest::addColumn<long long>("step");
+        QList<long long> every;
+        for (long long y = 1900; y < 2000; ++y) every << y;
+        QTest::newRow("a century of narrow bars") << every << 3.0 << 25LL;
+        QTest::newRow("a century of wide bars") << every << 30.0 << 5LL;
+        // Missing years draw no bar: 1930 and 1935 may stand side by side.
+        QTest::newRow("gaps") << QList<long long>{1928, 1930, 1932, 1935, 1940, 1941, 1945, 1950} << 12.0 << 5LL;
+        QTest::newRow("two bars") << QList<long long>{1930, 1932} << 10.0 << 5LL;
+        QTest::newRow("one bar") << QList<long long>{1930} << 10.0 << 5LL;
+    }
+    void yearLabelsNeverTouch() {
+        QFETCH(QList<long long>, years);
+        QFETCH(double, pitch);
+        QFETCH(long long, step);
+        const std::vector<long long> y(years.begin(), years.end());
+        std::vector<double> centres, widths;
+        for (size_t i = 0; i < y.size(); ++i) {
+            centres.push_back(70 + i * pitch);
+            widths.push_back(28);
+        }
+        const std::vector<size_t> shown = year_label_bars(y, centres, widths, step, 6);
+        QVERIFY(!shown.empty());
+        QCOMPARE(shown.front(), size_t(0));
+        for (size_t k = 1; k < shown.size(); ++k) {
+            QVERIFY(centres[shown[k]] - centres[shown[k - 1]] >= 28 + 6);
+            if (shown[k] + 1 != y.size()) QCOMPARE(y[shown[k]] % step, 0LL);
+        }
+        if (pitch * (y.size() - 1) >= 34) QCOMPARE(shown.back(), y.size() - 1);  // the last one when it fits
+    }
+
+    // A pie of one category is a whole disc: no white line runs from its centre.
+    void onePieHasNoSeam() {
+        ChartSpec spec;
+        spec.key = "named";
+        spec.title = "Benannt/Unbenannt";
+        spec.type = "pie";
+        spec.data = {{"Unbenannt", 42}};
+        QImage image(520, 320, QImage::Format_RGB32);
+        {
+            QPainter p(&image);
+            draw_chart(p, image.size(), spec, true, "de");
+        }
+        const QRgb slice = QColor("#5b8cc0").rgb();
+        // The disc's widest row of slice colour (the legend square and the label are far smaller).
+        int cy = -1, left = -1, right = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            int run_start = -1;
+            for (int x = 0; x <= image.width(); ++x) {
+                const bool in = x < image.width() && image.pixel(x, y) == slice;
+                if (in && run_start < 0) run_start = x;
+                if (!in && run_start >= 0) {
+                    if (x - 1 - run_start > right - left) cy = y, left = run_start, right = x - 1;
+                    run_start = -1;
+                }
+            }
+        }
+        QVERIFY(right - left > 60);
+        // Both seam directions of a 359.9-degree slice: three o'clock, through the centre.
+        for (int x = left + 2; x <= right - 2; ++x)
+            for (int dy : {-1, 0, 1}) QCOMPARE(image.pixel(x, cy + dy), slice);
+    }
+};
+
+QTEST_MAIN(DesktopChartsTest)
+#include "desktop_charts_test.moc"
