@@ -34,6 +34,7 @@
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
 #include "corvane_core/search_db.h"
+#include "corvane_core/search_filters.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/sqlite_util.h"
 #include "corvane_core/stations.h"
@@ -98,6 +99,7 @@ CREATE INDEX idx_records_discoverer_station ON records (discoverer, station_name
 CREATE INDEX idx_records_object_station_name ON records (station_name) WHERE discovery_date != '';
 CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != '';
 CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) WHERE minor_number != '' AND discovery_date != '';
+CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) WHERE discovery_date != '';
 )sql";
 }
 
@@ -238,6 +240,43 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
     return records;
 }
 
+// Filter options after the fixed arguments of --search-only: --code C, --years Y, --named
+// yes|no, --station S, --numbers R, --mode M.
+SearchFilters parse_bench_filters(int argc, char** argv, int first, std::string& mode) {
+    SearchFilters f;
+    for (int i = first; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--code") {
+            parse_station_code(value, f.code);
+        } else if (key == "--years") {
+            int a = 0, b = 0;
+            if (parse_year_range(value, a, b) == FilterProblem::none) f.year_from = a, f.year_to = b;
+        } else if (key == "--named") {
+            bool n = false;
+            if (parse_named(value, n) == FilterProblem::none) f.named = n;
+        } else if (key == "--station") {
+            f.station = value;
+        } else if (key == "--numbers") {
+            long long a = 0, b = 0;
+            if (parse_number_range(value, a, b) == FilterProblem::none) f.number_from = a, f.number_to = b;
+        } else if (key == "--mode") {
+            mode = value;
+        }
+    }
+    return f;
+}
+
+std::vector<std::string> filter_args(const SearchFilters& f) {
+    std::vector<std::string> out;
+    if (!f.code.empty()) out.insert(out.end(), {"--code", f.code});
+    if (f.year_from) out.insert(out.end(), {"--years", std::to_string(*f.year_from) + "-" + std::to_string(*f.year_to)});
+    if (f.named) out.insert(out.end(), {"--named", *f.named ? "yes" : "no"});
+    if (!f.station.empty()) out.insert(out.end(), {"--station", f.station});
+    if (f.number_from)
+        out.insert(out.end(), {"--numbers", std::to_string(*f.number_from) + "-" + std::to_string(*f.number_to)});
+    return out;
+}
+
 int build_only(const fs::path& data_dir) {
     set_data_dir(data_dir);
     auto t0 = Clock::now();
@@ -254,15 +293,17 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
         if (a == "--search-only" && i + 3 < argc) {
-            // --search-only DATA_DIR TERM N: repeated searches with reports, for profiling
+            // --search-only DATA_DIR TERM N [filters]: repeated searches with reports, for profiling
             set_data_dir(argv[i + 1]);
             const std::string term = argv[i + 2];
             const int n = std::stoi(argv[i + 3]);
+            std::string mode = "discoverer";
+            const SearchFilters filters = parse_bench_filters(argc, argv, i + 4, mode);
             // As in a command-line run: the database check is its own stage before the search.
             ensure_search_database();
             for (int k = 0; k < n; ++k) {
                 auto t0 = Clock::now();
-                auto r = search_cached(term);
+                auto r = search_cached(term, mode, filters);
                 double t1 = bench::seconds_since(t0);
                 write_reports(r);
                 std::printf("%.6f %.6f %zu\n", bench::seconds_since(t0), t1, r.hits.size());
@@ -369,6 +410,127 @@ int main(int argc, char** argv) {
         largest_html = html;
     }
     std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");
+
+    // ---- (c) filters -------------------------------------------------------------------------
+    // A station code and a year with about 1,000 objects, searched with an empty term.
+    SearchFilters selective;
+    {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        auto st = db.prepare(
+            "SELECT station_code, discovery_year, count(*) AS n FROM records WHERE discovery_date != '' AND "
+            "station_code != '' GROUP BY station_code, discovery_year ORDER BY abs(n - 1000) LIMIT 1");
+        if (st.step()) {
+            selective.code = st.column_string(0);
+            selective.year_from = selective.year_to = std::stoi(st.column_string(1));
+        }
+    }
+    // The most frequent discoverer's own most frequent code and year: a filter inside the term.
+    SearchFilters inside;
+    {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        auto st = db.prepare(
+            "SELECT station_code, discovery_year, count(*) AS n FROM records WHERE discoverer = ? AND "
+            "station_code != '' GROUP BY station_code, discovery_year ORDER BY n DESC LIMIT 1");
+        st.bind(1, std::string_view(top));
+        if (st.step()) {
+            inside.code = st.column_string(0);
+            inside.year_from = inside.year_to = std::stoi(st.column_string(1));
+        }
+    }
+    SearchFilters unnamed;
+    unnamed.named = false;
+    SearchFilters decade;
+    decade.year_from = 2000;
+    decade.year_to = 2009;
+    SearchFilters numbered_named;
+    numbered_named.named = true;
+    numbered_named.number_from = 1000;
+    numbered_named.number_to = 200000;
+    SearchFilters station;
+    station.station = "haleakala";
+
+    const int n = std::max(5, o.runs);
+    // Whole-process wall time and the first search with its reports inside the process (after
+    // its database check, as in a command-line run), medians of `runs`.
+    auto first_process = [&](const std::string& term, const std::string& mode, const SearchFilters& f, size_t& hits,
+                             int runs, double* first_inside = nullptr) {
+        std::vector<double> whole, inside;
+        for (int i = 0; i < runs; ++i) {
+            std::vector<std::string> args{self, "--search-only", data.string(), term, "1", "--mode", mode};
+            for (auto& x : filter_args(f)) args.push_back(x);
+            auto r = bench::run_process(args, o.work / "search.out");
+            if (r.status != 0) throw Error("filtered search run failed");
+            std::istringstream in(r.out);
+            double inner = 0, search = 0;
+            in >> inner >> search >> hits;
+            whole.push_back(r.seconds);
+            inside.push_back(inner);
+        }
+        if (first_inside) *first_inside = bench::median(inside);
+        return bench::median(whole);
+    };
+    auto in_process = [&](const std::string& term, const std::string& mode, const SearchFilters& f, size_t& hits,
+                          int runs) {
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i) {
+            auto t0 = Clock::now();
+            SearchResult result = search_cached(term, mode, f);
+            write_reports(result);
+            t.push_back(bench::seconds_since(t0));
+            hits = result.hits.size();
+        }
+        return bench::median(t);
+    };
+    std::vector<double> grep_c;
+    const std::string year_text = selective.year_from ? std::to_string(*selective.year_from) : std::string("2000");
+    for (int i = 0; i < 3 * n; ++i)
+        grep_c.push_back(bench::run_process({"env", "LC_ALL=C.UTF-8", "grep", "-c", "-F", "--", year_text, lines.string()},
+                                            o.work / "grep.out")
+                             .seconds);
+    const double g = bench::median(grep_c);
+    size_t hits = 0;
+    double first_inside = 0;
+    const double whole = first_process("", "discoverer", selective, hits, 3 * n, &first_inside);
+    fmt::print("\n(c) filters: fresh processes ('first': the first search with its three reports after the\n"
+               "    database check, as in (b); 'process': the whole process from its start) and searches in\n"
+               "    this process, against grep -c -F over the same raw lines\n");
+    fmt::print("  filter only, {}: {} hits; first {:.4f} s, process {:.4f} s, grep -c {:.4f} s;\n"
+               "  ratio to grep: first {:.3f}, process {:.3f} (target <= 0.2)\n",
+               describe_filters(selective), hits, first_inside, whole, g, first_inside / g, whole / g);
+
+    struct Pair {
+        const char* label;
+        std::string term, mode;
+        SearchFilters filters;
+    };
+    const std::vector<Pair> pairs = {
+        {"most frequent + its code and year", top, "discoverer", inside},
+        {"most frequent + unnamed", top, "discoverer", unnamed},
+        {"most frequent + station", top, "discoverer", station},
+        {"~1,000 hits + years 2000-2009", mid, "discoverer", decade},
+        {"rare name + unnamed", rare, "discoverer", unnamed},
+        {"whole line '2005' + unnamed", "2005", "all", unnamed},
+        {"whole line '2005' + code and year", "2005", "all", selective},
+        {"minor name 'an' + named numbers", "an", "minor_name", numbered_named},
+    };
+    fmt::print("  term plus filters against the term alone (target: never slower); medians of {} alternating rounds\n",
+               n);
+    for (const auto& p : pairs) {
+        size_t alone_hits = 0, with_hits = 0;
+        std::vector<double> af, wf, ai, wi;
+        for (int round = 0; round < n; ++round) {
+            // One run each per round, alternating, so load drifts hit both sides alike.
+            af.push_back(first_process(p.term, p.mode, {}, alone_hits, 1));
+            wf.push_back(first_process(p.term, p.mode, p.filters, with_hits, 1));
+            ai.push_back(in_process(p.term, p.mode, {}, alone_hits, 1));
+            wi.push_back(in_process(p.term, p.mode, p.filters, with_hits, 1));
+        }
+        const double alone_first = bench::median(af), with_first = bench::median(wf);
+        const double alone = bench::median(ai), with = bench::median(wi);
+        fmt::print("  {:36} {} / {} hits ({}): process {:.4f} vs {:.4f} s, in process {:.4f} vs {:.4f} s ({})\n",
+                   p.label, with_hits, alone_hits, describe_filters(p.filters), with_first, alone_first, with, alone,
+                   with <= alone && with_first <= alone_first ? "not slower" : "SLOWER");
+    }
 
     // ---- browser check of the largest report ---------------------------------------------
     if (o.browser && !testsupport::chromium_path().empty()) {

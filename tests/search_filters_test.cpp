@@ -293,6 +293,15 @@ TEST_F(GeneratedFilters, EachFilterAndCombinationsOnBothPaths) {
                          [&](const GeneratedObject& o) { return has(o.line, "19") && in_years(o, 1950, 1990); }});
     }
 
+    {
+        // A term with more rows than one lookup statement takes, narrowed on the way.
+        SearchFilters f = years(1980, 1987);
+        f.code = "695";
+        cases.push_back({"frequent term, code and years", "Spacewatch", "discoverer", f, [&](const GeneratedObject& o) {
+                             return has(o.discoverer, "Spacewatch") && code(o) == "695" && in_years(o, 1980, 1987);
+                         }});
+    }
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         long long expected = 0;

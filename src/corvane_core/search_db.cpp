@@ -907,8 +907,12 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
     // Ids without a row (none in a sound database) or dropped by `narrow` leave empty slots.
     if (std::find(found.begin(), found.end(), 0) != found.end()) {
         size_t w = 0;
-        for (size_t i = 0; i < hits.size(); ++i)
-            if (found[i]) hits[w++] = std::move(hits[i]);
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (!found[i]) continue;
+            // A record moved onto itself would lose its texts.
+            if (w != i) hits[w] = std::move(hits[i]);
+            ++w;
+        }
         hits.resize(w);
     }
     return hits;
@@ -1084,8 +1088,13 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
             if (!pattern.empty()) narrow.add("line_cf LIKE ? ESCAPE '\\'", pattern);
             // A selective filter reads its few ids from its index; a broad one (more rows
             // than a scan costs) keeps the scan by id ranges that the term alone makes.
+            // "Unnamed" alone has no index to try: it is most of any catalogue.
+            const bool indexable = !filters.station.empty() || !filters.code.empty() || filters.year_from ||
+                                   filters.number_from || filters.named.value_or(false);
             const long long limit = std::clamp(records::max_row_id(*db) / 8, 1LL, FILTER_ID_LIMIT);
-            if (auto ids = records::ids_matching(*db, records::filter_condition(filters, names, true), limit)) {
+            std::optional<std::vector<long long>> ids;
+            if (indexable) ids = records::ids_matching(*db, records::filter_condition(filters, names, true), limit);
+            if (ids) {
                 narrow.add(by_id);
                 out.hits = fetch_rows_by_id(*db, *ids, m, term_cf, narrow);
             } else {

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QTabWidget>
 #include <QUrl>
@@ -21,6 +22,7 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/changes_window.h"
+#include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/help_window.h"
@@ -124,21 +126,40 @@ void CorvaneApp::handle(CacheDone& done) {
 // ---------------------------------------------------------------------------------
 // Search and results.
 
+std::optional<SearchFilters> CorvaneApp::current_filters() {
+    if (!filter_toggle_->isChecked()) return SearchFilters{};
+    std::string problem;
+    std::optional<SearchFilters> filters = filter_row_->read(problem);
+    if (!filters) {
+        set_status(problem);
+        QMessageBox::warning(this, qs(t("title")), qs(problem));
+    }
+    return filters;
+}
+
+std::string CorvaneApp::filters_status(const SearchFilters& filters) const {
+    const std::string words = FilterRow::describe(language_, filters);
+    return words.empty() ? std::string() : " | " + t("status_filters", {{"filters", words}});
+}
+
 void CorvaneApp::run_search(const std::string& mode) {
+    const std::optional<SearchFilters> filters = current_filters();
+    if (!filters) return;
     std::string term = trim(term_entry_->text().toStdString());
-    if (term.empty()) term = DEFAULT_TERM;
+    // With filters an empty term lists every object they admit.
+    if (term.empty() && !filters->active()) term = DEFAULT_TERM;
     if (term_entry_->text().toStdString() != term) term_entry_->setText(qs(term));
     remember_search_term_now();
     current_search_mode_ = mode;
     last_retry_action_ = [this, mode] { run_search(mode); };
     disable_buttons();
-    set_status(t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}));
+    set_status(t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}) + filters_status(*filters));
     show_progress();
     Job job;
     job.failure_key = "search_failed";
-    job.work = [term, mode](JobContext&) -> WorkerPayload {
+    job.work = [term, mode, filters = *filters](JobContext&) -> WorkerPayload {
         SearchDone done;
-        done.result = search_cached(term, mode);
+        done.result = search_cached(term, mode, filters);
         done.paths = write_reports(done.result);
         return done;
     };
@@ -164,6 +185,7 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"asteroids", std::to_string(current_result_->asteroid_count)},
                                  {"pages", std::to_string(current_result_->pages_examined)},
                                  {"html", current_html_path_.filename().string()}}) +
+               filters_status(current_result_->filters) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
 }
 

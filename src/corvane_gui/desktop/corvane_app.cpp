@@ -27,6 +27,7 @@
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/error_dialog.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
@@ -84,6 +85,13 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     const std::string stored =
         app_settings_.value("last_term", json()).is_string() ? app_settings_["last_term"].get<std::string>() : "";
     term_entry_->setText(qs(stored.empty() ? DEFAULT_TERM : stored));
+    filter_row_->restore(app_settings_.value("search_filters", json::object()));
+    {
+        auto open = app_settings_.find("filter_row_open");
+        const QSignalBlocker quiet(filter_toggle_);
+        filter_toggle_->setChecked(open != app_settings_.end() && open->is_boolean() && open->get<bool>());
+        filter_row_->setVisible(filter_toggle_->isChecked());
+    }
     set_status(t("ready"));
     connect(term_entry_, &QLineEdit::textChanged, this, &CorvaneApp::remember_search_term_soon);
 
@@ -171,7 +179,10 @@ void CorvaneApp::build_menu() {
 QGroupBox* CorvaneApp::build_search_group() {
     auto* group = new QGroupBox;
     group->setObjectName("search_group");
-    auto* row = new QHBoxLayout(group);
+    auto* rows = new QVBoxLayout(group);
+    rows->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    rows->addLayout(row);
     row->setSpacing(4);
     QPixmap logo = icon_pixmap(64);
     if (!logo.isNull()) {
@@ -191,7 +202,10 @@ QGroupBox* CorvaneApp::build_search_group() {
     search_button_ = named_button("", "search");
     refresh_button_ = named_button("", "refresh");
     open_button_ = named_button("", "open_html");
-    for (QPushButton* b : {choose_button_, search_button_, refresh_button_, open_button_}) row->addWidget(b);
+    filter_toggle_ = named_button("", "filter_toggle");
+    filter_toggle_->setCheckable(true);
+    for (QPushButton* b : {choose_button_, search_button_, refresh_button_, open_button_, filter_toggle_})
+        row->addWidget(b);
     connect(choose_button_, &QPushButton::clicked, this, &CorvaneApp::open_name_picker);
     connect(search_button_, &QPushButton::clicked, this, [this] { run_search("discoverer"); });
     connect(refresh_button_, &QPushButton::clicked, this, [this] { start_update_check(true); });
@@ -208,6 +222,18 @@ QGroupBox* CorvaneApp::build_search_group() {
     background_label_->setObjectName("background_status");
     background_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(background_label_);
+
+    // Under the search field, closed until the button opens it.
+    filter_row_ = new FilterRow;
+    filter_row_->setVisible(false);
+    rows->addWidget(filter_row_);
+    connect(filter_toggle_, &QPushButton::toggled, this, [this](bool open) {
+        filter_row_->setVisible(open);
+        if (open) filter_row_->findChild<QLineEdit*>("filter_station")->setFocus(Qt::OtherFocusReason);
+        remember_search_term_soon();
+    });
+    connect(filter_row_, &FilterRow::edited, this, &CorvaneApp::remember_search_term_soon);
+    connect(filter_row_, &FilterRow::submitted, this, [this] { run_search(current_search_mode_); });
     return group;
 }
 
@@ -295,12 +321,15 @@ void CorvaneApp::apply_language() {
     search_button_->setText(qs(t("search")));
     refresh_button_->setText(qs(t("refresh")));
     open_button_->setText(qs(t("open_html")));
+    filter_toggle_->setText(qs(t("filter_toggle")));
+    filter_row_->set_language(language_);
     // Hover texts are looked up when shown, so they follow the language.
     tooltip_->attach(term_entry_, [this] { return qs(t("tip_entry")); });
     tooltip_->attach(choose_button_, [this] { return qs(t("tip_choose_name")); });
     tooltip_->attach(search_button_, [this] { return qs(t("tip_search")); });
     tooltip_->attach(refresh_button_, [this] { return qs(t("tip_refresh")); });
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
+    tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
     if (current_result_) draw_statistics();
 }
 
@@ -319,18 +348,23 @@ void CorvaneApp::write_settings(json settings) {
 
 void CorvaneApp::remember_search_term_soon() { term_save_timer_->start(); }
 
+void CorvaneApp::put_search_settings(json& settings) const {
+    const std::string term = trim(term_entry_->text().toStdString());
+    settings["last_term"] = term.empty() ? DEFAULT_TERM : term;
+    settings["search_filters"] = filter_row_->to_settings();
+    settings["filter_row_open"] = filter_toggle_->isChecked();
+}
+
 void CorvaneApp::remember_search_term_now() {
     term_save_timer_->stop();
     json settings = app_settings_;
-    const std::string term = trim(term_entry_->text().toStdString());
-    settings["last_term"] = term.empty() ? DEFAULT_TERM : term;
+    put_search_settings(settings);
     write_settings(std::move(settings));
 }
 
 void CorvaneApp::save_current_settings() {
     json settings = app_settings_;
-    const std::string term = trim(term_entry_->text().toStdString());
-    settings["last_term"] = term.empty() ? DEFAULT_TERM : term;
+    put_search_settings(settings);
     if (notebook_->currentIndex() >= 0) settings["last_tab"] = notebook_->tabText(notebook_->currentIndex()).toStdString();
     write_settings(std::move(settings));
 }

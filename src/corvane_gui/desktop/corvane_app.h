@@ -35,6 +35,7 @@ class QTimer;
 namespace corvane {
 
 class EvaluationTab;
+class FilterRow;
 class HitsTab;
 class NamePicker;
 class OverrideLogTab;
@@ -166,6 +167,12 @@ private:
     void connect_parts();
     void on_notebook_tab_changed();
     void write_settings(json settings);
+    // The term, the filter texts and whether the filter row is open, into `settings`.
+    void put_search_settings(json& settings) const;
+    // The filters of a search, with the status-line words; nullopt after telling the
+    // user about a malformed field.
+    std::optional<SearchFilters> current_filters();
+    std::string filters_status(const SearchFilters& filters) const;
 
     // The start every action shares: the retry action, the busy state, the progress bar
     // and the status line; then the job.
@@ -244,6 +251,8 @@ private:
     QPushButton* search_button_ = nullptr;
     QPushButton* refresh_button_ = nullptr;
     QPushButton* open_button_ = nullptr;
+    QPushButton* filter_toggle_ = nullptr;  // opens and closes the filter row
+    FilterRow* filter_row_ = nullptr;       // its filters apply while it is open
     QLabel* background_label_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_label_ = nullptr;
