@@ -33,7 +33,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "corvane_core/json_io.h"
 #include "corvane_core/reports.h"
@@ -48,6 +50,7 @@
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
@@ -80,6 +83,8 @@ T* child(QWidget* window, const char* name) {
 // the texts in the order shown.
 struct Answerer {
     QStringList texts;
+    QList<QWidget*> parents;   // the window each box belongs to
+    QStringList button_texts;  // of the questions: Yes and No as shown
     bool yes = true;
     std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
     Answerer() {
@@ -88,6 +93,9 @@ struct Answerer {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             texts << box->text();
+            parents << box->parentWidget();
+            if (box->button(QMessageBox::Yes))
+                button_texts << box->button(QMessageBox::Yes)->text() << box->button(QMessageBox::No)->text();
             if (QAbstractButton* b = box->button(yes ? QMessageBox::Yes : QMessageBox::No))
                 b->click();
             else
@@ -107,6 +115,32 @@ int find_row(QTableView* view, int column, const QString& text) {
     for (int r = 0; r < view->model()->rowCount(); ++r)
         if (view->model()->index(r, column).data().toString() == text) return r;
     return -1;
+}
+
+// Size and time of every file under `dir`: what a stray write would change.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files_under(const fs::path& dir) {
+    std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().string()] = {e.file_size(), e.last_write_time()};
+    return out;
+}
+
+// Alt+letter marks of the texts: every text has one, no letter twice.
+void expect_unique_mnemonics(const QStringList& texts, const QString& where) {
+    std::set<QChar> letters;
+    for (const QString& text : texts) {
+        int marks = 0;
+        for (int i = 0; i + 1 < text.size(); ++i)
+            if (text[i] == '&') {
+                if (text[i + 1] != '&') {
+                    ++marks;
+                    if (!letters.insert(text[i + 1].toLower()).second)
+                        QFAIL(qPrintable(where + ": letter taken twice: " + text));
+                }
+                ++i;
+            }
+        if (marks != 1) QFAIL(qPrintable(where + ": no single mnemonic: " + text));
+    }
 }
 
 double station_count(const std::string& label) {
@@ -754,9 +788,9 @@ private Q_SLOTS:
     void actionMenuRunsLandInTheirTabs() {
         auto trigger = [&](const QString& entry) {
             for (QAction* m : w_->menuBar()->actions())
-                if (m->text() == "Action")
+                if (corvane::without_mnemonic(m->text()) == "Action")
                     for (QAction* a : m->menu()->actions())
-                        if (a->text() == entry) return a->trigger(), true;
+                        if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
             return false;
         };
         Answerer answers;
@@ -835,6 +869,134 @@ private Q_SLOTS:
         QVERIFY(answers.texts[1].endsWith(" (+24)"));
         QCOMPARE(corvane::load_override_change_log().size(), std::min<size_t>(log_before + 25, corvane::OVERRIDE_CHANGE_LOG_LIMIT));
         review->close();
+    }
+private:
+    // The windows whose entries and filters the keyboard tests walk, opened afresh.
+    QStringList open_every_secondary_window() {
+        w_->open_station_variants();
+        if (!wait_for("station_variants")) return {};
+        w_->export_station_code_report_action();
+        if (!wait_for("station_code_report_done")) return {};
+        w_->open_discoverer_code_candidates();
+        if (!wait_for("discoverer_codes")) return {};
+        w_->open_override_editor("variants");
+        w_->open_override_editor("station_codes");
+        w_->open_backup_restore_window();
+        return {"variant_review", "station_code_review", "code_candidates", "override_editor_variants",
+                "override_editor_station_codes", "backup_window"};
+    }
+
+private Q_SLOTS:
+    // Enter in an entry or filter presses no button: no file changes and no question
+    // (answered Yes, it would have saved) comes up.
+    void enterInEveryEntryAndFilterChangesNoFile() {
+        QStringList names;
+        {
+            Answerer report_box;  // the report's own "written" box
+            names = open_every_secondary_window();
+            QCOMPARE(names.size(), 6);
+            QTRY_VERIFY(!report_box.texts.isEmpty());
+        }
+        Answerer answers;
+        const auto before = files_under(corvane::paths().data_dir);
+        int entries = 0;
+        for (const QString& name : names) {
+            QDialog* window = find_window(name);
+            QVERIFY2(window, qPrintable(name));
+            for (QLineEdit* entry : window->findChildren<QLineEdit*>()) {
+                if (!entry->isVisible() || !entry->isEnabled()) continue;
+                ++entries;
+                entry->setFocus();
+                QTest::keyClicks(entry, "Heidelberg");
+                QTest::keyClick(entry, Qt::Key_Return);
+                QTest::keyClick(entry, Qt::Key_Enter);
+                entry->clear();
+                QTest::keyClick(entry, Qt::Key_Return);
+            }
+            QVERIFY2(find_window(name), qPrintable(name + " closed by Enter"));
+        }
+        QVERIFY(entries >= 6);
+        {
+            // The quality tab's filter too.
+            auto* filter = w_->findChild<QLineEdit*>("quality_filter");
+            QVERIFY(filter);
+            QTest::keyClicks(filter, "x");
+            QTest::keyClick(filter, Qt::Key_Return);
+            filter->clear();
+        }
+        QTest::qWait(200);
+        QCOMPARE(answers.texts, QStringList());
+        QVERIFY(files_under(corvane::paths().data_dir) == before);
+        for (const QString& name : names) close_all(name);
+    }
+
+    // A question or answer belongs to the window that asked, in the window's language.
+    void messageBoxesBelongToTheAskingWindowAndSpeakItsLanguage() {
+        w_->open_override_editor("station_codes");
+        QDialog* editor = find_window("override_editor_station_codes");
+        QVERIFY(editor);
+        child<QLineEdit>(editor, "alias")->setText("Nordsternwarte Test");
+        child<QLineEdit>(editor, "target")->setText("Z55");
+        const auto before = files_under(corvane::paths().data_dir);
+        {
+            Answerer answers;
+            answers.yes = false;
+            button(editor, "add")->click();
+            QTRY_COMPARE(answers.parents.size(), 1);
+            QCOMPARE(answers.parents[0], static_cast<QWidget*>(editor));
+            QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(0)), QString("Ja"));
+            QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(1)), QString("Nein"));
+        }
+        QVERIFY(files_under(corvane::paths().data_dir) == before);  // answered No: nothing saved
+        w_->set_language("en");
+        {
+            Answerer answers;
+            answers.yes = false;
+            button(editor, "add")->click();
+            QTRY_COMPARE(answers.parents.size(), 1);
+            QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(0)), QString("Yes"));
+        }
+        w_->set_language("de");
+        editor->close();
+
+        // An error of a window is shown over that window.
+        w_->open_backup_restore_window();
+        QDialog* backups = find_window("backup_window");
+        QVERIFY(backups);
+        QVERIFY(QMetaObject::invokeMethod(backups, "failed", Q_ARG(QString, QString("Testfehler"))));
+        QDialog* error = find_window("error_dialog");
+        QVERIFY(error);
+        QCOMPARE(error->parentWidget(), static_cast<QWidget*>(backups));
+        error->close();
+        backups->close();
+    }
+
+    void mnemonicsAreUniquePerMenuAndWindowInBothLanguages() {
+        for (const char* language : {"de", "en"}) {
+            w_->set_language(language);
+            QStringList titles;
+            for (QAction* m : w_->menuBar()->actions()) {
+                titles << m->text();
+                QStringList entries;
+                for (QAction* a : m->menu()->actions())
+                    if (!a->isSeparator()) entries << a->text();
+                expect_unique_mnemonics(entries, QString(language) + " menu " + m->text());
+            }
+            expect_unique_mnemonics(titles, QString(language) + " menu bar");
+        }
+        w_->set_language("de");
+        Answerer report_box;
+        const QStringList names = open_every_secondary_window();
+        QCOMPARE(names.size(), 6);
+        for (const QString& name : names) {
+            QDialog* window = find_window(name);
+            QVERIFY(window);
+            QStringList buttons;
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+                if (!b->text().isEmpty()) buttons << b->text();
+            expect_unique_mnemonics(buttons, name);
+            close_all(name);
+        }
     }
 };
 

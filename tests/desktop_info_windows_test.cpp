@@ -26,6 +26,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
 
 namespace fs = std::filesystem;
@@ -44,9 +45,9 @@ QList<QDialog*> visible_windows(const QString& name) {
 
 bool trigger(CorvaneApp& w, const QString& menu_title, const QString& entry) {
     for (QAction* m : w.menuBar()->actions())
-        if (m->text() == menu_title)
+        if (corvane::without_mnemonic(m->text()) == menu_title)
             for (QAction* a : m->menu()->actions())
-                if (a->text() == entry) return a->trigger(), true;
+                if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
     return false;
 }
 
@@ -194,8 +195,9 @@ private Q_SLOTS:
 
     void dataStatusWindowShowsTheSnapshot() {
         auto w = make_window();
+        // Taken in the background: the window opens when the snapshot is ready.
         QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
-        QCOMPARE(visible_windows("data_status_window").size(), 1);
+        QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
         QDialog* window = visible_windows("data_status_window").front();
         QCOMPARE(window->windowTitle(), QString("Datenstand"));
         QCOMPARE(window->size(), QSize(820, 560));
@@ -203,13 +205,17 @@ private Q_SLOTS:
         QString expected;
         const corvane::DataStatus snapshot = corvane::data_status_snapshot("de");
         QVERIFY(!snapshot.empty());
-        for (const auto& [label, value] : snapshot) expected += QString::fromStdString(label + ": " + value + "\n");
-        QCOMPARE(text_of(window), expected);
+        // The time stamp of the window's snapshot may lie a second before this one.
+        for (const auto& [label, value] : snapshot)
+            if (label != "Generated at") expected += QString::fromStdString(label + ": " + value + "\n");
+        const QString shown = text_of(window);
+        QVERIFY(shown.startsWith("Generated at: "));
+        QCOMPARE(shown.mid(shown.indexOf('\n') + 1), expected);
         shot(window, "data_status");
 
         // A further call opens a further window; Close closes only its own.
         QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
-        QCOMPARE(visible_windows("data_status_window").size(), 2);
+        QTRY_COMPARE(visible_windows("data_status_window").size(), 2);
         QTest::mouseClick(window->findChild<QPushButton*>("data_status_close"), Qt::LeftButton);
         QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
         for (QDialog* d : visible_windows("data_status_window")) d->close();
@@ -228,7 +234,7 @@ private Q_SLOTS:
         };
         auto w = make_window();
         // Before any set the window says so.
-        QVERIFY(trigger(*w, "Action", "&Aenderungen seit der letzten Aktualisierung"));
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* empty = visible_windows("changes_window").front();
         QVERIFY(empty->findChild<QLabel*>("changes_counts")->text().startsWith("Noch keine Aenderungen gespeichert"));
@@ -243,7 +249,7 @@ private Q_SLOTS:
                {ChangeKind::numbered, "20001", "", "MinorPlanetNumber", "", "2024 AB1"}},
               "Doppelte Nummern: 1 weitere Objektzeilen in der neuen Liste, 0 in der bisherigen; verglichen wurde "
               "jeweils die erste Zeile in Seitenreihenfolge.");
-        QVERIFY(trigger(*w, "Action", "&Aenderungen seit der letzten Aktualisierung"));
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* window = visible_windows("changes_window").front();
         QCOMPARE(window->windowTitle(), QString("Aenderungen seit der letzten Aktualisierung"));
@@ -300,7 +306,7 @@ private Q_SLOTS:
 
         // English texts; the data texts stay as the files have them.
         QVERIFY(trigger(*w, "Sprache", "Englisch"));
-        QVERIFY(trigger(*w, "Action", "&Changes since the last refresh"));
+        QVERIFY(trigger(*w, "Action", "Changes since the last refresh"));
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* english = visible_windows("changes_window").front();
         QCOMPARE(english->windowTitle(), QString("Changes since the last refresh"));

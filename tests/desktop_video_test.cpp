@@ -46,6 +46,7 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/video/encoder.h"
 #include "corvane_gui/video/video_records.h"
 #include "support/catalogue_generator.h"
@@ -251,8 +252,8 @@ private Q_SLOTS:
         QVERIFY(!probe::video_access_unlocked(*w));
         QVERIFY(probe::video_internal_section(*w)->isHidden());
         QVERIFY(!probe::video_unlock_button(*w)->isHidden());
-        QCOMPARE(probe::video_unlock_button(*w)->text(), QString("Interne Videoaktionen freischalten..."));
-        QCOMPARE(probe::video_public_button(*w)->text(), QString("Video-Webseite ansehen"));
+        QCOMPARE(corvane::without_mnemonic(probe::video_unlock_button(*w)->text()), QString("Interne Videoaktionen freischalten..."));
+        QCOMPARE(corvane::without_mnemonic(probe::video_public_button(*w)->text()), QString("Video-Webseite ansehen"));
 
         Answerer answers;
         answers.answers = {QString("kometen-schweif-4711"), QString(""), std::nullopt};
@@ -297,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(probe::video_action_buttons(*w)[0]->objectName(), QString("video_all"));
         QCOMPARE(probe::video_action_buttons(*w)[3]->objectName(), QString("video_data_check"));
         QCOMPARE(probe::video_action_buttons(*w)[12]->objectName(), QString("video_discoverer_year"));
-        QCOMPARE(probe::video_action_buttons(*w)[4]->text(), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
+        QCOMPARE(corvane::without_mnemonic(probe::video_action_buttons(*w)[4]->text()), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
         QCOMPARE(probe::video_action_buttons(*w)[4]->y(), probe::video_action_buttons(*w)[5]->y());
         QVERIFY(probe::video_action_buttons(*w)[8]->y() > probe::video_action_buttons(*w)[4]->y());
         QVERIFY(std::abs(probe::video_action_buttons(*w)[0]->width() - probe::video_action_buttons(*w)[3]->width()) <= 1);
@@ -306,8 +307,8 @@ private Q_SLOTS:
         shot(w.get(), "video_tab_unlocked_de");
         w->set_language("en");
         QCOMPARE(probe::notebook(*w)->tabText(4), QString("Video"));
-        QCOMPARE(probe::video_cancel_button(*w)->text(), QString("Cancel"));
-        QCOMPARE(probe::video_action_buttons(*w)[1]->text(), QString("Create video website: overview with animated thumbnails"));
+        QCOMPARE(corvane::without_mnemonic(probe::video_cancel_button(*w)->text()), QString("Cancel"));
+        QCOMPARE(corvane::without_mnemonic(probe::video_action_buttons(*w)[1]->text()), QString("Create video website: overview with animated thumbnails"));
         QCOMPARE(probe::video_jobs_view(*w)->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
         QCOMPARE(probe::video_eta_label(*w)->text(), QString("Creating videos ..."));
         shot(w.get(), "video_tab_unlocked_en");
@@ -347,7 +348,7 @@ private Q_SLOTS:
         forget_marker();
         auto w = make_window();
         Answerer answers;
-        QCOMPARE(probe::video_unlock_button(*w)->text(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        QCOMPARE(corvane::without_mnemonic(probe::video_unlock_button(*w)->text()), QString("Videoerzeugung ist hier nicht eingerichtet"));
         QVERIFY(!probe::video_unlock_button(*w)->isEnabled());
         probe::notebook(*w)->setCurrentIndex(4);
         w->request_video_password("gallery");

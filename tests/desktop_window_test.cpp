@@ -41,6 +41,7 @@
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
 
@@ -195,7 +196,7 @@ private Q_SLOTS:
         // Open HTML report goes to the opener with the file.
         opened_.clear();
         for (QAction* a : w->menuBar()->actions()[0]->menu()->actions())
-            if (a->text() == "HTML-Bericht oeffnen") a->trigger();
+            if (corvane::without_mnemonic(a->text()) == "HTML-Bericht oeffnen") a->trigger();
         QCOMPARE(opened_.size(), size_t(1));
         QCOMPARE(opened_[0].toLocalFile().toStdString(), html.string());
         finish(w);
@@ -253,24 +254,24 @@ private Q_SLOTS:
         auto w = make_window(false);
         auto trigger = [&](const QString& menu_title, const QString& entry) {
             for (QAction* m : w->menuBar()->actions())
-                if (m->text() == menu_title)
+                if (corvane::without_mnemonic(m->text()) == menu_title)
                     for (QAction* a : m->menu()->actions())
-                        if (a->text() == entry) return a->trigger(), true;
+                        if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
             return false;
         };
         w->sort_by_column(0);
         QVERIFY(trigger("Sprache", "Englisch"));
         QCOMPARE(w->windowTitle(), QString("Corvane Search"));
         QCOMPARE(probe::notebook(*w)->tabText(1), QString("Evaluation"));
-        QCOMPARE(probe::search_button(*w)->text(), QString("Search"));
+        QCOMPARE(corvane::without_mnemonic(probe::search_button(*w)->text()), QString("Search"));
         QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Line"));
         QStringList menus;
-        for (QAction* m : w->menuBar()->actions()) menus << m->text();
+        for (QAction* m : w->menuBar()->actions()) menus << corvane::without_mnemonic(m->text());
         QCOMPARE(menus, (QStringList{"File", "Action", "Language", "Help"}));
         QVERIFY(trigger("Language", "German"));
         QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
         QCOMPARE(probe::notebook(*w)->tabText(2), QString("Parser-Guete"));
-        QCOMPARE(probe::search_button(*w)->text(), QString("Suchen"));
+        QCOMPARE(corvane::without_mnemonic(probe::search_button(*w)->text()), QString("Suchen"));
         QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
         // The data-status entry opens its window.
         QVERIFY(trigger("Action", "Datenstand anzeigen"));

@@ -527,15 +527,19 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
 }
 
 void CorvaneApp::show_data_status() {
-    // Taken on the window thread before the window opens, as the snapshot must be whole.
-    DataStatus snapshot;
-    try {
-        snapshot = data_status_snapshot(language_);
-    } catch (const std::exception& e) {
-        error_box(e.what());
-        return;
-    }
-    (new DataStatusWindow(snapshot, language_, this))->show();
+    // Reading and checking every cached page takes seconds on the full catalogue: done in
+    // the background, the window opens with the whole snapshot when it is ready.
+    start_action("data_status", pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
+                                                                   -> WorkerPayload {
+                     return DataStatusDone{data_status_snapshot(language, progress)};
+                 }),
+                 [this] { show_data_status(); });
+}
+
+void CorvaneApp::handle(DataStatusDone& done) {
+    finish_action();
+    set_status(t("data_status_title"));
+    (new DataStatusWindow(done.snapshot, language_, this))->show();
 }
 
 }  // namespace corvane

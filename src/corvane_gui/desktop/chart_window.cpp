@@ -12,6 +12,7 @@ ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language) : Q
     setObjectName("chart_window");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(qs(spec.title));
+    close_on_escape(this);
     apply_window_icon(this);
     resize(980, 680);
     setMinimumSize(760, 520);

@@ -1,6 +1,8 @@
 #include "corvane_gui/desktop/corvane_app.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <set>
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/overrides.h"
@@ -35,6 +38,7 @@
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/video_tab.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
 
 namespace corvane {
@@ -130,9 +134,11 @@ std::string CorvaneApp::t(std::string_view key, const TextValues& values) const 
 void CorvaneApp::build_menu() {
     QMenuBar* bar = menuBar();
     bar->clear();
-    auto add = [this](QMenu* menu, const char* key, std::function<void()> action) {
+    auto add = [this](QMenu* menu, const char* key, std::function<void()> action,
+                      QKeySequence shortcut = {}) {
         QAction* a = menu->addAction(qs(t(key)));
         a->setObjectName(key);
+        a->setShortcut(shortcut);
         connect(a, &QAction::triggered, this, [action] { action(); });
     };
 
@@ -144,9 +150,14 @@ void CorvaneApp::build_menu() {
         exiting_ = true;
         term_save_timer_->stop();
         Q_EMIT closed();
-    });
+    }, QKeySequence::Quit);
 
     QMenu* action = bar->addMenu(qs(t("action")));
+    add(action, "focus_search", [this] {
+        term_entry_->setFocus(Qt::ShortcutFocusReason);
+        term_entry_->selectAll();
+    }, QKeySequence::Find);
+    add(action, "refresh", [this] { start_update_check(true); }, QKeySequence::Refresh);
     add(action, "search_minor", [this] { run_search("minor_name"); });
     action->addSeparator();
     add(action, "global_stats_window", [this] { open_global_stats_window(); });
@@ -172,8 +183,9 @@ void CorvaneApp::build_menu() {
     add(language, "english", [this] { set_language("en"); });
 
     QMenu* help = bar->addMenu(qs(t("help")));
-    add(help, "help", [this] { show_help(); });
+    add(help, "help", [this] { show_help(); }, QKeySequence::HelpContents);
     add(help, "about", [this] { show_about(); });
+    assign_menu_mnemonics(bar);
 }
 
 QGroupBox* CorvaneApp::build_search_group() {
@@ -187,7 +199,7 @@ QGroupBox* CorvaneApp::build_search_group() {
     QPixmap logo = icon_pixmap(64);
     if (!logo.isNull()) {
         auto* label = new QLabel;
-        label->setPixmap(logo.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        label->setPixmap(logo);
         label->setContentsMargins(8, 5, 8, 5);
         row->addWidget(label);
     }
@@ -303,14 +315,20 @@ void CorvaneApp::set_language(const std::string& code) {
     jobs_.set_language(language_);
     build_menu();
     apply_language();
+    save_current_settings();
 }
 
 void CorvaneApp::apply_language() {
+    set_qt_language(language_);
     setWindowTitle(qs(t("title")));
     search_group_->setTitle(qs(t("search_group")));
     const char* tabs[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
-    const QSignalBlocker block(notebook_);
-    for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tabs[i])));
+    {
+        // Renaming the tabs is no change of tab; the renamed current tab is then saved
+        // under its new caption.
+        const QSignalBlocker block(notebook_);
+        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tabs[i])));
+    }
     hits_tab_->set_language(language_);
     evaluation_tab_->set_language(language_);
     quality_tab_->set_language(language_);
@@ -331,6 +349,12 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
     if (current_result_) draw_statistics();
+    // Alt+letter: the search group's buttons with each tab's, none taken twice on one page
+    // nor from the menu bar.
+    std::set<QChar> used = menu_bar_mnemonics(menuBar());
+    for (QAbstractButton* b : search_group_->findChildren<QAbstractButton*>())
+        b->setText(with_mnemonic(b->text(), used));
+    for (int i = 0; i < notebook_->count(); ++i) assign_button_mnemonics(notebook_->widget(i), used);
 }
 
 // ---------------------------------------------------------------------------------
@@ -534,7 +558,7 @@ void CorvaneApp::announce(const std::string& text) {
 }
 
 void CorvaneApp::info_box(const std::string& text, const QString& title) {
-    QMessageBox box(QMessageBox::Information, title, qs(text), QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::Information, title, qs(text), QMessageBox::Ok, box_parent());
     box.exec();
 }
 
@@ -544,7 +568,7 @@ void CorvaneApp::error_box(const std::string& text) {
 }
 
 void CorvaneApp::show_error_dialog(const std::string& message, std::function<void()> retry) {
-    (new ErrorDialog(message, std::move(retry), language_, this))->show();
+    (new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
 }
 
 void CorvaneApp::open_url(const QUrl& url) {

@@ -207,6 +207,7 @@ private:
     void handle(NonVideoDone& done);
     void handle(StationVariantsDone& done);
     void handle(DiscovererCodesDone& done);
+    void handle(DataStatusDone& done);
     void handle(JobFailed& failed);
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
@@ -279,6 +280,16 @@ private:
     std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;
     QPointer<NamePicker> name_picker_;
+    // The secondary window whose request is being handled: its questions, answers and
+    // error windows belong to it, so it is in front again when they close.
+    QPointer<QWidget> asking_window_;
+    struct AskingWindow {
+        CorvaneApp* app;
+        QPointer<QWidget> before;
+        AskingWindow(CorvaneApp* a, QWidget* window) : app(a), before(a->asking_window_) { a->asking_window_ = window; }
+        ~AskingWindow() { app->asking_window_ = before; }
+    };
+    QWidget* box_parent() { return asking_window_ ? asking_window_.data() : this; }
 
     // The video jobs.
     bool video_access_unlocked_ = false;

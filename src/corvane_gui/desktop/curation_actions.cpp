@@ -39,8 +39,9 @@ Job page_pass_job(const char* failure_key, const char* progress_key, const std::
 bool CorvaneApp::confirm_override_change(const std::string& before, const std::string& after) {
     QMessageBox box(QMessageBox::Question, qs(t("override_confirm_title")),
                     qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::Yes);
+                    QMessageBox::Yes | QMessageBox::No, box_parent());
+    // Enter does not save: the change needs a deliberate Yes.
+    box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -79,7 +80,11 @@ void CorvaneApp::handle(StationVariantsDone& done) {
 
 void CorvaneApp::show_station_variants(std::vector<VariantGroup> groups) {
     auto* review = new VariantReview(std::move(groups), language_, this);
-    connect(review, &VariantReview::accept_requested, this, &CorvaneApp::accept_variant_groups);
+    connect(review, &VariantReview::accept_requested, this,
+            [this, review](const std::vector<VariantGroup>& groups, bool open_editor) {
+                const AskingWindow asking(this, review);
+                accept_variant_groups(groups, open_editor);
+            });
     connect(review, &VariantReview::edit_requested, this, [this] { open_override_editor("variants"); });
     review->show();
 }
@@ -123,21 +128,30 @@ void CorvaneApp::tell_set_aside(const OverrideEditResult& result) {
 // Override editor and backups.
 
 void CorvaneApp::open_override_editor(const std::string& kind) {
+    auto editor_window = std::make_shared<QPointer<QWidget>>();
     auto* editor = new OverrideEditor(
-        kind, language_, [this](const std::string& before, const std::string& after) {
+        kind, language_, [this, editor_window](const std::string& before, const std::string& after) {
+            const AskingWindow asking(this, *editor_window);
             return confirm_override_change(before, after);
         },
         [this](bool save, const QString& title, const QString& proposed) { return choose_file(save, title, proposed); },
         this);
+    *editor_window = editor;
     connect(editor, &OverrideEditor::changed, this, &CorvaneApp::refresh_override_log_tab);
-    connect(editor, &OverrideEditor::failed, this, [this](const QString& text) { error_box(text.toStdString()); });
+    connect(editor, &OverrideEditor::failed, this, [this, editor](const QString& text) {
+        const AskingWindow asking(this, editor);
+        error_box(text.toStdString());
+    });
     connect(editor, &OverrideEditor::status_changed, this, [this](const QString& text) { set_status(text.toStdString()); });
     editor->show();
 }
 
 void CorvaneApp::open_backup_restore_window() {
     auto* window = new BackupWindow(language_, this);
-    connect(window, &BackupWindow::failed, this, [this](const QString& text) { error_box(text.toStdString()); });
+    connect(window, &BackupWindow::failed, this, [this, window](const QString& text) {
+        const AskingWindow asking(this, window);
+        error_box(text.toStdString());
+    });
     connect(window, &BackupWindow::status_changed, this, [this](const QString& text) { set_status(text.toStdString()); });
     window->show();
 }
@@ -167,7 +181,11 @@ void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> r
 void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
     if (!rows || rows->empty()) return;
     auto* review = new AssignmentReview(std::move(rows), language_, this);
-    connect(review, &AssignmentReview::apply_requested, this, &CorvaneApp::apply_station_code_rows);
+    connect(review, &AssignmentReview::apply_requested, this,
+            [this, review](const std::vector<StationCodeReportRow>& rows) {
+                const AskingWindow asking(this, review);
+                apply_station_code_rows(rows);
+            });
     connect(review, &AssignmentReview::open_report_requested, this,
             [this] { open_url(QUrl::fromLocalFile(qs(station_code_report_html_path().string()))); });
     review->show();

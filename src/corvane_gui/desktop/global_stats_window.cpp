@@ -40,6 +40,7 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
     setAttribute(Qt::WA_DeleteOnClose);
     const std::string title = t(language, "global_stats_window");
     setWindowTitle(qs(title));
+    close_on_escape(this);
     apply_window_icon(this);
     resize(1040, 720);
     setMinimumSize(820, 560);

@@ -1,6 +1,7 @@
 #include "corvane_gui/desktop/name_picker.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -45,7 +46,14 @@ NamePicker::NamePicker(const QString& filter, const std::string& language, QWidg
         show_names(names_);
         Q_EMIT filter_changed(text);
     });
-    connect(list_, &QListWidget::itemDoubleClicked, this, &NamePicker::choose_requested);
+    // Enter (or a double click) on a name applies it; Enter in the filter applies the
+    // selected name, or the only one the filter left.
+    connect(list_, &QListWidget::itemActivated, this, &NamePicker::choose_requested);
+    connect(filter_entry_, &QLineEdit::returnPressed, this, [this] {
+        if (selected_name().empty() && list_->count() == 1) list_->setCurrentRow(0);
+        if (!selected_name().empty()) Q_EMIT choose_requested();
+    });
+    filter_entry_->installEventFilter(this);
     connect(apply, &QPushButton::clicked, this, &NamePicker::choose_requested);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     filter_entry_->setFocus();
@@ -77,6 +85,16 @@ std::string NamePicker::selected_name() const {
     if (!item || !item->isSelected()) return {};
     auto it = display_map_.find(item->text());
     return it == display_map_.end() ? std::string() : it->second;
+}
+
+bool NamePicker::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == filter_entry_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Down && list_->count() > 0) {
+        list_->setFocus(Qt::TabFocusReason);
+        if (!list_->currentItem() || !list_->currentItem()->isSelected()) list_->setCurrentRow(0);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 }  // namespace corvane

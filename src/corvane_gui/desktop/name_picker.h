@@ -29,6 +29,10 @@ Q_SIGNALS:
     void choose_requested();
     void filter_changed(const QString& text);
 
+protected:
+    // Down in the filter moves into the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     std::string language_;
     const NameChoices* names_ = nullptr;

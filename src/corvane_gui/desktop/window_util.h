@@ -13,6 +13,7 @@
 #include <string>
 
 #include "corvane_gui/desktop/icons.h"
+#include "corvane_gui/desktop/window_conduct.h"
 
 namespace corvane {
 
@@ -26,7 +27,7 @@ inline QFont ui_font(int points, bool bold = false) {
 }
 
 // The usual frame of a secondary window: not modal, deleted on close, title, size,
-// minimum, icon.
+// minimum, icon, and the keyboard conduct of window_conduct.h.
 inline void setup_secondary_window(QDialog* dialog, const std::string& title, QSize size, QSize minimum) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setModal(false);
@@ -34,6 +35,7 @@ inline void setup_secondary_window(QDialog* dialog, const std::string& title, QS
     dialog->resize(size);
     dialog->setMinimumSize(minimum);
     apply_window_icon(dialog);
+    apply_secondary_conduct(dialog);
 }
 
 // The layout of a secondary window: 10 px padding, 8 px spacing, a bold headline (none

@@ -89,6 +89,10 @@ struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
 };
+struct DataStatusDone {
+    static constexpr std::string_view kind = "data_status_done";
+    DataStatus snapshot;
+};
 struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
@@ -119,7 +123,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, DataStatusDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

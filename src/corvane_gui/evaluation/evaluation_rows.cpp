@@ -194,15 +194,19 @@ std::string file_status(const std::filesystem::path& path) {
            " Bytes, sha256 " + hash;
 }
 
-DataStatus data_status_snapshot(const std::string& language) {
+DataStatus data_status_snapshot(const std::string& language, const ProgressCallback& progress) {
     const std::vector<std::string> urls = load_cached_urls();
     const PageIndex index = load_index();
-    long long readable = 0;
+    long long readable = 0, done = 0;
+    const auto total = static_cast<long long>(urls.size());
+    report(progress, "data-status", 0, total, "Datenstand: MPC-Seiten");
     for (const auto& url : urls) {
         try {
-            if (read_cached_page(url, index)) ++readable;
+            // Intact: readable and still the text whose digest the index recorded.
+            if (has_intact_cached_page(url, index)) ++readable;
         } catch (const std::exception&) {
         }
+        report(progress, "data-status", ++done, total, "Datenstand: MPC-Seiten");
     }
     const long long failed = static_cast<long long>(urls.size()) - readable;
 

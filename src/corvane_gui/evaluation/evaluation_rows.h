@@ -54,7 +54,10 @@ std::string traffic_light(std::optional<bool> value, const std::string& language
 std::string file_status(const std::filesystem::path& path);
 
 using DataStatus = std::vector<std::pair<std::string, std::string>>;
-DataStatus data_status_snapshot(const std::string& language = "de");
+// Reads every cached page (its digest), the statistics cache and the override files: on
+// the full catalogue a few seconds, so the window takes it as background work. Progress
+// stage "data-status", one step per cached page.
+DataStatus data_status_snapshot(const std::string& language = "de", const ProgressCallback& progress = {});
 
 // The output files the rows list.
 std::filesystem::path all_evaluations_report_path();  // data dir / "corvane_all_evaluations.html"

@@ -1,0 +1,132 @@
+#include "corvane_gui/desktop/window_conduct.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QTranslator>
+
+namespace corvane {
+
+QString without_mnemonic(QString text) {
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+QString with_mnemonic(const QString& text, std::set<QChar>& used) {
+    const QString plain = without_mnemonic(text);
+    auto free_at = [&](int i) { return plain[i].isLetterOrNumber() && !used.count(plain[i].toLower()); };
+    int chosen = -1;
+    for (int i = 0; i < plain.size() && chosen < 0; ++i)
+        if ((i == 0 || !plain[i - 1].isLetterOrNumber()) && free_at(i)) chosen = i;
+    for (int i = 0; i < plain.size() && chosen < 0; ++i)
+        if (free_at(i)) chosen = i;
+    QString out;
+    for (int i = 0; i < plain.size(); ++i) {
+        if (i == chosen) out += '&';
+        if (plain[i] == '&') out += '&';
+        out += plain[i];
+    }
+    if (chosen >= 0) used.insert(plain[chosen].toLower());
+    return out;
+}
+
+std::set<QChar> menu_bar_mnemonics(QMenuBar* bar) {
+    std::set<QChar> used;
+    for (QAction* a : bar->actions()) {
+        const QString text = a->text();
+        for (int i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != '&') continue;
+            if (text[i + 1] != '&') used.insert(text[i + 1].toLower());
+            ++i;
+        }
+    }
+    return used;
+}
+
+void assign_menu_mnemonics(QMenuBar* bar) {
+    std::set<QChar> titles;
+    for (QAction* title : bar->actions()) {
+        title->setText(with_mnemonic(title->text(), titles));
+        if (QMenu* menu = title->menu()) {
+            std::set<QChar> entries;
+            for (QAction* a : menu->actions())
+                if (!a->isSeparator()) a->setText(with_mnemonic(a->text(), entries));
+        }
+    }
+}
+
+void assign_button_mnemonics(QWidget* scope, std::set<QChar> used) {
+    for (QAbstractButton* b : scope->findChildren<QAbstractButton*>()) {
+        if (b->text().isEmpty() || !b->window() || b->window() != scope->window()) continue;
+        b->setText(with_mnemonic(b->text(), used));
+    }
+}
+
+namespace {
+
+class SecondaryConduct : public QObject {
+public:
+    explicit SecondaryConduct(QDialog* dialog) : QObject(dialog), dialog_(dialog) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != dialog_) return false;
+        if (event->type() == QEvent::Show) {
+            assign_button_mnemonics(dialog_);
+        } else if (event->type() == QEvent::KeyPress) {
+            // Reaches the window itself only when the focused widget (an entry, a table)
+            // did not take it: QDialog would then press its default button.
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+        }
+        return false;
+    }
+
+private:
+    QDialog* dialog_;
+};
+
+}  // namespace
+
+void apply_secondary_conduct(QDialog* dialog) {
+    // A dialog of its parent: the window manager keeps it above the main window, also
+    // after a message box; with the usual title-bar buttons of a window.
+    if (dialog->parentWidget())
+        dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    dialog->installEventFilter(new SecondaryConduct(dialog));
+}
+
+void close_on_escape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence::Cancel, window);
+    escape->setContext(Qt::WindowShortcut);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
+void set_qt_language(const std::string& language) {
+    static QTranslator* translator = nullptr;
+    if (!qApp) return;
+    if (!translator) {
+        translator = new QTranslator(qApp);
+        if (!translator->load("qtbase_de", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            delete translator;
+            translator = nullptr;
+            return;  // without the translations package Qt's texts stay English
+        }
+    }
+    if (language == "de")
+        QCoreApplication::installTranslator(translator);
+    else
+        QCoreApplication::removeTranslator(translator);
+}
+
+}  // namespace corvane

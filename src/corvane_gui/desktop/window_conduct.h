@@ -1,0 +1,43 @@
+// How the windows behave towards keyboard users: Alt+letter mnemonics, Enter that never
+// presses a button nobody pointed at, secondary windows that stay in front of the main
+// window, and Qt's own dialog texts in the window's language.
+#pragma once
+
+#include <QString>
+
+#include <set>
+#include <string>
+
+class QDialog;
+class QMenuBar;
+class QWidget;
+
+namespace corvane {
+
+// The text with an Alt+letter mnemonic on a letter none of `used` has (first letters of
+// words first); the letter joins `used`. A literal "&" is kept as "&&"; a text without a
+// free letter stays without mnemonic.
+QString with_mnemonic(const QString& text, std::set<QChar>& used);
+// The text without its mnemonic marker.
+QString without_mnemonic(QString text);
+
+// Mnemonics unique within the menu bar and within each of its menus.
+void assign_menu_mnemonics(QMenuBar* bar);
+// Mnemonics on the buttons, check boxes and radio buttons under `scope`, unique among
+// themselves and with `used` (for a main window: its menu bar's letters).
+void assign_button_mnemonics(QWidget* scope, std::set<QChar> used = {});
+// The letters of the menu bar's own titles.
+std::set<QChar> menu_bar_mnemonics(QMenuBar* bar);
+
+// A secondary window's conduct: shown in front of the window that opened it (a dialog
+// of it, so the window manager keeps it above); Enter in an entry or filter does not
+// press a default button (a focused button still takes Enter); Escape closes; the
+// buttons get mnemonics when it is shown.
+void apply_secondary_conduct(QDialog* dialog);
+// For secondary windows that are plain widgets (chart windows): Escape closes them.
+void close_on_escape(QWidget* window);
+
+// Qt's own texts (Yes/No, OK/Cancel, the file chooser) in "de" or "en".
+void set_qt_language(const std::string& language);
+
+}  // namespace corvane
