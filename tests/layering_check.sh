@@ -19,6 +19,15 @@ hits="$(grep -rniE '(from|into|on|table|update)[[:space:]]+records\b' "$src" --i
 hits="$(grep -rnE 'sqlite3_open|sqlite3_busy_timeout' "$src" | grep -v '/corvane_core/sqlite_util\.cpp:')"
 [ -n "$hits" ] && fail "SQLite opened outside the connection wrapper" "$hits"
 
+# Only the connection wrapper includes SQLite's header; everyone else goes through it.
+hits="$(grep -rnE '#include[[:space:]]*[<"]sqlite3\.h[>"]' "$src" | grep -v '/corvane_core/sqlite_util\.\(h\|cpp\):')"
+[ -n "$hits" ] && fail "sqlite3.h outside the connection wrapper" "$hits"
+
+# Code that only tests use lives in tests/support: nothing in the program uses RE2 (the
+# tests check the line scanner against an RE2 reading), so it is neither included nor linked.
+hits="$(grep -rnE '#include[[:space:]]*[<"]re2/|PkgConfig::RE2|RE2::' "$src")"
+[ -n "$hits" ] && fail "RE2 in the program (the RE2 reading of the list line is test code)" "$hits"
+
 # A module's internal headers stay its own.
 hits="$(grep -rn 'corvane_gui/curation/internal/\|"internal/' "$src" | grep -v '^'"$src"'/corvane_gui/curation/')"
 [ -n "$hits" ] && fail "curation internals used elsewhere" "$hits"

@@ -19,7 +19,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/parser.h"
-#include "corvane_core/parser_regex.h"
+#include "support/parser_regex.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"

@@ -142,7 +142,9 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
 // not broken, and the sorted column is marked.
 const char* GEOMETRY_PROBE = R"js(
 (function () {
-  var r = {errors: [], worst: 0, wider: 0, cut: 0, split: []};
+  var r = {errors: [], worst: 0, wider: 0, cut: 0, split: [], broken: []};
+  // A word ends at a blank or after a hyphen before a letter, where a line may break.
+  var WORD = /(?:[^\s-]|-(?=[0-9])|-(?![^\s]))+-?/g;
   window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
   try {
     var table = document.getElementById('hits-table');
@@ -161,20 +163,30 @@ const char* GEOMETRY_PROBE = R"js(
         if (d.width > tr.width + 0.5) r.wider++;
         if (d.right > tr.right + 0.5 || d.left < tr.left - 0.5) r.cut++;
         var cell = row.cells[c], room = cell.clientWidth - 16;
-        var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node, m;
-        while ((node = walker.nextNode())) {
-          var re = /\S+/g;
-          while ((m = re.exec(node.data))) {
-            var range = document.createRange();
-            range.setStart(node, m.index);
-            range.setEnd(node, m.index + m[0].length);
-            var rects = range.getClientRects(), width = 0;
-            for (var k = 0; k < rects.length; k++) width += rects[k].width;
-            if (rects.length > 1 && width < room - 1) r.split.push(m[0]);
-          }
+        words(cell, /\S+/g, function (word, rects) {
+          var width = 0;
+          for (var k = 0; k < rects.length; k++) width += rects[k].width;
+          if (rects.length > 1 && width < room - 1) r.split.push(word);
+        });
+        words(cell, WORD, function (word, rects) {
+          if (rects.length > 1 && Array.from(word).length <= 24) r.broken.push(word);
+        });
+      }
+    }
+    function words(cell, re, fn) {
+      var walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node, m;
+      while ((node = walker.nextNode())) {
+        while ((m = re.exec(node.data))) {
+          var range = document.createRange();
+          range.setStart(node, m.index);
+          range.setEnd(node, m.index + m[0].length);
+          fn(m[0], range.getClientRects());
         }
       }
     }
+    // Words of the headings are not broken either.
+    for (var c = 0; c < heads.length; c++)
+      words(heads[c], WORD, function (word, rects) { if (rects.length > 1) r.broken.push(word); });
     [0, 1, 2, Math.floor(n / 2), n - 1].forEach(function (i) { check(rows[i]); });
     if (getComputedStyle(heads[0]).backgroundColor !== 'rgb(233, 238, 244)') r.errors.push('header background');
     // Scrolled into the middle: the header sticks to the top, above the rows, and still
@@ -257,6 +269,7 @@ TEST(ReportInBrowser, LargeReportHasTheSmallOnesColumnsAndHeader) {
         EXPECT_EQ(g["wider"], 0);
         EXPECT_EQ(g["cut"], 0);
         EXPECT_EQ(g["split"], corvane::json::array());
+        EXPECT_EQ(g["broken"], corvane::json::array());  // no word of 24 characters or fewer
         EXPECT_NEAR(g["stuckTop"].get<double>(), 0.0, 1.0);
         EXPECT_EQ(g["covered"], true);
         EXPECT_EQ(g["ariaSort"], "ascending");

@@ -309,15 +309,14 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
 
 TEST_F(SearchDbTest, RowToRecordCopiesColumnsAndSetsHitTypeAndContext) {
     corvane::ensure_search_database();
-    sqlite3* db = corvane::open_search_database_readonly();
+    corvane::sql::Database db = corvane::records::open_reader();
     sqlite3_stmt* st = nullptr;
     const std::string sql = std::string("SELECT ") + corvane::records::SEARCH_ROW_COLUMNS + " FROM records WHERE id = 3";
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db.handle(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
     auto r = corvane::search_row_to_record(st, "MUSTER", "all");
     auto d = corvane::search_row_to_record(st, "x", "discoverer");
     sqlite3_finalize(st);
-    sqlite3_close(db);
     EXPECT_EQ(r.url, PAGE_A);
     EXPECT_EQ(r.page, "NumberedMPs500001.html");
     EXPECT_EQ(r.mpc_file, "NumberedMPs500001.html");

@@ -342,15 +342,14 @@ TEST(SearchIntegration, GeneratedCatalogueGivesTheSameHitsOnBothPaths) {
     // The most frequent discoverer of the generated data, taken from the database.
     std::string frequent;
     {
-        sqlite3* db = corvane::open_search_database_readonly();
+        corvane::sql::Database db = corvane::records::open_reader();
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db,
+        sqlite3_prepare_v2(db.handle(),
                            "SELECT discoverer FROM records WHERE discoverer != '' GROUP BY discoverer "
                            "ORDER BY count(*) DESC LIMIT 1",
                            -1, &st, nullptr);
         if (sqlite3_step(st) == SQLITE_ROW) frequent = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         sqlite3_finalize(st);
-        sqlite3_close(db);
     }
     ASSERT_FALSE(frequent.empty());
     auto pages = corvane::load_cached_pages().first;

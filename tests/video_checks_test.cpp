@@ -18,6 +18,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
+#include "support/video_frame.h"
 #include "corvane_gui/video/video_checks.h"
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
@@ -187,7 +188,7 @@ TEST_F(VideoChecks, AFullDiskNamesTheFileAndLeavesNoHalfWrittenPng) {
     VideoColorCache colors;
     VideoCounts counts;
     counts.add("Kitt Peak", 5);
-    QImage frame = render_video_histogram("Discovery station names (numbering)", counts, "Last number: 5", 10, colors);
+    QImage frame = testsupport::render_frame("Discovery station names (numbering)", counts, "Last number: 5", 10, colors);
     const fs::path target = scratch_ / "frame_001_number_5.png";
     // In a child: files may grow to 64 KiB only (a frame's PNG is far larger).
     pid_t pid = ::fork();

@@ -16,6 +16,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
+#include "support/video_frame.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -109,7 +110,7 @@ TEST_F(VideoFrames, LabelTextsNumbersAndNotes) {
 TEST_F(VideoFrames, ChartFrameHasTheSizeAndAZeroValueDrawsNoBar) {
     VideoColorCache colors;
     VideoCounts counts = one("Zero", 0.0);
-    QImage frame = render_video_histogram("Discovery station names (numbering)", counts, "Last number: 1", 10, colors);
+    QImage frame = testsupport::render_frame("Discovery station names (numbering)", counts, "Last number: 1", 10, colors);
     EXPECT_EQ(frame.width(), 1920);
     EXPECT_EQ(frame.height(), 1080);
     const QImage backdrop = render_space_background(1920, 1080, 0.0);
@@ -120,7 +121,7 @@ TEST_F(VideoFrames, ChartFrameHasTheSizeAndAZeroValueDrawsNoBar) {
     EXPECT_GT(differing(frame, backdrop, QRect(574, 148, 20, 30)), 20);
     // A bar of the full value fills the scale width.
     VideoCounts full = one("Full", 10.0);
-    QImage bar = render_video_histogram("T", full, "F", 10, colors);
+    QImage bar = testsupport::render_frame("T", full, "F", 10, colors);
     EXPECT_TRUE(same_rgb(bar.pixel(1000, 142 + 20), stable_color("Full").rgb()));
     EXPECT_EQ(colors.count(intern_video_label("Full")), 1u);
 }
@@ -130,7 +131,7 @@ TEST_F(VideoFrames, BarsAreInProportionToTheirValues) {
     c.add("A", 100);
     c.add("B", 50);
     VideoColorCache colors;
-    QImage frame = render_video_histogram("T", c, "F", 10, colors);
+    QImage frame = testsupport::render_frame("T", c, "F", 10, colors);
     // Row 1 ("B") ends at 560 + 610; the bevel's right face is darker, the value follows.
     const int y = static_cast<int>(142 + 48 + 20);
     EXPECT_TRUE(same_rgb(frame.pixel(1100, y), stable_color("B").rgb()));
@@ -142,11 +143,11 @@ TEST_F(VideoFrames, RowsFromMinusOneToFifteenAreDrawnOthersSkipped) {
     VideoColorCache colors;
     const QImage backdrop = render_space_background(1920, 1080, 0.0);
     FrameItems far{{intern_video_label("Edge"), 15.5, 5}};
-    QImage skipped = render_video_histogram("", c, "", 10, colors, nullptr, 0.0, std::nullopt, &far);
+    QImage skipped = testsupport::render_frame("", c, "", 10, colors, nullptr, 0.0, std::nullopt, &far);
     FrameItems gliding{{intern_video_label("Edge"), -0.9, 5}};
-    QImage drawn = render_video_histogram("", c, "", 10, colors, nullptr, 0.0, std::nullopt, &gliding);
+    QImage drawn = testsupport::render_frame("", c, "", 10, colors, nullptr, 0.0, std::nullopt, &gliding);
     const QRect bars(560, 0, 1300, 950);
-    QImage reference = render_video_histogram("", VideoCounts{}, "", 10, colors);
+    QImage reference = testsupport::render_frame("", VideoCounts{}, "", 10, colors);
     EXPECT_EQ(differing(skipped, reference, bars), 0);
     EXPECT_GT(differing(drawn, reference, bars), 1000);
 }
@@ -157,9 +158,9 @@ TEST_F(VideoFrames, StationCodeFramesShowTheNameBelowTheCode) {
     c.add("ZZZ", 5);
     VideoLabelDetails details{{"G96", "Mt. Lemmon Survey"}};
     VideoColorCache colors;
-    QImage with = render_video_histogram("Discovery station codes (numbering)", c, "F", 10, colors, nullptr, 0.0,
+    QImage with = testsupport::render_frame("Discovery station codes (numbering)", c, "F", 10, colors, nullptr, 0.0,
                                          std::nullopt, nullptr, &details);
-    QImage without = render_video_histogram("Discovery station codes (numbering)", c, "F", 10, colors);
+    QImage without = testsupport::render_frame("Discovery station codes (numbering)", c, "F", 10, colors);
     // Row 0: the detail line lies in the lower part of the row (y + 24 .. y + 40).
     EXPECT_GT(differing(with, without, QRect(76, 142 + 24, 300, 16)), 50);
     // Row 1 ("ZZZ", no entry) is drawn the same in both.
@@ -176,10 +177,10 @@ TEST_F(VideoFrames, OddLabelsAreCutAndDrawn) {
     c.add("国立天文台 東京", 4);
     c.add(std::string("broken \xff\xfe utf8"), 3);
     VideoColorCache colors;
-    QImage frame = render_video_histogram("T", c, "F", 38, colors);
+    QImage frame = testsupport::render_frame("T", c, "F", 38, colors);
     EXPECT_EQ(frame.size(), QSize(1920, 1080));
     // Nothing of the 200-character label reaches the bars (it is cut to 38 characters).
-    const QImage empty = render_video_histogram("T", VideoCounts{}, "F", 38, colors);
+    const QImage empty = testsupport::render_frame("T", VideoCounts{}, "F", 38, colors);
     EXPECT_EQ(differing(frame, empty, QRect(552, 142, 7, 48)), 0);
 }
 
@@ -190,7 +191,7 @@ TEST_F(VideoFrames, WithoutFontFilesTheBuiltInFontStillDraws) {
     EXPECT_TRUE(f.file.empty());
     VideoCounts c = one("Kitt Peak", 3);
     VideoColorCache colors;
-    QImage frame = render_video_histogram("Title", c, "Last number: 3", 10, colors);
+    QImage frame = testsupport::render_frame("Title", c, "Last number: 3", 10, colors);
     const QImage backdrop = render_space_background(1920, 1080, 0.0);
     EXPECT_GT(differing(frame, backdrop, QRect(64, 42, 200, 50)), 100);  // the title
     set_video_font_files_enabled(true);
@@ -255,9 +256,9 @@ TEST_F(VideoFrames, WithoutAssetsTheSubstitutesAreDrawn) {
     // A chart frame is drawn on it all the same.
     VideoColorCache colors;
     VideoCounts c = one("X", 1);
-    EXPECT_EQ(render_video_histogram("T", c, "F", 10, colors).size(), QSize(1920, 1080));
+    EXPECT_EQ(testsupport::render_frame("T", c, "F", 10, colors).size(), QSize(1920, 1080));
     ASSERT_TRUE(fs::exists(scratch_ / "assets"));
-    QImage png = render_video_histogram("Discovery station names (numbering)", c, "Last number: 1", 10, colors);
+    QImage png = testsupport::render_frame("Discovery station names (numbering)", c, "Last number: 1", 10, colors);
     // CORVANE_TEST_KEEP_FRAMES=DIR keeps the frame for a look.
     if (const char* keep = std::getenv("CORVANE_TEST_KEEP_FRAMES"))
         png.save(QString::fromStdString((fs::path(keep) / "substitute_backdrop.png").string()));

@@ -1,5 +1,6 @@
 #include "corvane_core/html_page.h"
 
+#include <algorithm>
 #include <array>
 
 #include "corvane_core/app_info.h"
@@ -84,7 +85,50 @@ constexpr const char* SORT_SCRIPT = R"js(<script>
 </script>
 )js";
 
+// Advance widths of ASCII 32..126 in thousandths of an em (Arial regular and bold).
+constexpr unsigned short REGULAR[95] = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // ' '..'/'
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,  // '0'..'?'
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778, // '@'..'O'
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,  // 'P'..'_'
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,  // '`'..'o'
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584};      // 'p'..'~'
+constexpr unsigned short BOLD[95] = {
+    278, 333, 474, 556, 556, 889, 722, 238, 333, 333, 389, 584, 278, 333, 278, 278,
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 333, 333, 584, 584, 584, 611,
+    975, 722, 722, 722, 722, 667, 611, 778, 722, 278, 556, 722, 611, 833, 722, 778,
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 333, 278, 333, 584, 556,
+    333, 556, 611, 556, 611, 556, 333, 611, 611, 278, 278, 556, 278, 889, 611, 611,
+    611, 611, 389, 556, 333, 611, 556, 778, 556, 556, 500, 389, 280, 389, 584};
+// A letter outside ASCII: as wide as a wide Latin capital.
+constexpr unsigned WIDE = 778;
+
 }  // namespace
+
+double longest_word_em(std::string_view text, bool bold, size_t max_chars) {
+    const unsigned short* table = bold ? BOLD : REGULAR;
+    unsigned longest = 0, word = 0;
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == ' ' || c == '\t' || c == '\n') {
+            longest = std::max(longest, word);
+            word = 0;
+            chars = 0;
+            continue;
+        }
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte of a letter already counted
+        if (++chars <= max_chars) word += c >= 32 && c < 127 ? table[c - 32] : WIDE;
+        // A line may break after a hyphen that a letter follows ("Near-Earth"), not in a
+        // date or a number range ("1999-12-01").
+        if (c == '-' && i + 1 < text.size() && !(text[i + 1] >= '0' && text[i + 1] <= '9')) {
+            longest = std::max(longest, word);
+            word = 0;
+            chars = 0;
+        }
+    }
+    return std::max(longest, word) / 1000.0;
+}
 
 void append_escaped(std::string& out, std::string_view text) {
     size_t start = 0;

@@ -41,6 +41,13 @@ struct SortColumn {
 // sorts by its column (ascending first, again reverses) and marks it with aria-sort.
 void append_sortable_head(std::string& out, std::span<const SortColumn> columns);
 
+// The width of the longest word of `text` (split at blanks and after a hyphen before a
+// letter, where lines may break) in the pages' font, in em:
+// the metrics of Arial (which "Segoe UI" matches closely), regular or bold; other
+// letters than ASCII count as wide ones. Words are measured up to `max_chars` code
+// points: longer ones may break. For columns that should never break a word.
+double longest_word_em(std::string_view text, bool bold, size_t max_chars = 24);
+
 // The sorting script (once per page, after the last sortable table), then the end of
 // the page.
 void append_page_end(std::string& out, bool sortable_tables = true);

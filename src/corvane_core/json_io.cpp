@@ -146,7 +146,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     PendingFile(path, bytes, sync).commit();
 }
 
-PendingFile::PendingFile(const std::filesystem::path& path, std::string_view bytes, bool sync) : target_(path) {
+PendingFile::PendingFile(const std::filesystem::path& path, bool sync) : target_(path), sync_(sync) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -154,17 +154,30 @@ PendingFile::PendingFile(const std::filesystem::path& path, std::string_view byt
     }
     std::filesystem::path tmp = path;
     tmp += TEMP_MARK + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(err));
-    };
+    fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(errno));
+    temp_ = std::move(tmp);
+}
+
+PendingFile::PendingFile(const std::filesystem::path& path, std::string_view bytes, bool sync) : PendingFile(path, sync) {
+    write(bytes);
+    finish();
+}
+
+void PendingFile::fail(int err) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(err));
+}
+
+void PendingFile::write(std::string_view bytes) {
+    if (fd_ < 0) throw Error("Datei kann nicht geschrieben werden: " + target_.string());
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd_, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(errno);
@@ -172,21 +185,33 @@ PendingFile::PendingFile(const std::filesystem::path& path, std::string_view byt
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (sync && ::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(err));
+}
+
+void PendingFile::finish() {
+    if (fd_ < 0) {
+        if (temp_.empty()) throw Error("Datei kann nicht geschrieben werden: " + target_.string());
+        return;
     }
-    temp_ = std::move(tmp);
+    if (sync_ && ::fsync(fd_) != 0) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fd_ = -1;
+        const int err = errno;
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(err));
+    }
 }
 
 PendingFile::~PendingFile() {
+    if (fd_ >= 0) ::close(fd_);
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void PendingFile::commit() {
     if (committed_) return;
+    finish();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int err = errno;
         throw Error("Datei kann nicht ersetzt werden: " + target_.string() + ": " + std::strerror(err));

@@ -43,19 +43,28 @@ void write_json(const std::filesystem::path& path, const json& value);
 // Throws corvane::Error naming the file on failure.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes, bool sync = true);
 
-// A file written in full beside its target under a temporary name; commit() renames it
-// into place. Not committed, the temporary file is removed. Several of them replace
-// their targets together: write all, then commit all.
+// A file written beside its target under a temporary name; commit() renames it into
+// place. Not committed, the temporary file is removed. Several of them replace their
+// targets together: write all, finish all, then commit all.
 class PendingFile {
 public:
+    // An empty temporary file, written piece by piece with write().
+    explicit PendingFile(const std::filesystem::path& target, bool sync = true);
+    // The whole content at once, finished.
     PendingFile(const std::filesystem::path& target, std::string_view bytes, bool sync = true);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
-    void commit();
+    void write(std::string_view bytes);
+    // Flushes (with sync) and closes; a failure removes the temporary file and throws.
+    void finish();
+    void commit();  // finishes first when needed
 
 private:
+    [[noreturn]] void fail(int err);
     std::filesystem::path target_, temp_;
+    int fd_ = -1;
+    bool sync_ = true;
     bool committed_ = false;
 };
 

@@ -478,8 +478,8 @@ std::vector<std::string> html_to_text_lines(std::string_view html) {
 // ---------------------------------------------------------------------------------------
 // Line scanner. Each step follows the list-line patterns exactly (white space is the
 // Unicode set, digits are ASCII 0-9 on purpose: the catalogue writes numbers in ASCII,
-// and a wider digit set would let stray symbols pose as dates). parser_regex.cpp holds
-// the same patterns for RE2; the tests and the fuzz target prove both agree.
+// and a wider digit set would let stray symbols pose as dates). tests/support/parser_regex.cpp
+// holds the same patterns for RE2; the tests and the fuzz target prove both agree.
 
 namespace {
 

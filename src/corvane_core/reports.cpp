@@ -1,10 +1,11 @@
 #include "corvane_core/reports.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <functional>
 #include <exception>
-#include <optional>
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "corvane_core/csv.h"
@@ -31,13 +32,11 @@ constexpr bool SYNC_REPORTS = false;
 // extension the name stays far below the usual 255-byte limit.
 constexpr size_t MAX_SLUG_CHARS = 80;
 
-// Above this many rows the table is laid out as a grid of rows that the browser renders
-// only when they scroll into view: a real table of 150,000 rows takes minutes to lay out
-// and again after every sort. Both layouts share their column widths and their box
-// model (separate borders without spacing, border boxes), so the grid looks the same,
-// to the pixel. Its body stays hidden until the parser has read the last row, since
-// laying out a growing body again and again while it loads costs time quadratic in the
-// rows.
+// The table is laid out as a grid of rows with the same column tracks in every row and
+// in the header (a real table of 150,000 rows takes minutes to lay out, and again after
+// every sort). Above this many rows the browser renders rows only when they scroll into
+// view, and the body stays hidden until the parser has read the last row, since laying
+// out a growing body again and again while it loads costs time quadratic in the rows.
 constexpr size_t MANY_ROWS = 1000;
 
 // From this many hits the three report texts are made on three threads.
@@ -86,19 +85,16 @@ h1{font-size:1.5rem;margin:0}
 .metric b{display:block;color:var(--accent);font-size:1.18rem}
 main{padding:0 24px 24px}
 section{margin-top:18px}
-table{width:100%;border-collapse:separate;border-spacing:0;table-layout:fixed;background:var(--row)}
-th,td{box-sizing:border-box;border:0 solid var(--line);border-width:0 1px 1px 0;padding:8px;overflow-wrap:anywhere}
+#hits-table{display:block;width:100%;background:var(--row);font-size:0.875rem}
+#hits-table thead{display:block;position:sticky;top:0;z-index:1}
+#hits-table tbody{display:block}
+th,td{box-sizing:border-box;min-width:0;border:0 solid var(--line);border-width:0 1px 1px 0;padding:8px;overflow-wrap:anywhere}
 tr>:first-child{border-left-width:1px}
-th{background:var(--head);position:sticky;top:0;z-index:1;border-top-width:1px}
+th{background:var(--head);border-top-width:1px}
 th button{overflow-wrap:anywhere}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
-table.many{display:block}
-table.many thead{display:block;position:sticky;top:0;z-index:1}
-table.many tbody{display:block}
 table.many tbody tr{content-visibility:auto;contain-intrinsic-size:auto 64px}
-table.many th,table.many td{min-width:0;width:auto}
-table.many th{position:static}
 table.loading tbody{display:none}
 )css";
 constexpr const char* NOSCRIPT = "<noscript><style>table.loading tbody{display:block}</style></noscript>\n";
@@ -118,18 +114,47 @@ constexpr Heading HEADINGS[] = {
     {"Entdecker", SortRule::text, 15},          {"Trefferart", SortRule::text, 10},
 };
 
-// Column widths of the table and the same tracks for the grid of large reports.
-std::string column_style() {
-    int sum = 0;
-    for (const auto& h : HEADINGS) sum += h.weight;
-    std::string css, tracks;
-    for (size_t i = 0; i < std::size(HEADINGS); ++i) {
-        css += "th:nth-child(" + std::to_string(i + 1) + "){width:calc(100% * " + std::to_string(HEADINGS[i].weight) +
-               " / " + std::to_string(sum) + ")}";
-        tracks += (i ? " " : "") + std::string("minmax(0,") + std::to_string(HEADINGS[i].weight) + "fr)";
+// The texts a row shows, column by column (as append_row writes them).
+std::array<std::string_view, std::size(HEADINGS)> shown_texts(const CatalogueRecord& h, const std::string& page,
+                                                              const std::string& line_no) {
+    return {line_no,           page,           h.minor_planet_number, h.minor_planet_name, h.prov_designation,
+            h.discovery_date,  h.station_code, h.station_name,        h.discoverer,        h.hit_type};
+}
+
+// Padding and borders of a cell (8 px each side, a 1 px border, the first column's left
+// border) and a little room for font differences.
+constexpr int CELL_EXTRA_PX = 18;
+
+// The column tracks of every row. Each column is at least as wide as its longest word (heading or cell, up to 24 characters),
+// so words are not broken; the shares split what is left of the width. Below the sum of
+// those widths the table grows wider than the window, which then scrolls sideways.
+std::string column_style(const SearchResult& result) {
+    constexpr size_t N = std::size(HEADINGS);
+    std::array<double, N> min_em{};
+    for (size_t i = 0; i < N; ++i) min_em[i] = longest_word_em(HEADINGS[i].label, true);
+    std::string line_no, page;
+    for (const CatalogueRecord& h : result.hits) {
+        line_no = std::to_string(h.line_no);
+        page = page_of(h);
+        const auto texts = shown_texts(h, page, line_no);
+        for (size_t i = 0; i < N; ++i)
+            // No letter is wider than 1 em: a text of fewer bytes cannot hold a longer word.
+            if (static_cast<double>(texts[i].size()) > min_em[i])
+                min_em[i] = std::max(min_em[i], longest_word_em(texts[i], false));
     }
-    css += "\ntable.many tr{display:grid;grid-template-columns:" + tracks + "}\n";
-    return css;
+    int weights = 0;
+    double sum_em = 0;
+    for (size_t i = 0; i < N; ++i) {
+        weights += HEADINGS[i].weight;
+        min_em[i] = std::ceil(min_em[i] * 1.04 * 10) / 10;  // rendering differences between fonts
+        sum_em += min_em[i];
+    }
+    const std::string sum = fmt::format("({:.1f}em + {}px)", sum_em, CELL_EXTRA_PX * static_cast<int>(N));
+    std::string tracks;
+    for (size_t i = 0; i < N; ++i)
+        tracks += fmt::format("{}calc({:.1f}em + {}px + (100% - {}) * {} / {})", i ? " " : "", min_em[i], CELL_EXTRA_PX,
+                              sum, HEADINGS[i].weight, weights);
+    return "#hits-table{min-width:calc" + sum + "}\n#hits-table tr{display:grid;grid-template-columns:" + tracks + "}\n";
 }
 
 void append_metric(std::string& out, std::string_view value, const char* label) {
@@ -228,43 +253,69 @@ ReportPaths output_paths_for_term(const std::string& term, const std::string& mo
 
 namespace {
 
-// A report is a head, one block per hit and a tail. For large results the blocks are
-// made in parallel slices and joined in order.
+// A report is a head, one block per hit and a tail. It is written as it is made, in
+// pieces of ROWS_PER_PIECE hits, so its memory does not grow with the hits; for large
+// results the pieces are made in parallel and written in order.
 struct ReportText {
     std::string head, tail;
     size_t bytes_per_hit = 1024;  // generous: capacity that is never touched costs no memory
     std::function<void(std::string&, size_t first, size_t last)> rows;
+    // The text report's lines are joined by line breaks: the last one is left out.
+    bool drop_final_newline = false;
 };
 
-std::string assemble(const ReportText& r, size_t hits, unsigned parts) {
-    if (parts <= 1 || hits < 2) {
-        std::string out;
-        out.reserve(r.head.size() + r.tail.size() + hits * r.bytes_per_hit);
-        out += r.head;
-        r.rows(out, 0, hits);
-        out += r.tail;
-        return out;
+// A few megabytes of text per piece at most.
+constexpr size_t ROWS_PER_PIECE = 1024;
+
+// Writes into the file, holding back the last byte when the report drops its final
+// line break (every piece ends with one, so only the very last is dropped).
+class ReportSink {
+public:
+    ReportSink(PendingFile& file, bool drop_final_newline) : file_(file), hold_(drop_final_newline) {}
+    void put(std::string_view bytes) {
+        if (bytes.empty()) return;
+        if (!hold_) {
+            file_.write(bytes);
+            return;
+        }
+        if (held_) file_.write(std::string_view(&last_, 1));
+        file_.write(bytes.substr(0, bytes.size() - 1));
+        last_ = bytes.back();
+        held_ = true;
     }
-    std::vector<std::string> slices(parts);
-    parallel_for(
-        parts,
-        [&](size_t k) {
-            const size_t first = hits * k / parts, last = hits * (k + 1) / parts;
-            slices[k].reserve((last - first) * r.bytes_per_hit);
-            r.rows(slices[k], first, last);
-        },
-        ParallelOptions{parts, parts, false});
-    size_t total = r.head.size() + r.tail.size();
-    for (const auto& sl : slices) total += sl.size();
-    std::string out;
-    out.reserve(total);
-    out += r.head;
-    for (auto& sl : slices) {
-        out += sl;
-        sl = std::string();
+    void end() {
+        if (held_ && last_ != '\n') file_.write(std::string_view(&last_, 1));
+        held_ = false;
     }
-    out += r.tail;
-    return out;
+
+private:
+    PendingFile& file_;
+    bool hold_;
+    bool held_ = false;
+    char last_ = 0;
+};
+
+void stream_report(const ReportText& r, size_t hits, unsigned parts, PendingFile& file) {
+    ReportSink sink(file, r.drop_final_newline);
+    sink.put(r.head);
+    const size_t pieces = (hits + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE;
+    auto make_piece = [&](size_t k) {
+        const size_t first = k * ROWS_PER_PIECE, last = std::min(hits, first + ROWS_PER_PIECE);
+        std::string piece;
+        piece.reserve((last - first) * r.bytes_per_hit);
+        r.rows(piece, first, last);
+        return piece;
+    };
+    if (parts <= 1 || pieces < 2) {
+        for (size_t k = 0; k < pieces; ++k) sink.put(make_piece(k));
+    } else {
+        ordered_parallel<std::string>(
+            pieces, make_piece, [&](size_t, std::string&& piece) { sink.put(piece); },
+            ParallelOptions{.workers = parts, .window = parts + 1});
+    }
+    sink.put(r.tail);
+    sink.end();
+    file.finish();
 }
 
 ReportText csv_report(const SearchResult& result) {
@@ -291,7 +342,7 @@ ReportText html_report(const SearchResult& result) {
     r.bytes_per_hit = 1536;
     std::string& out = r.head;
     const std::string title = result.term + "-Treffer in MPC NumberedMPs" + filters_title_part(result.filters);
-    const std::string style = std::string(STYLE) + column_style();
+    const std::string style = std::string(STYLE) + column_style(result);
     append_page_head(out, PageHead{.title = title, .style = style, .after_style = NOSCRIPT});
     out += "<header>\n<div class=\"title-row\">"
            "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
@@ -355,10 +406,11 @@ void append_context_line(std::string& out, const char* lead, long long no, std::
     append_line(out, text);
 }
 
-// Every line ends in a line break here; the caller drops the very last one, since the
+// Every line ends in a line break here; the very last one is dropped, since the
 // report's lines are joined by line breaks.
 ReportText text_report(const SearchResult& result) {
     ReportText r;
+    r.drop_final_newline = true;
     r.bytes_per_hit = 1280;
     std::string& out = r.head;
     append_line(out, result.term,
@@ -401,64 +453,58 @@ ReportText text_report(const SearchResult& result) {
     return r;
 }
 
-// Slices per report for a result of this many hits.
+// Threads per report for a result of this many hits.
 unsigned slices_for(size_t hits) {
     if (hits < PARALLEL_REPORT_ROWS) return 1;
     return static_cast<unsigned>(std::clamp<size_t>(worker_budget() / 3, 1, 4));
 }
 
-std::string csv_text(const SearchResult& result, unsigned parts) {
-    return assemble(csv_report(result), result.hits.size(), parts);
-}
-
-std::string html_text(const SearchResult& result, unsigned parts) {
-    return assemble(html_report(result), result.hits.size(), parts);
-}
-
-std::string text_report_text(const SearchResult& result, unsigned parts) {
-    std::string out = assemble(text_report(result), result.hits.size(), parts);
-    if (!out.empty()) out.pop_back();
-    return out;
+void write_report(const ReportText& r, size_t hits, const std::filesystem::path& path) {
+    PendingFile file(path, SYNC_REPORTS);
+    stream_report(r, hits, slices_for(hits), file);
+    file.commit();
 }
 
 }  // namespace
 
 void write_csv(const SearchResult& result, const std::filesystem::path& path) {
-    write_file_atomic(path, csv_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
+    write_report(csv_report(result), result.hits.size(), path);
 }
 
 void write_html(const SearchResult& result, const std::filesystem::path& path) {
     ensure_page_assets(path.parent_path());
-    write_file_atomic(path, html_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
+    write_report(html_report(result), result.hits.size(), path);
 }
 
 void write_text_report(const SearchResult& result, const std::filesystem::path& path) {
-    write_file_atomic(path, text_report_text(result, slices_for(result.hits.size())), SYNC_REPORTS);
+    write_report(text_report(result), result.hits.size(), path);
 }
 
 ReportPaths write_reports(const SearchResult& result) {
     ReportPaths p = output_paths_for_term(result.term, result.mode, result.filters);
-    const unsigned parts = slices_for(result.hits.size());
+    const size_t hits = result.hits.size();
+    const unsigned parts = slices_for(hits);
     ensure_page_assets(p.html.parent_path());
     // The three files are replaced together: each is written to its temporary file
     // first, and only when all three are written do they replace the old ones. A failed
     // write leaves the old reports and no temporary file.
-    std::optional<PendingFile> csv, html, text;
-    if (result.hits.size() < PARALLEL_REPORT_ROWS) {
-        csv.emplace(p.csv, csv_text(result, parts), SYNC_REPORTS);
-        html.emplace(p.html, html_text(result, parts), SYNC_REPORTS);
-        text.emplace(p.text, text_report_text(result, parts), SYNC_REPORTS);
+    PendingFile csv(p.csv, SYNC_REPORTS), html(p.html, SYNC_REPORTS), text(p.text, SYNC_REPORTS);
+    const ReportText csv_text = csv_report(result), html_text = html_report(result), text_text = text_report(result);
+    if (hits < PARALLEL_REPORT_ROWS) {
+        stream_report(csv_text, hits, parts, csv);
+        stream_report(html_text, hits, parts, html);
+        stream_report(text_text, hits, parts, text);
     } else {
-        // Large results: made and written at the same time; the first failure in file
-        // order is raised.
-        run_parallel({[&] { csv.emplace(p.csv, csv_text(result, parts), SYNC_REPORTS); },
-                      [&] { html.emplace(p.html, html_text(result, parts), SYNC_REPORTS); },
-                      [&] { text.emplace(p.text, text_report_text(result, parts), SYNC_REPORTS); }},
+        // Large results: the three are made and written at the same time; the first
+        // failure in file order is raised.
+        run_parallel({[&] { stream_report(csv_text, hits, parts, csv); },
+                      [&] { stream_report(html_text, hits, parts, html); },
+                      [&] { stream_report(text_text, hits, parts, text); }},
                      ParallelOptions{3, 3, false});
     }
-    csv->commit();
-    html->commit();
-    text->commit();
+    csv.commit();
+    html.commit();
+    text.commit();
     return p;
 }
 

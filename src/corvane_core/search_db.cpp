@@ -1034,7 +1034,6 @@ SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
     return build_locked(progress);
 }
 
-sqlite3* open_search_database_readonly() { return records::open_reader().release(); }
 
 CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term, const std::string& mode) {
     return row_to_record(row, mode_of(mode), casefold(term));

@@ -10,8 +10,6 @@
 #include <tuple>
 #include <vector>
 
-#include <sqlite3.h>
-
 #include "corvane_core/change_history.h"
 #include "corvane_core/common.h"
 #include "corvane_core/record.h"
@@ -51,10 +49,6 @@ std::string sqlite_like_pattern(const std::string& term);
 
 // A row selected with records::SEARCH_ROW_COLUMNS -> hit record with hit type and context.
 CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term, const std::string& mode);
-
-// Opens the live database read-only with LIKE made case-sensitive (both sides are
-// case-folded already). The caller owns the handle (sqlite3_close).
-sqlite3* open_search_database_readonly();
 
 // Context lines as stored in "before_json"/"after_json": [[line_no,"text"],...].
 std::string context_json(const ContextLines& lines);

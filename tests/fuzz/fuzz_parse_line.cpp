@@ -6,7 +6,7 @@
 #include <string>
 
 #include "corvane_core/parser.h"
-#include "corvane_core/parser_regex.h"
+#include "support/parser_regex.h"
 #include "corvane_core/text.h"
 
 using namespace corvane;

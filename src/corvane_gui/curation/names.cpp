@@ -1,7 +1,5 @@
 #include "corvane_gui/curation/names.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,6 +9,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
+#include "corvane_core/sqlite_util.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
 #include "internal/curation_db.h"

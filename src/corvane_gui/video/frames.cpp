@@ -807,25 +807,6 @@ void reset_video_frame_renderer() { renderer = FrameRenderer(); }
 
 QImage render_video_histogram(const ChartFrameInput& input) { return render_video_frame(input); }
 
-QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,
-                              int label_length, VideoColorCache& colors, const VideoCounts* previous,
-                              double rotation, const std::optional<std::string>& generated_at,
-                              const FrameItems* items, const VideoLabelDetails* details) {
-    ChartFrameInput in;
-    in.title = title;
-    in.counts = &counts;
-    in.footer = footer;
-    in.label_length = label_length;
-    in.colors = &colors;
-    in.previous = previous;
-    in.rotation = rotation;
-    in.generated_at = generated_at;
-    in.items = items;
-    in.details = details;
-    return render_video_histogram(in);
-}
-
-
 void frame_to_rgb888(const QImage& frame, QImage& out) {
     if (frame.format() == QImage::Format_RGB888) {
         out = frame;  // shared, no copy

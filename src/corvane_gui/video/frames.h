@@ -73,11 +73,6 @@ const QImage& render_video_frame(const ChartFrameInput& input);
 // Tests: the next frame is drawn in full.
 void reset_video_frame_renderer();
 
-QImage render_video_histogram(const std::string& title, const VideoCounts& counts, const std::string& footer,
-                              int label_length, VideoColorCache& colors, const VideoCounts* previous = nullptr,
-                              double rotation = 0.0, const std::optional<std::string>& generated_at = std::nullopt,
-                              const FrameItems* items = nullptr, const VideoLabelDetails* details = nullptr);
-
 // The frame as the encoder's raw RGB (three bytes per pixel, rows top to bottom), into
 // `out`, reusing its memory when it already has the size.
 void frame_to_rgb888(const QImage& frame, QImage& out);

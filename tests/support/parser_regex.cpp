@@ -1,4 +1,4 @@
-#include "corvane_core/parser_regex.h"
+#include "support/parser_regex.h"
 
 #include <re2/re2.h>
 

@@ -1,7 +1,6 @@
 // The list-line patterns run through RE2, step by step as written, with Python's
-// string semantics spelled out (strip, split, code-point slicing). Not used on the hot
-// path: the hand-written scanner in parser.cpp is checked against it by the tests and
-// the fuzz target.
+// string semantics spelled out (strip, split, code-point slicing). Only the tests and
+// the fuzz target use it: the hand-written scanner in parser.cpp is checked against it.
 #pragma once
 
 #include <optional>
