@@ -34,6 +34,8 @@ struct CancelCase {
     Endless loop;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class VideoCancel : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(VideoCancel, EndsThroughCancelledWithTheCancelText) {

@@ -63,4 +63,9 @@ if [ "$DESKTOP_STORE_RULE" = 1 ]; then
     [ -n "$hits" ] && fail "desktop touches the override files itself" "$hits"
 fi
 
+# The window starts its background work through its one job runner, and its worker
+# messages are typed.
+hits="$(grep -rnE '\bBackgroundJob\b|std::any\b|any_cast' "$src/corvane_gui/desktop" | grep -v '/desktop/job_runner\.\(h\|cpp\):')"
+[ -n "$hits" ] && fail "desktop work started outside the job runner, or an untyped message" "$hits"
+
 exit $status

@@ -12,8 +12,7 @@
 
 #include <filesystem>
 
-#include "corvane_core/search_db.h"
-#include "corvane_core/stations.h"
+#include "corvane_core/refresh.h"
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/about_window.h"
@@ -90,16 +89,15 @@ void CorvaneApp::start_update_check(bool force) {
     job.failure_key = "cache_failed";
     job.gate = Job::Gate::writer;
     job.work = [force](JobContext& context) -> WorkerPayload {
-        EnsureCacheOptions options;
+        // The one refresh pipeline, as on the command line; a catalogue without a single
+        // list page fails the refresh instead of searching nothing.
+        RefreshOptions options = with_derived_data_steps({});
         options.force = force;
         options.check_remote = true;
-        options.progress_callback = context.progress;
-        CacheStatus status = ensure_cache(options);
-        ensure_station_cache(force, context.progress);
-        SearchDatabaseSummary database = ensure_search_database(context.progress);
-        ensure_raw_data_text_export(context.progress);
-        if (force) clear_derived_caches();
-        return CacheDone{std::move(status), std::move(database.change_set), std::move(database.change_warning)};
+        options.progress = context.progress;
+        RefreshResult refreshed = refresh_data(options);
+        return CacheDone{std::move(refreshed.cache), std::move(refreshed.database.change_set),
+                         std::move(refreshed.database.change_warning)};
     };
     start_action("checking_cache", std::move(job), [this, force] { start_update_check(force); });
 }
