@@ -380,11 +380,13 @@ int main(int argc, char** argv) {
     for (const auto& t : terms) {
         const int n = std::max(5, o.runs);
         std::vector<double> first_s, again_s, grep_s;
+        long peak_kb = 0;
         size_t hits = 0;
         for (int i = 0; i < n; ++i) {
             auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
             if (r.status != 0) throw Error("search run failed");
             first_s.push_back(std::stod(r.out));
+            peak_kb = std::max(peak_kb, r.max_rss_kb);
         }
         fs::path html;
         for (int i = 0; i < n; ++i) {
@@ -407,6 +409,8 @@ int main(int argc, char** argv) {
                    field_count(t.term), grep_count, fs::file_size(html) / 1e6);
         fmt::print("  {:14} first {:.4f} s, again {:.4f} s, grep {:.4f} s; ratio to grep: first {:.3f}, again {:.3f}\n",
                    "", f, a, g, f / g, a / g);
+        fmt::print("  {:14} peak memory of the first search (database check, search, reports): {:.0f} MB\n", "",
+                   peak_kb / 1024.0);
         largest_html = html;
     }
     std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");

@@ -54,8 +54,6 @@ SearchResult sample_result(const std::string& term) {
     a.hit_type = "Entdeckername";
     a.before = {{1, "Head"}, {2, ""}};
     a.after = {{4, "next, line"}};
-    a.context_before = "1: Head\n2: ";
-    a.context_after = "4: next, line";
     CatalogueRecord b;
     b.url = PAGE;
     b.page = b.mpc_file = "NumberedMPs000001.html";
@@ -294,7 +292,6 @@ TEST_F(ReportsTest, LargeResultsKeepTheirOrder) {
         h.minor_planet_number = std::to_string(k);
         h.line = "line " + std::to_string(k);
         h.before = {{k - 1, "x"}};
-        h.context_before = std::to_string(k - 1) + ": x";
         r.hits.push_back(h);
     }
     auto paths = corvane::write_reports(r);

@@ -332,8 +332,8 @@ TEST_F(SearchDbTest, RowToRecordCopiesColumnsAndSetsHitTypeAndContext) {
     EXPECT_EQ(d.hit_type, "Entdeckername");
     ASSERT_EQ(r.before.size(), 2u);
     EXPECT_EQ(r.before[0], (std::pair<long long, std::string>{2, ""}));
-    EXPECT_EQ(r.context_before, "2: \n3: " + page_a_lines()[2]);
-    EXPECT_EQ(r.context_after, "5: " + page_a_lines()[4] + "\n6: 2024 statistics");
+    EXPECT_EQ(corvane::record_value(r, "KontextVorher"), "2: \n3: " + page_a_lines()[2]);
+    EXPECT_EQ(corvane::record_value(r, "KontextNachher"), "5: " + page_a_lines()[4] + "\n6: 2024 statistics");
 }
 
 TEST(SqliteLikePattern, EscapesWildcardsAndFolds) {

@@ -120,8 +120,8 @@ TEST_F(SearchTest, FieldSearchesGiveTheSameHitsOnBothPaths) {
             EXPECT_EQ(a.minor_planet_name, b.minor_planet_name);
             EXPECT_EQ(a.station_code, b.station_code);
             EXPECT_EQ(a.station_url, b.station_url);
-            EXPECT_EQ(a.context_before, b.context_before);
-            EXPECT_EQ(a.context_after, b.context_after);
+            EXPECT_EQ(corvane::record_value(a, "KontextVorher"), corvane::record_value(b, "KontextVorher"));
+            EXPECT_EQ(corvane::record_value(a, "KontextNachher"), corvane::record_value(b, "KontextNachher"));
             EXPECT_EQ(a.before, b.before);
             EXPECT_EQ(a.after, b.after);
         }
@@ -148,12 +148,12 @@ TEST_F(SearchTest, ResultCountsDuplicatesOnceAndOrdersByPage) {
     const auto& second = result.hits[5];
     EXPECT_EQ(first.line_no, 1);
     EXPECT_TRUE(first.before.empty());
-    EXPECT_EQ(first.context_before, "");
+    EXPECT_EQ(corvane::record_value(first, "KontextVorher"), "");
     ASSERT_EQ(second.before.size(), 1u);
     EXPECT_EQ(second.before[0].first, 1);
-    EXPECT_EQ(second.context_before, "1: " + page_b()[0]);
-    EXPECT_EQ(second.context_after, "3: End of list");
-    EXPECT_EQ(result.hits[0].context_before, "1: Numbered Minor Planets\n2: ");
+    EXPECT_EQ(corvane::record_value(second, "KontextVorher"), "1: " + page_b()[0]);
+    EXPECT_EQ(corvane::record_value(second, "KontextNachher"), "3: End of list");
+    EXPECT_EQ(corvane::record_value(result.hits[0], "KontextVorher"), "1: Numbered Minor Planets\n2: ");
 }
 
 TEST_F(SearchTest, ModeAllHitTypesAndTextLines) {
@@ -366,7 +366,7 @@ TEST(SearchIntegration, GeneratedCatalogueGivesTheSameHitsOnBothPaths) {
             ASSERT_EQ(db.hits[i].line_no, scanned[i].line_no);
             ASSERT_EQ(db.hits[i].discoverer, scanned[i].discoverer);
             ASSERT_EQ(db.hits[i].station_code, scanned[i].station_code);
-            ASSERT_EQ(db.hits[i].context_after, scanned[i].context_after);
+            ASSERT_EQ(corvane::record_value(db.hits[i], "KontextNachher"), corvane::record_value(scanned[i], "KontextNachher"));
         }
     }
     server.stop();

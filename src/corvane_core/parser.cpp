@@ -943,8 +943,6 @@ bool parse_mpc_line_into(std::string_view line, const std::string& url, const st
     out.station_code_url.clear();
     out.station_url.clear();
     out.hit_type.clear();
-    out.context_before.clear();
-    out.context_after.clear();
     out.before.clear();
     out.after.clear();
     return true;
@@ -999,17 +997,6 @@ std::pair<std::string, std::string> extract_minor_planet(std::string_view line) 
             return {std::string(line.substr(i, j - i)), clean_name_candidate(until_line_feed(line, p))};
     }
     return {};
-}
-
-std::string join_context(const ContextLines& lines) {
-    std::string out;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        if (k) out.push_back('\n');
-        out += std::to_string(lines[k].first);
-        out += ": ";
-        out += lines[k].second;
-    }
-    return out;
 }
 
 bool read_page_file(const std::filesystem::path& path, std::string& buffer) {

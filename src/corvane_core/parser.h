@@ -52,8 +52,6 @@ std::pair<std::string, std::string> split_discoverer_reference(std::string_view 
 // (number, name); both empty when the line has no number
 std::pair<std::string, std::string> extract_minor_planet(std::string_view line);
 std::string clean_name_candidate(std::string_view text);
-std::string join_context(const ContextLines& lines);
-
 // Reads a whole file into `buffer`, reusing its capacity (one read per page instead of a
 // stream copy); false when the file cannot be read.
 bool read_page_file(const std::filesystem::path& path, std::string& buffer);

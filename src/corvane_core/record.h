@@ -31,19 +31,19 @@ struct CatalogueRecord {
     std::string station_code;
     std::string station_code_url;
     std::string station_url;
-    // term search (hit records only)
+    // term search (hit records only); the context texts "KontextVorher" and
+    // "KontextNachher" are made from the lines when shown (a large result would hold
+    // them twice otherwise)
     std::string hit_type;
-    std::string context_before;  // "KontextVorher"
-    std::string context_after;   // "KontextNachher"
-    ContextLines before;         // "_before", in memory only
-    ContextLines after;          // "_after", in memory only
+    ContextLines before;  // "_before", in memory only
+    ContextLines after;   // "_after", in memory only
 
     bool is_object() const { return !discovery_date.empty(); }
 };
 
 struct RecordField {
     std::string_view key;
-    std::string CatalogueRecord::*member;  // null for "Zeilennummer" (an integer)
+    std::string CatalogueRecord::*member;  // null for "Zeilennummer" (an integer) and the context texts
 };
 
 // Every string-valued key plus "Zeilennummer", in the order of the record's definition.
@@ -65,13 +65,27 @@ inline constexpr std::array<RecordField, 19> RECORD_FIELDS{{
     {"StationCodeURL", &CatalogueRecord::station_code_url},
     {"StationURL", &CatalogueRecord::station_url},
     {"HitType", &CatalogueRecord::hit_type},
-    {"KontextVorher", &CatalogueRecord::context_before},
-    {"KontextNachher", &CatalogueRecord::context_after},
+    {"KontextVorher", nullptr},
+    {"KontextNachher", nullptr},
 }};
+
+// Context lines as one text: "N: line" joined by line breaks.
+inline std::string join_context(const ContextLines& lines) {
+    std::string out;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        if (k) out.push_back('\n');
+        out += std::to_string(lines[k].first);
+        out += ": ";
+        out += lines[k].second;
+    }
+    return out;
+}
 
 // The value of a key as text ("Zeilennummer" in decimal); empty for an unknown key.
 inline std::string record_value(const CatalogueRecord& r, std::string_view key) {
     if (key == "Zeilennummer") return std::to_string(r.line_no);
+    if (key == "KontextVorher") return join_context(r.before);
+    if (key == "KontextNachher") return join_context(r.after);
     for (const auto& f : RECORD_FIELDS)
         if (f.key == key && f.member) return r.*(f.member);
     return {};

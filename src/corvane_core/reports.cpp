@@ -325,10 +325,11 @@ ReportText csv_report(const SearchResult& result) {
         for (size_t k = first; k < last; ++k) {
             const CatalogueRecord& h = result.hits[k];
             const std::string line_no = std::to_string(h.line_no);
+            const std::string before = join_context(h.before), after = join_context(h.after);
             const std::string_view values[] = {
                 h.url, line_no, h.mpc_file, h.minor_planet_number, h.minor_planet_name, h.prov_designation,
                 h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
-                h.context_before, h.context_after, h.line};
+                before, after, h.line};
             static_assert(std::size(values) == CSV_COLUMNS.size());
             append_csv_row(out, values);
         }

@@ -95,8 +95,6 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
             hit.after = context_range(lines, i + 1, std::min(lines.size(), i + 3));
             if (!hit.minor_planet_number.empty()) numbers.insert(hit.minor_planet_number);
             hit.hit_type = hit_type_for_term(hit, term, mode);
-            hit.context_before = join_context(hit.before);
-            hit.context_after = join_context(hit.after);
             hits.push_back(std::move(hit));
         }
     }

@@ -670,8 +670,6 @@ void fill_record(CatalogueRecord& r, sqlite3_stmt* st, SearchMode mode, const st
     r.after = parse_context_json(view(C_AFTER));
     r.hit_type = hit_type_from_folded(mode, term_cf, view(C_MINOR_NAME_CF), view(C_DISCOVERER_CF),
                                       view(C_STATION_NAME_CF));
-    r.context_before = join_context(r.before);
-    r.context_after = join_context(r.after);
 }
 
 CatalogueRecord row_to_record(sqlite3_stmt* st, SearchMode mode, const std::string& term_cf, int first = 0) {
