@@ -2,21 +2,26 @@
 //   test  the test video ("test_station_100k", 720 frames) through create_selected_videos
 //         as the command line runs it (records read, frames rendered, encoded), next to
 //         ffmpeg alone encoding the same 720 raw frames (decoded from the produced MP4)
-//         with the same arguments; wall times, their ratio (target: at most 1.15) and the
-//         peak memory of the run's process (target: under 400 MB)
+//         from a file with the same arguments; --runs pairs (default 3), the two kinds
+//         alternating, their medians and the ratio of the medians (target: at most 1.15),
+//         the machine's load average before and after, and the peak memory of the run's
+//         process (target: under 400 MB)
 //   all   the selection "all": nine videos and the gallery, wall time and frames per second
 // Each run is a child process of this program (--child SELECTION), so its peak memory is
 // its own and not the catalogue generation's.
-// Usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] [--steps test,all]
+// Usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] [--steps test,all] [--runs N]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,7 +52,20 @@ struct Options {
     fs::path work = fs::temp_directory_path() / "corvane-video-production-bench";
     std::set<std::string> steps{"test", "all"};
     std::string child;
+    int runs = 3;
 };
+
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 void use_data(const Options& o, testsupport::SampleSite& site) {
     set_data_dir(o.work / "data");
@@ -115,13 +133,14 @@ int main(int argc, char** argv) {
             else if (a == "--lines-per-page") o.lines_per_page = std::stoll(next());
             else if (a == "--work") o.work = next();
             else if (a == "--child") o.child = next();
+            else if (a == "--runs") o.runs = std::max(1, std::stoi(next()));
             else if (a == "--steps") {
                 o.steps.clear();
                 std::stringstream ss(next());
                 for (std::string s; std::getline(ss, s, ',');) o.steps.insert(s);
             } else {
                 std::cerr << "usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] "
-                             "[--steps test,all]\n";
+                             "[--steps test,all] [--runs N]\n";
                 return 2;
             }
         }
@@ -139,23 +158,39 @@ int main(int argc, char** argv) {
         const fs::path videos = o.work / "data" / "videos";
 
         if (o.steps.count("test")) {
-            const json run = run_selection(o, self, "test_station_100k");
             const fs::path mp4 = videos / "test_discovery_station_names_100000_30s.mp4";
             const fs::path raw = o.work / "test_frames.rgb";
-            bench::run_checked({"ffmpeg", "-y", "-loglevel", "error", "-i", mp4.string(), "-f", "rawvideo", "-pix_fmt",
-                                "rgb24", raw.string()},
-                               o.work / "decode.out");
             std::vector<std::string> args{"ffmpeg"};
             for (auto& a : FFMpegVideoWriter::arguments(o.work / "ffmpeg_alone.mp4", 24)) args.push_back(a);
-            auto alone = bench::run_checked(args, o.work / "alone.out", raw);
-            const long long raw_frames = static_cast<long long>(fs::file_size(raw) / (1920LL * 1080 * 3));
+            const std::string load_before = load_average();
+            std::vector<double> ours, alone;
+            json run;
+            long long raw_frames = 0;
+            double alone_rss = 0;
+            for (int k = 0; k < o.runs; ++k) {
+                run = run_selection(o, self, "test_station_100k");
+                ours.push_back(run["seconds"].get<double>());
+                if (k == 0) {
+                    // The same frames as raw RGB in a file, decoded once (outside the clock).
+                    bench::run_checked({"ffmpeg", "-y", "-loglevel", "error", "-i", mp4.string(), "-f", "rawvideo",
+                                        "-pix_fmt", "rgb24", raw.string()},
+                                       o.work / "decode.out");
+                    raw_frames = static_cast<long long>(fs::file_size(raw) / (1920LL * 1080 * 3));
+                }
+                auto r = bench::run_checked(args, o.work / "alone.out", raw);
+                alone.push_back(r.seconds);
+                alone_rss = static_cast<double>(r.max_rss_kb);
+                fmt::print("  pair {}: ours {:.2f} s, ffmpeg alone {:.2f} s\n", k + 1, ours.back(), alone.back());
+            }
             fs::remove(raw);
-            const double ours = run["seconds"].get<double>();
-            fmt::print("test video: {} frames in {:.2f} s (records, rendering and encoding; process {:.2f} s); ffmpeg "
-                       "alone on the same {} raw frames {:.2f} s; ratio {:.3f} (target at most 1.15); peak memory "
-                       "{:.0f} MB (target under 400 MB), ffmpeg alone {:.0f} MB\n",
-                       run["units"].get<long long>(), ours, run["wall"].get<double>(), raw_frames, alone.seconds,
-                       ours / alone.seconds, run["max_rss_kb"].get<long>() / 1024.0, alone.max_rss_kb / 1024.0);
+            const std::string load_after = load_average();
+            fmt::print("test video: {} frames; median of {} alternating runs: ours {:.2f} s (records, rendering and "
+                       "encoding), ffmpeg alone on the same {} raw frames from a file {:.2f} s; ratio {:.3f} (target "
+                       "at most 1.15); load average before {} / after {} on {} cores; peak memory {:.0f} MB (target "
+                       "under 400 MB), ffmpeg alone {:.0f} MB\n",
+                       run["units"].get<long long>(), o.runs, median(ours), raw_frames, median(alone),
+                       median(ours) / median(alone), load_before, load_after, std::thread::hardware_concurrency(),
+                       run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
         }
         if (o.steps.count("all")) {
             const json run = run_selection(o, self, "all");

@@ -17,6 +17,7 @@
 
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
@@ -196,7 +197,7 @@ TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {
 }
 
 // A refresh that recorded errors says so on standard error only, after an unchanged summary.
-TEST_F(CliTest, RefreshErrorsGiveOneLineOnStderr) {
+TEST_F(CliTest, RefreshErrorsAreListedOnStderr) {
     GeneratorOptions gen;
     gen.objects = 3000;
     gen.lines_per_page = 1000;
@@ -213,12 +214,18 @@ TEST_F(CliTest, RefreshErrorsGiveOneLineOnStderr) {
     auto lines = lines_of(second.out);
     ASSERT_EQ(lines.size(), 8u) << second.out;
     EXPECT_EQ(lines[1], lines_of(first.out)[1]);  // the warm cache still finds every hit
+    // A line with the number, then every page with its own error, the start page first.
     auto err = lines_of(second.err);
-    ASSERT_EQ(err.size(), 1u) << second.err;
-    const std::string expected = "Aktualisierung unvollstaendig: " + std::to_string(generated.list_pages.size() + 1) +
-                                 " Seiten konnten nicht geprueft oder geladen werden; zuerst " + site.base_url() +
-                                 "/iau/lists/NumberedMPs.html: Startseite ohne Verweise auf Listenseiten";
-    EXPECT_EQ(err[0].rfind(expected, 0), 0u) << err[0];
+    const size_t failed = generated.list_pages.size() + 1;
+    ASSERT_EQ(err.size(), 1 + failed) << second.err;
+    EXPECT_EQ(err[0], "Aktualisierung unvollstaendig: " + std::to_string(failed) +
+                          " Seiten konnten nicht geprueft oder geladen werden:");
+    EXPECT_EQ(err[1].rfind("  " + site.base_url() + "/iau/lists/NumberedMPs.html: Startseite ohne Verweise auf Listenseiten",
+                           0),
+              0u)
+        << err[1];
+    for (size_t i = 0; i < generated.list_pages.size(); ++i)
+        EXPECT_EQ(err[2 + i], "  " + site.base_url() + generated.list_pages[i] + ": Seite ohne Katalogzeilen") << i;
     site.stop();
 }
 
@@ -280,27 +287,30 @@ TEST_F(CliTest, BrokenDeploymentFileIsAnError) {
     EXPECT_EQ(corvane::load_deployment_settings(scratch_).catalogue_url, "http://127.0.0.1:9");
 }
 
-// The video password: the deployment file holds its fingerprint (SHA-256 of the fixed
-// label, ":" and the password), the environment the password itself, which wins.
+// The video password: the deployment file holds a salted verifier (or the older plain
+// fingerprint, with a note), the environment the password itself, which wins.
 TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
     const std::string fingerprint = "35bf15cb989f90801dc7c4f86f4aaea991c06c8a677447be33a440638dc810e5";
     std::string upper = fingerprint;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(corvane::video_password_fingerprint("Sternschnuppe"), fingerprint);
+    const std::string verifier = corvane::make_video_password_verifier("Sternschnuppe", 1000);
     const corvane::DeploymentSettings saved = corvane::deployment();
     ::unsetenv("CORVANE_VIDEO_PASSWORD");
     struct Case {
         std::string file;         // deployment.json, empty: none
         const char* environment;  // CORVANE_VIDEO_PASSWORD, null: unset
-        bool configured;
+        bool configured, note;
         std::vector<std::pair<std::string, bool>> answers;
     };
     const std::vector<Case> cases = {
-        {"", nullptr, false, {{"Sternschnuppe", false}, {"", false}}},
-        // Upper-case digits and blanks around them are the same fingerprint.
-        {"{\"video_password_fingerprint\": \" " + upper + " \"}", nullptr, true,
+        {"", nullptr, false, false, {{"Sternschnuppe", false}, {"", false}}},
+        {"{\"video_password_fingerprint\": \"" + verifier + "\"}", nullptr, true, false,
          {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
-        {"{\"video_password_fingerprint\": \"" + fingerprint + "\"}", "Komet", true,
+        // The older form: upper-case digits and blanks around them are the same value.
+        {"{\"video_password_fingerprint\": \" " + upper + " \"}", nullptr, true, true,
+         {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
+        {"{\"video_password_fingerprint\": \"" + verifier + "\"}", "Komet", true, false,
          {{"Komet", true}, {"Sternschnuppe", false}}},
     };
     for (const auto& c : cases) {
@@ -308,18 +318,99 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
         fs::remove(scratch_ / "deployment.json");
         if (!c.file.empty()) std::ofstream(scratch_ / "deployment.json") << c.file;
         if (c.environment) ::setenv("CORVANE_VIDEO_PASSWORD", c.environment, 1);
-        corvane::set_deployment(corvane::load_deployment_settings(scratch_));
+        const corvane::DeploymentSettings loaded = corvane::load_deployment_settings(scratch_);
+        corvane::set_deployment(loaded);
         ::unsetenv("CORVANE_VIDEO_PASSWORD");
         EXPECT_EQ(corvane::video_password_configured(), c.configured);
+        EXPECT_EQ(loaded.notes.size(), c.note ? 1u : 0u);
+        if (c.note) {
+            EXPECT_NE(loaded.notes[0].find("corvane --make-video-fingerprint"), std::string::npos) << loaded.notes[0];
+        }
         for (const auto& [answer, right] : c.answers) EXPECT_EQ(corvane::video_password_matches(answer), right) << answer;
-        const std::string& configured = corvane::deployment().video_password_fingerprint;
-        EXPECT_EQ(corvane::video_fingerprint_matches(configured), c.configured);
-        EXPECT_FALSE(corvane::video_fingerprint_matches(configured.substr(0, configured.size() / 2)));
-        EXPECT_FALSE(corvane::video_fingerprint_matches(configured + "0"));
-        EXPECT_FALSE(corvane::video_fingerprint_matches(""));
+    }
+    // Salted: the same password never gives the same verifier; the format is fixed.
+    const std::string again = corvane::make_video_password_verifier("Sternschnuppe", 1000);
+    EXPECT_NE(again, verifier);
+    EXPECT_EQ(verifier.rfind("pbkdf2-sha256$1000$", 0), 0u) << verifier;
+    EXPECT_EQ(verifier.size(), std::string("pbkdf2-sha256$1000$").size() + 32 + 1 + 64);
+    EXPECT_EQ(corvane::make_video_password_verifier("x").rfind("pbkdf2-sha256$600000$", 0), 0u);
+    // Anything else is a clear error, not a locked or open tab.
+    for (const std::string bad : {"pbkdf2-sha256$10$00112233445566778899aabbccddeeff$" + fingerprint,
+                                  "sha256$" + fingerprint, fingerprint.substr(1), verifier + "0"}) {
+        SCOPED_TRACE(bad);
+        std::ofstream(scratch_ / "deployment.json", std::ios::trunc) << "{\"video_password_fingerprint\": \"" << bad
+                                                                     << "\"}";
+        EXPECT_THROW(corvane::load_deployment_settings(scratch_), corvane::Error);
     }
     fs::remove(scratch_ / "deployment.json");
     corvane::set_deployment(saved);
+}
+
+// The unlock marker: an HMAC keyed by a secret of the user, never a value of the
+// deployment file; copying the deployment's value (or the older marker) opens nothing.
+TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
+    const corvane::DeploymentSettings saved = corvane::deployment();
+    const fs::path saved_data = corvane::paths().data_dir;
+    corvane::set_data_dir(scratch_ / "user1");
+    corvane::DeploymentSettings s;
+    s.video_password_fingerprint = corvane::make_video_password_verifier("Sternschnuppe", 1000);
+    corvane::set_deployment(s);
+    const fs::path key = corvane::video_unlock_key_path();
+    EXPECT_EQ(key, scratch_ / "user1" / "video_unlock.key");
+    // Checking never makes the key.
+    EXPECT_FALSE(corvane::video_unlock_marker_matches("anything"));
+    EXPECT_FALSE(fs::exists(key));
+    const std::string marker = corvane::video_unlock_marker();
+    ASSERT_TRUE(fs::exists(key));
+    EXPECT_EQ(fs::status(key).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(corvane::video_unlock_marker(), marker);  // the key is kept
+    EXPECT_TRUE(corvane::video_unlock_marker_matches(marker));
+    EXPECT_EQ(marker.find(s.video_password_fingerprint), std::string::npos);
+    for (const std::string copied :
+         {s.video_password_fingerprint, corvane::video_password_fingerprint("Sternschnuppe"), std::string(),
+          marker.substr(0, marker.size() - 1)})
+        EXPECT_FALSE(corvane::video_unlock_marker_matches(copied)) << copied;
+    // A key others may read is not trusted.
+    fs::permissions(key, fs::perms::group_read, fs::perm_options::add);
+    EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
+    fs::permissions(key, fs::perms::group_read, fs::perm_options::remove);
+    EXPECT_TRUE(corvane::video_unlock_marker_matches(marker));
+    // Another user's data directory has its own key: the marker does not carry over.
+    corvane::set_data_dir(scratch_ / "user2");
+    EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
+    EXPECT_NE(corvane::video_unlock_marker(), marker);
+    // A new password: the old marker no longer matches.
+    corvane::set_data_dir(scratch_ / "user1");
+    s.video_password_fingerprint = corvane::make_video_password_verifier("Sternschnuppe", 1000);
+    corvane::set_deployment(s);
+    EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
+    corvane::set_data_dir(saved_data);
+    corvane::set_deployment(saved);
+}
+
+// The verifier is made from a password on standard input; an old-form value in the
+// deployment file still works and the run says on standard error that it should go.
+TEST_F(CliTest, MakeVideoFingerprintReadsTheStandardInput) {
+    const std::string program = (corvane::testsupport::binary_dir() / "corvane").string();
+    auto r = corvane::testsupport::run_program(
+        {"/bin/sh", "-c", "printf 'Sternschnuppe\\n' | \"$0\" --make-video-fingerprint", program}, {}, scratch_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string verifier = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(r.out, verifier + "\n");
+    EXPECT_EQ(verifier.rfind("pbkdf2-sha256$600000$", 0), 0u) << verifier;
+    EXPECT_EQ(r.out.find("Sternschnuppe"), std::string::npos);
+    std::ofstream(scratch_ / "deployment.json") << "{\"video_password_fingerprint\": \"" << verifier << "\"}";
+    corvane::DeploymentSettings loaded = corvane::load_deployment_settings(scratch_);
+    const corvane::DeploymentSettings saved = corvane::deployment();
+    corvane::set_deployment(loaded);
+    EXPECT_TRUE(corvane::video_password_matches("Sternschnuppe"));
+    EXPECT_FALSE(corvane::video_password_matches("Sternschnupp"));
+    corvane::set_deployment(saved);
+
+    r = corvane::testsupport::run_program({"/bin/sh", "-c", "\"$0\" --make-video-fingerprint < /dev/null", program},
+                                          {}, scratch_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kein Video-Passwort"), std::string::npos) << r.err;
 }
 
 // The password given in the environment reaches no child process: the encoder started

@@ -328,6 +328,14 @@ private Q_SLOTS:
         const int all = model->rowCount();
         QVERIFY(all > 10);
         QVERIFY(probe::status_text(*w_).startsWith("Parser-Guete: " + QString::number(all) + " Hinweise."));
+        {
+            // "page:line" is shown whole at the default size: the line number is not cut.
+            QTableView* view = probe::quality_view(*w_);
+            const QFontMetrics metrics(view->font());
+            for (int r = 0; r < std::min(all, 50); ++r)
+                QVERIFY2(view->columnWidth(2) >= metrics.horizontalAdvance(model->cell(r, 2)) + 6,
+                         qPrintable(model->cell(r, 2)));
+        }
         // Every keystroke filters, case-insensitively, over all cells.
         probe::quality_filter_entry(*w_)->setText("FELD LEER");
         const int empty_fields = model->rowCount();

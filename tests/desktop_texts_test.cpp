@@ -28,7 +28,7 @@ TEST(DesktopTexts, TableHoldsEveryKeyOnceInBothLanguagesAsAscii) {
         for (std::string_view text : {row.de, row.en})
             for (unsigned char c : text) EXPECT_LT(c, 0x80) << row.key;
     }
-    EXPECT_EQ(keys.size(), 298u);
+    EXPECT_EQ(keys.size(), 299u);
     // Two texts are appended to another message and so begin with a blank.
     EXPECT_EQ(t("de", "online_cache")[0], ' ');
     EXPECT_EQ(t("en", "errors", {{"count", "3"}}), " Notes/errors: 3.");
@@ -142,6 +142,19 @@ TEST(DesktopResults, LinksAndHoverTextsOfCells) {
     EXPECT_EQ(link_for_hit_column(r, "discoverer"), "");
     EXPECT_EQ(heading_tip("station_code", "en"), "Three-character station code from the stations.example station list.");
     EXPECT_EQ(heading_tip("station_code", "de"), "Dreistelliger Stationscode aus der Stationsliste auf stations.example.");
+    // Without a list address of its own the catalogue site serves the list: the tip names
+    // that host, never an empty one; a display name of the list is used as it is.
+    DeploymentSettings local;
+    local.catalogue_url = "http://127.0.0.1:8765";
+    set_deployment(finalize_settings(local));
+    EXPECT_NE(heading_tip("station_code", "de").find("Stationsliste auf 127.0.0.1"), std::string::npos)
+        << heading_tip("station_code", "de");
+    local.station_list_url = "http://127.0.0.1:8765";
+    local.station_list_name = "Beispiel-Stationsliste";
+    set_deployment(finalize_settings(local));
+    EXPECT_EQ(heading_tip("station_code", "en"),
+              "Three-character station code from the Beispiel-Stationsliste station list.");
+    set_deployment(finalize_settings(s));
     const std::pair<const char*, long long> numbers[] = {{"", 0}, {" 12 ", 12}, {"x1", 0}, {"-3", -3}, {"1.5", 0}};
     for (const auto& [text, value] : numbers) EXPECT_EQ(sort_integer(text), value) << text;
 }

@@ -290,9 +290,12 @@ private Q_SLOTS:
         const std::string file = read_all(corvane::app_settings_path());
         QVERIFY(file.find(PASSWORD) == std::string::npos);
         const auto settings = corvane::load_app_settings();
-        QCOMPARE(QString::fromStdString(settings.value(corvane::VIDEO_AUTH_SETTING, std::string())),
-                 QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)));
-        QCOMPARE(QString::fromStdString(corvane::video_password_fingerprint(PASSWORD)).size(), 64);
+        // The marker is keyed by this user's secret: not a value of the deployment.
+        const std::string marker = settings.value(corvane::VIDEO_AUTH_SETTING, std::string());
+        QCOMPARE(QString::fromStdString(marker), QString::fromStdString(corvane::video_unlock_marker()));
+        QVERIFY(marker != corvane::deployment().video_password_fingerprint);
+        QVERIFY(marker != corvane::video_password_fingerprint(PASSWORD));
+        QVERIFY(fs::exists(corvane::video_unlock_key_path()));
         // Thirteen actions in rows of four, in their order.
         QCOMPARE(probe::video_action_buttons(*w).size(), size_t(13));
         QCOMPARE(probe::video_action_buttons(*w)[0]->objectName(), QString("video_all"));
@@ -312,6 +315,27 @@ private Q_SLOTS:
         QCOMPARE(probe::video_jobs_view(*w)->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
         QCOMPARE(probe::video_eta_label(*w)->text(), QString("Creating videos ..."));
         shot(w.get(), "video_tab_unlocked_en");
+    }
+
+    // The value of the deployment (or the older marker) copied into the settings opens
+    // nothing: the prompt comes.
+    void markerCopiedFromTheDeploymentIsRefused() {
+        const auto kept = corvane::load_app_settings();
+        for (const std::string copied :
+             {corvane::deployment().video_password_fingerprint, corvane::video_password_fingerprint(PASSWORD)}) {
+            auto settings = corvane::load_app_settings();
+            settings[corvane::VIDEO_AUTH_SETTING] = copied;
+            corvane::save_app_settings(settings);
+            auto w = make_window();
+            QVERIFY(!probe::video_access_unlocked(*w));
+            Answerer answers;
+            answers.answers = {std::nullopt};
+            probe::video_unlock_button(*w)->click();
+            QCOMPARE(answers.prompts, 1);
+            QVERIFY(!probe::video_access_unlocked(*w));
+            QVERIFY(probe::video_internal_section(*w)->isHidden());
+        }
+        corvane::save_app_settings(kept);  // the next test starts from the right marker
     }
 
     void storedMarkerUnlocksUntilThePasswordChanges() {
@@ -426,6 +450,48 @@ private Q_SLOTS:
         QCOMPARE(probe::video_jobs(*w).size(), size_t(2));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].job), QString("station_year"));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].status), QString("Fehler"));
+        ::setenv("PATH", saved_path_.c_str(), 1);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+    }
+
+    // An encoder that never reads: with the (shortened) limit the job ends with the
+    // message; with the default minute, Cancel ends it at once; no encoder is left.
+    void sleepingEncoderEndsWithTheMessageOrOnCancel() {
+        auto w = unlocked_window();
+        QVERIFY(w);
+        const fs::path bin = scratch_ / "sleeping-bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n";
+        fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+        ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+        auto encoder_gone = [&] {
+            const pid_t encoder = std::stoi(read_all(bin / "encoder.pid"));
+            for (int k = 0; k < 100 && ::kill(encoder, 0) == 0; ++k) QTest::qWait(20);
+            return ::kill(encoder, 0) == -1;
+        };
+        Answerer answers;
+        corvane::set_outside_program_timeout_seconds(1);
+        action(w.get(), "video_station_numbering")->click();
+        QVERIFY(wait_for(w.get(), "video_error", 60000));
+        QVERIFY(job_cell(w.get(), 0, 2).startsWith("Video-Erstellung fehlgeschlagen: ffmpeg nimmt keine Bilder mehr an"));
+        QVERIFY(encoder_gone());
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "error_dialog") top->close();
+
+        corvane::set_outside_program_timeout_seconds(0);
+        fs::remove(bin / "encoder.pid");
+        action(w.get(), "video_station_numbering")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(bin / "encoder.pid"), 60000);
+        QTest::qWait(1500);  // the pipe and the frame buffers are full: the write waits
+        QVERIFY(probe::video_busy(*w));
+        QElapsedTimer clock;
+        clock.start();
+        probe::video_cancel_button(*w)->click();
+        QVERIFY(wait_for(w.get(), "video_error", 30000));
+        QVERIFY2(clock.elapsed() < 5000, std::to_string(clock.elapsed()).c_str());  // not the minute of the limit
+        QCOMPARE(job_cell(w.get(), 1, 1), QString("Fehler"));
+        QVERIFY(encoder_gone());
         ::setenv("PATH", saved_path_.c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();

@@ -300,6 +300,30 @@ private Q_SLOTS:
         finish(w);
     }
 
+    // A refresh that cannot reach the site keeps saying so after its follow-up search; the
+    // next refresh that succeeds takes the note away.
+    void failedRefreshStaysVisibleAfterTheFollowUpSearch() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        auto* refresh = w->findChild<QPushButton*>("refresh");
+        QVERIFY(refresh);
+        const int port = site_->port();
+        site_->stop();
+        QTRY_VERIFY(refresh->isEnabled());
+        refresh->click();
+        const QString failed = wait_search_done(*w);
+        site_->start(port);
+        QVERIFY2(failed.contains("Cache-Aktualisierung unvollstaendig"), qPrintable(failed));
+        QVERIFY2(failed.startsWith(QString::number(probe::results_model(*w)->size()) + " Treffer, "), qPrintable(failed));
+        QTRY_VERIFY(refresh->isEnabled());
+        refresh->click();
+        const QString recovered = wait_search_done(*w);
+        QVERIFY(!recovered.isEmpty());
+        QVERIFY2(!recovered.contains("unvollstaendig"), qPrintable(recovered));
+        finish(w);
+    }
+
     void errorDialogWithoutRetryHasCopyAndClose() {
         auto w = make_window(false);
         w->show_error_dialog("Fehler: x", {});

@@ -187,7 +187,8 @@ TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Generated at", "Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache", "Programm",
                           "MPC Startseite", "MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank",
-                          "MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler", "Stationscache",
+                          "MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler",
+                          "MPC-Seiten mit Abruffehler", "Stationscache",
                           "Schreibweisen-Overrides", "Schreibweisen-Undo", "Stationscode-Overrides",
                           "Schreibweisen-Override-Anzahl", "Stationscode-Override-Anzahl", "Statistikcache",
                           "Statistikcache erstellt", "Statistikcache-Fingerprint", "Statistikcache passend",
@@ -198,7 +199,7 @@ TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
                              "Statistikcache"})
         EXPECT_EQ(value_of(status, file), "fehlt") << file;
     for (const char* count : {"MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler",
-                              "Index-Eintraege"})
+                              "MPC-Seiten mit Abruffehler", "Index-Eintraege"})
         EXPECT_EQ(value_of(status, count), "0") << count;
     // The loaders created the override files with their defaults.
     EXPECT_NE(value_of(status, "Schreibweisen-Overrides"), "fehlt");
@@ -233,6 +234,31 @@ TEST(DataStatus, StatisticsCacheMatchesUntilAnOverrideIsSaved) {
     save_name_variant_overrides(o);
     EXPECT_EQ(value_of(data_status_snapshot(), "Statistikcache passend"), "nein");
     EXPECT_EQ(value_of(data_status_snapshot(), "Schreibweisen-Override-Anzahl"), "3");
+}
+
+// The pages kept as failed (beside the page index) show in the data status and after the
+// output rows, each with its own error and time.
+TEST(DataStatus, FailedPagesShowWithTheirOwnErrors) {
+    DataDir data;
+    const std::string a = "http://127.0.0.1:9/iau/lists/NumberedMPs000001.html",
+                      b = "http://127.0.0.1:9/iau/lists/NumberedMPs001001.html";
+    write_json(paths().cache_dir / PAGE_FAILURES_FILE,
+               json{{b, {{"url", b}, {"failed_at", "2026-12-21T06:00:00+00:00"}, {"error", "HTTP 500"}, {"kind", "check"}}},
+                    {a, {{"url", a}, {"failed_at", "2026-12-21T05:00:00+00:00"}, {"error", "Verbindungsfehler"},
+                         {"kind", "download"}}}});
+    const DataStatus status = data_status_snapshot();
+    EXPECT_EQ(value_of(status, "MPC-Seiten mit Abruffehler"), "2");
+    EXPECT_EQ(value_of(status, "Abruffehler " + a), "Verbindungsfehler (Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00)");
+    EXPECT_EQ(value_of(status, "Abruffehler " + b), "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)");
+    // After the output rows, in page order.
+    const EvaluationRows de = rows_from_artifacts(), en = rows_from_artifacts("en");
+    ASSERT_GE(de.size(), 3u);
+    ASSERT_EQ(de.size(), en.size());
+    const size_t n = de.size();
+    EXPECT_EQ(de[n - 3].category, "Ausgabe");
+    EXPECT_EQ(text_of(de[n - 2]), "Seitenfehler | " + a + " | Verbindungsfehler | Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00");
+    EXPECT_EQ(text_of(de[n - 1]), "Seitenfehler | " + b + " | HTTP 500 | Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00");
+    EXPECT_EQ(text_of(en[n - 1]), "Page error | " + b + " | HTTP 500 | update check failed at 2026-12-21T06:00:00+00:00");
 }
 
 TEST(CreateAll, ProgressRisesToExactlyOneHundred) {

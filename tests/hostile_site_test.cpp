@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <sstream>
 
 #include "corvane_core/digest.h"
 #include "corvane_core/http.h"
@@ -329,4 +331,161 @@ TEST_F(HostileSiteTest, GzipBombIsRefusedWhileDownloading) {
     EXPECT_TRUE(status.used_cached_links);
     EXPECT_NE(status.errors.at(start_url()).find("zu gross"), std::string::npos);
     EXPECT_THROW(fetch_page(stations_url()), BodyTooLarge);
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures that are explained
+
+namespace {
+
+// A fresh site of `pages` list pages in place of the fixture's.
+void use_site_of(testsupport::GeneratedSite& generated, std::unique_ptr<SampleSite>& site, const fs::path& root,
+                 long long pages) {
+    GeneratorOptions options;
+    options.objects = pages * 1000;
+    options.lines_per_page = 1000;
+    options.real_station_list = false;
+    site->stop();
+    generated = testsupport::generate_catalogue_site(options, root);
+    site = std::make_unique<SampleSite>(root);
+    site->start();
+    DeploymentSettings s = deployment();
+    s.catalogue_url = site->base_url();
+    s.catalogue_domain.clear();
+    s.station_list_url = site->base_url();
+    set_deployment(finalize_settings(s));
+}
+
+}  // namespace
+
+// Pages that fail in eleven different ways each keep their own error, with the time,
+// beside the page index until they succeed; standard error gets ten and "und 1 weitere".
+// A redirect to another host is one of them: refused, never fetched, the host named.
+TEST_F(HostileSiteTest, EveryFailedPageKeepsItsOwnErrorUntilItSucceeds) {
+    use_site_of(generated_, site_, scratch_ / "site12", 12);
+    ASSERT_GE(generated_.list_pages.size(), 11u);
+    ASSERT_TRUE(refresh().errors.empty());
+    TransferLimits limits = transfer_limits();
+    limits.low_speed_bytes = 1000;
+    limits.low_speed_seconds = 1;
+    limits.total_ms = 3000;
+    limits.max_body_bytes = 1 << 20;
+    set_transfer_limits(limits);
+    const auto& p = generated_.list_pages;
+    const std::string other_host = "localhost:" + std::to_string(site_->port());
+    site_->set_garbage(p[0], 100);
+    site_->set_redirect(p[1], p[1]);  // to itself, again and again
+    site_->set_gzip_bomb(p[2], size_t{8} << 20);
+    site_->set_stall(p[3], 100);
+    site_->set_trickle(p[4], 100, 16, std::chrono::milliseconds(200));
+    site_->set_short_body(p[5], 100);
+    site_->set_status_sequence(p[6], std::vector<int>(100, 404));
+    site_->set_status_sequence(p[7], std::vector<int>(100, 500));
+    site_->set_body(p[8], "<html><body><pre>nothing here</pre></body></html>");
+    site_->set_redirect(p[9], "http://" + other_host + p[10], 301);
+    site_->set_status_sequence(p[10], std::vector<int>(100, 403));
+    site_->reset_counts();
+    const CacheStatus status = refresh(/*force=*/true);
+
+    ASSERT_EQ(status.errors.size(), 11u);
+    std::set<std::string> texts;
+    for (size_t i = 0; i <= 10; ++i) {
+        ASSERT_TRUE(status.errors.count(list_url(i))) << i;
+        texts.insert(status.errors.at(list_url(i)));
+    }
+    EXPECT_EQ(texts.size(), 11u);  // eleven different explanations
+    auto says = [&](size_t i, const std::string& part) {
+        EXPECT_NE(status.errors.at(list_url(i)).find(part), std::string::npos) << i << ": " << status.errors.at(list_url(i));
+    };
+    says(1, "Weiterleitungen");
+    says(2, "zu gross");
+    says(6, "404");
+    says(7, "500");
+    says(8, "Seite ohne Katalogzeilen");
+    says(9, "anderen Rechner");
+    says(9, other_host);
+    says(10, "403");
+    EXPECT_EQ(site_->request_count(p[10], "GET"), 1);  // only its own request, not the redirect's
+
+    // Kept with the time until each page succeeds again.
+    const std::vector<PageFailure> kept = load_page_failures();
+    ASSERT_EQ(kept.size(), 11u);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].url, list_url(i));
+        EXPECT_EQ(kept[i].error, status.errors.at(list_url(i)));
+        EXPECT_EQ(kept[i].kind, "download");
+        EXPECT_EQ(kept[i].failed_at.size(), utc_now().size()) << kept[i].failed_at;
+    }
+
+    std::vector<std::string> lines;
+    std::istringstream in(refresh_error_summary(status));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "Aktualisierung unvollstaendig: 11 Seiten konnten nicht geprueft oder geladen werden:");
+    for (size_t i = 0; i < 10; ++i) EXPECT_EQ(lines[i + 1], "  " + list_url(i) + ": " + status.errors.at(list_url(i)));
+    EXPECT_EQ(lines[11], "  und 1 weitere");
+
+    // A page that succeeds leaves the list; the others stay as they were.
+    site_->clear_faults();
+    set_transfer_limits(saved_limits_);
+    site_->set_status_sequence(p[7], std::vector<int>(100, 500));
+    const CacheStatus again = refresh();
+    EXPECT_EQ(again.errors.size(), 1u);
+    const std::vector<PageFailure> left = load_page_failures();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].url, list_url(7));
+    site_->clear_faults();
+    refresh();
+    EXPECT_TRUE(load_page_failures().empty());
+}
+
+// Redirects stay on the site of the request: the catalogue domain for its pages, the
+// station-list site's own host for its list.
+TEST_F(HostileSiteTest, RedirectToAnotherHostIsRefused) {
+    const std::string other = "http://localhost:" + std::to_string(site_->port());
+    site_->set_redirect("/stations/", other + "/stations/index.html", 301);
+    try {
+        fetch_page(stations_url());
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("localhost:" + std::to_string(site_->port())), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(site_->request_count("/stations/index.html", "GET"), 0);
+    // Within the site a redirect is followed, and the page is the one it led to.
+    site_->set_redirect("/stations/", "/stations/index.html", 301);
+    EXPECT_EQ(fetch_page(stations_url()).url, canonical_url(url("/stations/index.html")));
+    EXPECT_TRUE(redirect_allowed(start_url(), url("/x.html")));
+    EXPECT_FALSE(redirect_allowed(start_url(), other + "/x.html"));
+    EXPECT_FALSE(redirect_allowed(start_url(), "http://evil.example/" + site_->base_url()));
+}
+
+// A page that failed at the last refresh is tried once at the next (no retry pauses),
+// also without the update check; a forced refresh tries it in full again.
+TEST_F(HostileSiteTest, PagesThatFailedLastTimeAreTriedOncePerRun) {
+    const std::string broken = generated_.list_pages[1];
+    site_->set_status_sequence(broken, std::vector<int>(1000, 500));
+    CacheStatus first = refresh();
+    ASSERT_TRUE(first.errors.count(list_url(1)));
+    EXPECT_GT(paused(), 0.0);
+    EXPECT_EQ(site_->request_count(broken, "GET"), 5);
+
+    for (bool check_remote : {false, true}) {
+        SCOPED_TRACE(check_remote);
+        {
+            std::lock_guard<std::mutex> lock(pause_mutex_);
+            pauses_.clear();
+        }
+        site_->reset_counts();
+        CacheStatus later = refresh(/*force=*/false, check_remote);
+        EXPECT_EQ(paused(), 0.0);
+        EXPECT_EQ(site_->request_count(broken, "GET"), 1);
+        ASSERT_TRUE(later.errors.count(list_url(1)));
+        EXPECT_NE(later.errors.at(list_url(1)).find("500"), std::string::npos);
+        ASSERT_EQ(load_page_failures().size(), 1u);
+    }
+
+    site_->reset_counts();
+    refresh(/*force=*/true);
+    EXPECT_EQ(site_->request_count(broken, "GET"), 5);
+    EXPECT_GT(paused(), 0.0);
 }

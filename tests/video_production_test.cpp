@@ -16,10 +16,12 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <QImage>
 #include <QPainter>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
@@ -114,6 +116,7 @@ protected:
         saved_path_ = path ? path : "";
     }
     void TearDown() override {
+        set_outside_program_timeout_seconds(0);
         ::setenv("PATH", saved_path_.c_str(), 1);
         set_video_asset_dir({});
         set_base_dir(saved_base_);
@@ -303,6 +306,137 @@ TEST_F(VideoProduction, EncoderThatFailsEarlyReportsTheTailOfItsErrorOutput) {
     }
     EXPECT_FALSE(fs::exists(video_dir() / "fail.mp4"));
     EXPECT_FALSE(fs::exists(video_dir() / "fail.part.mp4"));
+    EXPECT_TRUE(no_children_left());
+}
+
+// An encoder that never reads: the write waits in slices and gives up after the time
+// limit with a message that says so; the child is ended, nothing is left on disk.
+TEST_F(VideoProduction, EncoderThatStopsReadingFailsAfterTheTimeLimit) {
+    stand_in("ffmpeg", "exec sleep 600\n");
+    set_outside_program_timeout_seconds(1);
+    const std::vector<VideoRecord> records = records_over_years(100, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 2;
+    o.include_intro = false;
+    std::string error;
+    try {
+        create_numbering_video(records, "station", "T (numbering)", "a", "stall.mp4", {}, {}, o);
+    } catch (const Error& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("ffmpeg nimmt keine Bilder mehr an", 0), 0u) << error;
+    EXPECT_NE(error.find((video_dir() / "stall.mp4").string()), std::string::npos) << error;
+    EXPECT_EQ(files_in(video_dir()), 0u);
+    EXPECT_TRUE(no_children_left());
+}
+
+// The job's stop request reaches a write that waits for a sleeping encoder (whose limit
+// is the default minute): the run ends with Cancelled at once and the child is gone.
+TEST_F(VideoProduction, StopRequestEndsAWriteThatWaitsForTheEncoder) {
+    stand_in("ffmpeg", "exec sleep 600\n");
+    const std::vector<VideoRecord> records = records_over_years(100, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 10;
+    o.include_intro = false;
+    std::atomic<int> frames{0};
+    ProgressCallback progress = [&](const std::string&, long long done, long long, const std::string&) {
+        frames = static_cast<int>(done);
+    };
+    BackgroundJob job([&] { create_numbering_video(records, "station", "T", "a", "stop.mp4", progress, {}, o); });
+    // The pipe and the frame buffers hold a few frames; then the write waits.
+    int seen = -1;
+    for (int k = 0; k < 200 && seen != frames; ++k) {
+        seen = frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_LT(frames, 240);
+    const auto asked = std::chrono::steady_clock::now();
+    job.request_stop();
+    EXPECT_THROW(job.wait(), Cancelled);
+    // Far below the minute of the stall limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+    EXPECT_TRUE(no_children_left());
+}
+
+// ffmpeg ending with status 0 is not enough: the error says what is wrong with the file.
+TEST_F(VideoProduction, EncoderThatEndsWithoutAFinishedFileIsAnError) {
+    const std::vector<VideoRecord> records = records_over_years(60, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 1;
+    o.include_intro = false;
+    const struct {
+        const char* script;
+        std::string says;
+    } cases[] = {
+        {"cat > /dev/null\nexit 0\n", "ffmpeg endete ohne Fehler, aber die Videodatei fehlt: "},
+        {"cat > /dev/null\necho 'not a video' > \"${@: -1}\"\nexit 0\n",
+         "ffmpeg endete ohne Fehler, aber die MP4-Struktur der Datei ist unvollstaendig: "},
+        {"cat > /dev/null\nexit 4\n", "ffmpeg endete mit Status 4 ohne Fehlermeldung."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        stand_in("ffmpeg", c.script);
+        std::string error;
+        try {
+            create_numbering_video(records, "station", "T", "a", "nofile.mp4", {}, {}, o);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        const std::string head = "ffmpeg Fehler fuer " + (video_dir() / "nofile.mp4").string() + ": ";
+        EXPECT_EQ(error.rfind(head + c.says, 0), 0u) << error;
+        EXPECT_EQ(files_in(video_dir()), 0u);
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+// The reported tail starts at a line when one begins within the last 1200 characters.
+TEST_F(VideoProduction, ErrorTailStartsAtALineBoundary) {
+    std::string many;
+    for (int i = 1; i <= 300; ++i) many += "error line " + std::to_string(i) + "\n";
+    const std::string tail = error_output_tail(many, 1200);
+    EXPECT_LE(tail.size(), 1200u);
+    EXPECT_EQ(tail.rfind("error line ", 0), 0u) << tail.substr(0, 40);
+    EXPECT_EQ(many.substr(many.size() - tail.size()), tail);
+    EXPECT_GT(tail.size(), 1100u);
+    // One long line: the plain last characters; short output: all of it.
+    const std::string line(5000, 'x');
+    EXPECT_EQ(error_output_tail(line, 1200), std::string(1200, 'x'));
+    EXPECT_EQ(error_output_tail("a\nb\n", 1200), "a\nb\n");
+    // The cut right after a line break keeps the whole next line.
+    EXPECT_EQ(error_output_tail("aaaa\nbbb", 3), "bbb");
+    EXPECT_EQ(error_output_tail("aaaa\nbb\ncc", 5), "bb\ncc");
+    EXPECT_EQ(error_output_tail("aaaaabb\ncc", 5), "cc");
+}
+
+// A hanging ffprobe or frame extraction is ended after the time limit; the gallery is
+// still written, the card then shows the final chart.
+TEST_F(VideoProduction, HangingProbeEndsWithinTheLimitAndTheGalleryIsStillWritten) {
+    const std::vector<VideoRecord> records = records_over_years(120, 1995, 4);
+    fs::create_directories(video_dir());
+    const VideoSpec spec = video_spec("station_year");
+    const auto ffmpeg = find_program_on_path("ffmpeg");
+    ASSERT_EQ(run_program(*ffmpeg, {"-y", "-loglevel", "error", "-f", "lavfi", "-i",
+                                    "color=c=white:s=1920x1080:r=24:d=2", "-pix_fmt", "yuv420p",
+                                    (video_dir() / spec.output).string()})
+                  .exit_status,
+              0);
+    stand_in("ffprobe", "echo $$ > \"$(dirname \"$0\")/probe.pid\"\nexec sleep 600\n");
+    set_outside_program_timeout_seconds(1);
+    try {
+        run_program(*find_program_on_path("ffprobe"), {"-v", "error"});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("ffprobe antwortet nicht und wurde nach 1 s beendet: ", 0), 0u)
+            << e.what();
+    }
+    const pid_t probe_pid = std::stoi(read_file(scratch_ / "bin" / "probe.pid"));
+    EXPECT_EQ(::kill(probe_pid, 0), -1);
+    EXPECT_EQ(ffprobe_duration_seconds(video_dir() / spec.output), 0.0);
+    const fs::path page = create_video_gallery(records, {"station_year"});
+    EXPECT_TRUE(fs::exists(page));
+    const std::string stem = fs::path(spec.output).stem().string();
+    EXPECT_NE(read_file(page).find(stem + "_final.png"), std::string::npos);
+    EXPECT_FALSE(fs::exists(video_dir() / (stem + "_preview.gif")));
     EXPECT_TRUE(no_children_left());
 }
 
@@ -596,6 +730,57 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
     }
     for (const auto& e : fs::directory_iterator(videos))
         EXPECT_NE(e.path().extension(), ".mp4") << e.path();
+}
+
+// The command-line run with an encoder that never reads ends with the message and exit
+// status 1 within the (shortened) limit; a run that is killed takes its encoder with it,
+// and while it runs its environment block does not show the video password.
+TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
+    corvane::testsupport::GeneratorOptions gen;
+    gen.objects = 1500;
+    gen.lines_per_page = 1000;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    corvane::testsupport::SampleSite site(scratch_ / "site");
+    site.start();
+    const std::string base = site.base_url();
+    stand_in("ffmpeg", "echo $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n");
+    std::map<std::string, std::string> env{{"CORVANE_CATALOGUE_URL", base},
+                                           {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
+                                           {"CORVANE_STATION_LIST_URL", base},
+                                           {"CORVANE_DATA_DIR", (scratch_ / "data").string()},
+                                           {"CORVANE_FFMPEG_TIMEOUT_SECONDS", "1"},
+                                           {"PATH", std::getenv("PATH")}};
+    const fs::path pid_file = scratch_ / "bin" / "encoder.pid";
+    auto encoder_gone = [&] {
+        const pid_t encoder = std::stoi(read_file(pid_file));
+        for (int k = 0; k < 100 && ::kill(encoder, 0) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ::kill(encoder, 0) == -1 && errno == ESRCH;
+    };
+    auto r = corvane::testsupport::run_corvane({"--no-gui", "--video", "test_station_100k"}, env, scratch_);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("ffmpeg nimmt keine Bilder mehr an"), std::string::npos) << r.err;
+    EXPECT_TRUE(encoder_gone());
+
+    // The password given in the environment is gone from the process's environment
+    // block too, not only from what it passes on.
+    fs::remove(pid_file);
+    env.erase("CORVANE_FFMPEG_TIMEOUT_SECONDS");
+    env["CORVANE_VIDEO_PASSWORD"] = "Geheim-im-Block-42";
+    const int pid = corvane::testsupport::start_program(
+        {(corvane::testsupport::binary_dir() / "corvane").string(), "--no-gui", "--skip-update-check", "--video",
+         "test_station_100k"},
+        env, scratch_);
+    ASSERT_GT(pid, 0);
+    for (int k = 0; k < 600 && !fs::exists(pid_file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(pid_file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pid is written in full
+    const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+    EXPECT_NE(block.find("CORVANE_DATA_DIR="), std::string::npos);
+    EXPECT_EQ(block.find("Geheim-im-Block-42"), std::string::npos);
+    ::kill(pid, SIGKILL);
+    corvane::testsupport::wait_program(pid, scratch_);
+    EXPECT_TRUE(encoder_gone());
 }
 
 // Records counted outside the 15 visible bars change the counts but not the picture: the

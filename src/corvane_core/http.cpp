@@ -167,6 +167,9 @@ std::string spent_text(const std::string& url) {
     return "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + url;
 }
 
+// The site a request may be redirected within (for messages).
+std::string allowed_site(const std::string& requested_url);
+
 struct Response {
     long status = 0;
     std::string reason;
@@ -190,8 +193,8 @@ public:
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, request_headers_);
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent().c_str());
         curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, 30L);
+        // Redirects are followed here, hop by hop, so each target can be checked first.
+        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -217,10 +220,11 @@ public:
         std::string scheme = url_scheme(url);
         if (scheme != "http" && scheme != "https") throw Error("Keine HTTP-Adresse: " + url);
         if (budget_ && budget_->spent()) throw RetryBudgetSpent(spent_text(url));
+        const int attempts = single_attempt ? 1 : MAX_ATTEMPTS;
         for (int attempt = 1;; ++attempt) {
             Response response;
-            CURLcode code = perform(url, head, response);
-            bool last = attempt >= MAX_ATTEMPTS;
+            CURLcode code = perform_following(url, head, response);
+            bool last = attempt >= attempts;
             if (too_large_)
                 throw BodyTooLarge("Seite zu gross (mehr als " + std::to_string(max_body_) +
                                    " Bytes entpackt), nicht gespeichert: " + url);
@@ -245,8 +249,37 @@ public:
     }
 
     RetryBudget* budget_ = nullptr;  // the refresh's, while leased from its pool
+    static thread_local bool single_attempt;
 
 private:
+    static bool is_redirect(long status) {
+        return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    }
+
+    // One request with its redirects, each target checked before it is asked.
+    CURLcode perform_following(const std::string& url, bool head, Response& response) {
+        std::string current = url;
+        for (int hop = 0;; ++hop) {
+            response = Response{};
+            const CURLcode code = perform(current, head, response);
+            if (code != CURLE_OK || too_large_ || !is_redirect(response.status)) return code;
+            char* target = nullptr;
+            if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target || !*target)
+                return code;  // no usable Location: the answer as it is
+            const std::string next = target;
+            if (hop >= MAX_REDIRECTS)
+                throw Error("Zu viele Weiterleitungen (mehr als " + std::to_string(MAX_REDIRECTS) + ") bei " + url +
+                            ", zuletzt nach " + next);
+            const std::string scheme = url_scheme(next);
+            if (scheme != "http" && scheme != "https")
+                throw Error("Weiterleitung auf eine Adresse ohne HTTP abgelehnt: " + current + " -> " + next);
+            if (!redirect_allowed(url, next))
+                throw Error("Weiterleitung auf einen anderen Rechner abgelehnt: " + current + " -> " + next + " (" +
+                            netloc_of(next) + " gehoert nicht zu " + allowed_site(url) + ")");
+            current = next;
+        }
+    }
+
     void pause(const std::string& url, double seconds) {
         if (budget_ && !budget_->take(seconds)) throw RetryBudgetSpent(spent_text(url));
         pause_before_retry(seconds);
@@ -333,6 +366,13 @@ private:
     bool too_large_ = false;
 };
 
+
+thread_local bool Session::single_attempt = false;
+
+SingleAttemptScope::SingleAttemptScope(bool on) : previous_(Session::single_attempt) {
+    Session::single_attempt = previous_ || on;
+}
+SingleAttemptScope::~SingleAttemptScope() { Session::single_attempt = previous_; }
 
 const std::string& user_agent() {
     static const std::string agent = [] {
@@ -836,6 +876,27 @@ bool is_catalogue_site_url(const std::string& url) {
     return netloc.size() > domain.size() + 1 &&
            netloc.compare(netloc.size() - domain.size(), domain.size(), domain) == 0 &&
            netloc[netloc.size() - domain.size() - 1] == '.';
+}
+
+namespace {
+
+bool within_domain(const std::string& netloc, const std::string& domain) {
+    if (domain.empty() || netloc.find('@') != std::string::npos) return false;
+    if (netloc == domain) return true;
+    return netloc.size() > domain.size() + 1 &&
+           netloc.compare(netloc.size() - domain.size(), domain.size(), domain) == 0 &&
+           netloc[netloc.size() - domain.size() - 1] == '.';
+}
+
+std::string allowed_site(const std::string& requested_url) {
+    return is_catalogue_site_url(requested_url) ? deployment().catalogue_domain
+                                                : ascii_lower(split_url(requested_url).netloc);
+}
+
+}  // namespace
+
+bool redirect_allowed(const std::string& requested_url, const std::string& target_url) {
+    return within_domain(ascii_lower(split_url(target_url).netloc), allowed_site(requested_url));
 }
 
 PageSortKey page_sort_key(const std::string& url) {

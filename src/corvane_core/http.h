@@ -100,6 +100,25 @@ private:
     Session* previous_;
 };
 
+// While one lives, this thread's requests make a single attempt: no retries and no
+// pauses (a page that failed at the last refresh is tried once per run).
+class SingleAttemptScope {
+public:
+    explicit SingleAttemptScope(bool on = true);
+    ~SingleAttemptScope();
+    SingleAttemptScope(const SingleAttemptScope&) = delete;
+    SingleAttemptScope& operator=(const SingleAttemptScope&) = delete;
+
+private:
+    bool previous_;
+};
+
+// Redirects are followed (up to MAX_REDIRECTS) only within the site of the request: the
+// catalogue domain for the catalogue site's addresses, else the requested host and its
+// subdomains. A redirect elsewhere is an error that names the other host.
+inline constexpr int MAX_REDIRECTS = 30;
+bool redirect_allowed(const std::string& requested_url, const std::string& target_url);
+
 PageFetch fetch_page(const std::string& url);
 Headers fetch_head(const std::string& url);
 

@@ -7,6 +7,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -168,6 +169,65 @@ std::vector<std::string> load_cached_urls() {
 void save_links(const std::vector<std::string>& urls) {
     json data = {{"count", urls.size()}, {"fetched_at", utc_now()}, {"start_url", start_url()}, {"urls", urls}};
     write_json(paths().links_path, data);
+}
+
+// ---------------------------------------------------------------------------------------
+// Failed pages
+
+namespace {
+
+fs::path page_failures_path() { return paths().cache_dir / PAGE_FAILURES_FILE; }
+
+using FailureMap = std::map<std::string, PageFailure>;
+
+FailureMap load_failure_map() {
+    json data = safe_read_json(page_failures_path(), json::object());
+    FailureMap failures;
+    if (!data.is_object()) return failures;
+    for (auto it = data.begin(); it != data.end(); ++it) {
+        if (!it.value().is_object()) continue;
+        PageFailure f;
+        f.url = it.key();
+        f.failed_at = string_field(it.value(), "failed_at");
+        f.error = string_field(it.value(), "error");
+        f.kind = string_field(it.value(), "kind");
+        if (f.kind != "check") f.kind = "download";
+        failures.emplace(f.url, std::move(f));
+    }
+    return failures;
+}
+
+void save_failure_map(const FailureMap& failures) {
+    json data = json::object();
+    for (const auto& [url, f] : failures)
+        data[url] = json{{"url", url}, {"failed_at", f.failed_at}, {"error", f.error}, {"kind", f.kind}};
+    const fs::path file = page_failures_path();
+    std::error_code ec;
+    if (failures.empty() && !fs::exists(file, ec)) return;
+    write_json(file, data);
+}
+
+void record_failure(FailureMap& failures, const std::string& url, const std::string& error, const char* kind) {
+    PageFailure& f = failures[url];
+    f.url = url;
+    f.failed_at = utc_now();
+    f.error = error;
+    f.kind = kind;
+}
+
+}  // namespace
+
+std::vector<PageFailure> load_page_failures() {
+    FailureMap map = load_failure_map();
+    std::vector<std::string> urls;
+    for (const auto& [url, f] : map) urls.push_back(url);
+    sort_pages(urls);
+    const std::string start = canonical_url(start_url());
+    std::vector<PageFailure> out;
+    if (auto it = map.find(start); it != map.end()) out.push_back(it->second);
+    for (const auto& url : urls)
+        if (url != start) out.push_back(map.at(url));
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -362,6 +422,12 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     std::vector<std::string> urls = load_cached_urls();
     CacheStatus status;
     SessionPool sessions;
+    // Pages that failed last time are tried once, without retry pauses (unless forced):
+    // a site that keeps failing them must not cost the whole retry budget at every run.
+    FailureMap failures = load_failure_map();
+    std::set<std::string> failed_before;
+    if (!options.force)
+        for (const auto& [url, f] : failures) failed_before.insert(url);
 
     // 2./3. The start page decides which pages are listed.
     report(progress, "start", 0, 0, "Pruefe MPC-Startseite ...");
@@ -369,8 +435,11 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     const std::string start_canonical = canonical_url(start);
     std::optional<PageFetch> start_page;
     try {
+        SingleAttemptScope once(failed_before.count(start_canonical) > 0);
         start_page = fetch_page(start);
     } catch (const std::exception& e) {
+        record_failure(failures, start_canonical, error_text(e), "download");
+        save_failure_map(failures);
         if (urls.empty()) throw;
         status.used_cached_links = true;
         status.errors[start] = error_text(e);
@@ -380,12 +449,15 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         if (found.size() > 1) {
             urls = std::move(found);
             save_links(urls);
+            failures.erase(start_canonical);
         } else {
             // A maintenance or error page answered with 200 lists nothing: treat it like
             // an unreachable start page, so the cached address list stays in force.
             std::string text = std::string(NO_LIST_LINKS) + ": " + start;
             if (start_page->url != start_canonical) text += " (beantwortet von " + start_page->url + ")";
             start_page.reset();
+            record_failure(failures, start_canonical, text, "download");
+            save_failure_map(failures);
             if (urls.empty()) throw Error(text);
             status.used_cached_links = true;
             status.errors[start] = text;
@@ -425,12 +497,19 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                 long long count = 0;
                 const PageIndex& shared_index = index;  // workers only read it
                 run_pool<std::pair<bool, std::string>>(
-                    sessions, to_check, [&](const std::string& url) { return remote_indicates_update(url, shared_index); },
+                    sessions, to_check,
+                    [&](const std::string& url) {
+                        SingleAttemptScope once(failed_before.count(url) > 0);
+                        return remote_indicates_update(url, shared_index);
+                    },
                     [&](const std::string& url, std::pair<bool, std::string> answer) {
                         if (answer.first) {
                             wanted.insert(url);
                         } else if (!answer.second.empty()) {
                             status.errors["HEAD " + url] = answer.second;
+                            record_failure(failures, url, answer.second, "check");
+                        } else {
+                            failures.erase(url);
                         }
                         report(progress, "check", ++count, n, message);
                     });
@@ -459,6 +538,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                 [&](const std::string& url) {
                     Download d;
                     try {
+                        SingleAttemptScope once(failed_before.count(url) > 0);
                         d.page = fetch_page(url);
                         d.ok = true;
                         d.listable = url == start_canonical
@@ -480,12 +560,15 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                             store_page(url, d.page.html_text, d.page.headers, index);
                             ++status.downloaded;
                             intact.insert(url);
+                            failures.erase(url);
                         } catch (const std::exception& e) {
                             status.errors[url] = error_text(e);
                         }
                     } else {
                         status.errors[url] = d.error;
                     }
+                    if (auto it = status.errors.find(url); it != status.errors.end())
+                        record_failure(failures, url, it->second, "download");
                     d = Download{};  // the text is on disk now
                     report(progress, "download", ++count, n, "Lade MPC-Seiten ...");
                 });
@@ -494,6 +577,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         // Whatever was stored before the failure stays usable.
         try {
             save_index(index);
+            save_failure_map(failures);
         } catch (...) {
         }
         throw;
@@ -502,6 +586,14 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     // 10./11. Intact copies: those checked above (a failed download keeps them) and
     // those stored now.
     save_index(index);
+    {
+        // Pages no longer listed are no longer failing pages.
+        std::set<std::string> listed(urls.begin(), urls.end());
+        listed.insert(start_canonical);
+        for (auto it = failures.begin(); it != failures.end();)
+            it = listed.count(it->first) ? std::next(it) : failures.erase(it);
+        save_failure_map(failures);
+    }
     for (const auto& url : urls)
         if (intact.count(url)) ++status.pages_available;
     return status;
@@ -509,14 +601,32 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
 
 std::string refresh_error_summary(const CacheStatus& status) {
     if (status.errors.empty()) return {};
-    // The start page's error first: it explains the rest.
-    auto first = status.errors.find(start_url());
-    if (first == status.errors.end()) first = status.errors.begin();
-    std::string address = first->first;
-    if (address.rfind("HEAD ", 0) == 0) address = address.substr(5);
-    const size_t n = status.errors.size();
-    return "Aktualisierung unvollstaendig: " + std::to_string(n) + (n == 1 ? " Seite konnte" : " Seiten konnten") +
-           " nicht geprueft oder geladen werden; zuerst " + address + ": " + first->second;
+    struct Item {
+        std::string address, text;
+        bool check;
+    };
+    std::vector<Item> items;
+    for (const auto& [key, text] : status.errors) {
+        const bool check = key.rfind("HEAD ", 0) == 0;
+        items.push_back({check ? key.substr(5) : key, text, check});
+    }
+    // The start page's error first: it explains the rest; then in page order.
+    const std::string start = start_url();
+    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        const bool sa = a.address == start, sb = b.address == start;
+        if (sa != sb) return sa;
+        const PageSortKey ka = page_sort_key(a.address), kb = page_sort_key(b.address);
+        if (ka < kb) return true;
+        if (kb < ka) return false;
+        return a.check < b.check;
+    });
+    const size_t n = items.size();
+    std::string out = "Aktualisierung unvollstaendig: " + std::to_string(n) +
+                      (n == 1 ? " Seite konnte" : " Seiten konnten") + " nicht geprueft oder geladen werden:";
+    for (size_t i = 0; i < n && i < LISTED_REFRESH_ERRORS; ++i)
+        out += "\n  " + items[i].address + (items[i].check ? " (Pruefung)" : "") + ": " + items[i].text;
+    if (n > LISTED_REFRESH_ERRORS) out += "\n  und " + std::to_string(n - LISTED_REFRESH_ERRORS) + " weitere";
+    return out;
 }
 
 long long list_pages_available(const CacheStatus& status) {

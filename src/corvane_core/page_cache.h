@@ -33,10 +33,27 @@ struct EnsureCacheOptions {
     ProgressCallback progress_callback;
 };
 
+// A page whose last download or update check failed, kept beside the page index until
+// the page next succeeds (or is no longer listed): CACHE_DIR/"mpc_page_failures.json",
+// an object from canonical address to {"url", "failed_at", "error", "kind"}. The next
+// refresh tries such a page once, without retries and their pauses; a forced refresh
+// tries it in full.
+struct PageFailure {
+    std::string url;        // canonical address
+    std::string failed_at;  // time stamp (utc_now)
+    std::string error;      // the error text
+    std::string kind;       // "download" or "check"
+};
+inline constexpr const char* PAGE_FAILURES_FILE = "mpc_page_failures.json";
+// The kept failures, the start page first, then in page order.
+std::vector<PageFailure> load_page_failures();
+
 CacheStatus ensure_cache(const EnsureCacheOptions& options = {});
 
-// One line about the refresh's recorded errors: how many pages could not be checked or
-// loaded, with the first address and its error; empty when there were none.
+// The refresh's recorded errors for standard error: a line with their number, then up to
+// ten lines "  <address>: <error>" (the start page first, then in page order), then
+// "  und N weitere" when there were more; empty when there were none.
+inline constexpr size_t LISTED_REFRESH_ERRORS = 10;
 std::string refresh_error_summary(const CacheStatus& status);
 // List pages (the start page aside) of the status's addresses that have a copy now.
 long long list_pages_available(const CacheStatus& status);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace corvane {
 
@@ -17,26 +18,60 @@ struct DeploymentSettings {
     std::string website = "https://corvane.example/search";
     std::string contact = "corvane-search@corvane.example";
     std::string copyright = "(c) Corvane Search";
-    std::string video_password_fingerprint;  // SHA-256 hex; never the password itself
+    // The video password's verifier (see below); never the password itself.
+    std::string video_password_fingerprint;
+    // Remarks about the settings for standard error (an outdated verifier form).
+    std::vector<std::string> notes;
 };
 
-// The fixed label of the video password's fingerprint. Stored unlock markers depend on
-// it: it must never change.
+// The video password's verifier, as deployment.json keeps it under
+// "video_password_fingerprint" (`corvane --make-video-fingerprint` makes one):
+//   pbkdf2-sha256$<iterations>$<salt: hex>$<key: 64 hex digits>
+// the key being PBKDF2-HMAC-SHA256 of the password's UTF-8 bytes with that salt and
+// number of iterations. A random salt makes every verifier different and the iterations
+// make each guess slow, so a copy of the file does not give the password away cheaply.
+// The older form, 64 hex digits of SHA-256 of "<label>:<password>", is still accepted
+// (with a note that it should be replaced).
+inline constexpr const char* VIDEO_VERIFIER_SCHEME = "pbkdf2-sha256";
+inline constexpr int VIDEO_VERIFIER_ITERATIONS = 600000;
+inline constexpr int VIDEO_VERIFIER_MIN_ITERATIONS = 1000;
+
+// The fixed label of the older verifier form.
 inline constexpr const char* VIDEO_FINGERPRINT_LABEL = "corvane-video-access-v1";
 
-// Lower-case hex SHA-256 of "<label>:<password>"; the only form in which the password
-// is kept, compared or stored.
+// The older form: lower-case hex SHA-256 of "<label>:<password>".
 std::string video_password_fingerprint(const std::string& password);
+
+// A new verifier of the password with a random salt.
+std::string make_video_password_verifier(const std::string& password,
+                                         int iterations = VIDEO_VERIFIER_ITERATIONS);
+
+// Whether the text is a verifier of either form (after trimming and lower-casing the old one).
+bool is_video_password_verifier(const std::string& text);
+bool is_old_video_fingerprint(const std::string& text);
 
 // Whether a video password is configured for this deployment.
 bool video_password_configured();
 
-// Whether `password` is the configured video password (empty never is).
+// Whether `password` is the configured video password (empty never is); the comparison
+// takes the same time wherever the keys differ.
 bool video_password_matches(const std::string& password);
 
-// Whether a stored fingerprint is the one of the configured password; the comparison
-// takes the same time wherever the texts differ.
-bool video_fingerprint_matches(const std::string& stored);
+// The unlock marker stored in the user's settings once the password was given: an
+// HMAC-SHA256 over the user, the installation and the configured verifier, keyed by a
+// secret of this user ("video_unlock.key" in the data directory, mode 0600, made on
+// first use). It cannot be read from the deployment, differs between users and
+// installations, and no longer matches once the password changes.
+std::filesystem::path video_unlock_key_path();
+// Makes the key when it is missing; throws corvane::Error when it cannot be written.
+std::string video_unlock_marker();
+// Never makes the key: without one (or with one others may read) nothing matches.
+bool video_unlock_marker_matches(const std::string& stored);
+
+// Overwrites the value of CORVANE_VIDEO_PASSWORD in this process's environment (also
+// in the block the process started with, which /proc/PID/environ shows) and removes
+// the variable.
+void forget_video_password_environment();
 
 // Network location (host, with ":port" when present) of an address, lower-cased.
 std::string netloc_of(const std::string& url);

@@ -33,9 +33,8 @@ fs::path binary_dir() {
     return dir ? fs::path(dir) : fs::current_path();
 }
 
-RunResult run_program_watched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                              const fs::path& scratch, const std::function<bool()>& condition,
-                              std::chrono::milliseconds delay) {
+int start_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const fs::path& scratch) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         std::string kv = *e;
@@ -55,10 +54,17 @@ RunResult run_program_watched(const std::vector<std::string>& argv, const std::m
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    RunResult r;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return r;
+    return rc == 0 ? pid : -1;
+}
+
+namespace {
+
+RunResult wait_program_watched(int pid, const fs::path& scratch, const std::function<bool()>& condition,
+                               std::chrono::milliseconds delay) {
+    RunResult r;
+    if (pid <= 0) return r;
     int wstatus = 0;
     if (condition) {
         for (;;) {
@@ -76,14 +82,24 @@ RunResult run_program_watched(const std::vector<std::string>& argv, const std::m
         waitpid(pid, &wstatus, 0);
     }
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(scratch / "stdout.txt");
+    r.err = slurp(scratch / "stderr.txt");
     return r;
 }
 
+RunResult run_program_watched(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                              const fs::path& scratch, const std::function<bool()>& condition,
+                              std::chrono::milliseconds delay) {
+    return wait_program_watched(start_program(argv, env, scratch), scratch, condition, delay);
+}
+
+}  // namespace
+
+RunResult wait_program(int pid, const fs::path& scratch) { return wait_program_watched(pid, scratch, {}, {}); }
+
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const fs::path& scratch) {
-    return run_program_watched(argv, env, scratch, {}, {});
+    return wait_program(start_program(argv, env, scratch), scratch);
 }
 
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

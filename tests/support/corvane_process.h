@@ -24,6 +24,12 @@ std::filesystem::path binary_dir();
 RunResult run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                       const std::filesystem::path& scratch);
 
+// The same started in the background: the child's pid (-1 when it did not start), to be
+// ended or waited for with wait_program.
+int start_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                  const std::filesystem::path& scratch);
+RunResult wait_program(int pid, const std::filesystem::path& scratch);
+
 // run_program of build/corvane with the given options.
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                       const std::filesystem::path& scratch);

@@ -355,6 +355,7 @@ struct SiteState {
     std::map<std::string, std::shared_ptr<const FileEntry>> bodies;
     bool maintenance = false;
     std::map<std::string, int> stalls;
+    std::map<std::string, int> shorts;
     struct Trickle {
         int times;
         size_t bytes;
@@ -544,7 +545,7 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
     std::string retry;
     std::optional<Redirect> redirect;
     std::shared_ptr<const FileEntry> body_override;
-    bool stall = false;
+    bool stall = false, cut_short = false;
     std::optional<Trickle> trickle;
     std::shared_ptr<const std::string> bomb;
     {
@@ -563,6 +564,10 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         }
         if (auto it = stalls.find(path); it != stalls.end() && it->second > 0) {
             stall = true;
+            --it->second;
+        }
+        if (auto it = shorts.find(path); it != shorts.end() && it->second > 0) {
+            cut_short = true;
             --it->second;
         }
         if (auto it = trickles.find(path); it != trickles.end() && it->second.times > 0) {
@@ -652,7 +657,15 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
                        : ext == ".json"                ? "application/json"
                                                        : "application/octet-stream";
     const bool gz = opts.gzip && !entry->content.empty() && accepts_gzip(req.get_header_value("Accept-Encoding"));
-    if (stall || trickle) {
+    if (cut_short) {
+        // The length of the whole, half of the bytes, then the end of the connection.
+        const size_t half = entry->content.size() / 2;
+        res.set_content_provider(entry->content.size(), type,
+                                 [entry, half](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     if (offset >= half) return false;
+                                     return sink.write(entry->content.data() + offset, std::min(length, half - offset));
+                                 });
+    } else if (stall || trickle) {
         // Plain bytes, so the client sees exactly how little arrives.
         const size_t step = trickle ? std::max<size_t>(trickle->bytes, 1) : 512;
         const auto interval = trickle ? trickle->interval : std::chrono::milliseconds(0);
@@ -801,6 +814,11 @@ void SampleSite::set_maintenance(bool on) {
     impl_->maintenance = on;
 }
 
+void SampleSite::set_short_body(const std::string& path, int times) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->shorts[path] = times;
+}
+
 void SampleSite::set_stall(const std::string& path, int times) {
     std::lock_guard lock(impl_->mutex);
     impl_->stalls[path] = times;
@@ -829,6 +847,7 @@ void SampleSite::clear_faults() {
     impl_->delays.clear();
     impl_->drops.clear();
     impl_->garbage.clear();
+    impl_->shorts.clear();
     impl_->redirects.clear();
 }
 

@@ -55,6 +55,9 @@ public:
     void set_stall(const std::string& path, int times);
     // The next `times` answers send the body `bytes` at a time with `interval` between.
     void set_trickle(const std::string& path, int times, size_t bytes, std::chrono::milliseconds interval);
+    // The next `times` answers announce the whole body but send only its first half, then
+    // close the connection.
+    void set_short_body(const std::string& path, int times);
     // Answers with a gzip body that inflates to `inflated_bytes` zero-free filler bytes.
     void set_gzip_bomb(const std::string& path, size_t inflated_bytes);
     void clear_faults();

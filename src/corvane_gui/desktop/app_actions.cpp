@@ -116,6 +116,11 @@ void CorvaneApp::handle(CacheDone& done) {
     if (done.change_set) change_notice_ = t("changes_found", {{"counts", change_counts_text(done.change_set->counts)}});
     if (!done.change_warning.empty()) change_notice_ += (change_notice_.empty() ? "" : " ") + done.change_warning;
     if (!change_notice_.empty()) message += " " + change_notice_;
+    // A refresh that could not reach everything stays said until one succeeds: the
+    // follow-up search's line would otherwise hide it.
+    refresh_note_ = status.errors.empty()
+                        ? std::string()
+                        : t("refresh_incomplete", {{"count", std::to_string(status.errors.size())}});
     set_status(message);
     start_name_list_load();
     run_search("discoverer");
@@ -183,7 +188,7 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"asteroids", std::to_string(current_result_->asteroid_count)},
                                  {"pages", std::to_string(current_result_->pages_examined)},
                                  {"html", current_html_path_.filename().string()}}) +
-               filters_status(current_result_->filters) +
+               filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
 }
 

@@ -470,6 +470,8 @@ void CorvaneApp::start_action(const char* status_key, Job job, std::function<voi
 void CorvaneApp::finish_action() {
     enable_buttons();
     hide_progress();
+    // A background note belongs to the running action; it does not outlive it.
+    background_label_->clear();
 }
 
 void CorvaneApp::handle(JobFailed& failed) {
@@ -522,8 +524,11 @@ void CorvaneApp::update_progress(const std::string& stage, long long done, long 
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
         std::string suffix;
-        if (done > 0 && done < total && progress_started_at_ > 0) {
-            const double elapsed = std::max(0.1, monotonic_seconds() - progress_started_at_);
+        // A video run's remaining time comes from the run's own clock, the one its tab
+        // shows: one run, one estimate.
+        const double started = stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+        if (done > 0 && done < total && started > 0) {
+            const double elapsed = std::max(0.1, monotonic_seconds() - started);
             const double remaining = elapsed / done * (total - done);
             suffix = std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " + format_eta(remaining);
         }

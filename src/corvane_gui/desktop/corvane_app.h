@@ -283,6 +283,7 @@ private:
     // The secondary window whose request is being handled: its questions, answers and
     // error windows belong to it, so it is in front again when they close.
     QPointer<QWidget> asking_window_;
+    std::string refresh_note_;  // the last refresh's failures, until a refresh succeeds
     struct AskingWindow {
         CorvaneApp* app;
         QPointer<QWidget> before;

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,7 +41,9 @@ HitInspector::HitInspector(const CatalogueRecord& hit, const std::string& langua
     auto* area = new QPlainTextEdit(qs(text));
     area->setObjectName("inspector_text");
     area->setReadOnly(true);
-    area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // The raw line is laid out in fixed columns: it reads right only in a fixed-width font.
+    area->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    area->setLineWrapMode(QPlainTextEdit::NoWrap);
     layout->addWidget(area, 1);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

@@ -57,9 +57,15 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
     header->viewport()->installEventFilter(this);
     view_->installEventFilter(this);
     connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { Q_EMIT cell_activated(index.column()); });
-    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
+    // Only a row the user selected: the focus alone makes the first row current without
+    // selecting it, and its "Zeile: ..." would replace a status the user still needs.
+    auto tell_selection = [this] {
+        const QModelIndex current = view_->selectionModel()->currentIndex();
+        if (!current.isValid() || !view_->selectionModel()->isRowSelected(current.row(), {})) return;
         if (const CatalogueRecord* hit = selected_hit()) Q_EMIT hit_selected(*hit);
-    });
+    };
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, tell_selection);
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, tell_selection);
     inner->addWidget(view_);
     layout->addWidget(group_);
 }

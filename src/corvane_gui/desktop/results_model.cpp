@@ -53,7 +53,12 @@ std::string tooltip_for_hit_column(const CatalogueRecord& hit, std::string_view 
 std::string heading_tip(std::string_view column_id, const std::string& language) {
     const bool en = language == "en";
     if (column_id == "station_code") {
-        const std::string host = netloc_of(deployment().station_list_url);
+        // The list's display name (its host unless set); without a list address of its
+        // own the catalogue site serves the list.
+        const DeploymentSettings& d = deployment();
+        std::string host = d.station_list_name;
+        if (host.empty()) host = netloc_of(d.station_list_url);
+        if (host.empty()) host = d.catalogue_domain;
         return en ? "Three-character station code from the " + host + " station list."
                   : "Dreistelliger Stationscode aus der Stationsliste auf " + host + ".";
     }

@@ -1,5 +1,7 @@
 #include "corvane_gui/desktop/variant_review.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -105,8 +107,12 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     auto* split = new QSplitter(Qt::Horizontal);
     split->addWidget(view_);
     split->addWidget(details_);
-    split->setStretchFactor(0, 2);
-    split->setStretchFactor(1, 3);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    // All four columns in view at the window's first size; the details take the rest.
+    int columns_width = view_->verticalHeader()->width() + 24;
+    for (int c = 0; c < model_->columnCount(); ++c) columns_width += view_->horizontalHeader()->sectionSize(c);
+    split->setSizes({columns_width, std::max(240, 920 - columns_width)});
     split->setChildrenCollapsible(false);
     layout->addWidget(split, 1);
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -38,12 +38,18 @@ double monotonic_seconds() {
 
 bool CorvaneApp::is_video_access_stored() const {
     auto it = app_settings_.find(VIDEO_AUTH_SETTING);
-    return it != app_settings_.end() && it->is_string() && video_fingerprint_matches(it->get<std::string>());
+    return it != app_settings_.end() && it->is_string() && video_unlock_marker_matches(it->get<std::string>());
 }
 
 void CorvaneApp::store_video_access() {
     json settings = app_settings_;
-    settings[VIDEO_AUTH_SETTING] = deployment().video_password_fingerprint;
+    try {
+        settings[VIDEO_AUTH_SETTING] = video_unlock_marker();
+    } catch (const std::exception& e) {
+        // Open for this session; the next start asks again.
+        set_status(e.what());
+        return;
+    }
     write_settings(std::move(settings));
 }
 

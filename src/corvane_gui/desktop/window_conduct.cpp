@@ -9,7 +9,10 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
 #include <QShortcut>
+#include <QTimer>
 #include <QTranslator>
 
 namespace corvane {
@@ -82,6 +85,14 @@ public:
         if (watched != dialog_) return false;
         if (event->type() == QEvent::Show) {
             assign_button_mnemonics(dialog_);
+            // QDialog marks its first button as the default once shown; nothing is pressed
+            // by Enter here, so no button may look as if it were (a focused one still does).
+            QPointer<QDialog> dialog = dialog_;
+            QTimer::singleShot(0, dialog_, [dialog] {
+                if (!dialog) return;
+                for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                    if (b->isDefault() && !b->hasFocus()) b->setDefault(false);
+            });
         } else if (event->type() == QEvent::KeyPress) {
             // Reaches the window itself only when the focused widget (an entry, a table)
             // did not take it: QDialog would then press its default button.

@@ -100,6 +100,14 @@ EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& ca
 std::filesystem::path all_evaluations_report_path() { return paths().data_dir / "corvane_all_evaluations.html"; }
 std::filesystem::path video_gallery_path() { return paths().data_dir / "videos" / "video_gallery.html"; }
 
+std::string failure_detail(const PageFailure& failure, const std::string& language) {
+    const bool en = english(language);
+    const bool check = failure.kind == "check";
+    return (check ? (en ? "update check failed at " : "Pruefung fehlgeschlagen am ")
+                  : (en ? "download failed at " : "Abruf fehlgeschlagen am ")) +
+           failure.failed_at;
+}
+
 EvaluationRows rows_from_artifacts(const std::string& language) {
     const bool en = english(language);
     const std::string category = en ? "Output" : "Ausgabe";
@@ -120,6 +128,10 @@ EvaluationRows rows_from_artifacts(const std::string& language) {
         std::string status = std::filesystem::exists(path, ec) ? file_status(path) : (en ? "missing" : "fehlt");
         rows.push_back({category, item, std::move(status), path.string()});
     }
+    // Pages whose last download or check failed, each with its own error and time.
+    const std::string failed = en ? "Page error" : "Seitenfehler";
+    for (const PageFailure& f : load_page_failures())
+        rows.push_back({failed, f.url, f.error, failure_detail(f, language)});
     return rows;
 }
 
@@ -240,6 +252,10 @@ DataStatus data_status_snapshot(const std::string& language, const ProgressCallb
     s.emplace_back("MPC-Seiten im Linkcache", std::to_string(urls.size()));
     s.emplace_back("MPC-Seiten lokal lesbar", std::to_string(readable));
     s.emplace_back("MPC-Seiten mit Fehler", std::to_string(failed));
+    const std::vector<PageFailure> failures = load_page_failures();
+    s.emplace_back("MPC-Seiten mit Abruffehler", std::to_string(failures.size()));
+    for (const PageFailure& f : failures)
+        s.emplace_back("Abruffehler " + f.url, f.error + " (" + failure_detail(f, language) + ")");
     s.emplace_back("Stationscache", file_status(paths().stations_cache_path));
     s.emplace_back("Schreibweisen-Overrides", file_status(name_variant_overrides_path()));
     s.emplace_back("Schreibweisen-Undo", file_status(name_variant_undo_log_path()));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "corvane_core/page_cache.h"
 #include "corvane_core/search.h"
 #include "corvane_core/statistics.h"
 #include "corvane_gui/curation/review_lists.h"
@@ -37,7 +38,11 @@ EvaluationRows rows_from_search_result(const SearchResult& result);
 EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit = 160);
 EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& rows, size_t limit = 200);
 // "Ausgabe"/"Output" rows for the output files; items stay German in both languages.
+// The output files, then one row per page whose last download or update check failed
+// (category "Seitenfehler" / "Page error", the address, the error, when and what failed).
 EvaluationRows rows_from_artifacts(const std::string& language = "de");
+// "Abruf fehlgeschlagen am <time>" / "download failed at <time>" (or the check's).
+std::string failure_detail(const PageFailure& failure, const std::string& language = "de");
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                          const std::vector<CodeCandidateRow>& candidates);
 // Global statistics (cached), variant groups and code candidates under one progress from

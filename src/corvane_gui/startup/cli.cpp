@@ -2,6 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -92,6 +96,9 @@ Options parse_args(int argc, char** argv) {
     app.add_flag("--video-all", o.video_all, "Erstellt alle Full-HD-Produktionsvideos ohne GUI.");
     app.add_flag("--video-test-100k", o.video_test_100k,
                  "Erstellt das 30-Sekunden-Testvideo bis Kleinplanet 100000 ohne GUI.");
+    app.add_flag("--make-video-fingerprint", o.make_video_fingerprint,
+                 "Video-Passwort von der Standardeingabe lesen und den Wert fuer \"video_password_fingerprint\" "
+                 "in deployment.json ausgeben (gesalzenes PBKDF2-HMAC-SHA256).");
     FilterTexts filter_texts;
     app.add_option("--mode", o.mode, "Suchfeld: discoverer (Standard), minor_name oder all (ganze Zeile).");
     app.add_option("--station", filter_texts.station,
@@ -171,6 +178,39 @@ int run_cli(const Options& options, std::ostream& out) {
     return 0;
 }
 
+namespace {
+
+// One line from standard input, typed without echo at a terminal; its verifier on
+// standard output.
+int make_video_fingerprint() {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::cerr << "Video-Passwort: " << std::flush;
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::cerr << "\n";
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        std::cerr << "Fehler: kein Video-Passwort auf der Standardeingabe.\n";
+        return 1;
+    }
+    std::string verifier = make_video_password_verifier(password);
+    std::fill(password.begin(), password.end(), '\0');
+    std::cout << verifier << "\n";
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+}
+
+}  // namespace
+
 int main_entry(int argc, char** argv) {
     Options options;
     try {
@@ -185,13 +225,15 @@ int main_entry(int argc, char** argv) {
     // A file-size limit (ulimit -f) must fail a write with an error, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
+        if (options.make_video_fingerprint) return make_video_fingerprint();
         init_paths_from_environment();
         for (const auto& dir : {paths().data_dir, paths().cache_dir, paths().pages_dir})
             remove_stale_temporary_files(dir);
         set_deployment(load_deployment_settings(paths().base_dir));
-        // Only the fingerprint is kept: no child process (encoder, browser, file manager)
-        // inherits the video password.
-        ::unsetenv("CORVANE_VIDEO_PASSWORD");
+        // Only a verifier is kept: no child process (encoder, browser, file manager)
+        // inherits the video password, and no other process reads it in our environment.
+        forget_video_password_environment();
+        for (const auto& note : deployment().notes) std::cerr << note << "\n";
         if (!options.no_gui) return run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout);
         for (const auto& aside : set_aside_override_files())

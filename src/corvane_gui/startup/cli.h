@@ -18,6 +18,8 @@ struct Options {
     bool video_test = false;
     bool video_all = false;
     bool video_test_100k = false;
+    // Reads a video password from standard input and prints its verifier for deployment.json.
+    bool make_video_fingerprint = false;
     // --evaluate, repeatable: evaluations run after the reports, in the order given.
     std::vector<std::string> evaluate;
     // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.

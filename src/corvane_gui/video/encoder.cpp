@@ -3,17 +3,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "corvane_core/common.h"
 #include "corvane_core/executor.h"
@@ -28,13 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Encoder children still running, for the program's last moment: a process that ends
-// while a video is being written takes its encoder with it.
-std::mutex& live_encoders_mutex() {
+using SteadyClock = std::chrono::steady_clock;
+
+// Children still running, for the program's last moment: a process that ends while a
+// video is being written takes its encoder with it.
+std::mutex& live_children_mutex() {
     static std::mutex m;
     return m;
 }
-std::set<pid_t>& live_encoders() {
+std::set<pid_t>& live_children() {
     static std::set<pid_t> pids;
     return pids;
 }
@@ -43,6 +54,13 @@ std::set<pid_t>& live_encoders() {
 constexpr int FRAME_PIPE_SIZE = 1 << 20;
 // Bytes of the error output kept: far more than 1200 characters even of 4-byte ones.
 constexpr size_t ERROR_TAIL_BYTES = 16 * 1024;
+// Waits are cut into slices of this length, so a stop request is seen at once.
+constexpr int SLICE_MS = 50;
+// A child that is being given up and uses no processor time for this long is ended: a
+// real encoder finishing its file keeps a core busy, a hung one does nothing.
+constexpr double IDLE_GIVE_UP_SECONDS = 0.3;
+
+std::atomic<double> timeout_override{0.0};
 
 // A write into an encoder that has gone away must fail with EPIPE, not kill the run.
 void ignore_sigpipe() {
@@ -65,6 +83,13 @@ void close_fd(int& fd) {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
+std::string seconds_text(double s) {
+    if (s >= 1 && std::fabs(s - std::round(s)) < 1e-9) return std::to_string(static_cast<long long>(std::round(s)));
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", s);
+    return buffer;
+}
+
 // The program's installation folder as the child's working directory, when it exists.
 std::optional<fs::path> child_directory() {
     std::error_code ec;
@@ -84,37 +109,252 @@ void open_pipes(int first[2], int second[2]) {
     }
 }
 
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    SpawnSetup() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnSetup() { posix_spawn_file_actions_destroy(&actions); }
+// What the child needs between vfork and exec, all made beforehand.
+struct ExecPlan {
+    const char* program;
+    char* const* argv;
+    const char* dir;  // null: stay
+    int in_fd, out_fd, err_fd;
+    pid_t parent;
 };
 
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args, SpawnSetup& setup) {
-    if (auto dir = child_directory()) posix_spawn_file_actions_addchdir_np(&setup.actions, dir->c_str());
+// The child's side: only plain system calls, since it shares the parent's memory until
+// exec. Returns the pid, or -1 with the error of vfork or exec in *error.
+__attribute__((noinline)) pid_t vfork_exec(const ExecPlan* plan, volatile int* error) {
+    const pid_t pid = ::vfork();
+    if (pid != 0) {
+        if (pid < 0) *error = errno;
+        return pid;
+    }
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != plan->parent) ::_exit(127);  // the program ended already
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+    }
+    if (::dup2(plan->in_fd, 0) < 0 || (plan->out_fd >= 0 && ::dup2(plan->out_fd, 1) < 0) ||
+        (plan->err_fd >= 0 && ::dup2(plan->err_fd, 2) < 0) || (plan->dir && ::chdir(plan->dir) != 0)) {
+        *error = errno;
+        ::_exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan->program, plan->argv, environ);
+    *error = errno;
+    ::_exit(127);
+}
+
+// Starts the program (no shell) with the given descriptors as its standard streams (-1:
+// /dev/null for input, inherited for output). The child leads a process group of its own
+// (so ending it ends what it started) and gets SIGKILL when the starting thread ends,
+// also when this program is killed.
+pid_t spawn(const fs::path& program, const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd) {
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &setup.actions, nullptr, argv.data(), environ);
-    if (rc != 0) throw Error(program.filename().string() + " kann nicht gestartet werden: " + errno_text(rc));
+    const std::optional<fs::path> dir = child_directory();
+    const std::string dir_text = dir ? dir->string() : std::string();
+    const std::string program_text = program.string();
+    int null_fd = -1;
+    if (in_fd < 0) {
+        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_fd < 0) throw Error("/dev/null kann nicht geoeffnet werden: " + errno_text(errno));
+    }
+    const ExecPlan plan{program_text.c_str(), argv.data(), dir_text.empty() ? nullptr : dir_text.c_str(),
+                        null_fd >= 0 ? null_fd : in_fd, out_fd, err_fd, ::getpid()};
+    // No signal handler of this program may run in the child before exec.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    volatile int error = 0;
+    const pid_t pid = vfork_exec(&plan, &error);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (null_fd >= 0) ::close(null_fd);
+    const int spawn_errno = error;
+    if (pid > 0 && spawn_errno != 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (pid < 0 || spawn_errno != 0)
+        throw Error(program.filename().string() + " kann nicht gestartet werden: " + errno_text(spawn_errno));
+    std::lock_guard lock(live_children_mutex());
+    live_children().insert(pid);
     return pid;
 }
 
-int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Processor time the child has used so far (clock ticks), -1 when it cannot be read.
+long long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return -1;
+    // The command name may hold blanks and parentheses; the fields follow the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    long long total = 0;
+    for (int k = 3; k <= 17 && fields >> field; ++k)
+        if (k >= 14) total += std::atoll(field.c_str());  // utime, stime, cutime, cstime
+    return total;
 }
 
-struct PipeClosed {};
+// Whether the child has ended (it stays unreaped, so its pid cannot be reused).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return true;
+    }
+    return info.si_pid == pid;
+}
+
+struct ChildEnd {
+    bool exited = false;  // with a status (else by a signal)
+    int code = -1;        // exit status or signal number
+    int exit_status() const { return exited ? code : -1; }
+};
+
+// Reaps an ended child and takes it off the list.
+ChildEnd reap(pid_t pid) {
+    int status = 0;
+    pid_t got;
+    while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    {
+        std::lock_guard lock(live_children_mutex());
+        live_children().erase(pid);
+    }
+    ChildEnd end;
+    if (got != pid) return end;
+    if (WIFEXITED(status)) {
+        end.exited = true;
+        end.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        end.code = WTERMSIG(status);
+    }
+    return end;
+}
+
+// Ends the child's process group: SIGTERM, and SIGKILL when it is still there shortly after.
+ChildEnd kill_and_reap(pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    const auto until = SteadyClock::now() + std::chrono::milliseconds(500);
+    while (!has_ended(pid) && SteadyClock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Also whatever it started and left behind; while the child is unreaped its group
+    // number cannot be taken by another process.
+    ::kill(-pid, SIGKILL);
+    return reap(pid);
+}
+
+// Waits for the child's end. Gives up (false) after `limit` seconds in all, or, with
+// `idle` above 0, once the child has used no processor time for `idle` seconds.
+bool wait_for_end(pid_t pid, double limit, double idle) {
+    const auto start = SteadyClock::now();
+    auto last_busy = start;
+    long long ticks = cpu_ticks(pid);
+    while (!has_ended(pid)) {
+        const auto now = SteadyClock::now();
+        if (std::chrono::duration<double>(now - start).count() >= limit) return false;
+        if (idle > 0) {
+            const long long t = cpu_ticks(pid);
+            if (t != ticks) {
+                ticks = t;
+                last_busy = now;
+            } else if (std::chrono::duration<double>(now - last_busy).count() >= idle) {
+                return false;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Reads a child's error output all the time (a full error pipe would stop it) and keeps
+// its tail. Ends at the pipe's end, or when asked to once the child is gone (something it
+// started may still hold the pipe).
+class ErrorDrain {
+public:
+    explicit ErrorDrain(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ErrorDrain(const ErrorDrain&) = delete;
+    ErrorDrain& operator=(const ErrorDrain&) = delete;
+    ~ErrorDrain() { stop(); }
+    // Waits up to a second for the pipe's end, then stops reading.
+    void finish() {
+        {
+            std::unique_lock lock(mutex_);
+            done_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; });
+        }
+        stop();
+    }
+    std::string tail() {
+        std::lock_guard lock(mutex_);
+        return tail_;
+    }
+
+private:
+    void stop() {
+        stop_ = true;
+        try {
+            thread_.wait();
+        } catch (...) {
+        }
+        close_fd(fd_);
+    }
+    void run() {
+        char buffer[8192];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, SLICE_MS);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::lock_guard lock(mutex_);
+            tail_.append(buffer, static_cast<size_t>(n));
+            if (tail_.size() > 2 * ERROR_TAIL_BYTES) tail_.erase(0, tail_.size() - ERROR_TAIL_BYTES);
+        }
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        done_cv_.notify_all();
+    }
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::string tail_;
+    BackgroundJob thread_;
+};
+
+size_t count_characters(const std::string& utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
 
 }  // namespace
+
+double outside_program_timeout_seconds() {
+    const double set = timeout_override.load();
+    if (set > 0) return set;
+    if (const char* v = std::getenv("CORVANE_FFMPEG_TIMEOUT_SECONDS"); v && *v) {
+        char* end = nullptr;
+        const double s = std::strtod(v, &end);
+        if (end != v && *end == '\0' && std::isfinite(s) && s > 0) return s;
+    }
+    return DEFAULT_OUTSIDE_PROGRAM_TIMEOUT_SECONDS;
+}
+
+void set_outside_program_timeout_seconds(double seconds) { timeout_override.store(seconds > 0 ? seconds : 0.0); }
 
 bool mp4_is_complete(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -205,17 +445,30 @@ std::string utf8_tail(const std::string& bytes, size_t chars) {
     return out;
 }
 
-ProgramOutput run_program(const fs::path& program, const std::vector<std::string>& args) {
+std::string error_output_tail(const std::string& bytes, size_t chars) {
+    // One character more tells whether the cut fell inside a line.
+    const std::string wider = utf8_tail(bytes, chars + 1);
+    if (count_characters(wider) <= chars) return wider;
+    const size_t first = (static_cast<unsigned char>(wider[0]) < 0x80) ? 1 : [&] {
+        size_t k = 1;
+        while (k < wider.size() && (static_cast<unsigned char>(wider[k]) & 0xC0) == 0x80) ++k;
+        return k;
+    }();
+    std::string tail = wider.substr(first);
+    if (wider[0] == '\n') return tail;
+    const size_t line_end = tail.find('\n');
+    if (line_end != std::string::npos && line_end + 1 < tail.size()) return tail.substr(line_end + 1);
+    return tail;
+}
+
+ProgramOutput run_program(const fs::path& program, const std::vector<std::string>& args, double timeout_seconds) {
     ignore_sigpipe();
+    const double limit = timeout_seconds > 0 ? timeout_seconds : outside_program_timeout_seconds();
     int out_pipe[2], err_pipe[2];
     open_pipes(out_pipe, err_pipe);
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2);
     pid_t pid;
     try {
-        pid = spawn(program, args, setup);
+        pid = spawn(program, args, -1, out_pipe[1], err_pipe[1]);
     } catch (...) {
         for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         throw;
@@ -227,8 +480,24 @@ ProgramOutput run_program(const fs::path& program, const std::vector<std::string
     std::string* sinks[2] = {&result.out, &result.err};
     int open_count = 2;
     char buffer[65536];
+    const auto start = SteadyClock::now();
+    std::optional<SteadyClock::time_point> ended_at;
+    bool timed_out = false, stopped = false;
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const auto now = SteadyClock::now();
+        if (!ended_at && has_ended(pid)) ended_at = now;
+        // Something the program started may keep its pipes open after it ended.
+        if (ended_at && now - *ended_at > std::chrono::seconds(1)) break;
+        if (!ended_at && std::chrono::duration<double>(now - start).count() >= limit) {
+            timed_out = true;
+            break;
+        }
+        if (stop_requested()) {
+            stopped = true;
+            break;
+        }
+        const int r = ::poll(fds, 2, SLICE_MS);
+        if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -247,61 +516,157 @@ ProgramOutput run_program(const fs::path& program, const std::vector<std::string
     }
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
-    result.exit_status = wait_for(pid);
+    if (timed_out || stopped) {
+        kill_and_reap(pid);
+        if (stopped) throw Cancelled();
+        throw Error(program.filename().string() + " antwortet nicht und wurde nach " + seconds_text(limit) +
+                    " s beendet: " + program.string());
+    }
+    while (!has_ended(pid)) {
+        // Pipes closed but still running: wait within the limit.
+        if (std::chrono::duration<double>(SteadyClock::now() - start).count() >= limit) {
+            kill_and_reap(pid);
+            throw Error(program.filename().string() + " antwortet nicht und wurde nach " + seconds_text(limit) +
+                        " s beendet: " + program.string());
+        }
+        if (stop_requested()) {
+            kill_and_reap(pid);
+            throw Cancelled();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(-pid, SIGKILL);  // nothing it started stays behind
+    result.exit_status = reap(pid).exit_status();
     return result;
 }
 
 // ---- the encoder ----------------------------------------------------------------------------------
 
+// The frames between the caller and the pipe. The caller fills a free buffer and queues
+// it; the feeder thread moves queued frames into the pipe as the encoder reads. The pipe
+// keeps references to a frame's pages (vmsplice) instead of a copy, so a buffer is free
+// again only once the frame queued after it has gone into the pipe in full: by then the
+// encoder has read every byte of it.
 struct FFMpegVideoWriter::Impl {
+    enum class Feed { running, closed, stalled, aborted };
+
     pid_t pid = -1;
     int in_fd = -1;
-    BackgroundJob drain;
-    std::mutex tail_mutex;
-    std::string tail;
-    std::vector<unsigned char> buffers[2];
-    int last = -1;  // buffer holding the last written frame
-    std::optional<Deferred<char>> pending;
+    std::unique_ptr<ErrorDrain> drain;
+    BackgroundJob feeder;
+    double stall_limit = DEFAULT_OUTSIDE_PROGRAM_TIMEOUT_SECONDS;
 
-    std::string error_tail() {
-        std::lock_guard lock(tail_mutex);
-        return utf8_tail(tail, ERROR_TAIL_CHARS);
-    }
-    void start_write(int index) {
-        const int fd = in_fd;
-        const std::vector<unsigned char>* data = &buffers[index];
-        pending.emplace([fd, data] {
-            size_t done = 0;
-            while (done < data->size()) {
-                // The pipe takes references to the frame's pages instead of a copy. Safe
-                // because a buffer is refilled only after the next frame went in behind it,
-                // so the encoder has read all of it by then.
-                iovec chunk{const_cast<unsigned char*>(data->data()) + done, data->size() - done};
-                ssize_t n = ::vmsplice(fd, &chunk, 1, 0);
-                if (n < 0 && errno == EINVAL) n = ::write(fd, data->data() + done, data->size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    throw PipeClosed{};
-                }
-                done += static_cast<size_t>(n);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<unsigned char> buffers[FRAME_BUFFERS];
+    int refs[FRAME_BUFFERS] = {};  // queue entries (written or not) that still need the buffer
+    std::deque<int> queue;         // buffers waiting to go into the pipe
+    int last = -1;                 // buffer of the last written frame
+    int behind = -1;               // buffer of the frame that went in last, until the next one has
+    bool busy = false;             // the feeder is moving a frame
+    bool finishing = false;        // no more frames: the feeder ends when the queue is empty
+    double idle_limit = 0;         // > 0 while giving up: the encoder may also stay busy
+    Feed feed = Feed::running;
+
+    std::string error_tail() { return drain ? error_output_tail(drain->tail(), ERROR_TAIL_CHARS) : std::string(); }
+
+    // The feeder: one frame after the other into the pipe, waiting for room in short
+    // slices. Stops when the pipe closes, when the encoder takes nothing for the stall
+    // limit, or when the writer gives up.
+    void feed_frames() {
+        std::unique_lock lock(mutex);
+        while (true) {
+            changed.wait(lock, [&] { return !queue.empty() || finishing || feed != Feed::running; });
+            if (feed != Feed::running) break;
+            if (queue.empty()) break;  // finishing
+            const int index = queue.front();
+            busy = true;
+            lock.unlock();
+            const Feed result = move_frame(buffers[index]);
+            lock.lock();
+            busy = false;
+            if (result != Feed::running) {
+                if (feed == Feed::running) feed = result;
+                break;
             }
-            return char{};
-        });
-    }
-    // Waits for the frame in flight; false when the encoder stopped reading.
-    bool wait_write() {
-        if (!pending) return true;
-        try {
-            pending->get();
-        } catch (const PipeClosed&) {
-            pending.reset();
-            return false;
-        } catch (...) {
-            pending.reset();
-            throw;
+            queue.pop_front();
+            if (behind >= 0) --refs[behind];
+            behind = index;
+            changed.notify_all();
         }
-        pending.reset();
-        return true;
+        changed.notify_all();
+    }
+
+    Feed move_frame(const std::vector<unsigned char>& data) {
+        size_t done = 0;
+        auto last_taken = SteadyClock::now();
+        long long ticks = -1;
+        while (done < data.size()) {
+            {
+                std::lock_guard lock(mutex);
+                if (feed == Feed::aborted) return Feed::aborted;
+            }
+            iovec chunk{const_cast<unsigned char*>(data.data()) + done, data.size() - done};
+            ssize_t n = ::vmsplice(in_fd, &chunk, 1, SPLICE_F_NONBLOCK);
+            if (n < 0 && errno == EINVAL) n = ::write(in_fd, data.data() + done, data.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                last_taken = SteadyClock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) return Feed::closed;  // EPIPE: the encoder is gone
+            pollfd p{in_fd, POLLOUT, 0};
+            const int r = ::poll(&p, 1, SLICE_MS);
+            if (r > 0 && (p.revents & (POLLERR | POLLHUP)) && !(p.revents & POLLOUT)) return Feed::closed;
+            const double quiet = std::chrono::duration<double>(SteadyClock::now() - last_taken).count();
+            if (quiet >= stall_limit) return Feed::stalled;
+            double idle;
+            {
+                std::lock_guard lock(mutex);
+                idle = idle_limit;
+            }
+            if (idle > 0 && quiet >= idle) {
+                // Giving up: wait on only while the encoder still works on what it has.
+                const long long t = cpu_ticks(pid);
+                if (t == ticks) return Feed::stalled;
+                ticks = t;
+                last_taken = SteadyClock::now();
+            }
+        }
+        return Feed::running;
+    }
+
+    // Ends the feeder: at once (abort) or once the queue is empty.
+    void stop_feeder(bool abort) {
+        {
+            std::lock_guard lock(mutex);
+            finishing = true;
+            if (abort && feed == Feed::running) feed = Feed::aborted;
+        }
+        changed.notify_all();
+        try {
+            feeder.wait();
+        } catch (...) {
+        }
+    }
+
+    // Closes the input and waits for the child's end: `limit` seconds in all, or less when
+    // it stays idle for `idle` seconds (0: no such rule); then it is ended. Its end, or
+    // none when it had to be ended.
+    std::optional<ChildEnd> finish_child(double limit, double idle) {
+        close_fd(in_fd);
+        if (pid <= 0) return ChildEnd{};
+        const bool ended = wait_for_end(pid, limit, idle);
+        std::optional<ChildEnd> end;
+        if (ended) {
+            ::kill(-pid, SIGKILL);  // nothing it started stays behind
+            end = reap(pid);
+        } else {
+            kill_and_reap(pid);
+        }
+        pid = -1;
+        if (drain) drain->finish();
+        return end;
     }
 };
 
@@ -321,78 +686,74 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
     temp_ = output_.parent_path() / (stem.string() + ".part.mp4");
 
     impl_ = std::make_unique<Impl>();
+    impl_->stall_limit = outside_program_timeout_seconds();
     int in_pipe[2], err_pipe[2];
     open_pipes(in_pipe, err_pipe);
     ::fcntl(in_pipe[1], F_SETPIPE_SZ, FRAME_PIPE_SIZE);  // best effort: a smaller pipe still works
-    SpawnSetup setup;
-    posix_spawn_file_actions_adddup2(&setup.actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, err_pipe[1], 2);
     try {
-        std::lock_guard lock(live_encoders_mutex());
-        impl_->pid = spawn(*ffmpeg, arguments(temp_, fps), setup);
-        live_encoders().insert(impl_->pid);
+        impl_->pid = spawn(*ffmpeg, arguments(temp_, fps), in_pipe[0], -1, err_pipe[1]);
     } catch (...) {
         for (int fd : {in_pipe[0], in_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
         throw;
     }
     ::close(in_pipe[0]);
     ::close(err_pipe[1]);
+    ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
     impl_->in_fd = in_pipe[1];
+    impl_->drain = std::make_unique<ErrorDrain>(err_pipe[0]);
     Impl* impl = impl_.get();
-    const int err_fd = err_pipe[0];
-    // A full error pipe would stop the encoder, so it is read all the time.
-    impl_->drain = BackgroundJob([impl, err_fd] {
-        char buffer[8192];
-        while (true) {
-            const ssize_t n = ::read(err_fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            std::lock_guard lock(impl->tail_mutex);
-            impl->tail.append(buffer, static_cast<size_t>(n));
-            if (impl->tail.size() > 2 * ERROR_TAIL_BYTES) impl->tail.erase(0, impl->tail.size() - ERROR_TAIL_BYTES);
-        }
-        ::close(err_fd);
-    });
+    impl_->feeder = BackgroundJob([impl] { impl->feed_frames(); });
 }
 
 FFMpegVideoWriter::~FFMpegVideoWriter() {
     if (impl_ && impl_->pid > 0) abandon();
 }
 
-int FFMpegVideoWriter::finish_child() {
-    close_fd(impl_->in_fd);
-    int status = -1;
-    if (impl_->pid > 0) {
-        // Wait for the end without reaping, so the pid cannot be reused while it is
-        // still listed; then unlist and reap.
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+int FFMpegVideoWriter::acquire_buffer(bool again) {
+    if (!impl_ || impl_->in_fd < 0) throw Error("ffmpeg stdin ist nicht verfuegbar.");
+    std::unique_lock lock(impl_->mutex);
+    if (again && impl_->last < 0) throw Error("ffmpeg: kein Bild zum Wiederholen.");
+    while (true) {
+        if (impl_->feed == Impl::Feed::stalled) {
+            lock.unlock();
+            abandon();
+            throw Error("ffmpeg nimmt keine Bilder mehr an: seit " + seconds_text(impl_->stall_limit) +
+                        " s keine Bilddaten gelesen; Video abgebrochen: " + output_.string());
         }
-        {
-            std::lock_guard lock(live_encoders_mutex());
-            live_encoders().erase(impl_->pid);
+        if (impl_->feed != Impl::Feed::running) {
+            lock.unlock();
+            fail_from_encoder();
         }
-        status = wait_for(impl_->pid);
-        impl_->pid = -1;
+        // The same frame again needs only a place in the queue; a new one a buffer that
+        // neither the pipe nor the queue still holds.
+        if (again) {
+            if (impl_->queue.size() < static_cast<size_t>(FRAME_BUFFERS)) return impl_->last;
+        } else {
+            for (int k = 0; k < FRAME_BUFFERS; ++k)
+                if (k != impl_->last && impl_->refs[k] == 0) return k;
+        }
+        impl_->changed.wait_for(lock, std::chrono::milliseconds(SLICE_MS));
+        if (stop_requested()) throw Cancelled();
     }
-    try {
-        impl_->drain.wait();
-    } catch (...) {
-    }
-    return status;
 }
 
 void FFMpegVideoWriter::fail_from_encoder() {
-    finish_child();
+    impl_->stop_feeder(true);
+    const std::optional<ChildEnd> end = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
     std::error_code ec;
     fs::remove(temp_, ec);
-    throw Error("ffmpeg Fehler fuer " + output_.string() + ": " + impl_->error_tail());
+    std::string why = impl_->error_tail();
+    if (why.empty()) {
+        if (!end) why = "ffmpeg nimmt keine Bilder mehr an und beendet sich nicht.";
+        else if (!end->exited) why = "ffmpeg wurde durch Signal " + std::to_string(end->code) + " beendet.";
+        else if (end->code != 0) why = "ffmpeg endete mit Status " + std::to_string(end->code) + " ohne Fehlermeldung.";
+        else why = "ffmpeg endete vor dem letzten Bild ohne Fehlermeldung.";
+    }
+    throw Error("ffmpeg Fehler fuer " + output_.string() + ": " + why);
 }
 
 void FFMpegVideoWriter::write(const QImage& image) {
-    if (!impl_ || impl_->in_fd < 0) throw Error("ffmpeg stdin ist nicht verfuegbar.");
-    if (!impl_->wait_write()) fail_from_encoder();
-    const int next = impl_->last == 0 ? 1 : 0;
+    const int next = acquire_buffer(false);
     QImage converted;
     const QImage* source = &image;
     if (image.format() != QImage::Format_RGB888 || image.width() != VIDEO_WIDTH || image.height() != VIDEO_HEIGHT) {
@@ -402,6 +763,7 @@ void FFMpegVideoWriter::write(const QImage& image) {
         source = &converted;
     }
     const size_t row = static_cast<size_t>(VIDEO_WIDTH) * 3;
+    // Filled outside the lock: neither the feeder nor the pipe holds this buffer.
     std::vector<unsigned char>& buffer = impl_->buffers[next];
     buffer.resize(row * VIDEO_HEIGHT);
     if (static_cast<size_t>(source->bytesPerLine()) == row) {
@@ -409,36 +771,78 @@ void FFMpegVideoWriter::write(const QImage& image) {
     } else {
         for (int y = 0; y < VIDEO_HEIGHT; ++y) std::memcpy(buffer.data() + row * y, source->constScanLine(y), row);
     }
-    impl_->last = next;
-    impl_->start_write(next);
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->last = next;
+        ++impl_->refs[next];
+        impl_->queue.push_back(next);
+    }
+    impl_->changed.notify_all();
     ++frames_;
 }
 
 void FFMpegVideoWriter::write_again() {
-    if (!impl_ || impl_->in_fd < 0) throw Error("ffmpeg stdin ist nicht verfuegbar.");
-    if (impl_->last < 0) throw Error("ffmpeg: kein Bild zum Wiederholen.");
-    if (!impl_->wait_write()) fail_from_encoder();
-    impl_->start_write(impl_->last);
+    const int index = acquire_buffer(true);
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->refs[index];
+        impl_->queue.push_back(index);
+    }
+    impl_->changed.notify_all();
     ++frames_;
 }
 
 void FFMpegVideoWriter::close() {
     if (!impl_ || impl_->pid <= 0) return;
-    bool written = true;
-    try {
-        written = impl_->wait_write();
-    } catch (...) {
-        abandon();
-        throw;
+    {
+        // Every queued frame into the pipe, with the same limits as a write.
+        std::unique_lock lock(impl_->mutex);
+        impl_->finishing = true;
+        impl_->changed.notify_all();
+        while (impl_->feed == Impl::Feed::running && (!impl_->queue.empty() || impl_->busy)) {
+            impl_->changed.wait_for(lock, std::chrono::milliseconds(SLICE_MS));
+            if (stop_requested()) {
+                lock.unlock();
+                abandon();
+                throw Cancelled();
+            }
+        }
+        if (impl_->feed == Impl::Feed::stalled) {
+            lock.unlock();
+            abandon();
+            throw Error("ffmpeg nimmt keine Bilder mehr an: seit " + seconds_text(impl_->stall_limit) +
+                        " s keine Bilddaten gelesen; Video abgebrochen: " + output_.string());
+        }
+        if (impl_->feed != Impl::Feed::running) {
+            lock.unlock();
+            fail_from_encoder();
+        }
     }
-    if (!written) fail_from_encoder();
-    const int status = finish_child();
+    impl_->stop_feeder(false);
+    // The encoder finishes its file now; a hung one (idle for the whole limit) is ended.
+    const std::optional<ChildEnd> end = impl_->finish_child(1e9, impl_->stall_limit);
     std::error_code ec;
-    // ffmpeg may end with status 0 although its last writes failed (a full disk while
-    // reading from a pipe), so the file itself must be whole.
-    if (status != 0 || !mp4_is_complete(temp_)) {
+    const std::string tail = impl_->error_tail();
+    std::string why;
+    if (!end) {
+        why = "ffmpeg beendet sich nach dem letzten Bild nicht (seit " + seconds_text(impl_->stall_limit) +
+              " s untaetig) und wurde beendet.";
+    } else if (!end->exited) {
+        why = "ffmpeg wurde durch Signal " + std::to_string(end->code) + " beendet.";
+    } else if (end->code != 0) {
+        why = tail.empty() ? "ffmpeg endete mit Status " + std::to_string(end->code) + " ohne Fehlermeldung." : tail;
+    } else if (!fs::exists(temp_, ec)) {
+        // ffmpeg may end with status 0 although its last writes failed (a full disk
+        // while reading from a pipe), so the file itself must be whole.
+        why = "ffmpeg endete ohne Fehler, aber die Videodatei fehlt: " + temp_.string();
+    } else if (!mp4_is_complete(temp_)) {
+        why = "ffmpeg endete ohne Fehler, aber die MP4-Struktur der Datei ist unvollstaendig: " + temp_.string();
+    }
+    if (!why.empty()) {
+        if (end && end->exited && end->code == 0 && !tail.empty()) why += "\n" + tail;
+        if (!end && !tail.empty()) why += "\n" + tail;
         fs::remove(temp_, ec);
-        throw Error("ffmpeg Fehler fuer " + output_.string() + ": " + impl_->error_tail());
+        throw Error("ffmpeg Fehler fuer " + output_.string() + ": " + why);
     }
     fs::rename(temp_, output_, ec);
     if (ec) {
@@ -449,20 +853,24 @@ void FFMpegVideoWriter::close() {
 
 std::optional<fs::path> FFMpegVideoWriter::abandon() {
     if (!impl_ || impl_->pid <= 0) return std::nullopt;
-    try {
-        impl_->wait_write();
-    } catch (...) {
+    {
+        // The frames already handed over go in while the encoder still takes them or
+        // works; one that does neither is not waited for.
+        std::unique_lock lock(impl_->mutex);
+        impl_->idle_limit = IDLE_GIVE_UP_SECONDS;
+        impl_->finishing = true;
     }
-    const int status = finish_child();
+    impl_->stop_feeder(false);
+    const std::optional<ChildEnd> end = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
     std::error_code ec;
-    if (status == 0 && frames_ > 0 && mp4_is_complete(temp_)) return temp_;
+    if (end && end->exited && end->code == 0 && frames_ > 0 && mp4_is_complete(temp_)) return temp_;
     fs::remove(temp_, ec);
     return std::nullopt;
 }
 
 void terminate_video_encoders() {
-    std::lock_guard lock(live_encoders_mutex());
-    for (pid_t pid : live_encoders()) ::kill(pid, SIGTERM);
+    std::lock_guard lock(live_children_mutex());
+    for (pid_t pid : live_children()) ::kill(-pid, SIGTERM);
 }
 
 }  // namespace corvane

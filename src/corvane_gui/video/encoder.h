@@ -18,18 +18,34 @@ namespace corvane {
 // The executable of that name in a folder of PATH, or none.
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
 
+// The time limit of the outside programs (seconds): an encoder that takes no frame data
+// for this long, or does not end this long after its last frame while doing nothing, and
+// every other call (ffprobe, a frame extraction) that runs longer, is ended and fails.
+// CORVANE_FFMPEG_TIMEOUT_SECONDS when set (tests shorten it), else 60.
+inline constexpr double DEFAULT_OUTSIDE_PROGRAM_TIMEOUT_SECONDS = 60.0;
+double outside_program_timeout_seconds();
+void set_outside_program_timeout_seconds(double seconds);  // 0 or less: back to the default
+
 struct ProgramOutput {
     int exit_status = -1;  // -1 when the program could not be started or ended by a signal
     std::string out, err;
 };
 // Runs the program with the arguments (no shell), standard input from /dev/null, and
-// collects both outputs. Throws corvane::Error when it cannot be started.
-ProgramOutput run_program(const std::filesystem::path& program, const std::vector<std::string>& args);
+// collects both outputs. Throws corvane::Error when it cannot be started or does not end
+// within `timeout_seconds` (0: outside_program_timeout_seconds()), Cancelled when the
+// calling job is asked to stop; the child is ended in both cases.
+//
+// Every child of this program runs in a process group of its own and is killed when the
+// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program.
+ProgramOutput run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          double timeout_seconds = 0);
 
-// One MP4 being encoded. The frames go through an enlarged pipe; each write hands the
-// frame to a pool thread and returns, so the caller renders the next frame while the
-// encoder takes this one (one frame in flight). The error output is drained on a thread
-// of its own and only its tail is kept.
+// One MP4 being encoded. The frames go through an enlarged pipe, fed by a thread of the
+// writer from a few frame buffers, so the caller renders ahead while the encoder reads
+// (its lookahead takes frames in bursts). A write waits for a free buffer in short
+// slices: it sees the job's stop request (Cancelled) and an encoder that has taken no
+// data for the time limit ("ffmpeg nimmt keine Bilder mehr an ..."). The error output is
+// drained on a thread of its own and only its tail is kept.
 //
 // The encoder writes to a temporary name beside the output ("<stem>.part.mp4"); close()
 // renames it into place when ffmpeg succeeded, so a file under the output name is always
@@ -57,14 +73,17 @@ public:
     static std::vector<std::string> arguments(const std::filesystem::path& output, int fps);
 
     static constexpr size_t ERROR_TAIL_CHARS = 1200;
+    // Frame buffers between the caller and the pipe.
+    static constexpr int FRAME_BUFFERS = 4;
 
 private:
     struct Impl;
     std::filesystem::path output_, temp_;
     long long frames_ = 0;
     std::unique_ptr<Impl> impl_;
-    // Ends the child and the drain; the exit status (-1 for a signal).
-    int finish_child();
+    // Waits for a buffer the caller may fill; throws on a stop request or a dead or
+    // stalled encoder.
+    int acquire_buffer(bool again);
     [[noreturn]] void fail_from_encoder();
 };
 
@@ -77,5 +96,8 @@ bool mp4_is_complete(const std::filesystem::path& path);
 
 // The last `chars` characters of the bytes decoded as UTF-8 (invalid bytes replaced).
 std::string utf8_tail(const std::string& bytes, size_t chars);
+// The tail of an error output as reported: its last `chars` characters, starting after
+// a line break when the cut falls inside a line and a later line begins within them.
+std::string error_output_tail(const std::string& bytes, size_t chars);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_assets.h"
 #include "corvane_core/html_page.h"
@@ -57,6 +58,8 @@ double ffprobe_duration_seconds(const fs::path& path) {
         const double value = std::strtod(text.c_str(), &end);
         if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return 0.0;
         return std::max(0.0, value);
+    } catch (const Cancelled&) {
+        throw;  // a stopped job is not a failed probe
     } catch (...) {
         return 0.0;
     }
@@ -245,6 +248,9 @@ std::optional<fs::path> create_video_preview_gif(const fs::path& mp4, const fs::
         write_animated_gif(images, delays, gif);
         cleanup();
         return gif;
+    } catch (const Cancelled&) {
+        cleanup();
+        throw;
     } catch (...) {
         cleanup();
         return std::nullopt;
