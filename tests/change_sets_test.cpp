@@ -406,3 +406,39 @@ TEST(ChangeSetSite, EditionTwoGivesExactlyTheGeneratorsChangesKindByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+corvane::ObjectRowBlock block(const std::string& url, const std::vector<std::vector<std::string>>& rows) {
+    corvane::ObjectRowBlock b(url);
+    for (const auto& r : rows) b.add(r[0], r[1], r[2], r[3], r[4], r[5]);
+    b.finish();
+    return b;
+}
+
+// Rows out of number order (a list page inserted out of turn), numbers that are not plain
+// numbers, and repeated station and discoverer texts compare by number all the same.
+TEST(ObjectComparison, RowsOutOfOrderAndTextNumbers) {
+    corvane::ObjectRows before, after;
+    before.add(block("p1", {{"10", "", "2001 A", "2001-01-01", "Kleinfeld", "J. Doe"},
+                            {"2", "Bee", "2001 B", "2001-01-02", "Kleinfeld", "J. Doe"},
+                            {"7a", "", "2001 C", "2001-01-03", "Nowhere", "J. Doe"}}));
+    before.add(block("p2", {{"1", "Ay", "2001 D", "2001-01-04", "Kleinfeld", "A. Muster"},
+                            {"2", "Bee Two", "2001 E", "2001-01-05", "Kleinfeld", "J. Doe"}}));
+    after.add(block("q1", {{"1", "Ay", "2001 D", "2001-01-04", "Nowhere", "A. Muster"},
+                           {"7a", "Sieben", "2001 C", "2001-01-03", "Nowhere", "J. Doe"}}));
+    after.add(block("q0", {{"10", "", "2001 A", "2001-01-01", "Kleinfeld", "J. Doe"},
+                           {"3", "", "2001 F", "2001-01-06", "Kleinfeld", "J. Doe"},
+                           {"10", "Zehn", "2001 A", "2001-01-01", "Kleinfeld", "J. Doe"}}));
+    const auto c = corvane::compare_object_rows(before, after);
+    EXPECT_EQ(c.rows, (std::vector<ChangeRow>{
+                          {ChangeKind::site, "1", "Ay", "StationName", "Kleinfeld", "Nowhere"},
+                          {ChangeKind::removed, "2", "Bee", "MinorPlanetNumber", "Bee", ""},
+                          {ChangeKind::numbered, "3", "", "MinorPlanetNumber", "", "2001 F"},
+                          {ChangeKind::named, "7a", "Sieben", "MinorPlanetName", "", "Sieben"},
+                      }));
+    EXPECT_EQ(c.duplicates_before, 1);  // the second 2
+    EXPECT_EQ(c.duplicates_after, 1);   // the second 10
+}
+
+}  // namespace

@@ -3,11 +3,15 @@
 // box answered from a timer, and the data-status lines of the snapshot.
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -18,6 +22,7 @@
 #include <memory>
 
 #include "corvane_core/app_info.h"
+#include "corvane_core/change_history.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
@@ -214,6 +219,102 @@ private Q_SLOTS:
         QTest::mouseClick(window->findChild<QPushButton*>("data_status_close"), Qt::LeftButton);
         QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
         for (QDialog* d : visible_windows("data_status_window")) d->close();
+    }
+
+    void changesWindowShowsTheLatestSetSortedAndFiltered() {
+        using corvane::ChangeKind;
+        auto store = [](const std::string& time, std::vector<corvane::ChangeRow> rows, const std::string& note) {
+            corvane::ChangeSet set;
+            set.time = time;
+            set.note = note;
+            for (const auto& r : rows) ++set.counts[static_cast<size_t>(r.kind)];
+            set.rows = std::move(rows);
+            corvane::write_pending_change_set(set, {time, "test"});
+            corvane::commit_pending_change_set();
+        };
+        auto w = make_window();
+        // Before any set the window says so.
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
+        QTRY_COMPARE(visible_windows("changes_window").size(), 1);
+        QDialog* empty = visible_windows("changes_window").front();
+        QVERIFY(empty->findChild<QLabel*>("changes_counts")->text().startsWith("Noch keine Aenderungen gespeichert"));
+        empty->close();
+
+        store("2026-05-01T08:00:00+00:00", {{ChangeKind::named, "4", "Vier", "MinorPlanetName", "", "Vier"}}, "");
+        store("2026-06-07T10:00:00+00:00",
+              {{ChangeKind::removed, "3", "Drei", "MinorPlanetNumber", "Drei", ""},
+               {ChangeKind::named, "5", "Fuenf", "MinorPlanetName", "", "Fuenf"},
+               {ChangeKind::site, "12", "Zwoelf", "StationName", "Heidelberg", "Vienna"},
+               {ChangeKind::renamed, "100", "Hundertberg", "MinorPlanetName", "Hundert", "Hundertberg"},
+               {ChangeKind::numbered, "20001", "", "MinorPlanetNumber", "", "2024 AB1"}},
+              "Doppelte Nummern: 1 weitere Objektzeilen in der neuen Liste, 0 in der bisherigen; verglichen wurde "
+              "jeweils die erste Zeile in Seitenreihenfolge.");
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
+        QTRY_COMPARE(visible_windows("changes_window").size(), 1);
+        QDialog* window = visible_windows("changes_window").front();
+        QCOMPARE(window->windowTitle(), QString("Aenderungen seit der letzten Aktualisierung"));
+        QVERIFY(!window->isModal());
+        QCOMPARE(window->findChild<QLabel*>("changes_counts")->text(),
+                 QString("Aktualisierung vom 2026-06-07 10:00:00 UTC: neu nummeriert 1, neu benannt 1, Name geaendert 1, "
+                         "Entdecker geaendert 0, Ort geaendert 1, Datum geaendert 0, Bezeichnung geaendert 0, entfernt 1"));
+        QVERIFY(window->findChild<QLabel*>("changes_note")->text().startsWith("Doppelte Nummern: 1"));
+        auto* view = window->findChild<QTableView*>("changes_table");
+        QVERIFY(view);
+        auto* model = view->model();
+        auto numbers = [&] {
+            QStringList out;
+            for (int r = 0; r < model->rowCount(); ++r) out << model->index(r, 1).data().toString();
+            return out;
+        };
+        // Numbers sort as numbers, either way; a text column by its text.
+        QCOMPARE(numbers(), (QStringList{"3", "5", "12", "100", "20001"}));
+        view->sortByColumn(1, Qt::DescendingOrder);
+        QCOMPARE(numbers(), (QStringList{"20001", "100", "12", "5", "3"}));
+        view->sortByColumn(2, Qt::AscendingOrder);
+        QCOMPARE(numbers(), (QStringList{"20001", "3", "5", "100", "12"}));
+        auto* shown = window->findChild<QLabel*>("changes_shown");
+        QCOMPARE(shown->text(), QString("5 von 5 Zeilen"));
+        // By kind, by text (any case, any column), and both.
+        auto* kind = window->findChild<QComboBox*>("changes_kind");
+        kind->setCurrentIndex(kind->findText("Name geaendert"));
+        QCOMPARE(numbers(), (QStringList{"100"}));
+        QCOMPARE(shown->text(), QString("1 von 5 Zeilen"));
+        kind->setCurrentIndex(0);
+        auto* filter = window->findChild<QLineEdit*>("changes_filter");
+        QTest::keyClicks(filter, "vienna");
+        QCOMPARE(numbers(), (QStringList{"12"}));
+        kind->setCurrentIndex(kind->findText("entfernt"));
+        QCOMPARE(model->rowCount(), 0);
+        filter->clear();
+        QCOMPARE(numbers(), (QStringList{"3"}));
+        // Mnemonics lead to the two filters; Enter in the filter closes nothing, Escape closes.
+        auto labels = window->findChildren<QLabel*>();
+        QStringList buddies;
+        for (QLabel* l : labels)
+            if (l->buddy()) buddies << l->text() + "=" + l->buddy()->objectName();
+        buddies.sort();
+        QCOMPARE(buddies, (QStringList{"&Art:=changes_kind", "&Filter:=changes_filter"}));
+        auto* buttons = window->findChild<QDialogButtonBox*>("changes_buttons");
+        QVERIFY(buttons);
+        QCOMPARE(buttons->buttons().size(), 1);
+        QCOMPARE(buttons->buttons().front()->text(), QString("&Schliessen"));
+        shot(window, "changes_de");
+        QTest::keyClick(filter, Qt::Key_Return);
+        QVERIFY(window->isVisible());
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QTRY_COMPARE(visible_windows("changes_window").size(), 0);
+
+        // English texts; the data texts stay as the files have them.
+        QVERIFY(trigger(*w, "Sprache", "Englisch"));
+        QVERIFY(trigger(*w, "Action", "Changes since the last refresh"));
+        QTRY_COMPARE(visible_windows("changes_window").size(), 1);
+        QDialog* english = visible_windows("changes_window").front();
+        QCOMPARE(english->windowTitle(), QString("Changes since the last refresh"));
+        QVERIFY(english->findChild<QLabel*>("changes_counts")->text().startsWith(
+            "Refresh of 2026-06-07 10:00:00 UTC: neu nummeriert 1"));
+        QCOMPARE(english->findChild<QLabel*>("changes_shown")->text(), QString("5 of 5 rows"));
+        english->close();
+        QVERIFY(trigger(*w, "Language", "German"));
     }
 };
 

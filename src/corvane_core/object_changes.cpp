@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "corvane_core/common.h"
 
@@ -31,38 +32,78 @@ std::string_view number_of(const ObjectRows& rows, const Ref& r) {
     return rows.blocks()[r.block].field(r.row, ObjectRowBlock::NUMBER);
 }
 
-// Sorted by number, rows of one number in page order; the later rows of a number are
-// dropped and counted.
-std::vector<Ref> first_rows_by_number(const ObjectRows& rows, long long& duplicates) {
-    std::vector<Ref> refs;
-    refs.reserve(rows.size());
-    const auto& blocks = rows.blocks();
-    for (std::uint32_t b = 0; b < blocks.size(); ++b)
-        for (std::uint32_t i = 0; i < blocks[b].size(); ++i)
-            refs.push_back({number_key(blocks[b].field(i, ObjectRowBlock::NUMBER)), b, i});
-    auto less = [&](const Ref& x, const Ref& y) {
-        if (x.key != y.key) return x.key < y.key;
-        if (x.key == NON_NUMERIC) {
-            const int c = number_of(rows, x).compare(number_of(rows, y));
-            if (c) return c < 0;
+// The rows of one build in number order, one per number: the first in page order; the
+// later rows of a number are skipped and counted. Pages come in number order, so the
+// rows are walked in place; only a build whose rows are out of order gets a sorted list.
+class NumberOrder {
+public:
+    explicit NumberOrder(const ObjectRows& rows) : rows_(rows) {
+        const auto& blocks = rows.blocks();
+        std::optional<Ref> last;
+        bool sorted = true;
+        for (std::uint32_t b = 0; b < blocks.size() && sorted; ++b)
+            for (std::uint32_t i = 0; i < blocks[b].size() && sorted; ++i) {
+                Ref r{number_key(blocks[b].field(i, ObjectRowBlock::NUMBER)), b, i};
+                if (last && before(r, *last)) sorted = false;
+                last = r;
+            }
+        if (!sorted) {
+            refs_.reserve(rows.size());
+            for (std::uint32_t b = 0; b < blocks.size(); ++b)
+                for (std::uint32_t i = 0; i < blocks[b].size(); ++i)
+                    refs_.push_back({number_key(blocks[b].field(i, ObjectRowBlock::NUMBER)), b, i});
+            std::stable_sort(refs_.begin(), refs_.end(), [this](const Ref& x, const Ref& y) { return before(x, y); });
         }
-        return x.block != y.block ? x.block < y.block : x.row < y.row;
-    };
-    // Pages come in number order, so the refs nearly are sorted already.
-    if (!std::is_sorted(refs.begin(), refs.end(), less)) std::sort(refs.begin(), refs.end(), less);
-    duplicates = 0;
-    size_t w = 0;
-    for (size_t i = 0; i < refs.size(); ++i) {
-        if (w > 0 && refs[w - 1].key == refs[i].key &&
-            (refs[i].key != NON_NUMERIC || number_of(rows, refs[w - 1]) == number_of(rows, refs[i]))) {
-            ++duplicates;
-            continue;
-        }
-        refs[w++] = refs[i];
+        total_ = rows.size();
+        load();
     }
-    refs.resize(w);
-    return refs;
-}
+    bool done() const { return at_ >= total_; }
+    const Ref& current() const { return current_; }
+    void next() {
+        const Ref was = current_;
+        ++at_;
+        load();
+        while (!done() && same(current_, was)) {
+            ++duplicates;
+            ++at_;
+            load();
+        }
+    }
+    long long duplicates = 0;
+
+private:
+    // By number only: rows of one number keep their page order.
+    bool before(const Ref& x, const Ref& y) const {
+        if (x.key != y.key) return x.key < y.key;
+        return x.key == NON_NUMERIC && number_of(rows_, x) < number_of(rows_, y);
+    }
+    bool same(const Ref& x, const Ref& y) const {
+        return x.key == y.key && (x.key != NON_NUMERIC || number_of(rows_, x) == number_of(rows_, y));
+    }
+    void load() {
+        if (done()) return;
+        if (!refs_.empty()) {
+            current_ = refs_[at_];
+            return;
+        }
+        // In place: the at_-th row, found by walking on from the last one.
+        const auto& blocks = rows_.blocks();
+        if (at_ == 0) {
+            block_ = 0;
+            row_ = 0;
+        } else if (++row_ >= blocks[block_].size()) {
+            ++block_;
+            row_ = 0;
+        }
+        current_ = {number_key(blocks[block_].field(row_, ObjectRowBlock::NUMBER)), block_, row_};
+    }
+
+    const ObjectRows& rows_;
+    std::vector<Ref> refs_;
+    size_t total_ = 0, at_ = 0;
+    std::uint32_t block_ = 0, row_ = 0;
+    Ref current_{};
+};
 
 int compare_numbers(const ObjectRows& a, const Ref& x, const ObjectRows& b, const Ref& y) {
     if (x.key != y.key) return x.key < y.key ? -1 : 1;
@@ -85,20 +126,49 @@ std::optional<ChangeKind> change_kind_from_text(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+std::string_view capped(std::string_view text) { return text.substr(0, std::numeric_limits<std::uint16_t>::max()); }
+
+}  // namespace
+
+std::uint32_t ObjectRowBlock::append(std::string_view text) {
+    if (text_.size() + text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw Error("Zu viele Objektzeilen auf einer Seite fuer den Vergleich: " + url_);
+    const auto at = static_cast<std::uint32_t>(text_.size());
+    text_ += text;
+    return at;
+}
+
+std::uint32_t ObjectRowBlock::shared(std::string_view text) {
+    if (auto it = shared_.find(text); it != shared_.end()) return it->second;
+    const std::uint32_t at = append(text);
+    shared_.emplace(std::string(text), at);
+    return at;
+}
+
 void ObjectRowBlock::add(std::string_view number, std::string_view name, std::string_view designation,
                          std::string_view date, std::string_view station, std::string_view discoverer) {
-    if (text_.size() + number.size() + name.size() + designation.size() + date.size() + station.size() +
-            discoverer.size() >
-        std::numeric_limits<std::uint32_t>::max())
-        throw Error("Zu viele Objektzeilen auf einer Seite fuer den Vergleich: " + url_);
     Entry e{};
+    const std::string_view own[4] = {capped(number), capped(name), capped(designation), capped(date)};
     e.begin = static_cast<std::uint32_t>(text_.size());
-    const std::string_view fields[FIELD_COUNT] = {number, name, designation, date, station, discoverer};
-    for (size_t f = 0; f < FIELD_COUNT; ++f) {
-        text_ += fields[f];
-        e.end[f] = static_cast<std::uint32_t>(text_.size());
+    for (int k = 0; k < 4; ++k) {
+        append(own[k]);
+        e.len[k] = static_cast<std::uint16_t>(own[k].size());
     }
+    station = capped(station);
+    discoverer = capped(discoverer);
+    e.station = shared(station);
+    e.station_len = static_cast<std::uint16_t>(station.size());
+    e.discoverer = shared(discoverer);
+    e.discoverer_len = static_cast<std::uint16_t>(discoverer.size());
     entries_.push_back(e);
+}
+
+void ObjectRowBlock::finish() {
+    shared_ = {};
+    text_.shrink_to_fit();
+    entries_.shrink_to_fit();
 }
 
 size_t ObjectRows::size() const {
@@ -117,8 +187,7 @@ ObjectComparison compare_object_rows(const ObjectRows& before, const ObjectRows&
                                      const std::set<std::string>& missing_before,
                                      const std::set<std::string>& missing_after) {
     ObjectComparison out;
-    const std::vector<Ref> old_refs = first_rows_by_number(before, out.duplicates_before);
-    const std::vector<Ref> new_refs = first_rows_by_number(after, out.duplicates_after);
+    NumberOrder old_rows(before), new_rows(after);
 
     auto add = [&](ChangeKind kind, std::string_view number, std::string name, const char* field, std::string before_text,
                    std::string after_text) {
@@ -148,18 +217,20 @@ ObjectComparison compare_object_rows(const ObjectRows& before, const ObjectRows&
         }
     };
 
-    size_t i = 0, j = 0;
-    while (i < old_refs.size() || j < new_refs.size()) {
+    // The first row of a number is compared; the skipping counts the others.
+    while (!old_rows.done() || !new_rows.done()) {
         int c;
-        if (i == old_refs.size()) c = 1;
-        else if (j == new_refs.size()) c = -1;
-        else c = compare_numbers(before, old_refs[i], after, new_refs[j]);
+        if (old_rows.done()) c = 1;
+        else if (new_rows.done()) c = -1;
+        else c = compare_numbers(before, old_rows.current(), after, new_rows.current());
         if (c == 0) {
-            const Ref& o = old_refs[i++];
-            const Ref& n = new_refs[j++];
+            const Ref o = old_rows.current(), n = new_rows.current();
+            old_rows.next();
+            new_rows.next();
             compare_pair(before.blocks()[o.block], o.row, after.blocks()[n.block], n.row);
         } else if (c < 0) {
-            const Ref& o = old_refs[i++];
+            const Ref o = old_rows.current();
+            old_rows.next();
             const ObjectRowBlock& ob = before.blocks()[o.block];
             if (missing_after.count(ob.url())) {
                 ++out.not_compared;
@@ -168,7 +239,8 @@ ObjectComparison compare_object_rows(const ObjectRows& before, const ObjectRows&
             add(ChangeKind::removed, ob.field(o.row, F::NUMBER), std::string(ob.field(o.row, F::NAME)),
                 "MinorPlanetNumber", name_or_designation(ob, o.row), "");
         } else {
-            const Ref& n = new_refs[j++];
+            const Ref n = new_rows.current();
+            new_rows.next();
             const ObjectRowBlock& nb = after.blocks()[n.block];
             if (missing_before.count(nb.url())) {
                 ++out.not_compared;
@@ -178,6 +250,8 @@ ObjectComparison compare_object_rows(const ObjectRows& before, const ObjectRows&
                 "MinorPlanetNumber", "", name_or_designation(nb, n.row));
         }
     }
+    out.duplicates_before = old_rows.duplicates;
+    out.duplicates_after = new_rows.duplicates;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace corvane {
@@ -36,7 +37,9 @@ struct ChangeRow {
     bool operator==(const ChangeRow&) const = default;
 };
 
-// The numbered object rows of one page, in line order.
+// The numbered object rows of one page, in line order. Station and discoverer texts
+// repeat on a page and are kept once per page. A field is kept to its first 65,535
+// bytes (a list field is never near that long).
 class ObjectRowBlock {
 public:
     ObjectRowBlock() = default;
@@ -44,12 +47,17 @@ public:
 
     void add(std::string_view number, std::string_view name, std::string_view designation, std::string_view date,
              std::string_view station, std::string_view discoverer);
+    // Drops what only adding needs and the spare capacity.
+    void finish();
 
     enum Field { NUMBER, NAME, DESIGNATION, DATE, STATION, DISCOVERER, FIELD_COUNT };
     std::string_view field(size_t row, Field f) const {
         const Entry& e = entries_[row];
-        const std::uint32_t b = f == NUMBER ? e.begin : e.end[f - 1];
-        return std::string_view(text_).substr(b, e.end[f] - b);
+        if (f == STATION) return std::string_view(text_).substr(e.station, e.station_len);
+        if (f == DISCOVERER) return std::string_view(text_).substr(e.discoverer, e.discoverer_len);
+        std::uint32_t b = e.begin;
+        for (int k = 0; k < f; ++k) b += e.len[k];
+        return std::string_view(text_).substr(b, e.len[f]);
     }
     const std::string& url() const { return url_; }
     size_t size() const { return entries_.size(); }
@@ -57,12 +65,21 @@ public:
 
 private:
     struct Entry {
-        std::uint32_t begin;
-        std::uint32_t end[FIELD_COUNT];
+        std::uint32_t begin;      // number, name, designation and date, one after the other
+        std::uint16_t len[4];
+        std::uint32_t station, discoverer;  // shared texts
+        std::uint16_t station_len, discoverer_len;
+    };
+    std::uint32_t append(std::string_view text);
+    std::uint32_t shared(std::string_view text);
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::string url_;
     std::string text_;
     std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> shared_;
 };
 
 // The object rows of one build, blocks in page order.

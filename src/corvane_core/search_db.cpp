@@ -283,6 +283,7 @@ PageRows parse_page(const std::string& url, const PageIndex& index, bool collect
         append_context_json(r.after_json, lines, i + 1, std::min(lines.size(), i + 3));
         out.rows.push_back(std::move(r));
     }
+    if (collect_objects) out.objects.finish();
     return out;
 }
 
@@ -352,11 +353,13 @@ PreviousObjects read_previous_objects() {
         ObjectRowBlock block;
         records::numbered_object_rows(db, [&](const records::ObjectRowView& r) {
             if (r.url != block.url()) {
+                block.finish();
                 rows.add(std::move(block));
                 block = ObjectRowBlock(std::string(r.url));
             }
             block.add(r.number, r.name, r.designation, r.date, r.station, r.discoverer);
         });
+        block.finish();
         rows.add(std::move(block));
         out.rows = std::move(rows);
     } catch (const Cancelled&) {

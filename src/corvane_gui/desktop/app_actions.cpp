@@ -20,6 +20,7 @@
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
@@ -94,7 +95,9 @@ void CorvaneApp::start_update_check(bool force) {
         options.force = force;
         options.check_remote = true;
         options.progress = context.progress;
-        return CacheDone{refresh_data(options).cache};
+        RefreshResult refreshed = refresh_data(options);
+        return CacheDone{std::move(refreshed.cache), std::move(refreshed.database.change_set),
+                         std::move(refreshed.database.change_warning)};
     };
     start_action("checking_cache", std::move(job), [this, force] { start_update_check(force); });
 }
@@ -109,6 +112,10 @@ void CorvaneApp::handle(CacheDone& done) {
             : t("cache_current", {{"available", std::to_string(status.pages_available)}});
     if (status.used_cached_links) message += t("online_cache");
     if (!status.errors.empty()) message += t("errors", {{"count", std::to_string(status.errors.size())}});
+    change_notice_.clear();
+    if (done.change_set) change_notice_ = t("changes_found", {{"counts", change_counts_text(done.change_set->counts)}});
+    if (!done.change_warning.empty()) change_notice_ += (change_notice_.empty() ? "" : " ") + done.change_warning;
+    if (!change_notice_.empty()) message += " " + change_notice_;
     // A refresh that could not reach everything stays said until one succeeds: the
     // follow-up search's line would otherwise hide it.
     refresh_note_ = status.errors.empty()
@@ -181,7 +188,8 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"asteroids", std::to_string(current_result_->asteroid_count)},
                                  {"pages", std::to_string(current_result_->pages_examined)},
                                  {"html", current_html_path_.filename().string()}}) +
-               filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_));
+               filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
+               (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -495,6 +503,30 @@ void CorvaneApp::show_about() {
     AboutWindow about(language_, this);
     connect(&about, &AboutWindow::link_activated, this, &CorvaneApp::open_url);
     about.exec();
+}
+
+void CorvaneApp::open_changes_window() {
+    Job job;
+    job.failure_key = "changes_failed";
+    job.work = [](JobContext&) -> WorkerPayload {
+        const size_t before = set_aside_change_history_files().size();
+        ChangesLoaded loaded;
+        loaded.latest = latest_change_set();
+        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
+        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        return loaded;
+    };
+    start_action("changes_loading", std::move(job), [this] { open_changes_window(); });
+}
+
+void CorvaneApp::handle(ChangesLoaded& loaded) {
+    finish_action();
+    std::string status;
+    for (const auto& aside : loaded.set_aside)
+        status += (status.empty() ? "" : " ") +
+                  t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
+    set_status(status.empty() ? t("ready") : status);
+    (new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
 void CorvaneApp::show_data_status() {

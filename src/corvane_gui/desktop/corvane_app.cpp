@@ -176,6 +176,7 @@ void CorvaneApp::build_menu() {
     add(action, "backup_restore", [this] { open_backup_restore_window(); });
     add(action, "export_problem_stations", [this] { export_problem_stations_action(); });
     add(action, "station_code_report", [this] { export_station_code_report_action(); });
+    add(action, "changes_window", [this] { open_changes_window(); });
 
     QMenu* language = bar->addMenu(qs(t("language")));
     add(language, "german", [this] { set_language("de"); });

@@ -116,6 +116,8 @@ public:
     void show_help();
     void show_about();
     void show_data_status();
+    // The latest change set in its window (read on a job's thread).
+    void open_changes_window();
 
     // The Video tab's actions. One video job runs at a time.
     bool ensure_video_tab_access();
@@ -193,6 +195,7 @@ private:
     // One handler per worker message.
     void handle(ProgressPayload& p);
     void handle(CacheDone& done);
+    void handle(ChangesLoaded& loaded);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
     void handle(GlobalChartsDone& done);
@@ -223,6 +226,8 @@ private:
     void sync_video_button_state();
 
     std::string language_ = "de";
+    // What the last refresh found changed: shown with the status of the search after it.
+    std::string change_notice_;
     json app_settings_ = json::object();
     JobRunner jobs_;
     std::function<void()> last_retry_action_;

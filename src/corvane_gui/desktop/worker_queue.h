@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "corvane_core/change_history.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -33,6 +34,13 @@ struct ProgressPayload {
 struct CacheDone {
     static constexpr std::string_view kind = "cache_done";
     CacheStatus status;
+    std::optional<ChangeSet> change_set;  // what the database rebuild found changed (counts only)
+    std::string change_warning;           // why it could not compare
+};
+struct ChangesLoaded {
+    static constexpr std::string_view kind = "changes_loaded";
+    std::optional<ChangeSet> latest;
+    std::vector<SetAsideHistoryFile> set_aside;  // damaged history files set aside by this load
 };
 struct SearchDone {
     static constexpr std::string_view kind = "search_done";
@@ -113,7 +121,7 @@ struct VideoFailed {
 };
 
 using WorkerPayload =
-    std::variant<ProgressPayload, CacheDone, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
                  DiscovererCodesDone, DataStatusDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 

@@ -1,0 +1,114 @@
+#include "corvane_gui/desktop/changes_window.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+
+#include "corvane_gui/desktop/change_set_model.h"
+#include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_util.h"
+#include "corvane_gui/evaluation/change_report.h"
+
+namespace corvane {
+
+ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string& language, QWidget* parent)
+    : QDialog(parent, Qt::Window), language_(language) {
+    auto tr = [this](const char* key, const TextValues& values = {}) { return t(language_, key, values); };
+    setup_secondary_window(this, tr("changes_title"), {1100, 640}, {760, 420});
+    setObjectName("changes_window");
+    QVBoxLayout* layout = framed_layout(this, tr("changes_title"));
+
+    auto* counts = new QLabel;
+    counts->setObjectName("changes_counts");
+    counts->setWordWrap(true);
+    counts->setText(qs(latest ? tr("changes_counts", {{"time", change_time_text(latest->time)},
+                                                      {"counts", change_counts_text(latest->counts)}})
+                              : tr("changes_none")));
+    layout->addWidget(counts);
+    if (latest && !latest->note.empty()) {
+        auto* note = new QLabel(qs(latest->note));
+        note->setObjectName("changes_note");
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
+
+    auto* filters = new QHBoxLayout;
+    auto* kind = new QComboBox;
+    kind->setObjectName("changes_kind");
+    kind->addItem(qs(tr("changes_all_kinds")), -1);
+    for (size_t k = 0; k < CHANGE_KIND_COUNT; ++k) kind->addItem(qs(std::string(CHANGE_KIND_TEXTS[k])), static_cast<int>(k));
+    auto* kind_label = new QLabel(qs(tr("changes_kind_label")));
+    kind_label->setBuddy(kind);
+    auto* text = new QLineEdit;
+    text->setObjectName("changes_filter");
+    text->setClearButtonEnabled(true);
+    auto* text_label = new QLabel(qs(tr("changes_filter_label")));
+    text_label->setBuddy(text);
+    shown_ = new QLabel;
+    shown_->setObjectName("changes_shown");
+    filters->addWidget(kind_label);
+    filters->addWidget(kind);
+    filters->addSpacing(12);
+    filters->addWidget(text_label);
+    filters->addWidget(text, 1);
+    filters->addSpacing(12);
+    filters->addWidget(shown_);
+    layout->addLayout(filters);
+
+    total_ = latest ? static_cast<long long>(latest->rows.size()) : 0;
+    model_ = new ChangeSetModel(latest ? std::move(latest->rows) : std::vector<ChangeRow>{}, this);
+    model_->set_headings({qs(tr("changes_col_kind")), qs(tr("changes_col_number")), qs(tr("changes_col_name")),
+                          qs(tr("changes_col_field")), qs(tr("changes_col_before")), qs(tr("changes_col_after"))});
+    proxy_ = new ChangeFilterModel(this);
+    proxy_->setSourceModel(model_);
+    auto* view = new QTableView;
+    view->setObjectName("changes_table");
+    view->setModel(proxy_);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAlternatingRowColors(true);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    const int widths[] = {170, 90, 190, 130, 220, 220};
+    for (int c = 0; c < ChangeSetModel::COLUMN_COUNT; ++c) view->setColumnWidth(c, widths[c]);
+    // In number order first; a click on a heading sorts by that column.
+    view->setSortingEnabled(true);
+    view->sortByColumn(ChangeSetModel::NUMBER, Qt::AscendingOrder);
+    layout->addWidget(view, 1);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons->setObjectName("changes_buttons");
+    // Enter in the filter must not close the window.
+    for (QAbstractButton* b : buttons->buttons())
+        if (auto* p = qobject_cast<QPushButton*>(b)) {
+            p->setAutoDefault(false);
+            p->setDefault(false);
+            p->setText(qs(tr("changes_close")));
+        }
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    layout->addWidget(buttons);
+
+    connect(kind, &QComboBox::currentIndexChanged, this, [this, kind](int) {
+        const int k = kind->currentData().toInt();
+        proxy_->set_kind(k < 0 ? std::nullopt : std::optional<ChangeKind>(static_cast<ChangeKind>(k)));
+        update_shown();
+    });
+    connect(text, &QLineEdit::textChanged, this, [this](const QString& s) {
+        proxy_->set_text(s);
+        update_shown();
+    });
+    update_shown();
+    text->setFocus();
+}
+
+void ChangesWindow::update_shown() {
+    shown_->setText(qs(t(language_, "changes_shown",
+                         {{"shown", std::to_string(proxy_->rowCount())}, {"total", std::to_string(total_)}})));
+}
+
+}  // namespace corvane
