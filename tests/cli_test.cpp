@@ -335,7 +335,7 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
     EXPECT_EQ(verifier.size(), std::string("pbkdf2-sha256$1000$").size() + 32 + 1 + 64);
     EXPECT_EQ(corvane::make_video_password_verifier("x").rfind("pbkdf2-sha256$600000$", 0), 0u);
     // Anything else is a clear error, not a locked or open tab.
-    for (const std::string bad : {"pbkdf2-sha256$10$00112233445566778899aabbccddeeff$" + fingerprint,
+    for (const std::string& bad : {"pbkdf2-sha256$10$00112233445566778899aabbccddeeff$" + fingerprint,
                                   "sha256$" + fingerprint, fingerprint.substr(1), verifier + "0"}) {
         SCOPED_TRACE(bad);
         std::ofstream(scratch_ / "deployment.json", std::ios::trunc) << "{\"video_password_fingerprint\": \"" << bad
@@ -366,7 +366,7 @@ TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
     EXPECT_EQ(corvane::video_unlock_marker(), marker);  // the key is kept
     EXPECT_TRUE(corvane::video_unlock_marker_matches(marker));
     EXPECT_EQ(marker.find(s.video_password_fingerprint), std::string::npos);
-    for (const std::string copied :
+    for (const std::string& copied :
          {s.video_password_fingerprint, corvane::video_password_fingerprint("Sternschnuppe"), std::string(),
           marker.substr(0, marker.size() - 1)})
         EXPECT_FALSE(corvane::video_unlock_marker_matches(copied)) << copied;

@@ -321,7 +321,7 @@ private Q_SLOTS:
     // nothing: the prompt comes.
     void markerCopiedFromTheDeploymentIsRefused() {
         const auto kept = corvane::load_app_settings();
-        for (const std::string copied :
+        for (const std::string& copied :
              {corvane::deployment().video_password_fingerprint, corvane::video_password_fingerprint(PASSWORD)}) {
             auto settings = corvane::load_app_settings();
             settings[corvane::VIDEO_AUTH_SETTING] = copied;
