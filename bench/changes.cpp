@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
     testsupport::GeneratorOptions g;
     g.objects = o.objects;
     g.lines_per_page = o.lines_per_page;
-    const fs::path old_db = o.work / fmt::format("edition1-{}-{}.sqlite3", o.objects, o.lines_per_page);
+    // Named by what made it: a changed generator makes another first edition.
+    const fs::path old_db = o.work / fmt::format("edition1-{}-{}-v{}.sqlite3", o.objects, o.lines_per_page,
+                                                 testsupport::GENERATOR_VERSION);
     if (!fs::exists(old_db)) {
         auto t0 = Clock::now();
         fs::remove_all(data);
