@@ -66,6 +66,24 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
                           qs(tr("changes_col_field")), qs(tr("changes_col_before")), qs(tr("changes_col_after"))});
     proxy_ = new ChangeFilterModel(this);
     proxy_->setSourceModel(model_);
+    layout->addWidget(make_table_view(), 1);
+
+    layout->addWidget(make_buttons());
+
+    connect(kind, &QComboBox::currentIndexChanged, this, [this, kind](int) {
+        const int k = kind->currentData().toInt();
+        proxy_->set_kind(k < 0 ? std::nullopt : std::optional<ChangeKind>(static_cast<ChangeKind>(k)));
+        update_shown();
+    });
+    connect(text, &QLineEdit::textChanged, this, [this](const QString& s) {
+        proxy_->set_text(s);
+        update_shown();
+    });
+    update_shown();
+    text->setFocus();
+}
+
+QTableView* ChangesWindow::make_table_view() {
     auto* view = new QTableView;
     view->setObjectName("changes_table");
     view->setModel(proxy_);
@@ -79,8 +97,10 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
     // In number order first; a click on a heading sorts by that column.
     view->setSortingEnabled(true);
     view->sortByColumn(ChangeSetModel::NUMBER, Qt::AscendingOrder);
-    layout->addWidget(view, 1);
+    return view;
+}
 
+QDialogButtonBox* ChangesWindow::make_buttons() {
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     buttons->setObjectName("changes_buttons");
     // Enter in the filter must not close the window.
@@ -88,22 +108,10 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
         if (auto* p = qobject_cast<QPushButton*>(b)) {
             p->setAutoDefault(false);
             p->setDefault(false);
-            p->setText(qs(tr("changes_close")));
+            p->setText(qs(t(language_, "changes_close")));
         }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
-    layout->addWidget(buttons);
-
-    connect(kind, &QComboBox::currentIndexChanged, this, [this, kind](int) {
-        const int k = kind->currentData().toInt();
-        proxy_->set_kind(k < 0 ? std::nullopt : std::optional<ChangeKind>(static_cast<ChangeKind>(k)));
-        update_shown();
-    });
-    connect(text, &QLineEdit::textChanged, this, [this](const QString& s) {
-        proxy_->set_text(s);
-        update_shown();
-    });
-    update_shown();
-    text->setFocus();
+    return buttons;
 }
 
 void ChangesWindow::update_shown() {

@@ -9,6 +9,7 @@
 
 #include "corvane_core/change_history.h"
 
+class QDialogButtonBox;
 class QLabel;
 class QTableView;
 
@@ -24,6 +25,8 @@ public:
     ChangesWindow(std::optional<ChangeSet> latest, const std::string& language, QWidget* parent);
 
 private:
+    QTableView* make_table_view();
+    QDialogButtonBox* make_buttons();
     void update_shown();
 
     std::string language_;

@@ -184,6 +184,66 @@ std::vector<size_t> year_label_bars(const std::vector<long long>& years, const s
     return out;
 }
 
+namespace {
+
+// Draws the slices and returns each one's middle angle and value, for the labels.
+void draw_pie_slices(QPainter& p, const QRectF& square, const CounterItems& items, double total,
+                     std::vector<double>& angles, std::vector<double>& values) {
+    double start = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QColor colour(PALETTE[i % 8]);
+        p.setBrush(colour);
+        if (items.size() == 1) {
+            // The whole pie: one disc, without the seam a 359.9-degree slice leaves.
+            p.setPen(Qt::NoPen);
+            p.drawEllipse(square);
+            angles.push_back(180);
+        } else {
+            const double extent = 359.9 * items[i].second / total;
+            p.setPen(QPen(Qt::white, 1));
+            p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
+            angles.push_back(start + extent / 2);
+            start += extent;
+        }
+        values.push_back(items[i].second);
+    }
+}
+
+void draw_pie_legend(QPainter& p, const QRectF& legend_box, double legend_left, double row_height,
+                     const std::vector<QString>& texts, size_t rows, const QFont& legend_font, double width) {
+    p.setPen(QColor("#c8c8c8"));
+    p.setBrush(Qt::white);
+    p.drawRect(legend_box);
+    p.setFont(legend_font);
+    for (size_t i = 0; i < rows; ++i) {
+        const double row_top = legend_box.top() + 4 + i * row_height;
+        const QColor colour(PALETTE[i % 8]);
+        p.fillRect(QRectF(legend_left, row_top + (row_height - 7) / 2, 7, 7), colour);
+        p.setPen(colour);
+        const QString text = QFontMetricsF(legend_font).elidedText(texts[i], Qt::ElideRight, width - legend_left - 24);
+        draw_text(p, legend_left + 11, row_top + row_height / 2, text, Anchor::w);
+    }
+}
+
+void draw_value_axis(QPainter& p, double left, double right, double plot_top, double bottom, double span,
+                     long long axis_max, long long step) {
+    for (long long tick = 0; tick <= axis_max; tick += step) {
+        const double y = bottom - span * tick / axis_max;
+        if (tick != 0) {
+            p.setPen(QColor("#e4e4e4"));
+            p.drawLine(QPointF(left, y), QPointF(right, y));
+        }
+        p.setPen(QColor("#404040"));
+        p.drawLine(QPointF(left - 4, y), QPointF(left, y));
+        draw_text(p, left - 7, y, QString::number(tick), Anchor::e);
+    }
+    p.setPen(QColor("#404040"));
+    p.drawLine(QPointF(left, bottom), QPointF(right, bottom));
+    p.drawLine(QPointF(left, bottom), QPointF(left, plot_top));
+}
+
+}  // namespace
+
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
     const double width = std::max(size.width(), 360), height = std::max(size.height(), MIN_DRAW_HEIGHT);
     const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
@@ -224,24 +284,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
 
     p.setRenderHint(QPainter::Antialiasing, true);
     std::vector<double> angles, values;
-    double start = 0;
-    for (size_t i = 0; i < items.size(); ++i) {
-        const QColor colour(PALETTE[i % 8]);
-        p.setBrush(colour);
-        if (items.size() == 1) {
-            // The whole pie: one disc, without the seam a 359.9-degree slice leaves.
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(square);
-            angles.push_back(180);
-        } else {
-            const double extent = 359.9 * items[i].second / total;
-            p.setPen(QPen(Qt::white, 1));
-            p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
-            angles.push_back(start + extent / 2);
-            start += extent;
-        }
-        values.push_back(items[i].second);
-    }
+    draw_pie_slices(p, square, items, total, angles, values);
     const QFont label_font = ui_font(small ? 7 : 10);
     p.setFont(label_font);
     const double description_top = std::min(height - 24, pie_top + side + (small ? 25 : 40));
@@ -259,18 +302,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     p.setRenderHint(QPainter::Antialiasing, false);
 
     // Drawn last: on a narrow canvas the pie may reach under it.
-    p.setPen(QColor("#c8c8c8"));
-    p.setBrush(Qt::white);
-    p.drawRect(legend_box);
-    p.setFont(legend_font);
-    for (size_t i = 0; i < rows; ++i) {
-        const double row_top = legend_top + 4 + i * row_height;
-        const QColor colour(PALETTE[i % 8]);
-        p.fillRect(QRectF(legend_left, row_top + (row_height - 7) / 2, 7, 7), colour);
-        p.setPen(colour);
-        const QString text = legend_metrics.elidedText(texts[i], Qt::ElideRight, width - legend_left - 24);
-        draw_text(p, legend_left + 11, row_top + row_height / 2, text, Anchor::w);
-    }
+    draw_pie_legend(p, legend_box, legend_left, row_height, texts, rows, legend_font, width);
 
     p.setPen(QColor("#404040"));
     p.setFont(ui_font(small ? 7 : 9, true));
@@ -299,19 +331,7 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     const double span = bottom - plot_top - 14;
 
     p.setFont(ui_font(small ? 8 : 12));
-    for (long long tick = 0; tick <= axis_max; tick += step) {
-        const double y = bottom - span * tick / axis_max;
-        if (tick != 0) {
-            p.setPen(QColor("#e4e4e4"));
-            p.drawLine(QPointF(left, y), QPointF(right, y));
-        }
-        p.setPen(QColor("#404040"));
-        p.drawLine(QPointF(left - 4, y), QPointF(left, y));
-        draw_text(p, left - 7, y, QString::number(tick), Anchor::e);
-    }
-    p.setPen(QColor("#404040"));
-    p.drawLine(QPointF(left, bottom), QPointF(right, bottom));
-    p.drawLine(QPointF(left, bottom), QPointF(left, plot_top));
+    draw_value_axis(p, left, right, plot_top, bottom, span, axis_max, step);
 
     const size_t n = bars.items.size();
     double gap = small ? 4 : 8;
