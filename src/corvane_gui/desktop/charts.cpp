@@ -242,6 +242,29 @@ void draw_value_axis(QPainter& p, double left, double right, double plot_top, do
     p.drawLine(QPointF(left, bottom), QPointF(left, plot_top));
 }
 
+// The bars whose year is written under the axis.
+std::vector<size_t> labelled_year_bars(const QFontMetricsF& fm, const HistogramItems& bars, double left, double gap,
+                                       double bar_width) {
+    const size_t n = bars.items.size();
+    long long year_step = 5;
+    // The step the bar width suggests, widened until a year's text fits between two
+    // labelled bars; bars of missing years are not drawn, so neighbours are checked too.
+    const long long suggested = bar_width < 2.5 ? 25 : bar_width < 5 ? 20 : bar_width < 9 ? 10 : 5;
+    const double text_width = fm.horizontalAdvance(QStringLiteral("0000"));
+    for (long long s : {5LL, 10LL, 20LL, 25LL, 50LL, 100LL, 250LL, 500LL, 1000LL}) {
+        year_step = s;
+        if (s >= suggested && s * (bar_width + gap) >= text_width + 6) break;
+    }
+    std::vector<long long> years;
+    std::vector<double> centres, widths;
+    for (size_t i = 0; i < n; ++i) {
+        years.push_back(std::atoll(bars.items[i].first.c_str()));
+        centres.push_back(left + gap + i * (bar_width + gap) + bar_width / 2);
+        widths.push_back(fm.horizontalAdvance(qs(bars.items[i].first)));
+    }
+    return year_label_bars(years, centres, widths, year_step, 6);
+}
+
 }  // namespace
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
@@ -341,27 +364,10 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     }
     const double room = std::max(1.0, right - left - gap * (n + 1));
     double bar_width = room / n;
-    long long year_step = 5;
     std::vector<size_t> year_labels;
     if (bars.years) {
         bar_width = std::max(1.0, bar_width);
-        // The step the bar width suggests, widened until a year's text fits between two
-        // labelled bars; bars of missing years are not drawn, so neighbours are checked too.
-        const long long suggested = bar_width < 2.5 ? 25 : bar_width < 5 ? 20 : bar_width < 9 ? 10 : 5;
-        const QFontMetricsF fm(p.font());
-        const double text_width = fm.horizontalAdvance(QStringLiteral("0000"));
-        for (long long s : {5LL, 10LL, 20LL, 25LL, 50LL, 100LL, 250LL, 500LL, 1000LL}) {
-            year_step = s;
-            if (s >= suggested && s * (bar_width + gap) >= text_width + 6) break;
-        }
-        std::vector<long long> years;
-        std::vector<double> centres, widths;
-        for (size_t i = 0; i < n; ++i) {
-            years.push_back(std::atoll(bars.items[i].first.c_str()));
-            centres.push_back(left + gap + i * (bar_width + gap) + bar_width / 2);
-            widths.push_back(fm.horizontalAdvance(qs(bars.items[i].first)));
-        }
-        year_labels = year_label_bars(years, centres, widths, year_step, 6);
+        year_labels = labelled_year_bars(QFontMetricsF(p.font()), bars, left, gap, bar_width);
     } else {
         bar_width = std::max(8.0, bar_width);
     }
