@@ -37,18 +37,10 @@ std::string compact_stamp(std::string stamp) {
 // Keeps a damaged file beside itself as "<name>.broken-<UTC time>" and tells the user
 // through the set-aside list. False when even that failed.
 bool set_aside(const fs::path& path) {
-    const std::string stamp = compact_stamp(utc_now());
-    fs::path target = path;
-    target += ".broken-" + stamp;
-    std::error_code ec;
-    for (int n = 1; fs::exists(target, ec) && n < 1000; ++n) {
-        target = path;
-        target += ".broken-" + stamp + "-" + std::to_string(n);
-    }
-    fs::rename(path, target, ec);
-    if (ec) return false;
+    const auto target = set_aside_damaged_file(path);
+    if (!target) return false;
     std::lock_guard lock(set_aside_mutex);
-    set_aside_list.push_back({path, target});
+    set_aside_list.push_back({path, *target});
     return true;
 }
 

@@ -277,4 +277,22 @@ std::string format_time(std::time_t t, const char* format, bool local) {
 
 std::string utc_now() { return format_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%S+00:00", false); }
 
+std::optional<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path) {
+    // "2026-06-07T14:05:09+00:00" -> "20260607T140509Z"
+    std::string stamp;
+    for (char c : utc_now().substr(0, 19))
+        if (c != '-' && c != ':') stamp.push_back(c);
+    stamp += "Z";
+    std::filesystem::path target = path;
+    target += ".broken-" + stamp;
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(target, ec) && n < 1000; ++n) {
+        target = path;
+        target += ".broken-" + stamp + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(path, target, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
 }  // namespace corvane

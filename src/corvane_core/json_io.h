@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,11 @@ std::string read_file(const std::filesystem::path& path);
 
 // Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".
 std::string utc_now();
+
+// Moves a damaged file aside as "<name>.broken-<UTC time>" ("-N" added when that name is
+// taken), so a new file can take its place without losing the old content. Empty when the
+// rename failed.
+std::optional<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path);
 
 // A time in strftime form, in local time or UTC; the local default is the form shown on
 // pages, charts and in logs ("2026-06-07 14:05:09").

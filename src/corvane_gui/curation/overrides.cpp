@@ -112,20 +112,10 @@ ReadResult read_json_file(const fs::path& path) {
 // "<name>.broken-<UTC time>". False when that did not work (the caller then leaves the
 // file alone).
 bool set_aside(const fs::path& path) {
-    std::string stamp = utc_now();  // "YYYY-MM-DDTHH:MM:SS+00:00"
-    stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }), stamp.end());
-    if (auto plus = stamp.find('+'); plus != std::string::npos) stamp = stamp.substr(0, plus) + "Z";
-    fs::path target = path;
-    target += ".broken-" + stamp;
-    std::error_code ec;
-    for (int n = 1; fs::exists(target, ec) && n < 1000; ++n) {
-        target = path;
-        target += ".broken-" + stamp + "-" + std::to_string(n);
-    }
-    fs::rename(path, target, ec);
-    if (ec) return false;
+    const auto target = set_aside_damaged_file(path);
+    if (!target) return false;
     std::lock_guard lock(set_aside_mutex);
-    set_aside_list.push_back({path, target});
+    set_aside_list.push_back({path, *target});
     return true;
 }
 
