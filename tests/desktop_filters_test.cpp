@@ -28,11 +28,14 @@
 #include "corvane_gui/desktop/results_model.h"
 #include "support/catalogue_generator.h"
 #include "support/desktop_probe.h"
+#include "support/desktop_waits.h"
 #include "support/sample_site.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
+using probe::finish;
+using probe::wait_search_done;
 
 namespace {
 
@@ -68,29 +71,6 @@ class DesktopFiltersTest : public QObject {
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     std::vector<corvane::testsupport::GeneratedObject> objects_;
 
-    static QString wait_search_done(CorvaneApp& w, int timeout_ms = 60000) {
-        QString status;
-        bool done = false;
-        auto connection = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& kind) {
-            if (kind == "search_done" && !done) {
-                status = probe::status_text(w);
-                done = true;
-            } else if (kind == "error" && !done) {
-                qWarning("error: %s", qPrintable(probe::status_text(w).left(300)));
-                done = true;
-            }
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
-        QObject::disconnect(connection);
-        return status;
-    }
-    static void finish(std::unique_ptr<CorvaneApp>& w) {
-        QTRY_VERIFY_WITH_TIMEOUT(!w->jobs_running(), 60000);
-        w->process_worker_queue();
-        w.reset();
-    }
     std::unique_ptr<CorvaneApp> make_window(bool refresh) {
         auto w = std::make_unique<CorvaneApp>();
         w->set_url_opener([](const QUrl&) {});

@@ -39,6 +39,7 @@
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "support/desktop_probe.h"
+#include "support/desktop_waits.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/window_conduct.h"
@@ -48,6 +49,8 @@
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
+using probe::finish;
+using probe::wait_search_done;
 using corvane::ResultsModel;
 
 namespace {
@@ -119,32 +122,6 @@ class DesktopWindowTest : public QObject {
         if (!refresh) w->cancel_startup_check();
         w->show();
         return w;
-    }
-    // Waits for the next "search_done" and returns the status line shown at that moment
-    // (a later name-list message may replace it); empty after a timeout or an error,
-    // whose text then goes to the log.
-    static QString wait_search_done(CorvaneApp& w, int timeout_ms = 60000) {
-        QString status;
-        bool done = false;
-        auto connection = QObject::connect(&w, &CorvaneApp::message_handled, [&](const QString& kind) {
-            if (kind == "search_done" && !done) {
-                status = probe::status_text(w);
-                done = true;
-            } else if (kind == "error" && !done) {
-                qWarning("error: %s", qPrintable(probe::status_text(w).left(300)));
-                done = true;
-            }
-        });
-        QElapsedTimer clock;
-        clock.start();
-        while (!done && clock.elapsed() < timeout_ms) QTest::qWait(20);
-        QObject::disconnect(connection);
-        return status;
-    }
-    static void finish(std::unique_ptr<CorvaneApp>& w) {
-        QTRY_VERIFY_WITH_TIMEOUT(!w->jobs_running(), 60000);
-        w->process_worker_queue();
-        w.reset();
     }
 
 private Q_SLOTS:
