@@ -714,15 +714,9 @@ int FFMpegVideoWriter::acquire_buffer(bool again) {
     std::unique_lock lock(impl_->mutex);
     if (again && impl_->last < 0) throw Error("ffmpeg: kein Bild zum Wiederholen.");
     while (true) {
-        if (impl_->feed == Impl::Feed::stalled) {
-            lock.unlock();
-            abandon();
-            throw Error("ffmpeg nimmt keine Bilder mehr an: seit " + seconds_text(impl_->stall_limit) +
-                        " s keine Bilddaten gelesen; Video abgebrochen: " + output_.string());
-        }
         if (impl_->feed != Impl::Feed::running) {
             lock.unlock();
-            fail_from_encoder();
+            fail_with_ended_feed();
         }
         // The same frame again needs only a place in the queue; a new one a buffer that
         // neither the pipe nor the queue still holds.
@@ -735,6 +729,15 @@ int FFMpegVideoWriter::acquire_buffer(bool again) {
         impl_->changed.wait_for(lock, std::chrono::milliseconds(SLICE_MS));
         if (stop_requested()) throw Cancelled();
     }
+}
+
+void FFMpegVideoWriter::fail_with_ended_feed() {
+    if (impl_->feed == Impl::Feed::stalled) {
+        abandon();
+        throw Error("ffmpeg nimmt keine Bilder mehr an: seit " + seconds_text(impl_->stall_limit) +
+                    " s keine Bilddaten gelesen; Video abgebrochen: " + output_.string());
+    }
+    fail_from_encoder();
 }
 
 void FFMpegVideoWriter::fail_from_encoder() {
@@ -807,15 +810,9 @@ void FFMpegVideoWriter::close() {
                 throw Cancelled();
             }
         }
-        if (impl_->feed == Impl::Feed::stalled) {
-            lock.unlock();
-            abandon();
-            throw Error("ffmpeg nimmt keine Bilder mehr an: seit " + seconds_text(impl_->stall_limit) +
-                        " s keine Bilddaten gelesen; Video abgebrochen: " + output_.string());
-        }
         if (impl_->feed != Impl::Feed::running) {
             lock.unlock();
-            fail_from_encoder();
+            fail_with_ended_feed();
         }
     }
     impl_->stop_feeder(false);

@@ -84,6 +84,8 @@ private:
     // Waits for a buffer the caller may fill; throws on a stop request or a dead or
     // stalled encoder.
     int acquire_buffer(bool again);
+    // The feeder stopped: a stalled encoder is ended, one that ended is reported.
+    [[noreturn]] void fail_with_ended_feed();
     [[noreturn]] void fail_from_encoder();
 };
 
