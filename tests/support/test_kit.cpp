@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <system_error>
 
 #include "corvane_core/stations.h"
@@ -41,6 +42,20 @@ SettingsGuard::~SettingsGuard() {
     set_base_dir(paths_.base_dir);
     set_data_dir(paths_.data_dir);
     reset_station_caches();
+}
+
+EnvironmentGuard::EnvironmentGuard(std::string name) : name_(std::move(name)) {
+    if (const char* v = std::getenv(name_.c_str())) {
+        value_ = v;
+        was_set_ = true;
+    }
+}
+
+EnvironmentGuard::~EnvironmentGuard() {
+    if (was_set_)
+        ::setenv(name_.c_str(), value_.c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 std::string page_url(const std::string& file) { return std::string(TEST_CATALOGUE_URL) + "/iau/lists/" + file; }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvane_core/http.h"
@@ -40,10 +41,27 @@ public:
     SettingsGuard(const SettingsGuard&) = delete;
     SettingsGuard& operator=(const SettingsGuard&) = delete;
 
+    const TransferLimits& saved_limits() const { return limits_; }
+
 private:
     Paths paths_;
     DeploymentSettings deployment_;
     TransferLimits limits_;
+};
+
+// Saves one environment variable and puts it back (or unsets it again) when it goes.
+class EnvironmentGuard {
+public:
+    explicit EnvironmentGuard(std::string name);
+    ~EnvironmentGuard();
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+    const std::string& saved() const { return value_; }  // empty when it was unset
+
+private:
+    std::string name_, value_;
+    bool was_set_ = false;
 };
 
 // The catalogue and station-list sites the hand-made catalogues name (nothing answers there).
