@@ -4,8 +4,8 @@
 #pragma once
 
 #include "corvane_gui/video/backdrop.h"
-#include "corvane_gui/video/encoder.h"
-#include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/outside_programs.h"
+#include "corvane_gui/video/video_fonts.h"
 
 namespace corvane::testsupport {
 
