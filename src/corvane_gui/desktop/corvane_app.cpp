@@ -563,8 +563,7 @@ void CorvaneApp::announce(const std::string& text) {
 }
 
 void CorvaneApp::info_box(const std::string& text, const QString& title) {
-    QMessageBox box(QMessageBox::Information, title, qs(text), QMessageBox::Ok, box_parent());
-    box.exec();
+    run_message_box(box_parent(), QMessageBox::Information, title, qs(text));
 }
 
 void CorvaneApp::error_box(const std::string& text) {

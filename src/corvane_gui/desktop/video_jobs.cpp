@@ -78,8 +78,7 @@ bool CorvaneApp::ensure_video_tab_access() {
     const bool right = answered && video_password_matches(answer);
     std::fill(answer.begin(), answer.end(), '\0');
     if (answered && !right) {
-        QMessageBox box(QMessageBox::Critical, "Video", qs(t("wrong_password")), QMessageBox::Ok, this);
-        box.exec();
+        run_message_box(this, QMessageBox::Critical, "Video", qs(t("wrong_password")));
     }
     if (right) {
         video_access_unlocked_ = true;
