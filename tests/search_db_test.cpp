@@ -456,8 +456,24 @@ TEST(ContextJson, MatchesTheCompactJsonFormAndReadsBack) {
     EXPECT_EQ(text, corvane::dump_compact(expected));
     EXPECT_EQ(corvane::parse_context_json(text), lines);
     EXPECT_TRUE(corvane::parse_context_json("").empty());
-    // Other valid JSON spellings are read too.
-    EXPECT_EQ(corvane::parse_context_json("[ [7, \"a\\u00e4\\/\"] ]"), (corvane::ContextLines{{7, "aä/"}}));
+    // Other valid JSON spellings are read too; what is not JSON gives nothing.
+    const std::pair<std::string, corvane::ContextLines> spellings[] = {
+        {"[ [7, \"a\\u00e4\\/\"] ]", {{7, "aä/"}}},
+        {"[]", {}},
+        {"[[3,\"x\"],[4,\"y\"]]", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"x\"] ,[4,\"y\"]]", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"x\"],[4,\"y\"]]\n", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"a\\\"b\"]]", {{3, "a\"b"}}},
+        {"[[3,\"x\"],[4,\"y\"]", {}},
+        {"[[3,\"x]]", {}},
+        {"[[3,\"x\"]],", {}},
+        {"[[03,\"x\"]]", {}},
+        {"[[3,\"\xff\"]]", {}},
+        {"[[3,\"a\tb\"]]", {}},
+        {"not json", {}},
+    };
+    for (const auto& [spelling, expected] : spellings)
+        EXPECT_EQ(corvane::parse_context_json(spelling), expected) << spelling;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "corvane_core/records_table.h"
 #include "corvane_core/search_db_detail.h"
 #include "corvane_core/sqlite_util.h"
+#include "corvane_core/sse_scan.h"
 #include "corvane_core/text.h"
 
 namespace corvane {
@@ -301,8 +302,75 @@ std::string context_json(const ContextLines& lines) {
     return out;
 }
 
+namespace {
+
+// The spelling context_json writes, [[n,"text"],...] without blanks, read directly: two
+// per hit, where the JSON reader's generality costs more than the rest of the row. Any
+// other spelling, an escape or bytes that are not UTF-8 give none (the reader decides).
+// The first byte from `i` on that is a quote, a backslash, a control byte or not ASCII.
+size_t plain_ascii_end(std::string_view t, size_t i) {
+    using namespace sse;
+    for (; i + 16 <= t.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const unsigned stop =
+            block_mask(_mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), at_most(v, 0x1f))) | block_mask(v);
+        if (stop) return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    for (; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+    }
+    return i;
+}
+
+bool parse_plain_context(std::string_view t, ContextLines& out) {
+    size_t i = 0;
+    auto at = [&](char c) { return i < t.size() && t[i] == c; };
+    if (!at('[')) return false;
+    ++i;
+    if (at(']')) return i + 1 == t.size();
+    while (true) {
+        if (!at('[')) return false;
+        ++i;
+        const size_t digits = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        if (i == digits || i - digits > 18 || (t[digits] == '0' && i - digits > 1)) return false;
+        long long n = 0;
+        std::from_chars(t.data() + digits, t.data() + i, n);
+        if (!at(',')) return false;
+        ++i;
+        if (!at('"')) return false;
+        const size_t from = ++i;
+        bool ascii = true;
+        while (true) {
+            i = plain_ascii_end(t, i);
+            if (i == t.size()) return false;
+            const auto c = static_cast<unsigned char>(t[i]);
+            if (c == '"') break;
+            if (c < 0x80) return false;  // an escape or a control byte
+            ascii = false;
+            ++i;
+        }
+        const std::string_view line = t.substr(from, i - from);
+        if (!ascii && !is_valid_utf8(line)) return false;
+        ++i;
+        if (!at(']')) return false;
+        ++i;
+        out.emplace_back(n, std::string(line));
+        if (at(',')) {
+            ++i;
+            continue;
+        }
+        return at(']') && i + 1 == t.size();
+    }
+}
+
+}  // namespace
+
 ContextLines parse_context_json(std::string_view text) {
     ContextLines out;
+    if (parse_plain_context(text, out)) return out;
+    out.clear();
     if (trim_view(text).empty()) return out;
     // Two parses per hit: one document per thread keeps its buffers from row to row.
     thread_local JsonDocument doc;
