@@ -45,7 +45,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/curation/overrides.h"
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
