@@ -256,7 +256,7 @@ TEST(SearchDbSignatureMemo, ChangesByAnotherProgramMakeTheDatabaseStale) {
             SCOPED_TRACE(std::string(c.label) + (fresh_process ? ", next process" : ", same process"));
             search_fixture::DataDir data;
             data.write_stations();
-            data.store({{PAGE_A, page_a_lines()}, {PAGE_B, {list_line("1", "A", "1998 AB12", "1998 01 05", "K", "B")}}});
+            data.store({{PAGE_A, page_a_lines()}, {PAGE_B, {list_line(1, "A", "1998 AB12", "1998 01 05", "K", "B")}}});
             detail::forget_signature_memo();
             corvane::ensure_search_database();
             ASSERT_TRUE(corvane::search_database_current());
