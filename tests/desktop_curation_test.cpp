@@ -717,6 +717,9 @@ private Q_SLOTS:
         QCOMPARE(opened_.size(), size_t(1));
         QDialog* review = find_window("station_code_review");
         QVERIFY(review);
+        // The report's box belongs to the review it opened with (so the review, not the
+        // main window, is in front when the box closes).
+        QCOMPARE(answers.parents.value(0), static_cast<QWidget*>(review));
         auto* view = child<QTableView>(review, "table");
         auto* model = qobject_cast<RowModel*>(view->model());
         auto* filter = child<QLineEdit>(review, "filter");

@@ -503,7 +503,9 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
                                           fs::path(done.path).filename().string(), done.path}},
                            true);
-    show_station_code_report_review(done.rows);
+    // The box belongs to the review it comes with: that window is in front when it closes.
+    QWidget* review = show_station_code_report_review(done.rows);
+    const AskingWindow asking(this, review);
     announce(t("station_code_report_done", {{"path", done.path}}));
     open_url(QUrl::fromLocalFile(qs(done.path)));
 }

@@ -110,7 +110,8 @@ public:
     bool confirm_override_change(const std::string& before, const std::string& after);
     void open_discoverer_code_candidates();
     void show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows);
-    void show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
+    // The review window (null when there are no rows).
+    QWidget* show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
 
     // The information windows. Help and data status open a further window at every
     // call; about is modal and returns when it is closed.
