@@ -25,7 +25,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/review_lists.h"
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "support/desktop_probe.h"
 #include "support/catalogue_generator.h"

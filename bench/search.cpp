@@ -100,6 +100,7 @@ CREATE INDEX idx_records_object_station_name ON records (station_name) WHERE dis
 CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != '';
 CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) WHERE minor_number != '' AND discovery_date != '';
 CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) WHERE discovery_date != '';
+CREATE INDEX idx_records_named_object_year ON records (discovery_year) WHERE minor_name_cf != '' AND discovery_date != '';
 )sql";
 }
 

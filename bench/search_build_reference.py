@@ -48,6 +48,8 @@ INDEXES = [
     "CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != ''",
     "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
     "WHERE minor_number != '' AND discovery_date != ''",
+    "CREATE INDEX idx_records_named_object_year ON records (discovery_year) "
+    "WHERE minor_name_cf != '' AND discovery_date != ''",
 ]
 
 INSERT = "INSERT INTO records VALUES (" + ",".join("?" * 23) + ")"

@@ -294,7 +294,10 @@ TEST_F(CurationOverrides, BackupsAndRestore) {
                   .count(),
               0);
 
-    // listing: folders only, newest first
+    // listing: folders only, newest first. A retry above that straddled a second left
+    // folders of its own; only `first` is meant to be there.
+    for (const auto& e : fs::directory_iterator(override_backup_dir()))
+        if (e.path() != first) fs::remove_all(e.path());
     fs::create_directories(override_backup_dir() / "20000101_000000");
     fs::create_directories(override_backup_dir() / "29991231_235959");
     put(override_backup_dir() / "39991231_235959", "a file");

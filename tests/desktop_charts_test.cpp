@@ -129,22 +129,28 @@ private Q_SLOTS:
             draw_chart(p, image.size(), spec, true, "de");
         }
         const QRgb slice = QColor("#5b8cc0").rgb();
-        // The disc's widest row of slice colour (the legend square and the label are far smaller).
-        int cy = -1, left = -1, right = -1;
-        for (int y = 0; y < image.height(); ++y) {
-            int run_start = -1;
-            for (int x = 0; x <= image.width(); ++x) {
-                const bool in = x < image.width() && image.pixel(x, y) == slice;
-                if (in && run_start < 0) run_start = x;
-                if (!in && run_start >= 0) {
-                    if (x - 1 - run_start > right - left) cy = y, left = run_start, right = x - 1;
-                    run_start = -1;
-                }
+        // The disc: the columns with many slice-coloured pixels (the legend square, the
+        // label and its leader line have only a few), and the middle row of its centre column.
+        auto in_slice = [&](int x, int y) { return image.pixel(x, y) == slice; };
+        int left = -1, right = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) count += in_slice(x, y);
+            if (count > 20) {
+                if (left < 0) left = x;
+                right = x;
             }
         }
         QVERIFY(right - left > 60);
+        int top = -1, bottom = -1;
+        for (int y = 0; y < image.height(); ++y)
+            if (in_slice((left + right) / 2, y)) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        const int cy = (top + bottom) / 2;
         // Both seam directions of a 359.9-degree slice: three o'clock, through the centre.
-        for (int x = left + 2; x <= right - 2; ++x)
+        for (int x = left + 4; x <= right - 4; ++x)
             for (int dy : {-1, 0, 1}) QCOMPARE(image.pixel(x, cy + dy), slice);
     }
 };

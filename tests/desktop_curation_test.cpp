@@ -46,7 +46,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/curation/overrides.h"
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
@@ -141,6 +141,27 @@ void expect_unique_mnemonics(const QStringList& texts, const QString& where) {
                 ++i;
             }
         if (marks != 1) QFAIL(qPrintable(where + ": no single mnemonic: " + text));
+    }
+}
+
+// Every column but a stretching last one is as wide as its heading and as the cells
+// of its first rows (up to the widest a fitted column gets), so nothing there is cut.
+void expect_content_shown(QTableView* view, const QString& where) {
+    QHeaderView* header = view->horizontalHeader();
+    QAbstractItemModel* model = view->model();
+    const QFontMetrics metrics(view->font());
+    const int widest = 480;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        if (header->sectionResizeMode(c) == QHeaderView::Stretch) continue;
+        if (header->stretchLastSection() && c == model->columnCount() - 1) continue;
+        const QString heading = model->headerData(c, Qt::Horizontal).toString();
+        QVERIFY2(view->columnWidth(c) >= std::min(widest, header->sectionSizeHint(c)),
+                 qPrintable(where + ": heading " + heading));
+        for (int r = 0; r < std::min(model->rowCount(), 50); ++r) {
+            const QString text = model->index(r, c).data().toString();
+            QVERIFY2(view->columnWidth(c) >= std::min(widest, metrics.horizontalAdvance(text) + 6),
+                     qPrintable(where + ": " + heading + " " + text));
+        }
     }
 }
 
@@ -970,6 +991,42 @@ private Q_SLOTS:
         QTest::qWait(200);
         QCOMPARE(answers.texts, QStringList());
         QVERIFY(files_under(corvane::paths().data_dir) == before);
+        for (const QString& name : names) close_all(name);
+    }
+
+    // Every table of the window and of the curation windows shows its cells whole; a
+    // width the user gave stays through later fills and sorts.
+    void everyTableShowsItsContentAndKeepsTheUsersWidths() {
+        QStringList names;
+        {
+            Answerer report_box;
+            names = open_every_secondary_window();
+            QCOMPARE(names.size(), 6);
+            QTRY_VERIFY(!report_box.texts.isEmpty());
+        }
+        for (const QString& name : names) {
+            QDialog* window = find_window(name);
+            QVERIFY2(window, qPrintable(name));
+            expect_content_shown(child<QTableView>(window, "table"), name);
+        }
+        w_->run_search();
+        QVERIFY(wait_for("search_done"));
+        for (const char* table : {"results_table", "evaluation_table", "quality_table", "override_log_table"})
+            expect_content_shown(w_->findChild<QTableView*>(table), table);
+
+        QTableView* results = probe::results_view(*w_);
+        results->setColumnWidth(1, 41);
+        results->horizontalHeader()->sectionClicked(3);
+        QCOMPARE(results->columnWidth(1), 41);
+        QTableView* evaluation = probe::evaluation_view(*w_);
+        evaluation->setColumnWidth(0, 43);
+        w_->populate_analysis_rows({{"Eine sehr lange Kategorie, die breiter ist als die Spalte", "x", 1.0, ""}}, false);
+        QCOMPARE(evaluation->columnWidth(0), 43);
+        // A column the user left alone still grows with a wider fill.
+        const int item_width = evaluation->columnWidth(1);
+        const QString wide_item(90, 'W');
+        w_->populate_analysis_rows({{"k", wide_item.toStdString(), 1.0, ""}}, false);
+        QVERIFY(evaluation->columnWidth(1) > item_width);
         for (const QString& name : names) close_all(name);
     }
 

@@ -257,6 +257,21 @@ private Q_SLOTS:
         finish(w);
     }
 
+    void evaluationTableShowsTenRowsBesideReadableCharts() {
+        // At the window's first size: ten whole rows of the evaluation table, and four
+        // charts tall enough for a pie with its labels and a year axis.
+        auto w = make_window(false);
+        probe::notebook(*w)->setCurrentIndex(1);
+        QApplication::processEvents();
+        QTableView* view = probe::evaluation_view(*w);
+        const int rows = view->viewport()->height() / view->rowHeight(0);
+        QVERIFY2(rows >= 10, qPrintable(QString::number(rows)));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(probe::chart_canvas(*w, i)->height() >= corvane::ChartCanvas::SMALL_READABLE_HEIGHT,
+                     qPrintable(QString::number(probe::chart_canvas(*w, i)->height())));
+        finish(w);
+    }
+
     void failingSiteShowsTheErrorDialogAndRetryRecovers() {
         const int port = site_->port();
         site_->stop();

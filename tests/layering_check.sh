@@ -28,9 +28,16 @@ hits="$(grep -rnE '#include[[:space:]]*[<"]sqlite3\.h[>"]' "$src" | grep -v '/co
 hits="$(grep -rnE '#include[[:space:]]*[<"]re2/|PkgConfig::RE2|RE2::' "$src")"
 [ -n "$hits" ] && fail "RE2 in the program (the RE2 reading of the list line is test code)" "$hits"
 
-# A module's internal headers stay its own.
-hits="$(grep -rn 'corvane_gui/curation/internal/\|"internal/' "$src" | grep -v '^'"$src"'/corvane_gui/curation/')"
-[ -n "$hits" ] && fail "curation internals used elsewhere" "$hits"
+# A module's internal headers stay its own: included by their relative name, and only
+# from the module whose internal/ folder holds them.
+hits="$(grep -rnE '#include[[:space:]]*[<"][^">]*/internal/' "$src")"
+[ -n "$hits" ] && fail "internal headers included by a path" "$hits"
+hits="$(grep -rnoE '#include[[:space:]]*"internal/[^"]+"' "$src" | while IFS=: read -r file line include; do
+            name="${include#*\"}"; name="${name%\"}"
+            dir="$(dirname "$file")"; [ "$(basename "$dir")" = internal ] && dir="$(dirname "$dir")"
+            [ -f "$dir/$name" ] || echo "$file:$line: $name"
+        done)"
+[ -n "$hits" ] && fail "internal headers used outside their module" "$hits"
 
 # No Qt in the core, curation and evaluation libraries.
 hits="$(grep -rnE '#include <Q|#include <qt' "$src/corvane_core" "$src/corvane_gui/curation" "$src/corvane_gui/evaluation")"

@@ -114,7 +114,7 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
         auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
         while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
     }
-    EXPECT_EQ(indexes.size(), 15u);
+    EXPECT_EQ(indexes.size(), 16u);
     EXPECT_EQ(indexes["idx_records_object_code_year"],
               "CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) "
               "WHERE discovery_date != ''");
@@ -126,6 +126,9 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
     EXPECT_EQ(indexes["idx_records_object_minor_number_int"],
               "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
               "WHERE minor_number != '' AND discovery_date != ''");
+    EXPECT_EQ(indexes["idx_records_named_object_year"],
+              "CREATE INDEX idx_records_named_object_year ON records (discovery_year) "
+              "WHERE minor_name_cf != '' AND discovery_date != ''");
     EXPECT_EQ(indexes["idx_field_values_field_value"],
               "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
     for (const char* name : {"idx_records_minor_number", "idx_records_discovery_year", "idx_records_discoverer_cf",

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -202,7 +204,11 @@ TEST_F(VideoChecks, AFullDiskNamesTheFileAndLeavesNoHalfWrittenPng) {
             save_png_atomic(frame, target);
             code = 1;
         } catch (const Error& e) {
-            code = std::string(e.what()).find(target.string()) != std::string::npos ? 0 : 2;
+            // The path and the system's reason, not "Unknown error".
+            const std::string what = e.what();
+            code = what.find(target.string()) != std::string::npos && what.find(std::strerror(EFBIG)) != std::string::npos
+                       ? 0
+                       : 2;
         }
         ::_exit(code);
     }

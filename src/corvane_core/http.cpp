@@ -1,10 +1,8 @@
 #include "corvane_core/http.h"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
+#include "corvane_core/urls.h"
 
 namespace corvane {
 
@@ -115,17 +114,9 @@ const char* standard_reason(long status) {
         default: return "";
     }
 }
-
-std::string trim_copy(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-    return std::string(s.substr(b, e - b));
-}
-
 // Seconds to wait that a Retry-After value asks for; negative when it is unusable.
 double parse_retry_after(const std::string& raw) {
-    std::string v = trim_copy(raw);
+    std::string v = trim_ascii_blanks(raw);
     if (v.empty()) return -1;
     if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (v.size() > 9) return MAX_RETRY_AFTER_SECONDS;
@@ -167,8 +158,6 @@ std::string spent_text(const std::string& url) {
     return "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + url;
 }
 
-// The site a request may be redirected within (for messages).
-std::string allowed_site(const std::string& requested_url);
 
 struct Response {
     long status = 0;
@@ -345,14 +334,14 @@ private:
             size_t sp1 = line.find(' ');
             if (sp1 != std::string_view::npos) {
                 size_t sp2 = line.find(' ', sp1 + 1);
-                if (sp2 != std::string_view::npos) r->reason = trim_copy(line.substr(sp2 + 1));
+                if (sp2 != std::string_view::npos) r->reason = trim_ascii_blanks(line.substr(sp2 + 1));
             }
             return n;
         }
         size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) return n;
         std::string name(line.substr(0, colon));
-        std::string value = trim_copy(line.substr(colon + 1));
+        std::string value = trim_ascii_blanks(line.substr(colon + 1));
         auto [it, inserted] = r->headers.emplace(std::move(name), value);
         if (!inserted) it->second += ", " + value;
         return n;
@@ -478,455 +467,6 @@ Headers fetch_head(const std::string& url) {
     Response r = get_session().request(url, true);
     raise_for_status(r);
     return std::move(r.headers);
-}
-
-// ---------------------------------------------------------------------------------------
-// Decoding
-
-namespace {
-
-// Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char16_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
-enum class Charset { Utf8, Latin1, Cp1252, Ascii, Other };
-
-std::string normalize_charset_name(std::string name) {
-    name = ascii_lower(trim_copy(name));
-    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1);
-    while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.pop_back();
-    std::replace(name.begin(), name.end(), '_', '-');
-    return name;
-}
-
-Charset classify(const std::string& name) {
-    if (name == "utf-8" || name == "utf8" || name == "u8" || name == "utf") return Charset::Utf8;
-    if (name == "iso-8859-1" || name == "iso8859-1" || name == "latin-1" || name == "latin1" || name == "l1" ||
-        name == "iso-ir-100" || name == "cp819" || name == "ibm819" || name == "8859" || name == "iso-8859-1:1987")
-        return Charset::Latin1;
-    if (name == "windows-1252" || name == "cp1252" || name == "x-cp1252" || name == "1252") return Charset::Cp1252;
-    if (name == "us-ascii" || name == "ascii" || name == "us" || name == "ansi-x3.4-1968" || name == "646" ||
-        name == "iso646-us")
-        return Charset::Ascii;
-    return Charset::Other;
-}
-
-std::string decode_single_byte(std::string_view body, Charset cs) {
-    std::string out;
-    out.reserve(body.size() + body.size() / 8);
-    for (unsigned char c : body) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (cs == Charset::Ascii) {
-            append_utf8(out, 0xFFFD);
-        } else if (cs == Charset::Cp1252 && c < 0xA0) {
-            char16_t cp = CP1252_HIGH[c - 0x80];
-            append_utf8(out, cp ? cp : 0xFFFD);
-        } else {
-            append_utf8(out, c);
-        }
-    }
-    return out;
-}
-
-// Any other encoding glibc knows; undecodable bytes become U+FFFD one at a time.
-std::optional<std::string> decode_with_iconv(std::string_view body, const std::string& name) {
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    std::string out;
-    std::string buffer(body.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(body.data());
-    size_t in_left = body.size();
-    while (in_left > 0) {
-        char* o = buffer.data();
-        size_t o_left = buffer.size();
-        size_t rc = iconv(cd, &in, &in_left, &o, &o_left);
-        out.append(buffer.data(), static_cast<size_t>(o - buffer.data()));
-        if (rc != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) continue;
-        // EILSEQ or a truncated sequence at the end: replace one byte and go on.
-        append_utf8(out, 0xFFFD);
-        ++in;
-        --in_left;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    char* o = buffer.data();
-    size_t o_left = buffer.size();
-    iconv(cd, nullptr, nullptr, &o, &o_left);
-    out.append(buffer.data(), static_cast<size_t>(o - buffer.data()));
-    iconv_close(cd);
-    return out;
-}
-
-// The encoding of bytes that are not UTF-8 and come without a declaration. Only a
-// byte-order mark identifies UTF-16 reliably; everything else is taken as
-// windows-1252, the usual encoding of western pages that are not UTF-8 (and a superset
-// of Latin-1 for every printable character).
-std::string detect_and_decode(std::string_view body) {
-    if (body.size() >= 2) {
-        unsigned char b0 = static_cast<unsigned char>(body[0]), b1 = static_cast<unsigned char>(body[1]);
-        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
-            if (auto text = decode_with_iconv(body, "UTF-16")) return *text;
-        }
-    }
-    return decode_single_byte(body, Charset::Cp1252);
-}
-
-// The charset a Content-Type declares; a text type without one is ISO-8859-1.
-std::string declared_charset(const std::string& content_type) {
-    if (content_type.empty()) return {};
-    std::string_view ct(content_type);
-    size_t semi = ct.find(';');
-    std::string media = ascii_lower(trim_copy(ct.substr(0, semi)));
-    while (semi != std::string_view::npos) {
-        size_t next = ct.find(';', semi + 1);
-        std::string_view param = ct.substr(semi + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                  : next - semi - 1);
-        size_t eq = param.find('=');
-        if (eq != std::string_view::npos && ascii_lower(trim_copy(param.substr(0, eq))) == "charset") {
-            std::string value = normalize_charset_name(std::string(param.substr(eq + 1)));
-            if (!value.empty()) return value;
-        }
-        semi = next;
-    }
-    if (media.rfind("text", 0) == 0) return "iso-8859-1";
-    return {};
-}
-
-size_t count_markers(std::string_view s) {
-    // U+00C3 and U+00C2 in UTF-8.
-    size_t n = 0;
-    for (size_t i = 0; i + 1 < s.size(); ++i)
-        if (s[i] == '\xC3' && (s[i + 1] == '\x83' || s[i + 1] == '\x82')) ++n, ++i;
-    return n;
-}
-
-}  // namespace
-
-std::string decode_response(const std::string& body, const std::string& content_type) {
-    if (is_valid_utf8(body)) return repair_common_mojibake(body);
-    std::string charset = declared_charset(content_type);
-    std::string text;
-    if (charset.empty()) {
-        text = detect_and_decode(body);
-    } else {
-        Charset cs = classify(charset);
-        if (cs == Charset::Utf8) {
-            text = sanitize_utf8(body);
-        } else if (cs != Charset::Other) {
-            text = decode_single_byte(body, cs);
-        } else if (auto decoded = decode_with_iconv(body, charset)) {
-            text = std::move(*decoded);
-        } else {
-            text = detect_and_decode(body);  // a charset nobody knows counts as none
-        }
-    }
-    return repair_common_mojibake(text);
-}
-
-std::string repair_common_mojibake(const std::string& text) {
-    size_t before = count_markers(text);
-    if (before == 0) return text;
-    std::string bytes;
-    bytes.reserve(text.size());
-    std::string_view view(text);
-    for (size_t i = 0; i < view.size();) {
-        unsigned char c = static_cast<unsigned char>(view[i]);
-        if (c < 0x80) {
-            bytes.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // An invalid byte decodes as U+FFFD, which is outside Latin-1 as well.
-        char32_t cp = next_code_point(view, i);
-        if (cp > 0xFF) return text;
-        bytes.push_back(static_cast<char>(cp));
-    }
-    if (!is_valid_utf8(bytes)) return text;
-    return count_markers(bytes) < before ? bytes : text;
-}
-
-// ---------------------------------------------------------------------------------------
-// Addresses
-
-namespace {
-
-struct UrlParts {
-    std::string scheme, netloc, path, params, query, fragment;
-    bool has_netloc = false;
-};
-
-bool is_scheme_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-           c == '.';
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Outer blanks and control characters and inner tabs and line breaks do not belong to
-// an address (browsers drop them too).
-std::string clean_address(const std::string& url) {
-    size_t b = 0, e = url.size();
-    while (b < e && static_cast<unsigned char>(url[b]) <= 0x20) ++b;
-    while (e > b && static_cast<unsigned char>(url[e - 1]) <= 0x20) --e;
-    std::string out;
-    out.reserve(e - b);
-    for (size_t i = b; i < e; ++i)
-        if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') out.push_back(url[i]);
-    return out;
-}
-
-// Splits the way the usual URL parsers do: scheme, network location, path with the
-// parameters of its last segment, query and fragment.
-UrlParts split_url(const std::string& raw) {
-    UrlParts p;
-    std::string url = clean_address(raw);
-    size_t colon = url.find(':');
-    if (colon != std::string::npos && colon > 0 && is_alpha(url[0]) &&
-        std::all_of(url.begin(), url.begin() + static_cast<long>(colon), is_scheme_char)) {
-        p.scheme = ascii_lower(url.substr(0, colon));
-        url = url.substr(colon + 1);
-    }
-    if (url.rfind("//", 0) == 0) {
-        size_t end = url.find_first_of("/?#", 2);
-        p.netloc = url.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-        p.has_netloc = true;
-        url = end == std::string::npos ? std::string() : url.substr(end);
-    }
-    if (size_t hash = url.find('#'); hash != std::string::npos) {
-        p.fragment = url.substr(hash + 1);
-        url.resize(hash);
-    }
-    if (size_t q = url.find('?'); q != std::string::npos) {
-        p.query = url.substr(q + 1);
-        url.resize(q);
-    }
-    size_t last_slash = url.rfind('/');
-    size_t semi = url.find(';', last_slash == std::string::npos ? 0 : last_slash);
-    if (semi != std::string::npos) {
-        p.params = url.substr(semi + 1);
-        url.resize(semi);
-    }
-    p.path = url;
-    return p;
-}
-
-// RFC 3986 components; `defined` flags tell an empty component from an absent one.
-struct Reference {
-    std::string scheme, authority, path, query, fragment;
-    bool has_scheme = false, has_authority = false, has_query = false, has_fragment = false;
-};
-
-Reference parse_reference(const std::string& raw) {
-    Reference r;
-    std::string s = clean_address(raw);
-    size_t pos = 0;
-    size_t colon = s.find_first_of(":/?#");
-    if (colon != std::string::npos && s[colon] == ':' && colon > 0 && is_alpha(s[0]) &&
-        std::all_of(s.begin(), s.begin() + static_cast<long>(colon), is_scheme_char)) {
-        r.scheme = s.substr(0, colon);
-        r.has_scheme = true;
-        pos = colon + 1;
-    }
-    if (s.compare(pos, 2, "//") == 0) {
-        size_t end = s.find_first_of("/?#", pos + 2);
-        r.authority = s.substr(pos + 2, end == std::string::npos ? std::string::npos : end - pos - 2);
-        r.has_authority = true;
-        pos = end == std::string::npos ? s.size() : end;
-    }
-    size_t path_end = s.find_first_of("?#", pos);
-    r.path = s.substr(pos, path_end == std::string::npos ? std::string::npos : path_end - pos);
-    pos = path_end == std::string::npos ? s.size() : path_end;
-    if (pos < s.size() && s[pos] == '?') {
-        size_t end = s.find('#', pos);
-        r.query = s.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-        r.has_query = true;
-        pos = end == std::string::npos ? s.size() : end;
-    }
-    if (pos < s.size() && s[pos] == '#') {
-        r.fragment = s.substr(pos + 1);
-        r.has_fragment = true;
-    }
-    return r;
-}
-
-std::string remove_dot_segments(const std::string& path) {
-    std::string in = path, out;
-    while (!in.empty()) {
-        if (in.rfind("../", 0) == 0) {
-            in.erase(0, 3);
-        } else if (in.rfind("./", 0) == 0) {
-            in.erase(0, 2);
-        } else if (in.rfind("/./", 0) == 0) {
-            in.replace(0, 3, "/");
-        } else if (in == "/.") {
-            in = "/";
-        } else if (in.rfind("/../", 0) == 0 || in == "/..") {
-            in = in.size() == 3 ? std::string("/") : in.substr(3);
-            size_t cut = out.rfind('/');
-            out.resize(cut == std::string::npos ? 0 : cut);
-        } else if (in == "." || in == "..") {
-            in.clear();
-        } else {
-            size_t next = in.find('/', in[0] == '/' ? 1 : 0);
-            out += in.substr(0, next);
-            in = next == std::string::npos ? std::string() : in.substr(next);
-        }
-    }
-    return out;
-}
-
-std::string compose(const Reference& r) {
-    std::string out;
-    if (r.has_scheme) out += r.scheme + ":";
-    if (r.has_authority) out += "//" + r.authority;
-    out += r.path;
-    if (r.has_query) out += "?" + r.query;
-    if (r.has_fragment) out += "#" + r.fragment;
-    return out;
-}
-
-}  // namespace
-
-std::string resolve_url(const std::string& base, const std::string& ref) {
-    Reference b = parse_reference(base);
-    Reference r = parse_reference(ref);
-    Reference t;
-    if (r.has_scheme) {
-        t = r;
-        t.path = remove_dot_segments(r.path);
-    } else {
-        if (r.has_authority) {
-            t.authority = r.authority;
-            t.has_authority = true;
-            t.path = remove_dot_segments(r.path);
-            t.query = r.query;
-            t.has_query = r.has_query;
-        } else {
-            if (r.path.empty()) {
-                t.path = b.path;
-                if (r.has_query) {
-                    t.query = r.query;
-                    t.has_query = true;
-                } else {
-                    t.query = b.query;
-                    t.has_query = b.has_query;
-                }
-            } else {
-                if (r.path[0] == '/') {
-                    t.path = remove_dot_segments(r.path);
-                } else {
-                    std::string merged;
-                    if (b.has_authority && b.path.empty()) {
-                        merged = "/" + r.path;
-                    } else {
-                        size_t slash = b.path.rfind('/');
-                        merged = (slash == std::string::npos ? std::string() : b.path.substr(0, slash + 1)) + r.path;
-                    }
-                    t.path = remove_dot_segments(merged);
-                }
-                t.query = r.query;
-                t.has_query = r.has_query;
-            }
-            t.authority = b.authority;
-            t.has_authority = b.has_authority;
-        }
-        t.scheme = b.scheme;
-        t.has_scheme = b.has_scheme;
-    }
-    t.fragment = r.fragment;
-    t.has_fragment = r.has_fragment;
-    return compose(t);
-}
-
-std::string url_scheme(const std::string& url) { return split_url(url).scheme; }
-
-std::string canonical_url(const std::string& url) {
-    UrlParts p = split_url(url);
-    std::string scheme = p.scheme.empty() ? "https" : p.scheme;
-    std::string netloc = ascii_lower(p.netloc);
-    std::string rest;
-    if (!netloc.empty()) {
-        rest = "//" + netloc + (p.path.empty() || p.path[0] == '/' ? p.path : "/" + p.path);
-    } else if (p.path.rfind("//", 0) == 0 || ((scheme == "http" || scheme == "https") &&
-                                               (p.path.empty() || p.path[0] == '/'))) {
-        rest = "//" + p.path;
-    } else {
-        rest = p.path;
-    }
-    return scheme + ":" + rest;
-}
-
-std::string page_filename(const std::string& url) {
-    std::string path = split_url(url).path;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool is_catalogue_site_url(const std::string& url) {
-    const std::string& domain = deployment().catalogue_domain;
-    if (domain.empty()) return false;
-    std::string netloc = ascii_lower(split_url(url).netloc);
-    if (netloc == domain) return true;
-    // User information never belongs to the catalogue site's addresses, not even in
-    // front of a subdomain.
-    if (netloc.find('@') != std::string::npos) return false;
-    return netloc.size() > domain.size() + 1 &&
-           netloc.compare(netloc.size() - domain.size(), domain.size(), domain) == 0 &&
-           netloc[netloc.size() - domain.size() - 1] == '.';
-}
-
-namespace {
-
-bool within_domain(const std::string& netloc, const std::string& domain) {
-    if (domain.empty() || netloc.find('@') != std::string::npos) return false;
-    if (netloc == domain) return true;
-    return netloc.size() > domain.size() + 1 &&
-           netloc.compare(netloc.size() - domain.size(), domain.size(), domain) == 0 &&
-           netloc[netloc.size() - domain.size() - 1] == '.';
-}
-
-std::string allowed_site(const std::string& requested_url) {
-    return is_catalogue_site_url(requested_url) ? deployment().catalogue_domain
-                                                : ascii_lower(split_url(requested_url).netloc);
-}
-
-}  // namespace
-
-bool redirect_allowed(const std::string& requested_url, const std::string& target_url) {
-    return within_domain(ascii_lower(split_url(target_url).netloc), allowed_site(requested_url));
-}
-
-PageSortKey page_sort_key(const std::string& url) {
-    PageSortKey key;
-    key.url = url;
-    std::string name = page_filename(url);
-    std::string lower = ascii_lower(name);
-    constexpr std::string_view prefix = "numberedmps", suffix = ".html";
-    if (lower.size() >= prefix.size() + suffix.size() && lower.compare(0, prefix.size(), prefix) == 0 &&
-        lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        std::string digits = lower.substr(prefix.size(), lower.size() - prefix.size() - suffix.size());
-        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            key.group = 0;
-            size_t nz = digits.find_first_not_of('0');
-            std::string significant = nz == std::string::npos ? std::string() : digits.substr(nz);
-            key.number = significant.empty() ? 0 : significant.size() > 18 ? LLONG_MAX : std::stoll(significant);
-            return key;
-        }
-    }
-    key.group = 1;
-    key.name = lower;
-    return key;
-}
-
-void sort_pages(std::vector<std::string>& urls) {
-    std::vector<std::pair<PageSortKey, std::string>> keyed;
-    keyed.reserve(urls.size());
-    for (auto& u : urls) keyed.emplace_back(page_sort_key(u), std::move(u));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < urls.size(); ++i) urls[i] = std::move(keyed[i].second);
 }
 
 }  // namespace corvane

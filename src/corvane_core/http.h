@@ -1,5 +1,5 @@
-// All network access: GET and HEAD with one libcurl session per thread, our own retry
-// policy, body decoding with mojibake repair, and the address helpers of the page cache.
+// All network access: GET and HEAD with one libcurl session per thread and our own retry
+// policy. The bodies are decoded by response_text.h, addresses and redirects are urls.h.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "corvane_core/common.h"
+#include "corvane_core/response_text.h"
+#include "corvane_core/urls.h"
 
 namespace corvane {
 
@@ -113,44 +115,7 @@ private:
     bool previous_;
 };
 
-// Redirects are followed (up to MAX_REDIRECTS) only within the site of the request: the
-// catalogue domain for the catalogue site's addresses, else the requested host and its
-// subdomains. A redirect elsewhere is an error that names the other host.
-inline constexpr int MAX_REDIRECTS = 30;
-bool redirect_allowed(const std::string& requested_url, const std::string& target_url);
-
 PageFetch fetch_page(const std::string& url);
 Headers fetch_head(const std::string& url);
-
-// Strict UTF-8, else the declared (or detected) charset, then mojibake repair.
-std::string decode_response(const std::string& body, const std::string& content_type);
-std::string repair_common_mojibake(const std::string& text);
-
-bool is_catalogue_site_url(const std::string& url);
-std::string canonical_url(const std::string& url);
-std::string page_filename(const std::string& url);
-// Resolves a reference (href) against a base address (RFC 3986).
-std::string resolve_url(const std::string& base, const std::string& ref);
-// Scheme of an address, lower-cased ("" when it has none).
-std::string url_scheme(const std::string& url);
-
-struct PageSortKey {
-    int group = 1;          // 0 for "NumberedMPs<digits>.html"
-    long long number = 0;   // start number of a numbered page
-    std::string name;       // lower-cased file name of other pages
-    std::string url;
-    bool operator<(const PageSortKey& o) const {
-        if (group != o.group) return group < o.group;
-        if (group == 0) {
-            if (number != o.number) return number < o.number;
-        } else if (name != o.name) {
-            return name < o.name;
-        }
-        return url < o.url;
-    }
-};
-PageSortKey page_sort_key(const std::string& url);
-// Sorts addresses in place by page_sort_key.
-void sort_pages(std::vector<std::string>& urls);
 
 }  // namespace corvane

@@ -42,6 +42,9 @@ const IndexDef RECORD_INDEXES[] = {
     {"idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION, true},
     {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
      NUMBERED_OBJECT_ROW_CONDITION, true},
+    // The name is in no object index: without this one, counting named objects reads
+    // every row of the table (the whole file through the memory map).
+    {"idx_records_named_object_year", "records (discovery_year)", NAMED_OBJECT_ROW_CONDITION, true},
 };
 
 std::string index_sql(const IndexDef& def, bool if_not_exists) {
@@ -235,8 +238,7 @@ sql::Database open_for_analysis() {
 long long count_rows(sql::Database& db) { return single_count(db, "SELECT COUNT(*) FROM records"); }
 
 long long count_named_object_rows(sql::Database& db) {
-    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE minor_name_cf != '' AND ") +
-                                OBJECT_ROW_CONDITION);
+    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE ") + NAMED_OBJECT_ROW_CONDITION);
 }
 
 long long count_object_rows(sql::Database& db) {

@@ -24,6 +24,8 @@ namespace corvane::records {
 inline constexpr const char* OBJECT_ROW_CONDITION = "discovery_date != ''";
 // An object row that also carries a number.
 inline constexpr const char* NUMBERED_OBJECT_ROW_CONDITION = "minor_number != '' AND discovery_date != ''";
+// An object row with a minor-planet name (a name is non-empty exactly when its folding is).
+inline constexpr const char* NAMED_OBJECT_ROW_CONDITION = "minor_name_cf != '' AND discovery_date != ''";
 inline constexpr const char* MINOR_NUMBER_INT_EXPR = "CAST(minor_number AS INTEGER)";
 
 // The columns a hit is made from, in the order search_row_to_record reads them.
@@ -100,7 +102,7 @@ enum class TextColumn { discoverer, station_name };
 using CountVisitor = std::function<void(std::string_view value, long long count)>;
 
 long long count_rows(sql::Database& db);
-// Object rows with a minor-planet name (a name is non-empty exactly when its folding is).
+// Object rows with a minor-planet name, counted from their own small index.
 long long count_named_object_rows(sql::Database& db);
 long long count_object_rows(sql::Database& db);
 long long count_numbered_object_rows(sql::Database& db);

@@ -133,6 +133,13 @@ size_t space_length_at(std::string_view s, size_t i) {
     return is_unicode_space(cp) ? j - i : 0;
 }
 
+std::string trim_ascii_blanks(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
 std::string_view trim_view(std::string_view s) {
     size_t b = 0;
     while (b < s.size()) {

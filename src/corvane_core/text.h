@@ -27,6 +27,8 @@ size_t space_length_at(std::string_view s, size_t i);
 // Trims white space at both ends.
 std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
+// Trims blanks, tabs and line breaks only (the white space of HTTP header fields).
+std::string trim_ascii_blanks(std::string_view s);
 // Trimmed, every run of white space replaced by one blank.
 std::string normalize_spaces(std::string_view s);
 

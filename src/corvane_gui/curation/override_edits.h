@@ -19,7 +19,7 @@
 #include "corvane_core/common.h"
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/review_lists.h"
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 // Which station code a catalogue record belongs to: overrides, a fuzzy match of the
 // discoverer text when it names a survey or site, the station list's own name lookup,
-// a fuzzy match of the station name. Plus the assignment report (CSV and HTML).
+// a fuzzy match of the station name. The assignment report is station_code_report.h.
 #pragma once
 
 #include <array>
@@ -119,42 +119,5 @@ struct TrafficLight {
     std::string_view css_class;
 };
 TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score);
-
-inline constexpr std::array<std::string_view, 13> STATION_CODE_REPORT_COLUMNS{
-    "Status",      "StationCode", "Source",        "ScorePercent", "Count",
-    "StationName", "Discoverer",  "SourceText",    "ExampleNumber", "ExamplePage",
-    "ExampleLine", "DiscovererCandidates", "StationCandidates"};
-
-struct StationCodeReportRow {
-    std::string status;  // "Gruen", "Gelb", "Rot"
-    std::string station_code;
-    std::string source;
-    int score_percent = 0;
-    long long count = 0;
-    std::string station_name;
-    std::string discoverer;
-    std::string source_text;
-    std::string example_number;
-    std::string example_page;
-    long long example_line = 0;
-    std::string discoverer_candidates;
-    std::string station_candidates;
-    std::string status_class;  // "ok", "warn", "bad" (not a CSV column)
-};
-// The value of a column as text.
-std::string report_row_value(const StationCodeReportRow& row, std::string_view column);
-
-std::filesystem::path station_code_report_csv_path();   // "corvane_station_code_assignments.csv"
-std::filesystem::path station_code_report_html_path();  // "corvane_station_code_assignments.html"
-
-struct StationCodeReportPaths {
-    std::filesystem::path html;
-    std::filesystem::path csv;
-    // The rows of this run, in the report's order (each run its own: two runs at once
-    // never see each other's rows).
-    std::shared_ptr<const std::vector<StationCodeReportRow>> rows;
-};
-// Progress stage "station-code-report". Throws on database or write errors.
-StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress = {});
 
 }  // namespace corvane

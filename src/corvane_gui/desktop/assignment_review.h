@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 
 class QComboBox;
 class QLabel;

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "corvane_gui/desktop/change_set_model.h"
+#include "corvane_gui/desktop/column_fit.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
 #include "corvane_gui/evaluation/change_report.h"
@@ -97,6 +98,7 @@ QTableView* ChangesWindow::make_table_view() {
     // In number order first; a click on a heading sorts by that column.
     view->setSortingEnabled(true);
     view->sortByColumn(ChangeSetModel::NUMBER, Qt::AscendingOrder);
+    fit_columns_to_content(view);
     return view;
 }
 

@@ -87,7 +87,10 @@ int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, 
         p.setFont(ui_font(small ? 11 : 17, true));
         draw_text(p, width - 10, 10, qs(t(language, "name_context") + ": " + name_context), Anchor::ne);
     }
-    return small ? 48 : 72;
+    // The small charts share the tab with the evaluation table: their area begins right
+    // under the heading line.
+    if (small) return 10 + static_cast<int>(std::ceil(QFontMetricsF(ui_font(12, true)).height())) + 6;
+    return 72;
 }
 
 void draw_generated_at(QPainter& p, QSize size, bool small) {
@@ -277,7 +280,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     for (const auto& item : items) total += item.second;
     if (total == 0) total = 1;
 
-    const double description_height = small ? 34 : 58;
+    const double description_height = small ? 18 : 58;
     const double available = std::max(70.0, height - top - description_height - 12);
     double side = std::min(width * (small ? 0.42 : 0.46), available * 0.82);
     side = std::max(side, small ? 64.0 : 120.0);
@@ -310,7 +313,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     draw_pie_slices(p, square, items, total, angles, values);
     const QFont label_font = ui_font(small ? 7 : 10);
     p.setFont(label_font);
-    const double description_top = std::min(height - 24, pie_top + side + (small ? 25 : 40));
+    const double description_top = small ? std::min(height - 14, pie_top + side + 6) : std::min(height - 24, pie_top + side + 40);
     const QRectF label_area(4, top, width - 8, std::max(0.0, description_top - 4 - top));
     for (const PieLabelPlace& label :
          place_pie_labels(texts, QFontMetricsF(label_font), angles, values, centre, side,
@@ -348,7 +351,8 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     const long long step = nice_axis_max(std::max(1LL, axis_max / 5));
 
     const double left = 64;
-    double right = width - 18, plot_top = top, bottom = height - (small ? 62 : 86);
+    // Small year charts need only one line of year labels under the axis.
+    double right = width - 18, plot_top = top, bottom = height - (small ? (bars.years ? 24 : 62) : 86);
     if (bottom <= plot_top + 48) bottom = std::max(plot_top + 48, height - 24);
     if (right <= left + 80) right = left + 80;
     const double span = bottom - plot_top - 14;

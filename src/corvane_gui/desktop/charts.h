@@ -56,6 +56,9 @@ class ChartCanvas : public QWidget {
     Q_OBJECT
 public:
     ChartCanvas(bool small, QWidget* parent = nullptr);
+    // The height from which a small chart shows its whole drawing (pie with labels and
+    // legend, a year axis with its labels).
+    static constexpr int SMALL_READABLE_HEIGHT = 120;
     void set_spec(std::optional<ChartSpec> spec, const std::string& language);
     const std::optional<ChartSpec>& spec() const { return spec_; }
 

@@ -69,8 +69,9 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
         });
     QTableView* view = make_table_view(model_, false, {"count"}, language_);
     view->setObjectName("table");
+    // At least 60 px each; the columns keep their content's width (or the user's) and the
+    // last one takes the rest, instead of equal shares that cut the long station names.
     view->horizontalHeader()->setMinimumSectionSize(60);
-    for (int c = 0; c < model_->columnCount(); ++c) view->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Stretch);
     const QString score_note = qs(tr("discoverer_code_score_note"));
     const auto& columns = model_->columns();
     new ColumnTips(view, tooltip,

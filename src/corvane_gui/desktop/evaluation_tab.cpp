@@ -1,9 +1,12 @@
 #include "corvane_gui/desktop/evaluation_tab.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QHeaderView>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -82,6 +85,7 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Vertical);
+    splitter_ = splitter;
     outer->addWidget(splitter);
     stats_group_ = new QGroupBox;
     auto* grid = new QGridLayout(stats_group_);
@@ -132,10 +136,31 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     splitter->addWidget(analysis_group_);
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
-    // At the window's first size the charts would get only 40 % and be hard to read;
-    // they start with two thirds, and the divider moves as before.
+    // Until the first real size is known (see eventFilter).
     splitter->setSizes({600, 300});
     splitter->setChildrenCollapsible(false);
+    splitter->installEventFilter(this);
+}
+
+int EvaluationTab::table_pane_height(int rows) const {
+    const int chrome = analysis_group_->sizeHint().height() - view_->sizeHint().height();
+    return chrome + view_->horizontalHeader()->sizeHint().height() + rows * view_->verticalHeader()->defaultSectionSize() +
+           2 * view_->frameWidth() + view_->horizontalScrollBar()->sizeHint().height() + 2;
+}
+
+bool EvaluationTab::eventFilter(QObject* watched, QEvent* event) {
+    // At the first size the table gets ten whole rows and the charts the rest (at the
+    // window's default size about 130 pixels per chart, enough for the compact small
+    // charts); later the divider is the user's and the panes grow by their shares.
+    if (watched == splitter_ && event->type() == QEvent::Resize && !split_set_) {
+        const int height = splitter_->height() - splitter_->handleWidth();
+        const int table = table_pane_height(10);
+        if (height >= table + 2 * (ChartCanvas::SMALL_READABLE_HEIGHT + 10) + 20) {
+            splitter_->setSizes({height - table, table});
+            split_set_ = true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void EvaluationTab::set_language(const std::string& language) {

@@ -16,6 +16,7 @@
 
 class QGroupBox;
 class QPushButton;
+class QSplitter;
 class QTableView;
 
 namespace corvane {
@@ -45,6 +46,9 @@ public:
     std::optional<std::pair<QString, QString>> selected_item() const;
     void set_language(const std::string& language);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 Q_SIGNALS:
     void chart_clicked(int index);
     void open_clicked();
@@ -54,6 +58,7 @@ Q_SIGNALS:
 
 private:
     const TableRow* selected_row() const;
+    int table_pane_height(int rows) const;
 
     QGroupBox* stats_group_ = nullptr;
     QGroupBox* analysis_group_ = nullptr;
@@ -61,6 +66,8 @@ private:
     std::array<QPushButton*, 4> buttons_{};
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    bool split_set_ = false;
 };
 
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "corvane_gui/desktop/column_fit.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -51,6 +52,10 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
         header->resizeSection(static_cast<int>(i), COL_DEFS[i].width);
     }
     connect(header, &QHeaderView::sectionClicked, this, &HitsTab::sort_by_column);
+    // Content widths from the first rows of each result; the free space then goes to the
+    // text columns that stretch.
+    fitter_ = fit_columns_to_content(view_);
+    connect(fitter_, &ColumnFitter::fitted, this, &HitsTab::fit_stretch_columns);
     view_->setMouseTracking(true);
     view_->viewport()->setMouseTracking(true);
     view_->viewport()->installEventFilter(this);
@@ -95,17 +100,20 @@ const CatalogueRecord* HitsTab::selected_hit() const {
 void HitsTab::fit_stretch_columns() {
     QHeaderView* header = view_->horizontalHeader();
     int fixed = 0, stretch_base = 0;
+    auto shares = [&](size_t i) { return COL_DEFS[i].stretch && !fitter_->user_sized(static_cast<int>(i)); };
     for (size_t i = 0; i < COL_DEFS.size(); ++i) {
-        if (COL_DEFS[i].stretch)
-            stretch_base += COL_DEFS[i].width;
+        if (shares(i))
+            stretch_base += fitter_->fitted_width(static_cast<int>(i));
         else
             fixed += header->sectionSize(static_cast<int>(i));
     }
+    if (stretch_base == 0) return;
     const int extra = view_->viewport()->width() - fixed - stretch_base;
     for (size_t i = 0; i < COL_DEFS.size(); ++i) {
-        if (!COL_DEFS[i].stretch) continue;
-        const int share = extra > 0 ? extra * COL_DEFS[i].width / stretch_base : 0;
-        header->resizeSection(static_cast<int>(i), COL_DEFS[i].width + share);
+        if (!shares(i)) continue;
+        const int base = fitter_->fitted_width(static_cast<int>(i));
+        const int share = extra > 0 ? static_cast<int>(static_cast<long long>(extra) * base / stretch_base) : 0;
+        fitter_->set_width(static_cast<int>(i), base + share);
     }
 }
 

@@ -15,6 +15,7 @@ class QTableView;
 
 namespace corvane {
 
+class ColumnFitter;
 class Tooltip;
 
 class HitsTab : public QWidget {
@@ -50,6 +51,7 @@ private:
     QGroupBox* group_ = nullptr;
     ResultsModel* model_ = nullptr;
     QTableView* view_ = nullptr;
+    ColumnFitter* fitter_ = nullptr;
 };
 
 }  // namespace corvane

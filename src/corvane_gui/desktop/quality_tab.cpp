@@ -1,7 +1,5 @@
 #include "corvane_gui/desktop/quality_tab.h"
 
-#include <algorithm>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,16 +75,6 @@ void QualityTab::show_rows(std::vector<QualityIssue> rows, PreparedRows table) {
     rows_ = std::move(rows);
     model_->set_rows(std::move(table.rows), std::move(table.search));
     refresh_filter();
-    if (!sized_ && !rows_.empty()) {
-        // "page:line" and the other short columns fitted to their content once (the first
-        // rows are measured), never narrower than their default widths.
-        sized_ = true;
-        for (int c = 0; c < 4; ++c) {
-            const int preset = view_->columnWidth(c);
-            view_->resizeColumnToContents(c);
-            view_->setColumnWidth(c, std::max(preset, view_->columnWidth(c)));
-        }
-    }
 }
 
 void QualityTab::refresh_filter() {

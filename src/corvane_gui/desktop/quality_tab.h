@@ -36,7 +36,6 @@ private:
     QLineEdit* filter_entry_ = nullptr;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
-    bool sized_ = false;  // columns fitted to the first real rows; the user's widths then stand
 };
 
 }  // namespace corvane

@@ -16,6 +16,7 @@
 #include <numeric>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/column_fit.h"
 
 namespace corvane {
 
@@ -301,6 +302,7 @@ QTableView* make_table_view(RowModel* model, bool multi_select, const std::vecto
     header->setStretchLastSection(true);
     for (size_t c = 0; c < model->columns().size(); ++c) header->resizeSection(static_cast<int>(c), model->columns()[c].width);
     configure_standard_table(view, numeric_ids, language);
+    fit_columns_to_content(view);
     return view;
 }
 

@@ -92,7 +92,8 @@ void configure_standard_table(QTableView* view, const std::vector<std::string>& 
 // The selected rows (or the focused row) as tab-separated lines.
 QString copy_text_of(QTableView* view);
 
-// A view over `model` set up as above.
+// A view over `model` set up as above, its columns as wide as their content
+// (column_fit.h).
 QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
                             const std::string& language, QWidget* parent = nullptr);
 

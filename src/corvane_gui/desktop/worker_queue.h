@@ -17,7 +17,7 @@
 #include "corvane_core/search.h"
 #include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/review_lists.h"
-#include "corvane_gui/curation/station_codes.h"
+#include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"

@@ -1,62 +1,30 @@
 #include "corvane_gui/video/frames.h"
 
-#include <fontconfig/fontconfig.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <unordered_map>
+#include <string>
+#include <utility>
 #include <vector>
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QGuiApplication>
 #include <QPainter>
-#include <QPainterPath>
-#include <QPainterPathStroker>
-#include <QPolygon>
+#include <QPolygonF>
 
 #include "corvane_core/app_info.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
 #include "corvane_gui/video/backdrop.h"
+#include "internal/frame_fonts.h"
+#include "internal/text_sprites.h"
 
 namespace corvane {
 
-namespace fs = std::filesystem;
-
-// ---- application -----------------------------------------------------------------------------
-
-void ensure_video_gui() {
-    if (QCoreApplication::instance()) return;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        // The offscreen platform asks for a runtime folder and warns when there is none.
-        std::error_code ec;
-        const fs::path runtime = fs::temp_directory_path(ec) / ("runtime-corvane-" + std::to_string(::getuid()));
-        fs::create_directories(runtime, ec);
-        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace, ec);
-        if (!ec) qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
-    }
-    static int argc = 1;
-    static char name[] = "corvane";
-    static char* argv[] = {name, nullptr};
-    // Lives until the process ends (fonts and images need it to the last frame).
-    new QGuiApplication(argc, argv);
-}
+using namespace video_detail;
 
 // ---- colours and labels -----------------------------------------------------------------------
 
@@ -144,408 +112,6 @@ std::string video_sort_note_for_title(std::string_view title) {
     return "";
 }
 
-// ---- fonts --------------------------------------------------------------------------------------
-
-namespace {
-
-std::atomic<bool> font_files_enabled{true};
-std::mutex font_mutex;
-
-// Lower-case file name -> path, over the system's font folders (walked once).
-const std::unordered_map<std::string, fs::path>& font_file_index() {
-    static const auto* index = [] {
-        auto* out = new std::unordered_map<std::string, fs::path>();
-        std::vector<fs::path> dirs{"/usr/share/fonts", "/usr/local/share/fonts"};
-        if (const char* home = std::getenv("HOME")) {
-            dirs.emplace_back(fs::path(home) / ".fonts");
-            dirs.emplace_back(fs::path(home) / ".local/share/fonts");
-        }
-        if (const char* windir = std::getenv("WINDIR")) dirs.emplace_back(fs::path(windir) / "Fonts");
-        dirs.emplace_back("C:/Windows/Fonts");
-        for (const auto& dir : dirs) {
-            std::error_code ec;
-            if (!fs::is_directory(dir, ec)) continue;
-            for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-                 it != end; it.increment(ec)) {
-                if (ec) break;
-                if (!it->is_regular_file(ec)) continue;
-                out->emplace(ascii_lower(it->path().filename().string()), it->path());
-            }
-        }
-        return out;
-    }();
-    return *index;
-}
-
-// The file of a fontconfig family and style when fontconfig knows that family.
-std::string fontconfig_file(const std::string& family, bool bold) {
-    std::string result;
-    if (!FcInit()) return result;
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult res = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &res);
-    if (match) {
-        FcChar8* found_family = nullptr;
-        FcChar8* file = nullptr;
-        if (FcPatternGetString(match, FC_FAMILY, 0, &found_family) == FcResultMatch &&
-            FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
-            ascii_lower(reinterpret_cast<const char*>(found_family)) == ascii_lower(family))
-            result = reinterpret_cast<const char*>(file);
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    return result;
-}
-
-// Registers a font file once; its family name, or empty when Qt cannot read it.
-QString family_of_file(const std::string& file) {
-    static std::unordered_map<std::string, QString> families;
-    if (auto it = families.find(file); it != families.end()) return it->second;
-    QString family;
-    const int id = QFontDatabase::addApplicationFont(QString::fromStdString(file));
-    if (id >= 0) {
-        const QStringList list = QFontDatabase::applicationFontFamilies(id);
-        if (!list.isEmpty()) family = list.front();
-    }
-    families.emplace(file, family);
-    return family;
-}
-
-struct Candidate {
-    const char* file_name;   // looked for by name in the font folders
-    const char* fc_family;   // or a fontconfig family (Debian's stand-ins)
-};
-
-VideoFont first_font(const std::vector<Candidate>& candidates, int size, bool bold) {
-    VideoFont out;
-    if (font_files_enabled) {
-        const auto& index = font_file_index();
-        for (const auto& c : candidates) {
-            std::string file;
-            if (c.file_name) {
-                auto it = index.find(c.file_name);
-                if (it != index.end()) file = it->second.string();
-            } else if (c.fc_family) {
-                file = fontconfig_file(c.fc_family, bold);
-            }
-            if (file.empty()) continue;
-            const QString family = family_of_file(file);
-            if (family.isEmpty()) continue;  // unreadable: skipped silently
-            out.font = QFont(family);
-            out.file = file;
-            break;
-        }
-    }
-    if (out.file.empty()) {
-        out.font = QGuiApplication::font();
-        out.builtin = true;
-    }
-    out.font.setPixelSize(size);
-    out.font.setWeight(bold ? QFont::Bold : QFont::Normal);
-    out.font.setStyleStrategy(QFont::PreferAntialias);
-    out.font.setKerning(true);
-    return out;
-}
-
-std::vector<Candidate> sans_candidates(bool bold) {
-    return {{bold ? "arialbd.ttf" : "arial.ttf", nullptr},
-            {"segoeui.ttf", nullptr},
-            {nullptr, "Liberation Sans"},
-            {nullptr, "DejaVu Sans"}};
-}
-
-}  // namespace
-
-void set_video_font_files_enabled(bool enabled) { font_files_enabled = enabled; }
-
-VideoFont load_font(int size, bool bold) {
-    ensure_video_gui();
-    std::lock_guard lock(font_mutex);
-    return first_font(sans_candidates(bold), size, bold);
-}
-
-VideoFont load_mono_font(int size, bool bold) {
-    ensure_video_gui();
-    std::lock_guard lock(font_mutex);
-    std::vector<Candidate> c{{bold ? "consolab.ttf" : "consola.ttf", nullptr},
-                             {bold ? "courbd.ttf" : "cour.ttf", nullptr},
-                             {nullptr, "Liberation Mono"},
-                             {nullptr, "DejaVu Sans Mono"}};
-    VideoFont mono = first_font(c, size, bold);
-    if (!mono.builtin) return mono;
-    return first_font(sans_candidates(bold), size, bold);
-}
-
-// ---- outlined text ---------------------------------------------------------------------------------
-
-namespace {
-
-enum class Anchor { left_ascender, right_ascender, right_baseline };
-
-struct TextStyle {
-    const QFont* font;
-    QRgb fill;
-    QRgb outline;
-    int outline_px;  // 0: none
-};
-
-// One text drawn once into a small premultiplied image, placed at whole pixels relative
-// to its anchor point: labels, titles and notes repeat on every frame of a video.
-struct Sprite {
-    QImage image;
-    int dx = 0, dy = 0;
-};
-
-std::mutex sprite_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Sprite>> sprites;
-constexpr size_t MAX_SPRITES = 6000;
-
-std::shared_ptr<const Sprite> make_sprite(const std::string& text, const TextStyle& style, Anchor anchor) {
-    const QFontMetricsF metrics(*style.font);
-    const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    const double advance = metrics.horizontalAdvance(qtext);
-    const double ox = anchor == Anchor::left_ascender ? 0.0 : -advance;
-    const double oy = anchor == Anchor::right_baseline ? 0.0 : metrics.ascent();
-    QPainterPath path;
-    path.addText(ox, oy, *style.font, qtext);
-    QPainterPath outline;
-    if (style.outline_px > 0) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(2.0 * style.outline_px);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        stroker.setCapStyle(Qt::RoundCap);
-        outline = stroker.createStroke(path);
-    }
-    QRectF bounds = path.boundingRect();
-    if (style.outline_px > 0) bounds = bounds.united(outline.boundingRect());
-    auto sprite = std::make_shared<Sprite>();
-    if (bounds.isEmpty()) return sprite;
-    sprite->dx = static_cast<int>(std::floor(bounds.left())) - 1;
-    sprite->dy = static_cast<int>(std::floor(bounds.top())) - 1;
-    const int w = static_cast<int>(std::ceil(bounds.right())) - sprite->dx + 2;
-    const int h = static_cast<int>(std::ceil(bounds.bottom())) - sprite->dy + 2;
-    sprite->image = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-    sprite->image.fill(Qt::transparent);
-    QPainter p(&sprite->image);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.translate(-sprite->dx, -sprite->dy);
-    p.setPen(Qt::NoPen);
-    if (style.outline_px > 0) {
-        p.setBrush(QColor::fromRgba(style.outline));
-        p.drawPath(outline);
-    }
-    p.setBrush(QColor::fromRgba(style.fill));
-    p.drawPath(path);
-    return sprite;
-}
-
-std::shared_ptr<const Sprite> sprite_for(const std::string& text, const TextStyle& style, Anchor anchor) {
-    std::string key = style.font->key().toStdString();
-    key += '\x1f' + std::to_string(style.font->stretch()) + '\x1f';
-    key += std::to_string(style.fill) + ':' + std::to_string(style.outline) + ':' + std::to_string(style.outline_px) +
-           ':' + std::to_string(static_cast<int>(anchor));
-    key += '\x1f';
-    key += text;
-    {
-        std::lock_guard lock(sprite_mutex);
-        if (auto it = sprites.find(key); it != sprites.end()) return it->second;
-    }
-    auto sprite = make_sprite(text, style, anchor);
-    std::lock_guard lock(sprite_mutex);
-    if (sprites.size() >= MAX_SPRITES) sprites.clear();
-    sprites.emplace(std::move(key), sprite);
-    return sprite;
-}
-
-// Returns the rectangle drawn on.
-QRect draw_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style,
-                Anchor anchor = Anchor::left_ascender) {
-    if (text.empty()) return {};
-    auto sprite = sprite_for(text, style, anchor);
-    if (sprite->image.isNull()) return {};
-    p.drawImage(x + sprite->dx, y + sprite->dy, sprite->image);
-    return QRect(x + sprite->dx, y + sprite->dy, sprite->image.width(), sprite->image.height());
-}
-
-// Numbers change from frame to frame (values, the footer): such a text is drawn from
-// cached pieces, each digit and each run of other characters on its own, outlines of all
-// pieces first and then their fills, so that no piece's outline covers its neighbour.
-struct Piece {
-    QImage outline, fill;
-    int dx = 0, dy = 0;
-    double advance = 0;
-};
-
-std::mutex piece_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
-
-std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle& style) {
-    std::string key = style.font->key().toStdString();
-    key += '\x1f' + std::to_string(style.font->stretch()) + ':' + std::to_string(style.fill) + ':' +
-           std::to_string(style.outline) + ':' + std::to_string(style.outline_px) + '\x1f' + text;
-    {
-        std::lock_guard lock(piece_mutex);
-        if (auto it = pieces.find(key); it != pieces.end()) return it->second;
-    }
-    auto piece = std::make_shared<Piece>();
-    const QFontMetricsF metrics(*style.font);
-    const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-    piece->advance = metrics.horizontalAdvance(qtext);
-    QPainterPath path;
-    path.addText(0, metrics.ascent(), *style.font, qtext);
-    QPainterPath outline;
-    QRectF bounds = path.boundingRect();
-    if (style.outline_px > 0) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(2.0 * style.outline_px);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        stroker.setCapStyle(Qt::RoundCap);
-        outline = stroker.createStroke(path);
-        bounds = bounds.united(outline.boundingRect());
-    }
-    if (!bounds.isEmpty()) {
-        piece->dx = static_cast<int>(std::floor(bounds.left())) - 1;
-        piece->dy = static_cast<int>(std::floor(bounds.top())) - 1;
-        const int w = static_cast<int>(std::ceil(bounds.right())) - piece->dx + 2;
-        const int h = static_cast<int>(std::ceil(bounds.bottom())) - piece->dy + 2;
-        auto paint = [&](QImage& img, const QPainterPath& shape, QRgb colour) {
-            img = QImage(w, h, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter p(&img);
-            p.setRenderHint(QPainter::Antialiasing, true);
-            p.translate(-piece->dx, -piece->dy);
-            p.setPen(Qt::NoPen);
-            p.setBrush(QColor::fromRgba(colour));
-            p.drawPath(shape);
-        };
-        if (style.outline_px > 0) paint(piece->outline, outline, style.outline);
-        paint(piece->fill, path, style.fill);
-    }
-    std::lock_guard lock(piece_mutex);
-    if (pieces.size() >= MAX_SPRITES) pieces.clear();
-    pieces.emplace(std::move(key), piece);
-    return piece;
-}
-
-QRect draw_number_text(QPainter& p, int x, int y, const std::string& text, const TextStyle& style) {
-    if (text.empty()) return {};
-    std::vector<std::pair<std::shared_ptr<const Piece>, int>> parts;
-    double pen = x;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = i + 1;
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        if (!digit)
-            while (j < text.size() && !(text[j] >= '0' && text[j] <= '9')) ++j;
-        auto piece = piece_for(text.substr(i, j - i), style);
-        parts.emplace_back(piece, static_cast<int>(std::lround(pen)));
-        pen += piece->advance;
-        i = j;
-    }
-    for (const auto& [piece, px] : parts)
-        if (!piece->outline.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->outline);
-    QRect drawn;
-    for (const auto& [piece, px] : parts) {
-        if (!piece->fill.isNull()) p.drawImage(px + piece->dx, y + piece->dy, piece->fill);
-        const QImage& img = piece->outline.isNull() ? piece->fill : piece->outline;
-        drawn = drawn.united(QRect(px + piece->dx, y + piece->dy, img.width(), img.height()));
-    }
-    return drawn;
-}
-
-double text_width(const QFont& font, const std::string& text) {
-    return QFontMetricsF(font).horizontalAdvance(QString::fromStdString(text));
-}
-
-// The fonts of a frame, looked up once per process.
-struct FrameFonts {
-    VideoFont title, maker, stamp, label, code, detail, value, sorting_head, sorting, footer;
-    VideoFont intro_title, intro_text, intro_small;
-};
-
-const FrameFonts& frame_fonts() {
-    static std::mutex m;
-    static std::unique_ptr<FrameFonts> fonts;
-    static bool enabled_when_made = true;
-    std::lock_guard lock(m);
-    if (!fonts || enabled_when_made != font_files_enabled) {
-        auto f = std::make_unique<FrameFonts>();
-        f->title = load_font(48, true);
-        f->maker = load_font(22, false);
-        f->stamp = load_font(18, false);
-        f->label = load_mono_font(25, false);
-        f->code = load_mono_font(21, false);
-        f->detail = load_font(15, false);
-        f->value = load_font(24, true);
-        f->sorting_head = load_font(19, true);
-        f->sorting = load_font(19, false);
-        f->footer = load_font(32, true);
-        f->intro_title = load_font(56, true);
-        f->intro_text = load_font(34, false);
-        f->intro_small = load_font(24, false);
-        enabled_when_made = font_files_enabled;
-        {
-            std::lock_guard slock(sprite_mutex);
-            sprites.clear();
-        }
-        {
-            std::lock_guard plock(piece_mutex);
-            pieces.clear();
-        }
-        fonts = std::move(f);
-    }
-    return *fonts;
-}
-
-constexpr QRgb OUTLINE = 0xff06101fu;
-
-QRgb rgb(const QColor& c) { return c.rgba(); }
-
-// Right-aligned two-line block with its top-left corner at (x, y).
-void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, const std::string& second,
-                         const TextStyle& style) {
-    const QFontMetricsF m(*style.font);
-    const double w1 = text_width(*style.font, first), w2 = text_width(*style.font, second);
-    const double width = std::max(w1, w2);
-    const int step = static_cast<int>(std::lround(m.ascent() + m.descent())) + 4;
-    draw_text(p, x + static_cast<int>(width - w1), y, first, style);
-    draw_text(p, x + static_cast<int>(width - w2), y + step, second, style);
-}
-
-}  // namespace
-
-namespace {
-
-#if defined(__x86_64__) || defined(__i386__)
-bool have_ssse3() {
-    static const bool yes = __builtin_cpu_supports("ssse3");
-    return yes;
-}
-// Four 0xffRRGGBB pixels (bytes B G R A) -> 12 bytes R G B per step; returns the pixels done.
-__attribute__((target("ssse3"))) int rgb32_row_to_rgb888_ssse3(const std::uint32_t* s, std::uint8_t* d, int w) {
-    const __m128i shuffle = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    // Each step stores 16 bytes: pixels x .. x + 3, then zeros over pixel x + 4 and the
-    // first byte of pixel x + 5, which later steps (or the caller's tail) write again;
-    // so both must lie inside the row part being converted.
-    for (; x + 6 <= w; x += 4) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(px, shuffle));
-    }
-    return x;
-}
-#else
-bool have_ssse3() { return false; }
-int rgb32_row_to_rgb888_ssse3(const std::uint32_t*, std::uint8_t*, int) { return 0; }
-#endif
-
-}  // namespace
-
 // ---- chart frame -----------------------------------------------------------------------------------
 
 namespace {
@@ -573,27 +139,13 @@ thread_local FrameRenderer renderer;
 
 const QRect FRAME_RECT(0, 0, VIDEO_WIDTH, VIDEO_HEIGHT);
 
+QRgb rgb(const QColor& c) { return c.rgba(); }
+
 void copy_rect(QImage& dst, const QImage& src, const QRect& r) {
     const int bpp = src.depth() / 8;
     for (int y = r.top(); y <= r.bottom(); ++y)
         std::memcpy(dst.scanLine(y) + r.left() * bpp, src.constScanLine(y) + r.left() * bpp,
                     static_cast<size_t>(r.width() * bpp));
-}
-
-void convert_rect(const QImage& src, QImage& dst, const QRect& r) {
-    const bool simd = have_ssse3();
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const auto* s = reinterpret_cast<const std::uint32_t*>(src.constScanLine(y)) + r.left();
-        auto* d = dst.scanLine(y) + 3 * r.left();
-        const int w = r.width();
-        int x = simd ? rgb32_row_to_rgb888_ssse3(s, d, w) : 0;
-        for (; x < w; ++x) {
-            const std::uint32_t p = s[x];
-            d[3 * x] = static_cast<std::uint8_t>(p >> 16);
-            d[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
-            d[3 * x + 2] = static_cast<std::uint8_t>(p);
-        }
-    }
 }
 
 void draw_fixed_parts(QPainter& p, const ChartFrameInput& in, const FrameFonts& fonts) {
@@ -786,7 +338,7 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
                     }
                 }
             }
-            convert_rect(r.work, r.out, rect);
+            rgb32_rect_to_rgb888(r.work, r.out, rect);
             converted.emplace_back(d.rect, whole);
         }
         // What the last frame drew, unless a rectangle converted whole holds it.
@@ -796,7 +348,7 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
             const bool inside = std::any_of(converted.begin(), converted.end(), [&](const auto& c) {
                 return c.second && c.first.contains(o.rect);
             });
-            if (!inside) convert_rect(r.work, r.out, o.rect);
+            if (!inside) rgb32_rect_to_rgb888(r.work, r.out, o.rect);
         }
     }
     r.drawn = std::move(drawn);
@@ -806,79 +358,5 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
 void reset_video_frame_renderer() { renderer = FrameRenderer(); }
 
 QImage render_video_histogram(const ChartFrameInput& input) { return render_video_frame(input); }
-
-void frame_to_rgb888(const QImage& frame, QImage& out) {
-    if (frame.format() == QImage::Format_RGB888) {
-        out = frame;  // shared, no copy
-        return;
-    }
-    if (out.size() != frame.size() || out.format() != QImage::Format_RGB888 || !out.isDetached())
-        out = QImage(frame.size(), QImage::Format_RGB888);
-    if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32) {
-        out = frame.convertToFormat(QImage::Format_RGB888);
-        return;
-    }
-    const int w = frame.width();
-    const bool simd = have_ssse3();
-    for (int y = 0; y < frame.height(); ++y) {
-        const auto* s = reinterpret_cast<const std::uint32_t*>(frame.constScanLine(y));
-        auto* d = out.scanLine(y);
-        int x = simd ? rgb32_row_to_rgb888_ssse3(s, d, w) : 0;
-        for (; x < w; ++x) {
-            const std::uint32_t p = s[x];
-            d[3 * x] = static_cast<std::uint8_t>(p >> 16);
-            d[3 * x + 1] = static_cast<std::uint8_t>(p >> 8);
-            d[3 * x + 2] = static_cast<std::uint8_t>(p);
-        }
-    }
-}
-
-// ---- intro frame ------------------------------------------------------------------------------------
-
-QImage render_intro_frame(const std::string& title, const std::string& description, double alpha,
-                          const std::optional<std::string>& generated_at) {
-    ensure_video_gui();
-    const FrameFonts& fonts = frame_fonts();
-    QImage frame = render_space_background(VIDEO_WIDTH, VIDEO_HEIGHT, 0.0);
-    const double a = std::clamp(alpha, 0.0, 1.0);
-    if (a <= 0.0) {
-        frame.fill(Qt::black);
-        return frame;
-    }
-    {
-        QPainter p(&frame);
-        const DeploymentSettings& settings = deployment();
-        draw_text(p, 92, 170, title, {&fonts.intro_title.font, 0xfff5f8ffu, OUTLINE, 2});
-        int y = 285;
-        size_t start = 0;
-        while (start <= description.size()) {
-            size_t end = description.find('\n', start);
-            if (end == std::string::npos) end = description.size();
-            draw_text(p, 92, y, description.substr(start, end - start), {&fonts.intro_text.font, 0xffe3ecffu, OUTLINE, 1});
-            y += 54;
-            start = end + 1;
-        }
-        draw_text(p, 92, 950, std::string(APP_NAME_EN) + " " + settings.copyright,
-                  {&fonts.intro_small.font, 0xfff5f8ffu, 0, 0});
-        draw_text(p, 92, 986, settings.website, {&fonts.intro_small.font, 0xfff5f8ffu, 0, 0});
-        if (generated_at && !generated_at->empty())
-            draw_text(p, 1828, 986, *generated_at, {&fonts.intro_small.font, 0xffcbd7f0u, OUTLINE, 1},
-                      Anchor::right_baseline);
-    }
-    if (a < 1.0) {
-        // frame x a + black x (1 - a), per channel.
-        const int f = static_cast<int>(std::lround(a * 256));
-        const int channels = frame.format() == QImage::Format_RGB888 ? 3 : 4;
-        for (int y = 0; y < frame.height(); ++y) {
-            auto* px = reinterpret_cast<std::uint8_t*>(frame.scanLine(y));
-            for (int x = 0; x < frame.width() * channels; x += channels) {
-                px[x] = static_cast<std::uint8_t>(px[x] * f >> 8);
-                px[x + 1] = static_cast<std::uint8_t>(px[x + 1] * f >> 8);
-                px[x + 2] = static_cast<std::uint8_t>(px[x + 2] * f >> 8);
-            }
-        }
-    }
-    return frame;
-}
 
 }  // namespace corvane

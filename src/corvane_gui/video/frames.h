@@ -1,6 +1,6 @@
 // Chart and intro frames (1920 x 1080) over the space backdrop: outlined text,
-// bevelled bars, stable label colours. QtGui only; a command-line run gets an offscreen
-// QGuiApplication through ensure_video_gui().
+// bevelled bars, stable label colours; the chart frames drawn incrementally. QtGui only;
+// a command-line run gets an offscreen QGuiApplication through ensure_video_gui().
 #pragma once
 
 #include <map>
@@ -10,9 +10,10 @@
 #include <unordered_map>
 
 #include <QColor>
-#include <QFont>
 #include <QImage>
 
+#include "corvane_gui/video/pixel_convert.h"
+#include "corvane_gui/video/video_fonts.h"
 #include "corvane_gui/video/video_model.h"
 #include "corvane_gui/video/video_records.h"
 
@@ -22,10 +23,6 @@ namespace corvane {
 
 inline constexpr int VIDEO_WIDTH = 1920;
 inline constexpr int VIDEO_HEIGHT = 1080;
-
-// Makes sure a QGuiApplication exists (fonts need one). Without one it creates it on the
-// offscreen platform when QT_QPA_PLATFORM is not set. Call from the main thread.
-void ensure_video_gui();
 
 // Label -> colour, one per video (and per check-frame set and gallery card).
 using VideoColorCache = std::unordered_map<VideoLabel, QColor>;
@@ -37,19 +34,6 @@ void draw_bar_3d(QPainter& painter, int x0, int y0, int x1, int y1, const QColor
 std::string truncate_label(std::string_view label, int length);
 std::string format_video_count_value(double value);
 std::string video_sort_note_for_title(std::string_view title);
-
-struct VideoFont {
-    QFont font;
-    std::string file;      // the font file used; empty for the built-in default
-    bool builtin = false;  // no font file was found
-};
-// Sans: arialbd.ttf / arial.ttf, segoeui.ttf, then Liberation Sans through fontconfig,
-// then the built-in default. Mono: consolab.ttf / consola.ttf, courbd.ttf / cour.ttf,
-// Liberation Mono through fontconfig, then the sans lookup.
-VideoFont load_font(int size, bool bold);
-VideoFont load_mono_font(int size, bool bold);
-// Tests: with false no font file is looked for (the built-in default stands in).
-void set_video_font_files_enabled(bool enabled);
 
 struct ChartFrameInput {
     std::string title;
@@ -72,10 +56,6 @@ QImage render_video_histogram(const ChartFrameInput& input);
 const QImage& render_video_frame(const ChartFrameInput& input);
 // Tests: the next frame is drawn in full.
 void reset_video_frame_renderer();
-
-// The frame as the encoder's raw RGB (three bytes per pixel, rows top to bottom), into
-// `out`, reusing its memory when it already has the size.
-void frame_to_rgb888(const QImage& frame, QImage& out);
 
 QImage render_intro_frame(const std::string& title, const std::string& description, double alpha,
                           const std::optional<std::string>& generated_at = std::nullopt);

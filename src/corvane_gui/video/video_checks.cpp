@@ -1,6 +1,7 @@
 #include "corvane_gui/video/video_checks.h"
 
 #include "corvane_core/executor.h"
+#include "corvane_core/json_io.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -9,7 +10,7 @@
 #include <mutex>
 #include <ostream>
 
-#include <QSaveFile>
+#include <QBuffer>
 #include <QString>
 
 #include <fmt/format.h>
@@ -153,24 +154,17 @@ void for_each_check_point(const std::vector<VideoRecord>& records, const VideoSp
 }
 
 void save_png_atomic(const QImage& image, const fs::path& path) {
-    QSaveFile file(QString::fromStdString(path.string()));
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " +
-                    file.errorString().toStdString());
+    // Encoded in memory, then written by the core's atomic writer: a full disk is named
+    // with the system's reason (QSaveFile reports it as "Unknown error").
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
     // Quality 50 (zlib's level 4 or so): half the time of the default level for about
     // 3 % larger files of these frames.
-    const bool encoded = image.save(&file, "PNG", 50);
-    if (!encoded || file.error() != QFileDevice::NoError) {
-        const std::string why = file.error() != QFileDevice::NoError ? file.errorString().toStdString()
-                                                                     : std::string("PNG-Kodierung fehlgeschlagen");
-        file.cancelWriting();
-        file.commit();  // removes the temporary file
-        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " + why);
-    }
-    if (!file.commit())
-        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": " +
-                    file.errorString().toStdString());
+    if (!image.save(&buffer, "PNG", 50))
+        throw Error("Pruefbild kann nicht geschrieben werden: " + path.string() + ": PNG-Kodierung fehlgeschlagen");
+    // No fsync: check frames are made again by the next run, and there are thousands.
+    write_file_atomic(path, std::string_view(png.constData(), static_cast<size_t>(png.size())), false);
 }
 
 fs::path create_video_keyframes_for(const std::vector<VideoRecord>& records, const ProgressCallback& progress) {

@@ -1,0 +1,26 @@
+// Shared by the parts of the search database (its live state, its build, its queries);
+// nothing outside them includes this.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "corvane_core/search_db.h"
+#include "corvane_core/sqlite_util.h"
+
+namespace corvane::search_db_detail {
+
+std::map<std::string, std::string> read_meta(sql::Database& db);
+SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>& meta);
+// True when the meta rows are of this version and of the pages cached now.
+bool meta_is_current(std::map<std::string, std::string>& meta);
+
+// A pending change set belongs to the history once its database is the live one; a
+// pending set of a build that never replaced the database is dropped. Under the build lock.
+void settle_pending_change_set();
+bool change_set_pending();
+
+// Builds the database from the cached pages and puts it in place. Under the build lock.
+SearchDatabaseSummary build_locked(const ProgressCallback& progress);
+
+}  // namespace corvane::search_db_detail

@@ -1,0 +1,96 @@
+#include "corvane_gui/desktop/column_fit.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace corvane {
+
+namespace {
+
+// Wider cells are cut with an ellipsis: a single long text does not push the other
+// columns out of the window.
+constexpr int WIDEST_FIT = 480;
+
+}  // namespace
+
+ColumnFitter::ColumnFitter(QTableView* view, int sample_rows)
+    : QObject(view), view_(view), sample_rows_(sample_rows) {
+    setObjectName("column_fitter");
+    QHeaderView* header = view_->horizontalHeader();
+    QAbstractItemModel* model = view_->model();
+    const int columns = model ? model->columnCount() : 0;
+    for (int c = 0; c < columns; ++c) minimum_.push_back(header->sectionSize(c));
+    content_.assign(minimum_.size(), 0);
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (!applying_ && !stretched(column)) user_sized_.insert(column);
+    });
+    if (model) {
+        connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::layoutChanged, this, &ColumnFitter::fit);
+        connect(model, &QAbstractItemModel::headerDataChanged, this, &ColumnFitter::fit);
+        // Rows may come one at a time; they are measured together.
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+            if (pending_) return;
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                pending_ = false;
+                fit();
+            });
+        });
+    }
+    fit();
+}
+
+bool ColumnFitter::stretched(int column) const {
+    QHeaderView* header = view_->horizontalHeader();
+    if (header->sectionResizeMode(column) == QHeaderView::Stretch) return true;
+    return header->stretchLastSection() && column == header->logicalIndex(header->count() - 1);
+}
+
+int ColumnFitter::fitted_width(int column) const {
+    if (column < 0 || column >= static_cast<int>(minimum_.size())) return 0;
+    return std::max(minimum_[column], std::min(content_[column], std::max(minimum_[column], WIDEST_FIT)));
+}
+
+void ColumnFitter::set_width(int column, int width) {
+    applying_ = true;
+    view_->horizontalHeader()->resizeSection(column, width);
+    applying_ = false;
+}
+
+void ColumnFitter::fit() {
+    QAbstractItemModel* model = view_->model();
+    if (!model) return;
+    const int columns = std::min<int>(model->columnCount(), static_cast<int>(minimum_.size()));
+    const int rows = std::min(model->rowCount(), sample_rows_);
+    const QFontMetrics metrics(view_->font());
+    // The item view leaves a margin of the focus frame and one pixel on each side.
+    const int margin = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1) + 4;
+    QHeaderView* header = view_->horizontalHeader();
+    for (int c = 0; c < columns; ++c) {
+        int widest = header->sectionSizeHint(c);
+        for (int r = 0; r < rows; ++r) {
+            const QString text = model->data(model->index(r, c), Qt::DisplayRole).toString();
+            if (!text.isEmpty()) widest = std::max(widest, metrics.horizontalAdvance(text) + margin);
+        }
+        content_[c] = std::max(content_[c], widest);
+    }
+    for (int c = 0; c < columns; ++c) {
+        if (user_sized(c) || stretched(c)) continue;
+        const int width = fitted_width(c);
+        if (header->sectionSize(c) < width) set_width(c, width);
+    }
+    Q_EMIT fitted();
+}
+
+ColumnFitter* fit_columns_to_content(QTableView* view) {
+    if (auto* existing = view->findChild<ColumnFitter*>("column_fitter", Qt::FindDirectChildrenOnly)) return existing;
+    return new ColumnFitter(view);
+}
+
+}  // namespace corvane
