@@ -86,6 +86,7 @@ struct Answerer {
     QStringList texts;
     QList<QWidget*> parents;   // the window each box belongs to
     QStringList button_texts;  // of the questions: Yes and No as shown
+    QList<int> title_room;     // width left beside the whole title in the title bar
     bool yes = true;
     std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
     Answerer() {
@@ -95,6 +96,7 @@ struct Answerer {
             if (!box) return;
             texts << box->text();
             parents << box->parentWidget();
+            title_room << box->width() - corvane::title_bar_width(box->windowTitle(), box);
             if (box->button(QMessageBox::Yes))
                 button_texts << box->button(QMessageBox::Yes)->text() << box->button(QMessageBox::No)->text();
             if (QAbstractButton* b = box->button(yes ? QMessageBox::Yes : QMessageBox::No))
@@ -1069,6 +1071,22 @@ private Q_SLOTS:
         QCOMPARE(error->parentWidget(), static_cast<QWidget*>(backups));
         error->close();
         backups->close();
+
+        // A short text does not make a box too narrow for its title.
+        for (const QString& title : {QString("Corvane"), QString("Video"), QString("Aenderung pruefen"),
+                                     QString("Corvane Suche - eine lange Fensterueberschrift")}) {
+            Answerer answers;
+            corvane::run_message_box(w_.get(), QMessageBox::Information, title, "Ok.");
+            QCOMPARE(answers.title_room.size(), 1);
+            QVERIFY2(answers.title_room[0] >= 0, qPrintable(title));
+        }
+        {
+            // The boxes of the windows come the same way: the undo without entries.
+            Answerer answers;
+            w_->undo_last_variant_mapping_action();
+            QTRY_COMPARE(answers.title_room.size(), 1);
+            QVERIFY(answers.title_room[0] >= 0);
+        }
     }
 
     void mnemonicsAreUniquePerMenuAndWindowInBothLanguages() {

@@ -135,7 +135,7 @@ std::optional<SearchFilters> CorvaneApp::current_filters() {
     std::optional<SearchFilters> filters = filter_row_->read(problem);
     if (!filters) {
         set_status(problem);
-        QMessageBox::warning(this, qs(t("title")), qs(problem));
+        run_message_box(this, QMessageBox::Warning, qs(t("title")), qs(problem));
     }
     return filters;
 }

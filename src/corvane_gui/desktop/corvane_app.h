@@ -225,10 +225,10 @@ private:
     bool is_video_access_stored() const;
     void store_video_access();
     void refresh_video_tab_access();
-    bool begin_video_job(const std::string& name, std::function<void()> retry);
+    bool begin_video_job(const std::string& name_key, std::function<void()> retry);
     void start_video_check(const char* name_key, std::function<void()> retry,
                            std::function<WorkerPayload(const std::vector<VideoRecord>&, const ProgressCallback&)> work);
-    void finish_video_job(const std::string& output, const std::string& status_text);
+    void finish_video_job(const std::string& output, const std::string& status_key);
     void sync_video_button_state();
 
     std::string language_ = "de";

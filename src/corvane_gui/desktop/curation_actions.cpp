@@ -37,12 +37,10 @@ Job page_pass_job(const char* failure_key, const char* progress_key, const std::
 }  // namespace
 
 bool CorvaneApp::confirm_override_change(const std::string& before, const std::string& after) {
-    QMessageBox box(QMessageBox::Question, qs(t("override_confirm_title")),
-                    qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
-                    QMessageBox::Yes | QMessageBox::No, box_parent());
     // Enter does not save: the change needs a deliberate Yes.
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return run_message_box(box_parent(), QMessageBox::Question, qs(t("override_confirm_title")),
+                           qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
