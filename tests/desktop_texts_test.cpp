@@ -28,7 +28,7 @@ TEST(DesktopTexts, TableHoldsEveryKeyOnceInBothLanguagesAsAscii) {
         for (std::string_view text : {row.de, row.en})
             for (unsigned char c : text) EXPECT_LT(c, 0x80) << row.key;
     }
-    EXPECT_EQ(keys.size(), 299u);
+    EXPECT_EQ(keys.size(), 300u);
     // Two texts are appended to another message and so begin with a blank.
     EXPECT_EQ(t("de", "online_cache")[0], ' ');
     EXPECT_EQ(t("en", "errors", {{"count", "3"}}), " Notes/errors: 3.");

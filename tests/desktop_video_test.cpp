@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QRegularExpression>
+
+#include <algorithm>
 #include <QUrl>
 
 #include <csignal>
@@ -305,7 +307,8 @@ private Q_SLOTS:
         QCOMPARE(probe::video_action_buttons(*w)[4]->y(), probe::video_action_buttons(*w)[5]->y());
         QVERIFY(probe::video_action_buttons(*w)[8]->y() > probe::video_action_buttons(*w)[4]->y());
         QVERIFY(std::abs(probe::video_action_buttons(*w)[0]->width() - probe::video_action_buttons(*w)[3]->width()) <= 1);
-        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Erzeuge Videos ..."));
+        // Nothing has run: the label says nothing is being made.
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString());
         QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         shot(w.get(), "video_tab_unlocked_de");
         w->set_language("en");
@@ -313,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(corvane::without_mnemonic(probe::video_cancel_button(*w)->text()), QString("Cancel"));
         QCOMPARE(corvane::without_mnemonic(probe::video_action_buttons(*w)[1]->text()), QString("Create video website: overview with animated thumbnails"));
         QCOMPARE(probe::video_jobs_view(*w)->model()->headerData(2, Qt::Horizontal).toString(), QString("Output/error"));
-        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Creating videos ..."));
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString());
         shot(w.get(), "video_tab_unlocked_en");
     }
 
@@ -391,20 +394,36 @@ private Q_SLOTS:
         auto w = unlocked_window();
         QVERIFY(w);
         corvane::VideoTab* tab = probe::video_tab(*w);
-        tab->open_log();
         QLabel* label = probe::video_eta_label(*w);
-        tab->update_progress(0, 0, "Render x.mp4", 0);
-        QCOMPARE(label->text(), QString("Erzeuge Videos ..."));
-        tab->update_progress(0, 7200, "Render station_numbering.mp4", 0);
-        QCOMPARE(label->text(), QString("Render station_numbering.mp4 (0/7200) - Erzeuge Videos ..."));
+        tab->start_job("video_station_numbering");
+        const QString job = "Video erstellen: Stationen nach Nummerierungsfolge";
+        QCOMPARE(label->text(), job + " ...");
+        // The producers' German stage texts become the job's name and what it works on.
+        std::string text = tab->progress_text("video-scan", "Scanne MPC-Objekte fuer Videos ...");
+        QCOMPARE(QString::fromStdString(text), job + ": Lese MPC-Objekte ...");
+        tab->update_progress(0, 0, text, 0);
+        QCOMPARE(label->text(), job + ": Lese MPC-Objekte ...");
+        text = tab->progress_text("video-total", "Render station_numbering.mp4");
+        tab->update_progress(0, 7200, text, 0);
+        QCOMPARE(label->text(), job + ": station_numbering.mp4 (0/7200)");
         QCOMPARE(probe::video_progress_bar(*w)->value(), 0);
-        // No run has recorded a start time: the remaining time is 00:00.
-        tab->update_progress(3600, 7200, "Render station_numbering.mp4", 0);
-        QCOMPARE(label->text(), QString("Render station_numbering.mp4 (3600/7200) - Restzeit: 00:00"));
+        // No clock known: the remaining time is 00:00.
+        tab->update_progress(3600, 7200, text, 0);
+        QCOMPARE(label->text(), job + ": station_numbering.mp4 (3600/7200) - Restzeit: 00:00");
         QCOMPARE(probe::video_progress_bar(*w)->value(), probe::video_progress_bar(*w)->maximum() / 2);
+        tab->update_progress(3600, 7200, text, 60);
+        QCOMPARE(label->text(), job + ": station_numbering.mp4 (3600/7200) - Restzeit: 01:00");
+        // In English: the job's name, the check's video in words.
         w->set_language("en");
-        tab->update_progress(7200, 7200, "Video-Ausgabe fertig", 0);
-        QCOMPARE(label->text(), QString("Video-Ausgabe fertig (7200/7200) - Remaining: 00:00"));
+        QCOMPARE(probe::video_jobs(*w).back().job, std::string("Create video: stations by numbering order"));
+        QCOMPARE(QString::fromStdString(tab->progress_text("keyframes", "Pruefbilder station_year")),
+                 QString("Create video: stations by numbering order: stations by discovery year"));
+        tab->finish_job("video_status_done", "/tmp/x.mp4", true);
+        QCOMPARE(label->text(), QString("Create video: stations by numbering order - Done"));
+        QCOMPARE(probe::video_progress_bar(*w)->value(), probe::video_progress_bar(*w)->maximum());
+        w->set_language("de");
+        QCOMPARE(label->text(), job + " - Fertig");
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Fertig"));
     }
 
     void jobTableShowsTheLastForty() {
@@ -432,7 +451,7 @@ private Q_SLOTS:
         QVERIFY(probe::video_busy(*w));
         QVERIFY(wait_for(w.get(), "video_error"));
         QVERIFY(!probe::video_busy(*w));
-        QCOMPARE(job_cell(w.get(), 0, 0), QString("station_year"));
+        QCOMPARE(job_cell(w.get(), 0, 0), QString("Video erstellen: Stationen nach Entdeckungsjahr"));
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Fehler"));
         QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
         QCOMPARE(probe::status_text(*w), QString("Video-Erstellung fehlgeschlagen: ffmpeg wurde nicht gefunden."));
@@ -448,7 +467,7 @@ private Q_SLOTS:
         retry->click();
         QVERIFY(wait_for(w.get(), "video_error"));
         QCOMPARE(probe::video_jobs(*w).size(), size_t(2));
-        QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].job), QString("station_year"));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].job), QString("Video erstellen: Stationen nach Entdeckungsjahr"));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].status), QString("Fehler"));
         ::setenv("PATH", saved_path_.c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -502,6 +521,13 @@ private Q_SLOTS:
         QVERIFY(w);
         Answerer answers;
         opened_.clear();
+        QStringList tab_texts;
+        QList<int> bar_values;
+        QObject::connect(w.get(), &CorvaneApp::message_handled, w.get(), [&](const QString& kind) {
+            if (kind != "progress") return;
+            tab_texts << probe::video_eta_label(*w)->text();
+            bar_values << probe::video_progress_bar(*w)->value();
+        });
         action(w.get(), "video_data_check")->click();
         QVERIFY(wait_for(w.get(), "video_check_done"));
         QCOMPARE(job_cell(w.get(), 0, 0), QString("Video-Datencheck ohne Rendern"));
@@ -517,6 +543,33 @@ private Q_SLOTS:
             QCOMPARE(answers.boxes[0], "Corvane|Video-Datencheck erstellt: " + output);
         }
         QVERIFY(!probe::progress_visible(*w));
+        // The tab followed the check: its bar moved, its texts name the check and the
+        // video being checked in words, with the remaining time.
+        // (Progress messages that come faster than the window handles them are merged.)
+        QVERIFY(!tab_texts.filter(QRegularExpression(
+                    "^Video-Datencheck ohne Rendern: [A-Z][a-z]+ nach [A-Za-z ]+ \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
+        QVERIFY(*std::max_element(bar_values.begin(), bar_values.end()) > 0);
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Video-Datencheck ohne Rendern - Fertig"));
+
+        // The same in the English window, the status line included.
+        w->set_language("en");
+        tab_texts.clear();
+        QStringList status_texts;
+        QObject::connect(w.get(), &CorvaneApp::message_handled, w.get(), [&](const QString& kind) {
+            if (kind == "progress") status_texts << probe::status_text(*w);
+        });
+        answers.boxes.clear();
+        action(w.get(), "video_data_check")->click();
+        QVERIFY(wait_for(w.get(), "video_check_done"));
+        QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
+        QVERIFY(!tab_texts.isEmpty());
+        for (const QString& text : tab_texts + status_texts)
+            QVERIFY2(text.startsWith("Video data check without rendering: "), qPrintable(text));
+        QVERIFY(!tab_texts.filter(QRegularExpression("^Video data check without rendering: [a-z]+ by [a-z ]+ \\(")).isEmpty());
+        QCOMPARE(probe::video_eta_label(*w)->text(), QString("Video data check without rendering - Done"));
+        shot(w.get(), "video_tab_check_done_en");
+        w->set_language("de");
+        shot(w.get(), "video_tab_check_done_de");
     }
 
     void shortVideoWithTheRealEncoder() {
@@ -555,8 +608,9 @@ private Q_SLOTS:
         QVERIFY(action(w.get(), "video_all")->isEnabled());
         // The log has the run's lines; the label ended with the count and remaining time.
         QVERIFY(!probe::video_log_view(*w)->toPlainText().isEmpty());
-        QVERIFY(!eta_texts.filter(QRegularExpression("^Render " + QRegularExpression::escape(QString::fromStdString(video.filename().string())) + " \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
-        QVERIFY(probe::video_eta_label(*w)->text().startsWith("Video-Ausgabe fertig ("));
+        const QString job = "Video erstellen: Stationscodes nach Nummerierungsfolge";
+        QVERIFY(!eta_texts.filter(QRegularExpression("^" + QRegularExpression::escape(job + ": " + QString::fromStdString(video.filename().string())) + " \\(\\d+/\\d+\\) - Restzeit: \\d\\d:\\d\\d$")).isEmpty());
+        QCOMPARE(probe::video_eta_label(*w)->text(), job + " - Fertig");
         shot(w.get(), "video_tab_done");
 
         // Regenerate on the evaluation table's gallery row runs the gallery job.
@@ -567,7 +621,8 @@ private Q_SLOTS:
         QVERIFY(wait_for(w.get(), "video_done"));
         const fs::path gallery = corvane::video_dir() / "video_gallery.html";
         QVERIFY(fs::exists(gallery));
-        QCOMPARE(QString::fromStdString(probe::video_jobs(*w).back().job), QString("gallery"));
+        QCOMPARE(QString::fromStdString(probe::video_jobs(*w).back().job),
+                 QString("Video-Webseite erstellen: Uebersicht mit animierten Vorschaubildern"));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w).back().output), QString::fromStdString(gallery.string()));
         QCOMPARE(opened_.size(), size_t(1));
         QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(gallery.string())));

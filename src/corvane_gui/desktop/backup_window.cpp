@@ -96,8 +96,7 @@ void BackupWindow::restore_selected() {
 }
 
 void BackupWindow::inform(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, "Corvane", qs(text), QMessageBox::Ok, this);
-    box.exec();
+    run_message_box(this, QMessageBox::Information, "Corvane", qs(text));
 }
 
 }  // namespace corvane

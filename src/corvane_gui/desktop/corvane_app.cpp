@@ -502,10 +502,16 @@ void CorvaneApp::hide_progress() {
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    update_progress(p.stage, p.done, p.total, p.message);
-    if (p.stage == "video-total") {
-        const double elapsed = video_started_at_ > 0 ? std::max(0.1, monotonic_seconds() - video_started_at_) : 0.0;
-        video_tab_->update_progress(p.done, p.total, p.message, elapsed);
+    // The video jobs' stages show in the Video tab too, with the same text in the
+    // window's language (the producers report German) and the same clock.
+    const bool video_stage = video_busy_ && (p.stage == "video-total" || p.stage == "video-scan" ||
+                                             p.stage == "keyframes" || p.stage == "video-data-check");
+    const std::string message = video_stage ? video_tab_->progress_text(p.stage, p.message) : p.message;
+    update_progress(p.stage, p.done, p.total, message);
+    if (video_stage) {
+        const double started = p.stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+        const double elapsed = started > 0 ? std::max(0.1, monotonic_seconds() - started) : 0.0;
+        video_tab_->update_progress(p.done, p.total, message, elapsed);
     }
 }
 
@@ -563,8 +569,7 @@ void CorvaneApp::announce(const std::string& text) {
 }
 
 void CorvaneApp::info_box(const std::string& text, const QString& title) {
-    QMessageBox box(QMessageBox::Information, title, qs(text), QMessageBox::Ok, box_parent());
-    box.exec();
+    run_message_box(box_parent(), QMessageBox::Information, title, qs(text));
 }
 
 void CorvaneApp::error_box(const std::string& text) {

@@ -37,12 +37,10 @@ Job page_pass_job(const char* failure_key, const char* progress_key, const std::
 }  // namespace
 
 bool CorvaneApp::confirm_override_change(const std::string& before, const std::string& after) {
-    QMessageBox box(QMessageBox::Question, qs(t("override_confirm_title")),
-                    qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
-                    QMessageBox::Yes | QMessageBox::No, box_parent());
     // Enter does not save: the change needs a deliberate Yes.
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    return run_message_box(box_parent(), QMessageBox::Question, qs(t("override_confirm_title")),
+                           qs(t("override_confirm_text", {{"before", before}, {"after", after}})),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
@@ -178,8 +176,8 @@ void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> r
     (new CodeCandidatesWindow(std::move(rows), language_, tooltip_, this))->show();
 }
 
-void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
-    if (!rows || rows->empty()) return;
+QWidget* CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
+    if (!rows || rows->empty()) return nullptr;
     auto* review = new AssignmentReview(std::move(rows), language_, this);
     connect(review, &AssignmentReview::apply_requested, this,
             [this, review](const std::vector<StationCodeReportRow>& rows) {
@@ -189,6 +187,7 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
     connect(review, &AssignmentReview::open_report_requested, this,
             [this] { open_url(QUrl::fromLocalFile(qs(station_code_report_html_path().string()))); });
     review->show();
+    return review;
 }
 
 void CorvaneApp::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {

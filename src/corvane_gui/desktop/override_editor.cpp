@@ -112,8 +112,7 @@ void OverrideEditor::build_buttons(QVBoxLayout* layout) {
 }
 
 void OverrideEditor::inform(const std::string& text) {
-    QMessageBox box(QMessageBox::Information, "Corvane", qs(text), QMessageBox::Ok, this);
-    box.exec();
+    run_message_box(this, QMessageBox::Information, "Corvane", qs(text));
 }
 
 void OverrideEditor::refill() {

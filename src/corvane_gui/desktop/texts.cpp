@@ -289,6 +289,7 @@ const TextRow TEXT_ROWS[] = {
     {"wrong_password", "Falsches Passwort.", "Wrong password."},
     {"password_title", "Passwort", "Password"},
     {"video_start", "Erzeuge Videos ...", "Creating videos ..."},
+    {"video_scan", "Lese MPC-Objekte ...", "Reading MPC objects ..."},
     {"video_done", "Video-Ausgabe erstellt: {count}", "Video output created: {count}"},
     {"video_eta", "Restzeit: {eta}", "Remaining: {eta}"},
     {"video_progress", "Video-Fortschritt", "Video progress"},

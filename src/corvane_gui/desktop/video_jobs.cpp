@@ -78,8 +78,7 @@ bool CorvaneApp::ensure_video_tab_access() {
     const bool right = answered && video_password_matches(answer);
     std::fill(answer.begin(), answer.end(), '\0');
     if (answered && !right) {
-        QMessageBox box(QMessageBox::Critical, "Video", qs(t("wrong_password")), QMessageBox::Ok, this);
-        box.exec();
+        run_message_box(this, QMessageBox::Critical, "Video", qs(t("wrong_password")));
     }
     if (right) {
         video_access_unlocked_ = true;
@@ -102,7 +101,7 @@ void CorvaneApp::sync_video_button_state() { video_tab_->sync_buttons(video_busy
 
 // The start every video action shares: refused while a video job runs, then the access
 // check; the retry action, the busy state, the progress bar and the job's table row.
-bool CorvaneApp::begin_video_job(const std::string& name, std::function<void()> retry) {
+bool CorvaneApp::begin_video_job(const std::string& name_key, std::function<void()> retry) {
     if (video_busy_) {
         set_status(t("video_job_running"));
         return false;
@@ -112,12 +111,13 @@ bool CorvaneApp::begin_video_job(const std::string& name, std::function<void()> 
     video_busy_ = true;
     sync_video_button_state();
     show_progress();
-    video_tab_->start_job(name);
+    video_tab_->start_job(name_key);
     return true;
 }
 
 void CorvaneApp::request_video_password(const std::string& selection) {
-    if (!begin_video_job(selection, [this, selection] { request_video_password(selection); })) return;
+    // Named after its button ("video_" and the selection word), in words.
+    if (!begin_video_job("video_" + selection, [this, selection] { request_video_password(selection); })) return;
     notebook_->setCurrentWidget(video_tab_);
     video_tab_->open_log();
     video_started_at_ = monotonic_seconds();
@@ -144,10 +144,9 @@ void CorvaneApp::request_video_password(const std::string& selection) {
 
 void CorvaneApp::start_video_check(const char* name_key, std::function<void()> retry,
                                    std::function<WorkerPayload(const std::vector<VideoRecord>&, const ProgressCallback&)> work) {
-    // Named after its button; the log and the remaining time belong to video runs.
-    const std::string name = t(name_key);
-    if (!begin_video_job(name, std::move(retry))) return;
-    set_status(name);
+    // Named after its button; the log belongs to video runs.
+    if (!begin_video_job(name_key, std::move(retry))) return;
+    set_status(t(name_key));
     Job job;
     job.failure_key = "analysis_failed";
     job.video = true;
@@ -193,15 +192,15 @@ void CorvaneApp::open_video_browser() {
 void CorvaneApp::cancel_video_job() {
     if (!video_busy_) return;
     jobs_.cancel(video_job_);
-    video_tab_->update_job(t("video_cancel_requested"));
+    video_tab_->update_job("video_cancel_requested");
     video_tab_->append_log(t("video_cancel_requested"));
 }
 
-void CorvaneApp::finish_video_job(const std::string& output, const std::string& status_text) {
+void CorvaneApp::finish_video_job(const std::string& output, const std::string& status_key) {
     video_busy_ = false;
     sync_video_button_state();
     hide_progress();
-    video_tab_->update_job(status_text, output);
+    video_tab_->finish_job(status_key, output, status_key == "video_status_done");
 }
 
 void CorvaneApp::handle(VideoLogLine& line) { video_tab_->append_log(line.line); }
@@ -209,7 +208,7 @@ void CorvaneApp::handle(VideoLogLine& line) { video_tab_->append_log(line.line);
 void CorvaneApp::handle(VideoDone& done) {
     std::string lines;
     for (const auto& p : done.outputs) lines += (lines.empty() ? "" : "\n") + p;
-    finish_video_job(lines, t("video_status_done"));
+    finish_video_job(lines, "video_status_done");
     // Each output in its default viewer: the videos in the player, the page in the browser.
     for (const auto& p : done.outputs) open_url(QUrl::fromLocalFile(qs(p)));
     const std::string text = t("video_done", {{"count", std::to_string(done.outputs.size())}});
@@ -218,7 +217,7 @@ void CorvaneApp::handle(VideoDone& done) {
 }
 
 void CorvaneApp::handle(KeyframesDone& done) {
-    finish_video_job(done.path, t("video_status_done"));
+    finish_video_job(done.path, "video_status_done");
     const std::string text = t("keyframes_done", {{"path", done.path}});
     set_status(text);
     info_box(text);
@@ -228,14 +227,14 @@ void CorvaneApp::handle(KeyframesDone& done) {
 void CorvaneApp::handle(VideoCheckDone& done) {
     const std::string text =
         done.path.empty() ? t("video_data_check_clean") : t("video_data_check_done", {{"path", done.path}});
-    finish_video_job(done.path.empty() ? text : done.path, t("video_status_done"));
+    finish_video_job(done.path.empty() ? text : done.path, "video_status_done");
     set_status(text);
     info_box(text);
     if (!done.path.empty()) open_url(QUrl::fromLocalFile(qs(done.path)));
 }
 
 void CorvaneApp::handle(VideoFailed& failed) {
-    finish_video_job(failed.text, t("video_status_error"));
+    finish_video_job(failed.text, "video_status_error");
     set_status(failed.text);
     show_error_dialog(failed.text, video_retry_action_);
 }

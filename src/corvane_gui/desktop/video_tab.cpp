@@ -57,7 +57,7 @@ class WrappingButton : public QPushButton {
 public:
     QSize sizeHint() const override {
         const QFontMetrics fm(font());
-        return {std::min(fm.horizontalAdvance(text()) + 24, 280), 2 * fm.lineSpacing() + 14};
+        return {std::min(fm.horizontalAdvance(without_mnemonic(text())) + 24, 280), 2 * fm.lineSpacing() + 14};
     }
     QSize minimumSizeHint() const override { return {120, sizeHint().height()}; }
 
@@ -70,7 +70,8 @@ protected:
         painter.drawControl(QStyle::CE_PushButtonBevel, option);
         const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this).adjusted(4, 0, -4, 0);
         painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, text());
+        // The Alt+letter marker is underlined, not drawn as "&".
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap | Qt::TextShowMnemonic, text());
     }
 };
 
@@ -183,7 +184,14 @@ void VideoTab::set_language(const std::string& language) {
     jobs_model_->set_headings({tr("video_job"), tr("video_job_status"), tr("video_job_output")});
     cancel_button_->setText(tr("video_cancel"));
     for (size_t i = 0; i < action_buttons_.size(); ++i) action_buttons_[i]->setText(tr(VIDEO_ACTIONS[i].key));
-    eta_label_->setText(tr("video_start"));
+    for (JobEntry& job : jobs_) {
+        job.job = t(language_, job.job_key);
+        job.status = t(language_, job.status_key);
+    }
+    refresh_jobs();
+    // Nothing running: the label keeps the last job's end (the next progress message
+    // brings a running job's text in the new language).
+    if (!running_ && !jobs_.empty()) eta_label_->setText(qs(jobs_.back().job + " - " + jobs_.back().status));
 }
 
 void VideoTab::set_unlocked(bool unlocked) {
@@ -197,20 +205,70 @@ void VideoTab::sync_buttons(bool video_busy, bool global_busy) {
     unlock_button_->setEnabled(video_password_configured() && !global_busy);
 }
 
-void VideoTab::start_job(const std::string& name) {
+void VideoTab::start_job(const std::string& name_key) {
     ++job_seq_;
     current_job_id_ = "video_job_" + std::to_string(job_seq_);
-    jobs_.push_back({current_job_id_, name, t(language_, "video_status_running"), ""});
+    jobs_.push_back({current_job_id_, t(language_, name_key), t(language_, "video_status_running"), "", name_key,
+                     "video_status_running"});
     refresh_jobs();
+    running_ = true;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    eta_label_->setText(qs(jobs_.back().job + " ..."));
 }
 
-void VideoTab::update_job(const std::string& status, const std::string& output) {
+void VideoTab::update_job(const std::string& status_key, const std::string& output) {
     for (auto& job : jobs_) {
         if (job.id != current_job_id_) continue;
-        job.status = status;
+        job.status_key = status_key;
+        job.status = t(language_, status_key);
         if (!output.empty()) job.output = output;
     }
     refresh_jobs();
+}
+
+void VideoTab::finish_job(const std::string& status_key, const std::string& output, bool completed) {
+    update_job(status_key, output);
+    running_ = false;
+    if (completed) {
+        progress_->setRange(0, 100);
+        progress_->setValue(100);
+    }
+    for (const auto& job : jobs_)
+        if (job.id == current_job_id_) eta_label_->setText(qs(job.job + " - " + job.status));
+}
+
+std::string VideoTab::running_job_name() const {
+    for (const auto& job : jobs_)
+        if (job.id == current_job_id_) return job.job;
+    return {};
+}
+
+std::string VideoTab::progress_text(const std::string& stage, const std::string& message) const {
+    // The video's name in words: its button's text after "Video erstellen: ".
+    auto words = [this](const std::string& key) {
+        const std::string text = t(language_, "video_" + key);
+        if (text == "video_" + key) return key;
+        const size_t colon = text.find(": ");
+        return colon == std::string::npos ? text : text.substr(colon + 2);
+    };
+    std::string detail;
+    if (stage == "video-scan") {
+        detail = t(language_, "video_scan");
+    } else if (stage == "keyframes" || stage == "video-data-check") {
+        // "<what> <video key>"
+        const size_t blank = message.rfind(' ');
+        detail = words(blank == std::string::npos ? message : message.substr(blank + 1));
+    } else if (stage == "video-total") {
+        // "Render <file>" or "...: <file>": the file name is the same in both languages.
+        if (message.rfind("Render ", 0) == 0)
+            detail = message.substr(7);
+        else if (const size_t colon = message.find(": "); colon != std::string::npos)
+            detail = message.substr(colon + 2);
+    }
+    const std::string job = running_job_name();
+    if (job.empty()) return detail.empty() ? message : detail;
+    return detail.empty() ? job : job + ": " + detail;
 }
 
 void VideoTab::refresh_jobs() {
@@ -226,30 +284,26 @@ void VideoTab::refresh_jobs() {
     if (jobs_model_->rowCount() > 0) jobs_view_->scrollToBottom();
 }
 
-void VideoTab::open_log() {
-    log_->clear();
-    progress_->setRange(0, 100);
-    progress_->setValue(0);
-    eta_label_->setText(qs(t(language_, "video_start")));
-}
+void VideoTab::open_log() { log_->clear(); }
 
 void VideoTab::append_log(const std::string& text) {
     log_->appendPlainText(qs(text));
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 
-void VideoTab::update_progress(long long done, long long total, const std::string& message, double elapsed) {
-    if (total <= 0) return;
+void VideoTab::update_progress(long long done, long long total, const std::string& text, double elapsed) {
+    if (total <= 0) {
+        eta_label_->setText(qs(text));
+        return;
+    }
     const double fraction = std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
     progress_->setRange(0, 10000);
     progress_->setValue(static_cast<int>(fraction * 10000));
-    std::string text = message + " (" + std::to_string(done) + "/" + std::to_string(total) + ") - ";
+    std::string label = text + " (" + std::to_string(done) + "/" + std::to_string(total) + ")";
     if (done > 0)
-        text += t(language_, "video_eta",
-                  {{"eta", format_eta(elapsed / static_cast<double>(done) * static_cast<double>(total - done))}});
-    else
-        text += t(language_, "video_start");
-    eta_label_->setText(qs(text));
+        label += " - " + t(language_, "video_eta",
+                           {{"eta", format_eta(elapsed / static_cast<double>(done) * static_cast<double>(total - done))}});
+    eta_label_->setText(qs(label));
 }
 
 }  // namespace corvane

@@ -23,8 +23,11 @@ class Tooltip;
 class VideoTab : public QWidget {
     Q_OBJECT
 public:
+    // `job` and `status` are shown in the window's language; the keys they come from
+    // (or plain texts) stay for a language switch.
     struct JobEntry {
         std::string id, job, status, output;
+        std::string job_key, status_key;
     };
 
     VideoTab(Tooltip* tooltip, QWidget* parent = nullptr);
@@ -34,16 +37,23 @@ public:
     void set_unlocked(bool unlocked);
     void sync_buttons(bool video_busy, bool global_busy);
 
-    // The session's jobs; the table shows the last forty.
-    void start_job(const std::string& name);
-    void update_job(const std::string& status, const std::string& output = {});
+    // The session's jobs; the table shows the last forty. A job starts with the bar at
+    // zero and its name over it; its end leaves the name and the final status there.
+    // Names and statuses are text keys (or plain texts).
+    void start_job(const std::string& name_key);
+    void update_job(const std::string& status_key, const std::string& output = {});
+    void finish_job(const std::string& status_key, const std::string& output, bool completed);
     const std::vector<JobEntry>& jobs() const { return jobs_; }
 
-    // A new run: empty log, bar at zero, the start text.
+    // A video run's log starts empty.
     void open_log();
     void append_log(const std::string& text);
-    // `elapsed` seconds since the run started (0: not known).
-    void update_progress(long long done, long long total, const std::string& message, double elapsed);
+    // The progress text of a video stage ("video-scan", "video-total", "keyframes",
+    // "video-data-check") in the window's language: the running job's name and what it
+    // works on, the video's name in words.
+    std::string progress_text(const std::string& stage, const std::string& message) const;
+    // `elapsed` seconds on the clock the remaining time is measured with (0: not known).
+    void update_progress(long long done, long long total, const std::string& text, double elapsed);
 
 Q_SIGNALS:
     // `selection`: a video run's selection word; empty for the check frames and the data check.
@@ -55,11 +65,13 @@ Q_SIGNALS:
 private:
     void build_internal_section();
     void refresh_jobs();
+    std::string running_job_name() const;
 
     Tooltip* tooltip_;
     std::string language_ = "de";
     int job_seq_ = 0;
     std::string current_job_id_;
+    bool running_ = false;
     std::vector<JobEntry> jobs_;
     QWidget* internal_ = nullptr;
     QPushButton* public_button_ = nullptr;

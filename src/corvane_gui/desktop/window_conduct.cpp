@@ -5,6 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -121,6 +125,31 @@ void close_on_escape(QWidget* window) {
     auto* escape = new QShortcut(QKeySequence::Cancel, window);
     escape->setContext(Qt::WindowShortcut);
     QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
+int title_bar_width(const QString& title, const QWidget* window) {
+    // The window manager draws the title in its own, usually bold and somewhat larger
+    // font, beside the window icon and up to four buttons (menu, minimise, maximise,
+    // close); the estimate leaves room for all of them.
+    QFont font = window->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    const int bar = QFontMetrics(font).height() + 8;
+    return QFontMetrics(font).horizontalAdvance(title) + 5 * bar + 40;
+}
+
+QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons,
+                                            QMessageBox::StandardButton default_button) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    // QMessageBox fixes its size from its text and buttons alone, and a short text would
+    // leave the title cut to a few letters; a spacer across its grid sets the least width.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(title_bar_width(title, &box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    box.exec();
+    return box.standardButton(box.clickedButton());
 }
 
 void set_qt_language(const std::string& language) {

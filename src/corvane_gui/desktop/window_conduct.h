@@ -3,6 +3,7 @@
 // window, and Qt's own dialog texts in the window's language.
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
 #include <set>
@@ -36,6 +37,15 @@ std::set<QChar> menu_bar_mnemonics(QMenuBar* bar);
 void apply_secondary_conduct(QDialog* dialog);
 // For secondary windows that are plain widgets (chart windows): Escape closes them.
 void close_on_escape(QWidget* window);
+
+// A message box of `parent` (the window that asks), run to its end: wide enough for the
+// window manager to show its whole title next to the title-bar buttons, Enter on
+// `default_button` (none: the first button). Returns the button pressed.
+QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                            QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+// The width a window needs so that the window manager's title bar shows `title` whole.
+int title_bar_width(const QString& title, const QWidget* window);
 
 // Qt's own texts (Yes/No, OK/Cancel, the file chooser) in "de" or "en".
 void set_qt_language(const std::string& language);
