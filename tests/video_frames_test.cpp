@@ -1,4 +1,4 @@
-// Parts 8.3 and 8.4: chart and intro frames, label colours and texts, the backdrop with
+// Chart and intro frames, label colours and texts, the backdrop with
 // and without its two photographs, and bad input (missing fonts, odd labels).
 #include <gtest/gtest.h>
 
