@@ -301,13 +301,15 @@ int main(int argc, char** argv) {
             std::string mode = "discoverer";
             const SearchFilters filters = parse_bench_filters(argc, argv, i + 4, mode);
             // As in a command-line run: the database check is its own stage before the search.
+            auto c0 = Clock::now();
             ensure_search_database();
+            const double check = bench::seconds_since(c0);
             for (int k = 0; k < n; ++k) {
                 auto t0 = Clock::now();
                 auto r = search_cached(term, mode, filters);
                 double t1 = bench::seconds_since(t0);
                 write_reports(r);
-                std::printf("%.6f %.6f %zu\n", bench::seconds_since(t0), t1, r.hits.size());
+                std::printf("%.6f %.6f %zu %.6f\n", bench::seconds_since(t0), t1, r.hits.size(), check);
             }
             return 0;
         }
@@ -457,21 +459,27 @@ int main(int argc, char** argv) {
     const int n = std::max(5, o.runs);
     // Whole-process wall time and the first search with its reports inside the process (after
     // its database check, as in a command-line run), medians of `runs`.
+    struct InsideParts {
+        double search = 0, check = 0;  // the search alone and the database check before it
+    };
     auto first_process = [&](const std::string& term, const std::string& mode, const SearchFilters& f, size_t& hits,
-                             int runs, double* first_inside = nullptr) {
-        std::vector<double> whole, inside;
+                             int runs, double* first_inside = nullptr, InsideParts* parts = nullptr) {
+        std::vector<double> whole, inside, searches, checks;
         for (int i = 0; i < runs; ++i) {
             std::vector<std::string> args{self, "--search-only", data.string(), term, "1", "--mode", mode};
             for (auto& x : filter_args(f)) args.push_back(x);
             auto r = bench::run_process(args, o.work / "search.out");
             if (r.status != 0) throw Error("filtered search run failed");
             std::istringstream in(r.out);
-            double inner = 0, search = 0;
-            in >> inner >> search >> hits;
+            double inner = 0, search = 0, check = 0;
+            in >> inner >> search >> hits >> check;
             whole.push_back(r.seconds);
             inside.push_back(inner);
+            searches.push_back(search);
+            checks.push_back(check);
         }
         if (first_inside) *first_inside = bench::median(inside);
+        if (parts) *parts = {bench::median(searches), bench::median(checks)};
         return bench::median(whole);
     };
     auto in_process = [&](const std::string& term, const std::string& mode, const SearchFilters& f, size_t& hits,
@@ -495,13 +503,17 @@ int main(int argc, char** argv) {
     const double g = bench::median(grep_c);
     size_t hits = 0;
     double first_inside = 0;
-    const double whole = first_process("", "discoverer", selective, hits, 3 * n, &first_inside);
+    InsideParts parts;
+    const double whole = first_process("", "discoverer", selective, hits, 3 * n, &first_inside, &parts);
     fmt::print("\n(c) filters: fresh processes ('first': the first search with its three reports after the\n"
                "    database check, as in (b); 'process': the whole process from its start) and searches in\n"
                "    this process, against grep -c -F over the same raw lines\n");
     fmt::print("  filter only, {}: {} hits; first {:.4f} s, process {:.4f} s, grep -c {:.4f} s;\n"
                "  ratio to grep: first {:.3f}, process {:.3f} (target <= 0.2)\n",
                describe_filters(selective), hits, first_inside, whole, g, first_inside / g, whole / g);
+    fmt::print("  parts of the process: database check {:.4f} s, search {:.4f} s, reports {:.4f} s, the rest "
+               "(start, exit) {:.4f} s\n",
+               parts.check, parts.search, first_inside - parts.search, whole - first_inside - parts.check);
 
     struct Pair {
         const char* label;

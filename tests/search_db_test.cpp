@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/records_table.h"
 #include "corvane_core/search_db.h"
+#include "corvane_core/search_db_detail.h"
 #include "corvane_core/sqlite_util.h"
 #include "search_fixture.h"
 
@@ -213,6 +215,107 @@ TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
     EXPECT_EQ(summary.pages_examined, 2);
 }
 
+// The check remembers the signature by the identities of its files and of the page
+// folder (in the process and in a file for the next process): a change that another
+// program makes to a page or to one of the files is still seen, from memory and from the
+// file. The clock is put ahead so that the files just written count as settled.
+TEST(SearchDbSignatureMemo, ChangesByAnotherProgramMakeTheDatabaseStale) {
+    namespace detail = corvane::search_db_detail;
+    auto page_file = [](const std::string& url) {
+        return corvane::cache_path_from_index(corvane::load_index().at(url).path);
+    };
+    const struct {
+        const char* label;
+        std::function<void()> change;
+    } cases[] = {
+        {"page file deleted", [&] { fs::remove(page_file(PAGE_A)); }},
+        {"page file replaced by a folder",
+         [&] {
+             const fs::path f = page_file(PAGE_B);
+             fs::remove(f);
+             fs::create_directories(f);
+         }},
+        {"page folder replaced by an empty one",
+         [&] {
+             const fs::path pages = page_file(PAGE_A).parent_path();
+             fs::rename(pages, pages.string() + ".old");
+             fs::create_directories(pages);
+         }},
+        {"station file edited in place",
+         [&] { std::ofstream(corvane::paths().stations_cache_path, std::ios::app) << " "; }},
+        {"index entry dropped",
+         [&] {
+             auto index = corvane::load_index();
+             index.erase(PAGE_B);
+             corvane::save_index(index);
+         }},
+    };
+    detail::set_signature_memo_clock([] { return std::time(nullptr) + 10; });
+    for (const bool fresh_process : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (fresh_process ? ", next process" : ", same process"));
+            search_fixture::DataDir data;
+            data.write_stations();
+            data.store({{PAGE_A, page_a_lines()}, {PAGE_B, {list_line("1", "A", "1998 AB12", "1998 01 05", "K", "B")}}});
+            detail::forget_signature_memo();
+            corvane::ensure_search_database();
+            ASSERT_TRUE(corvane::search_database_current());
+            ASSERT_TRUE(fs::exists(corvane::paths().cache_dir / "mpc_search_signature.json"));
+            if (fresh_process) detail::forget_signature_memo();
+            ASSERT_TRUE(corvane::search_database_current());
+            c.change();
+            if (fresh_process) detail::forget_signature_memo();
+            EXPECT_FALSE(corvane::search_database_current());
+            corvane::ensure_search_database();
+            EXPECT_TRUE(corvane::search_database_current());
+        }
+    }
+    detail::set_signature_memo_clock([] { return std::time(nullptr); });
+    detail::forget_signature_memo();
+}
+
+// A page that is a symbolic link changes with its target, which no folder shows: such a
+// cache is worked out at every check; a memo file that does not fit is not believed.
+TEST(SearchDbSignatureMemo, LinkedPagesAndForeignMemoFilesAreNotTrusted) {
+    namespace detail = corvane::search_db_detail;
+    detail::set_signature_memo_clock([] { return std::time(nullptr) + 10; });
+    search_fixture::DataDir data;
+    data.write_stations();
+    data.store({{PAGE_A, page_a_lines()}});
+    const fs::path file = corvane::cache_path_from_index(corvane::load_index().at(PAGE_A).path);
+    const fs::path target = data.path() / "elsewhere.html";
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+    detail::forget_signature_memo();
+    corvane::ensure_search_database();
+    ASSERT_TRUE(corvane::search_database_current());
+    EXPECT_FALSE(fs::exists(corvane::paths().cache_dir / "mpc_search_signature.json"));
+    fs::remove(target);
+    EXPECT_FALSE(corvane::search_database_current());
+
+    // A memo file of another data folder or a damaged one: worked out again.
+    data.store({{PAGE_A, page_a_lines()}});  // a plain file again
+    corvane::ensure_search_database();
+    const fs::path memo = corvane::paths().cache_dir / "mpc_search_signature.json";
+    ASSERT_TRUE(corvane::search_database_current());
+    ASSERT_TRUE(fs::exists(memo));
+    const std::string good = corvane::read_file(memo);
+    for (const std::string& bad : {std::string("{\"version\": 1, \"roots\": \"x\"}"), std::string("not json"),
+                                   good.substr(0, good.size() / 2)}) {
+        corvane::write_file_atomic(memo, bad);
+        detail::forget_signature_memo();
+        EXPECT_TRUE(corvane::search_database_current()) << bad;
+        fs::remove(file);  // the page goes: the memo file must not hide that
+        detail::forget_signature_memo();
+        corvane::write_file_atomic(memo, bad);
+        EXPECT_FALSE(corvane::search_database_current()) << bad;
+        data.store({{PAGE_A, page_a_lines()}});
+        corvane::ensure_search_database();
+    }
+    detail::set_signature_memo_clock([] { return std::time(nullptr); });
+    detail::forget_signature_memo();
+}
+
 TEST_F(SearchDbTest, UnreadableDatabaseIsNotCurrentAndIsRebuilt) {
     fs::create_directories(corvane::paths().cache_dir);
     corvane::write_file_atomic(corvane::paths().search_db_path, "this is not a database");
@@ -356,8 +459,24 @@ TEST(ContextJson, MatchesTheCompactJsonFormAndReadsBack) {
     EXPECT_EQ(text, corvane::dump_compact(expected));
     EXPECT_EQ(corvane::parse_context_json(text), lines);
     EXPECT_TRUE(corvane::parse_context_json("").empty());
-    // Other valid JSON spellings are read too.
-    EXPECT_EQ(corvane::parse_context_json("[ [7, \"a\\u00e4\\/\"] ]"), (corvane::ContextLines{{7, "aä/"}}));
+    // Other valid JSON spellings are read too; what is not JSON gives nothing.
+    const std::pair<std::string, corvane::ContextLines> spellings[] = {
+        {"[ [7, \"a\\u00e4\\/\"] ]", {{7, "aä/"}}},
+        {"[]", {}},
+        {"[[3,\"x\"],[4,\"y\"]]", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"x\"] ,[4,\"y\"]]", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"x\"],[4,\"y\"]]\n", {{3, "x"}, {4, "y"}}},
+        {"[[3,\"a\\\"b\"]]", {{3, "a\"b"}}},
+        {"[[3,\"x\"],[4,\"y\"]", {}},
+        {"[[3,\"x]]", {}},
+        {"[[3,\"x\"]],", {}},
+        {"[[03,\"x\"]]", {}},
+        {"[[3,\"\xff\"]]", {}},
+        {"[[3,\"a\tb\"]]", {}},
+        {"not json", {}},
+    };
+    for (const auto& [spelling, expected] : spellings)
+        EXPECT_EQ(corvane::parse_context_json(spelling), expected) << spelling;
 }
 
 }  // namespace

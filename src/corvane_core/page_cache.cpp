@@ -246,17 +246,23 @@ std::string cache_path_for_index(const fs::path& file) {
     return resolved.string();
 }
 
+std::vector<fs::path> cache_path_candidates(const std::string& stored) {
+    fs::path p(stored);
+    if (p.is_absolute()) return {p};
+    const Paths& dirs = paths();
+    std::vector<fs::path> out;
+    for (const fs::path& root : {dirs.data_dir, dirs.cache_dir, dirs.base_dir})
+        if (!root.empty()) out.push_back(root / p);
+    return out;
+}
+
 fs::path cache_path_from_index(const std::string& stored) {
     fs::path p(stored);
     if (p.is_absolute()) return p;
-    const Paths& dirs = paths();
     std::error_code ec;
-    for (const fs::path& root : {dirs.data_dir, dirs.cache_dir, dirs.base_dir}) {
-        if (root.empty()) continue;
-        fs::path candidate = root / p;
+    for (const fs::path& candidate : cache_path_candidates(stored))
         if (fs::exists(candidate, ec)) return candidate;
-    }
-    return dirs.data_dir / p;
+    return paths().data_dir / p;
 }
 
 bool has_cached_page(const std::string& url, const PageIndex& index) {

@@ -86,6 +86,9 @@ void store_page(const std::string& url, const std::string& text, const Headers& 
 std::string cache_name_for_url(const std::string& url);
 std::string cache_path_for_index(const std::filesystem::path& file);
 std::filesystem::path cache_path_from_index(const std::string& stored);
+// The files a stored path may name, in the order cache_path_from_index tries them (the
+// first that exists is the page; none: the first, missing).
+std::vector<std::filesystem::path> cache_path_candidates(const std::string& stored);
 
 std::string cache_signature(const std::optional<PageIndex>& index = std::nullopt,
                             const std::optional<std::vector<std::string>>& urls = std::nullopt);

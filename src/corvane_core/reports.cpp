@@ -224,15 +224,16 @@ std::string slug_for_term(const std::string& term) {
     }
     size_t a = slug.find_first_not_of('_');
     // Terms without a letter or digit of ASCII ("日本", "ß", "%") and very long ones are
-    // told apart by their digest, so they neither share nor overflow a file name.
-    const std::string tag = "_" + sha256_hex(trimmed).substr(0, 8);
-    if (a == std::string::npos) return trimmed.empty() ? "suche" : "suche" + tag;
+    // told apart by their digest, so they neither share nor overflow a file name. (Only
+    // then: the first digest of a process costs more than a small search.)
+    auto tag = [&] { return "_" + sha256_hex(trimmed).substr(0, 8); };
+    if (a == std::string::npos) return trimmed.empty() ? "suche" : "suche" + tag();
     size_t b = slug.find_last_not_of('_');
     slug = slug.substr(a, b - a + 1);
     if (slug.size() > MAX_SLUG_CHARS) {
         slug.resize(MAX_SLUG_CHARS);
         while (!slug.empty() && slug.back() == '_') slug.pop_back();
-        slug += tag;
+        slug += tag();
     }
     return slug;
 }

@@ -10,7 +10,11 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "corvane_core/executor.h"
@@ -22,6 +26,7 @@
 #include "corvane_core/records_table.h"
 #include "corvane_core/search_db_detail.h"
 #include "corvane_core/sqlite_util.h"
+#include "corvane_core/sse_scan.h"
 #include "corvane_core/text.h"
 
 namespace corvane {
@@ -88,37 +93,142 @@ long long to_count(const std::string& text) {
 
 // ---- the signature now --------------------------------------------------------------
 
-// cache_signature() reads and parses the page index and hashes the station file: a few
-// milliseconds that a rare-name search would otherwise spend twice. The answer is kept
-// while the three files are the same files and every listed page is as cached or
-// missing as before, which are the only inputs of the signature.
-struct SignatureInputs {
-    PageIndex page_index;
-    std::vector<std::string> urls;
-    std::vector<bool> cached;
+// cache_signature() parses the page index, looks for every listed page file and hashes
+// the station file: at full size more than the search after it. Its inputs are the three
+// files and whether each page file is there, and a file comes or goes in a folder only
+// with a change of that folder. So the answer holds while the three files and the
+// folders that can hold the pages are the same files (FileMemo's identity: inode, size,
+// times, settled for 2 s). It is kept in this process and, for the next one, in
+// SIGNATURE_FILE. A page that is a symbolic link can change without its folder: then
+// nothing is kept and every check works it out.
+constexpr const char* SIGNATURE_FILE = "mpc_search_signature.json";
+constexpr int SIGNATURE_FILE_VERSION = 1;
+
+struct SignatureMemo {
+    std::string roots;  // the folders stored page paths are tried in
+    std::vector<fs::path> files;
+    std::vector<FileIdentity> identities;
     std::string signature;
 };
 
-FileMemo<SignatureInputs> signature_memo(1);  // by data directory
+std::mutex signature_mutex;
+std::optional<SignatureMemo> signature_memo;
+std::time_t (*signature_clock)() = [] { return std::time(nullptr); };
+
+std::string roots_key(const Paths& p) {
+    return p.data_dir.string() + "\n" + p.cache_dir.string() + "\n" + p.base_dir.string();
+}
+
+bool still_holds(const SignatureMemo& m, const std::string& roots) {
+    return m.roots == roots && file_identities(m.files) == m.identities;
+}
+
+json identity_json(const FileIdentity& id) {
+    return json::array({id.exists, static_cast<unsigned long long>(id.dev), static_cast<unsigned long long>(id.ino),
+                        static_cast<long long>(id.size), id.mtime_ns, id.ctime_ns});
+}
+
+std::optional<FileIdentity> identity_from_json(const json& j) {
+    if (!j.is_array() || j.size() != 6 || !j[0].is_boolean()) return std::nullopt;
+    for (size_t i = 1; i < 6; ++i)
+        if (!j[i].is_number_integer()) return std::nullopt;
+    FileIdentity id;
+    id.exists = j[0].get<bool>();
+    id.dev = static_cast<dev_t>(j[1].get<unsigned long long>());
+    id.ino = static_cast<ino_t>(j[2].get<unsigned long long>());
+    id.size = static_cast<off_t>(j[3].get<long long>());
+    id.mtime_ns = j[4].get<long long>();
+    id.ctime_ns = j[5].get<long long>();
+    return id;
+}
+
+// The memo another process left; none when absent, of another folder set or unreadable.
+std::optional<SignatureMemo> read_signature_file(const fs::path& file, const std::string& roots) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return std::nullopt;
+    try {
+        const json j = json::parse(read_file(file), nullptr, false);
+        if (!j.is_object() || j.value("version", 0) != SIGNATURE_FILE_VERSION || j.value("roots", "") != roots)
+            return std::nullopt;
+        SignatureMemo m;
+        m.roots = roots;
+        m.signature = j.value("signature", "");
+        const json& files = j.value("files", json::array());
+        if (m.signature.empty() || !files.is_array()) return std::nullopt;
+        for (const auto& f : files) {
+            if (!f.is_array() || f.size() != 2 || !f[0].is_string()) return std::nullopt;
+            auto id = identity_from_json(f[1]);
+            if (!id) return std::nullopt;
+            m.files.emplace_back(f[0].get<std::string>());
+            m.identities.push_back(*id);
+        }
+        return m;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// A cache of our own: a folder we may not write only costs the next process the work.
+void write_signature_file(const fs::path& file, const SignatureMemo& m) {
+    json files = json::array();
+    for (size_t i = 0; i < m.files.size(); ++i) files.push_back(json::array({m.files[i].string(), identity_json(m.identities[i])}));
+    const json j = {{"version", SIGNATURE_FILE_VERSION}, {"roots", m.roots}, {"signature", m.signature}, {"files", files}};
+    try {
+        write_file_atomic(file, dump_compact(j), /*sync=*/false);
+    } catch (const std::exception&) {
+    }
+}
+
+// Works the signature out; `kept` says whether its inputs were settled and plain enough
+// to remember it by their identities.
+SignatureMemo work_out_signature(const Paths& p, const std::string& roots, bool& kept) {
+    SignatureMemo m;
+    m.roots = roots;
+    m.files = {p.index_path, p.links_path, p.stations_cache_path};
+    m.identities = file_identities(m.files);
+    const PageIndex index = load_index();
+    const std::vector<std::string> urls = load_cached_urls();
+    // Every indexed page's folder (a superset of the listed ones), taken before the pages
+    // are looked at: a page that comes or goes later changes a folder identity.
+    std::set<fs::path> folders;
+    bool linked = false;
+    for (const auto& [key, entry] : index) {
+        if (entry.path.empty()) continue;
+        for (const fs::path& candidate : cache_path_candidates(entry.path)) {
+            folders.insert(candidate.parent_path());
+            std::error_code ec;
+            const fs::file_status st = fs::symlink_status(candidate, ec);
+            if (fs::is_symlink(st)) linked = true;
+            if (fs::exists(st)) break;  // the one cache_path_from_index takes
+        }
+    }
+    for (const auto& folder : folders) m.files.push_back(folder);
+    for (size_t i = m.identities.size(); i < m.files.size(); ++i) m.identities.push_back(file_identity(m.files[i]));
+    m.signature = cache_signature(index, urls);
+    kept = !linked && may_remember(m.files, m.identities, signature_clock());
+    return m;
+}
 
 std::string signature_now() {
     const Paths& p = paths();
-    const std::vector<fs::path> files{p.index_path, p.links_path, p.stations_cache_path};
-    const std::vector<FileIdentity> before = file_identities(files);
-    if (auto m = signature_memo.find(p.data_dir.string(), before)) {
-        bool same = true;
-        for (size_t i = 0; i < m->urls.size() && same; ++i)
-            same = has_cached_page(m->urls[i], m->page_index) == m->cached[i];
-        if (same) return m->signature;
+    const std::string roots = roots_key(p);
+    {
+        std::lock_guard lock(signature_mutex);
+        if (signature_memo && still_holds(*signature_memo, roots)) return signature_memo->signature;
     }
-    SignatureInputs m;
-    m.page_index = load_index();
-    m.urls = load_cached_urls();
-    m.signature = cache_signature(m.page_index, m.urls);
-    for (const auto& url : m.urls) m.cached.push_back(has_cached_page(url, m.page_index));
-    std::string sig = m.signature;
-    signature_memo.remember(p.data_dir.string(), files, before, std::move(m));
-    return sig;
+    const fs::path file = p.cache_dir / SIGNATURE_FILE;
+    if (auto stored = read_signature_file(file, roots); stored && still_holds(*stored, roots)) {
+        std::lock_guard lock(signature_mutex);
+        signature_memo = *stored;
+        return stored->signature;
+    }
+    bool kept = false;
+    SignatureMemo m = work_out_signature(p, roots, kept);
+    if (!kept) return m.signature;
+    write_signature_file(file, m);
+    std::lock_guard lock(signature_mutex);
+    signature_memo = m;
+    return m.signature;
 }
 
 // The meta rows of the live database when it is current.
@@ -162,6 +272,13 @@ SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>
     return s;
 }
 
+void set_signature_memo_clock(std::time_t (*now)()) { signature_clock = now; }
+
+void forget_signature_memo() {
+    std::lock_guard lock(signature_mutex);
+    signature_memo.reset();
+}
+
 bool meta_is_current(std::map<std::string, std::string>& meta) {
     return meta["version"] == std::to_string(SEARCH_DB_VERSION) && meta["cache_signature"] == signature_now();
 }
@@ -185,8 +302,75 @@ std::string context_json(const ContextLines& lines) {
     return out;
 }
 
+namespace {
+
+// The spelling context_json writes, [[n,"text"],...] without blanks, read directly: two
+// per hit, where the JSON reader's generality costs more than the rest of the row. Any
+// other spelling, an escape or bytes that are not UTF-8 give none (the reader decides).
+// The first byte from `i` on that is a quote, a backslash, a control byte or not ASCII.
+size_t plain_ascii_end(std::string_view t, size_t i) {
+    using namespace sse;
+    for (; i + 16 <= t.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const unsigned stop =
+            block_mask(_mm_or_si128(_mm_or_si128(equal(v, '"'), equal(v, '\\')), at_most(v, 0x1f))) | block_mask(v);
+        if (stop) return i + static_cast<size_t>(__builtin_ctz(stop));
+    }
+    for (; i < t.size(); ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return i;
+    }
+    return i;
+}
+
+bool parse_plain_context(std::string_view t, ContextLines& out) {
+    size_t i = 0;
+    auto at = [&](char c) { return i < t.size() && t[i] == c; };
+    if (!at('[')) return false;
+    ++i;
+    if (at(']')) return i + 1 == t.size();
+    while (true) {
+        if (!at('[')) return false;
+        ++i;
+        const size_t digits = i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        if (i == digits || i - digits > 18 || (t[digits] == '0' && i - digits > 1)) return false;
+        long long n = 0;
+        std::from_chars(t.data() + digits, t.data() + i, n);
+        if (!at(',')) return false;
+        ++i;
+        if (!at('"')) return false;
+        const size_t from = ++i;
+        bool ascii = true;
+        while (true) {
+            i = plain_ascii_end(t, i);
+            if (i == t.size()) return false;
+            const auto c = static_cast<unsigned char>(t[i]);
+            if (c == '"') break;
+            if (c < 0x80) return false;  // an escape or a control byte
+            ascii = false;
+            ++i;
+        }
+        const std::string_view line = t.substr(from, i - from);
+        if (!ascii && !is_valid_utf8(line)) return false;
+        ++i;
+        if (!at(']')) return false;
+        ++i;
+        out.emplace_back(n, std::string(line));
+        if (at(',')) {
+            ++i;
+            continue;
+        }
+        return at(']') && i + 1 == t.size();
+    }
+}
+
+}  // namespace
+
 ContextLines parse_context_json(std::string_view text) {
     ContextLines out;
+    if (parse_plain_context(text, out)) return out;
+    out.clear();
     if (trim_view(text).empty()) return out;
     // Two parses per hit: one document per thread keeps its buffers from row to row.
     thread_local JsonDocument doc;

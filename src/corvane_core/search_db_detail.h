@@ -1,7 +1,8 @@
-// Shared by the parts of the search database (its live state, its build, its queries);
-// nothing outside them includes this.
+// Shared by the parts of the search database (its live state, its build, its queries)
+// and by the tests of its check; nothing else includes this.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -14,6 +15,11 @@ std::map<std::string, std::string> read_meta(sql::Database& db);
 SearchDatabaseSummary summary_from_meta(const std::map<std::string, std::string>& meta);
 // True when the meta rows are of this version and of the pages cached now.
 bool meta_is_current(std::map<std::string, std::string>& meta);
+
+// For tests: the clock that decides whether the signature's files have settled, and
+// forgetting what this process remembered of them (as a new process starts).
+void set_signature_memo_clock(std::time_t (*now)());
+void forget_signature_memo();
 
 // A pending change set belongs to the history once its database is the live one; a
 // pending set of a build that never replaced the database is dropped. Under the build lock.
