@@ -47,6 +47,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -134,7 +135,7 @@ struct MenuKeys {
 class DesktopWindowTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"desktop"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     int data_dirs_ = 0;
     std::vector<QUrl> opened_;
@@ -158,8 +159,6 @@ class DesktopWindowTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        scratch_ = fs::temp_directory_path() / ("corvane-desktop-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -175,7 +174,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() {
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void startupRefreshAndFirstSearchFillTheTable() {
