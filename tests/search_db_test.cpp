@@ -214,6 +214,8 @@ TEST_F(SearchDbTest, StoredFieldListsGiveTheHitsOfTheValueRows) {
     EXPECT_EQ(stored[0], "muster/discoverer: NumberedMPs500001.html#3 NumberedMPs500001.html#4 "
                          "NumberedMPs1000001.html#1");
     const char* older[] = {"UPDATE field_lists SET value_rowids = '2,4' WHERE field = 'discoverer'",
+                           "UPDATE field_lists SET value_rowids = '2,x,6' WHERE field = 'discoverer'",
+                           "UPDATE field_lists SET value_rowids = '2,,6' WHERE field = 'discoverer'",
                            "UPDATE field_lists SET values_cf = 'a. muster' WHERE field = 'minor_name'",
                            "DROP TABLE field_lists"};
     for (const char* change : older) {
