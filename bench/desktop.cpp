@@ -7,7 +7,14 @@
 //           of the most frequent discoverer, and resizes of the chart pane;
 //   start:  from process start to the first painted window with a full cache (a child
 //           process of this program, median of a few runs).
+// With --menu-actions only this, on the window showing the most frequent discoverer:
+//   every entry of the menu bar triggered in turn; for each the longest gap between two
+//   turns of the window thread's event loop (a 10 ms timer's lateness) from the trigger
+//   until its result is shown (its last worker message handled, its window or box
+//   painted), and that time. Boxes are answered and windows closed after each. The
+//   catalogue and the data directory stay in the work directory for the next run.
 // Usage: bench_desktop [--objects N] [--work DIR] [--runs N] [--screenshots DIR]
+//                      [--menu-actions [--only KEY,...]]   (KEY: a menu entry's object name)
 // Internal: bench_desktop --first-paint DATA_DIR
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,8 +26,13 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include <QAction>
+#include <QDialog>
+#include <QMenuBar>
+
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -50,6 +62,8 @@ struct Options {
     fs::path work = fs::temp_directory_path() / "corvane-bench-desktop";
     int runs = 5;
     fs::path screenshots;
+    bool menu_actions = false;
+    std::vector<std::string> only;  // with --menu-actions: these entries only
 };
 
 // Measures how late a 10 ms timer on the window thread fires: a stall of the thread.
@@ -146,6 +160,210 @@ double fill_plain_table(QTableWidget& table, const std::vector<const CatalogueRe
     return bench::seconds_since(t0);
 }
 
+
+// Records what an action shows: the first paint of each window that was not there
+// before, and the worker messages handled; answers its modal boxes once painted.
+class ActionWatch : public QObject {
+public:
+    explicit ActionWatch(corvane::CorvaneApp& w) : w_(w) {
+        connect(&w, &corvane::CorvaneApp::message_handled, this, [this](const QString& kind) {
+            if (!active_ || kind == "progress") return;
+            last_result_ = Clock::now();
+            messages_.insert(kind);
+        });
+        answer_.setInterval(30);
+        connect(&answer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QDialog*>(modal); dialog && painted_.count(dialog)) {
+                ++boxes_;
+                dialog->reject();
+            }
+        });
+        qApp->installEventFilter(this);
+    }
+    void begin() {
+        before_.clear();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) before_.insert(top);
+        painted_.clear();
+        messages_.clear();
+        shown_.clear();
+        boxes_ = 0;
+        t0_ = last_result_ = Clock::now();
+        active_ = true;
+        answer_.start();
+    }
+    void end() {
+        active_ = false;
+        answer_.stop();
+    }
+    void note_result() { last_result_ = Clock::now(); }
+    double seconds() const { return std::chrono::duration<double>(last_result_ - t0_).count(); }
+    std::string shown() const {
+        std::string text;
+        for (const QString& k : messages_) text += (text.empty() ? "" : ",") + k.toStdString();
+        for (const QString& n : shown_) text += (text.empty() ? "" : ",") + n.toStdString();
+        if (boxes_) text += (text.empty() ? "" : ",") + fmt::format("{} box(es)", boxes_);
+        return text;
+    }
+    // Closes the windows the action opened.
+    void close_new_windows() {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && !before_.count(top) && top != &w_) top->close();
+        settle(0.2);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (active_ && e->type() == QEvent::Paint) {
+            auto* widget = qobject_cast<QWidget*>(o);
+            if (widget && widget->isWindow() && widget != &w_ && !before_.count(widget) && !painted_.count(widget)) {
+                painted_.insert(widget);
+                shown_.push_back(widget->objectName().isEmpty() ? widget->metaObject()->className()
+                                                                : widget->objectName());
+                last_result_ = Clock::now();
+            }
+        }
+        return false;
+    }
+
+private:
+    corvane::CorvaneApp& w_;
+    bool active_ = false;
+    QTimer answer_;
+    std::set<QWidget*> before_, painted_;
+    std::set<QString> messages_;
+    std::vector<QString> shown_;
+    int boxes_ = 0;
+    Clock::time_point t0_, last_result_;
+};
+
+int menu_actions(const Options& o) {
+    fs::create_directories(o.work);
+    const fs::path site_root = o.work / "site", data = o.work / "data", marker = o.work / "menu-actions.json";
+    json state = safe_read_json(marker, json::object());
+    testsupport::GeneratorOptions gen;
+    gen.objects = o.objects;
+    const bool reuse = state.value("objects", 0LL) == o.objects && fs::exists(site_root);
+    if (!reuse) {
+        std::cout << "Generating " << o.objects << " objects ..." << std::endl;
+        fs::remove_all(site_root);
+        fs::remove_all(data);
+        testsupport::generate_catalogue_site(gen, site_root);
+    }
+    // The cached pages' addresses name the port: the same one again, when it is free.
+    testsupport::SampleSite site(site_root);
+    try {
+        site.start(state.value("port", 0));
+    } catch (const std::exception&) {
+        site.start();
+    }
+    const bool same_data = reuse && state.value("port", 0) == site.port() && fs::exists(data);
+    DeploymentSettings s;
+    s.catalogue_url = site.base_url();
+    s.station_list_url = site.base_url();
+    set_deployment(finalize_settings(s));
+    set_base_dir(CORVANE_SOURCE_DIR);
+    set_data_dir(data);
+    if (!same_data) {
+        fs::remove_all(data);
+        bench::fill_cache_from_generated_site(gen, o.work / "site-copy");
+        fs::remove_all(o.work / "site-copy");
+    }
+    write_json(marker, json{{"objects", o.objects}, {"port", site.port()}});
+
+    // The start-up refresh (database build on the first run) and the first search; then
+    // the most frequent discoverer's search, its first row selected.
+    auto w = std::make_unique<corvane::CorvaneApp>();
+    w->set_url_opener([](const QUrl&) {});
+    w->set_folder_opener([](const fs::path&, bool) {});
+    w->show();
+    const auto t_start = Clock::now();
+    wait_for(*w, "search_done");
+    std::cout << fmt::format("start-up refresh and first search: {:.1f} s\n", bench::seconds_since(t_start));
+    settle(1.0);
+    while (w->jobs_running()) settle(0.2);
+    settle(0.3);
+    const NameChoices names = collect_name_choices_fast();
+    const std::string term = names.empty() ? "Spacewatch" : names.front().first;
+    w->set_term(term);
+    w->run_search("discoverer");
+    wait_for(*w, "search_done");
+    settle(0.3);
+    std::cout << fmt::format("catalogue: {} objects; term \"{}\": {} hits\n", o.objects, term,
+                             probe::results_model(*w)->size());
+
+    StallMeter stalls;
+    ActionWatch watch(*w);
+    struct Row {
+        std::string action, text, shown;
+        double stall = 0, seconds = 0;
+    };
+    std::vector<Row> rows;
+    // Every menu entry in menu order, but German after English (the window's language
+    // comes back) and Exit last.
+    std::vector<QAction*> actions;
+    for (QAction* menu : w->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (!a->isSeparator() && !a->objectName().isEmpty()) actions.push_back(a);
+    std::vector<std::string> keys;
+    for (QAction* a : actions) keys.push_back(a->objectName().toStdString());
+    // The minor-name search before the refresh, whose follow-up search brings back the
+    // large result for the actions after it.
+    auto move_before = [&keys](const std::string& key, const std::string& before) {
+        auto it = std::find(keys.begin(), keys.end(), key);
+        if (it == keys.end()) return;
+        keys.erase(it);
+        auto at = before.empty() ? keys.end() : std::find(keys.begin(), keys.end(), before);
+        keys.insert(at, key);
+    };
+    move_before("search_minor", "refresh");
+    move_before("german", "");
+    move_before("exit", "");
+    if (!o.only.empty())
+        std::erase_if(keys, [&o](const std::string& k) { return std::find(o.only.begin(), o.only.end(), k) == o.only.end(); });
+    for (const std::string& key : keys) {
+        // The menus are rebuilt by a language switch: each entry is looked up again.
+        QAction* action = w->menuBar()->findChild<QAction*>(QString::fromStdString(key));
+        if (!action) continue;
+        const std::string text = action->text().remove('&').toStdString();
+        probe::notebook(*w)->setCurrentIndex(0);
+        if (auto* view = probe::results_view(*w); view->model()->rowCount() > 0) {
+            view->setCurrentIndex(view->model()->index(0, 0));
+            view->selectRow(0);
+        }
+        settle(0.2);
+        watch.begin();
+        stalls.start();
+        action->trigger();
+        watch.note_result();
+        // Done when no job runs, no box is open and nothing happened for 0.8 s.
+        auto quiet_since = Clock::now();
+        const auto t0 = Clock::now();
+        while (bench::seconds_since(quiet_since) < 0.8) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (w->jobs_running() || QApplication::activeModalWidget()) quiet_since = Clock::now();
+            if (bench::seconds_since(t0) > 3600) throw Error("timeout in " + key);
+        }
+        const double stall = stalls.stop();
+        watch.end();
+        rows.push_back({key, text, watch.shown(), stall, watch.seconds()});
+        std::cout << fmt::format("  {:<28} stall {:6.0f} ms  total {:7.2f} s  [{}]\n", key, stall * 1000,
+                                 watch.seconds(), rows.back().shown)
+                  << std::flush;
+        watch.close_new_windows();
+    }
+    w->stop_jobs(60000);
+
+    std::cout << fmt::format("\n| action | menu text | longest stall (ms) | total (s) | result shown |\n|---|---|---:|---:|---|\n");
+    for (const Row& r : rows)
+        std::cout << fmt::format("| {} | {} | {:.0f} | {:.2f} | {} |\n", r.action, r.text, r.stall * 1000, r.seconds,
+                                 r.shown);
+    std::cout << std::flush;
+    std::_Exit(0);  // the measurement ends here; no teardown
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,13 +380,24 @@ int main(int argc, char** argv) {
             else if (a == "--work") o.work = next();
             else if (a == "--runs") o.runs = std::stoi(next());
             else if (a == "--screenshots") o.screenshots = next();
+            else if (a == "--menu-actions") o.menu_actions = true;
+            else if (a == "--only") {
+                std::string list = next();
+                for (size_t start = 0; start <= list.size();) {
+                    const size_t comma = std::min(list.find(',', start), list.size());
+                    if (comma > start) o.only.push_back(list.substr(start, comma - start));
+                    start = comma + 1;
+                }
+            }
             else {
-                std::cerr << "usage: bench_desktop [--objects N] [--work DIR] [--runs N] [--screenshots DIR]\n";
+                std::cerr << "usage: bench_desktop [--objects N] [--work DIR] [--runs N] [--screenshots DIR] "
+                             "[--menu-actions [--only KEY,...]]\n";
                 return 2;
             }
         }
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
+        if (o.menu_actions) return menu_actions(o);
 
         fs::create_directories(o.work);
         testsupport::GeneratorOptions gen;

@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 
+#include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/paths.h"
@@ -338,6 +339,37 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(answers.texts.isEmpty());
         QVERIFY(!probe::busy(*w_));
+    }
+
+    void largeOutputFileIsHashedOffTheWindowThread() {
+        // A cleaned export of the full catalogue is a gigabyte: its row comes at once with
+        // "sha256 ...", the digest follows from a job. A small file's digest is there at once.
+        const fs::path big = corvane::clean_export_json_path();
+        const fs::path small = corvane::clean_export_csv_path();
+        const bool had_big = fs::exists(big), had_small = fs::exists(small);
+        const std::string old_big = had_big ? corvane::read_file(big) : std::string();
+        const std::string old_small = had_small ? corvane::read_file(small) : std::string();
+        corvane::write_file_atomic(big, std::string(6 << 20, 'x'));
+        corvane::write_file_atomic(small, "number,name\n1,Ceres\n");
+        QTableView* view = probe::evaluation_view(*w_);
+        auto value = [view](const char* item) {
+            const int row = find_row(view, 1, item);
+            return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
+        };
+        w_->populate_analysis_rows({}, false);
+        QVERIFY2(value("Bereinigte JSON").endsWith("sha256 ..."), qPrintable(value("Bereinigte JSON")));
+        QCOMPARE(value("Bereinigte CSV"), QString::fromStdString(corvane::file_status(small)));
+        // A second fill while the job runs keeps waiting for the same job.
+        w_->populate_analysis_rows({}, false);
+        QVERIFY(value("Bereinigte JSON").endsWith("sha256 ..."));
+        QVERIFY(wait_for("file_statuses"));
+        const QString expected = QString::fromStdString(corvane::file_status(big));
+        QVERIFY(expected.contains("sha256 " + QString::fromStdString(corvane::file_sha256(big).substr(0, 16))));
+        QTRY_COMPARE(value("Bereinigte JSON"), expected);
+        QVERIFY(!probe::busy(*w_));
+
+        if (had_big) corvane::write_file_atomic(big, old_big); else fs::remove(big);
+        if (had_small) corvane::write_file_atomic(small, old_small); else fs::remove(small);
     }
 
     void qualityTabFilter() {
@@ -708,6 +740,9 @@ private Q_SLOTS:
         QCOMPARE(opened_.size(), size_t(1));
         QDialog* review = find_window("station_code_review");
         QVERIFY(review);
+        // The report's box belongs to the review it opened with (so the review, not the
+        // main window, is in front when the box closes).
+        QCOMPARE(answers.parents.value(0), static_cast<QWidget*>(review));
         auto* view = child<QTableView>(review, "table");
         auto* model = qobject_cast<RowModel*>(view->model());
         auto* filter = child<QLineEdit>(review, "filter");

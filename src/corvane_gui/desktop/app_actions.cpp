@@ -340,8 +340,35 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
 // The evaluation table and its buttons.
 
 void CorvaneApp::populate_analysis_rows(EvaluationRows rows, bool select_tab) {
-    evaluation_tab_->show_rows(std::move(rows), language_);
+    start_file_status_job(evaluation_tab_->show_rows(std::move(rows), language_));
     if (select_tab) notebook_->setCurrentWidget(evaluation_tab_);
+}
+
+void CorvaneApp::start_file_status_job(std::vector<fs::path> files) {
+    // Hashing the cleaned export (a gigabyte on the full catalogue) takes seconds.
+    std::erase_if(files, [this](const fs::path& f) { return !file_statuses_pending_.insert(f.string()).second; });
+    if (files.empty()) return;
+    Job job;
+    job.gate = Job::Gate::own;
+    job.work = [files](JobContext&) -> WorkerPayload {
+        FileStatusesDone done;
+        for (const fs::path& file : files) {
+            std::string status;
+            try {
+                status = file_status(file);
+            } catch (const std::exception&) {
+                status = "fehlt";  // shown as a file that cannot be read, not as a failed action
+            }
+            done.statuses.emplace_back(file.string(), std::move(status));
+        }
+        return done;
+    };
+    jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(FileStatusesDone& done) {
+    for (const auto& [file, status] : done.statuses) file_statuses_pending_.erase(file);
+    evaluation_tab_->show_file_statuses(done.statuses);
 }
 
 void CorvaneApp::open_selected_analysis_artifact() {
@@ -405,8 +432,11 @@ Job pass_job(const char* failure_key, std::function<WorkerPayload(const Progress
 }  // namespace
 
 void CorvaneApp::open_parser_quality() {
-    start_action("parser_quality", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return QualityDone{collect_parser_quality_rows(progress)};
+    start_action("parser_quality",
+                 pass_job("analysis_failed", [language = language_](const ProgressCallback& progress) -> WorkerPayload {
+                     QualityDone done{collect_parser_quality_rows(progress), {}};
+                     done.table = QualityTab::prepare_rows(done.rows, language);
+                     return done;
                  }),
                  [this] { open_parser_quality(); });
 }
@@ -414,7 +444,8 @@ void CorvaneApp::open_parser_quality() {
 void CorvaneApp::handle(QualityDone& done) {
     finish_action();
     const size_t count = done.rows.size();
-    populate_quality_rows(std::move(done.rows), true);
+    quality_tab_->show_rows(std::move(done.rows), std::move(done.table));
+    notebook_->setCurrentWidget(quality_tab_);
     set_status(count ? t("quality_ready", {{"count", std::to_string(count)}}) : t("quality_none"));
 }
 
@@ -472,7 +503,9 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
                                           fs::path(done.path).filename().string(), done.path}},
                            true);
-    show_station_code_report_review(done.rows);
+    // The box belongs to the review it comes with: that window is in front when it closes.
+    QWidget* review = show_station_code_report_review(done.rows);
+    const AskingWindow asking(this, review);
     announce(t("station_code_report_done", {{"path", done.path}}));
     open_url(QUrl::fromLocalFile(qs(done.path)));
 }

@@ -8,6 +8,7 @@
 #include <QSplitter>
 #include <QTableView>
 
+#include "corvane_core/text.h"
 #include "corvane_gui/desktop/column_tips.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
@@ -43,15 +44,29 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
                            {"count", qs(tr("discoverer_code_count")), 84, true},
                            {"example", qs(tr("discoverer_code_example")), 92, true}},
                           this);
-    std::vector<TableRow> rows;
-    rows.reserve(rows_->size());
-    for (size_t i = 0; i < rows_->size(); ++i) {
-        const CodeCandidateRow& r = (*rows_)[i];
-        rows.push_back({{qs(r.discoverer), qs(r.station), qs(r.discoverer_codes), qs(r.station_codes),
-                         QString::number(r.count), qs(r.example)},
-                        {}, {}, static_cast<long long>(i)});
-    }
-    model_->set_rows(std::move(rows));
+    // Thousands of rows on the full catalogue: cells are made when painted or sorted.
+    std::vector<TableRow> rows(rows_->size());
+    for (size_t i = 0; i < rows_->size(); ++i) rows[i].tag = static_cast<long long>(i);
+    auto data = rows_;
+    model_->set_lazy_rows(
+        std::move(rows),
+        [data](long long tag, int column) -> QString {
+            const CodeCandidateRow& r = (*data)[static_cast<size_t>(tag)];
+            switch (column) {
+                case 0: return qs(r.discoverer);
+                case 1: return qs(r.station);
+                case 2: return qs(r.discoverer_codes);
+                case 3: return qs(r.station_codes);
+                case 4: return QString::number(r.count);
+                case 5: return qs(r.example);
+                default: return {};
+            }
+        },
+        [data](long long tag) {
+            const CodeCandidateRow& r = (*data)[static_cast<size_t>(tag)];
+            return casefold(r.discoverer + " " + r.station + " " + r.discoverer_codes + " " + r.station_codes + " " +
+                            std::to_string(r.count) + " " + r.example);
+        });
     QTableView* view = make_table_view(model_, false, {"count"}, language_);
     view->setObjectName("table");
     // At least 60 px each; the columns keep their content's width (or the user's) and the

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,8 @@ public:
     bool confirm_override_change(const std::string& before, const std::string& after);
     void open_discoverer_code_candidates();
     void show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows);
-    void show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
+    // The review window (null when there are no rows).
+    QWidget* show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
 
     // The information windows. Help and data status open a further window at every
     // call; about is modal and returns when it is closed.
@@ -186,6 +188,9 @@ private:
     void hide_progress();
     void open_url(const QUrl& url);
     void open_chart(const ChartSpec& spec);
+    // The statuses of the output files the evaluation table left pending, hashed on a
+    // job's thread (each file once while it is being hashed).
+    void start_file_status_job(std::vector<std::filesystem::path> files);
     QString choose_file(bool save, const QString& title, const QString& proposed);
     void accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor);
     void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
@@ -208,6 +213,7 @@ private:
     void handle(StationVariantsDone& done);
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
+    void handle(FileStatusesDone& done);
     void handle(JobFailed& failed);
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
@@ -226,6 +232,7 @@ private:
     void sync_video_button_state();
 
     std::string language_ = "de";
+    std::set<std::string> file_statuses_pending_;
     // What the last refresh found changed: shown with the status of the search after it.
     std::string change_notice_;
     json app_settings_ = json::object();

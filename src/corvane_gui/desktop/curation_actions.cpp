@@ -176,8 +176,8 @@ void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> r
     (new CodeCandidatesWindow(std::move(rows), language_, tooltip_, this))->show();
 }
 
-void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
-    if (!rows || rows->empty()) return;
+QWidget* CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
+    if (!rows || rows->empty()) return nullptr;
     auto* review = new AssignmentReview(std::move(rows), language_, this);
     connect(review, &AssignmentReview::apply_requested, this,
             [this, review](const std::vector<StationCodeReportRow>& rows) {
@@ -187,6 +187,7 @@ void CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vect
     connect(review, &AssignmentReview::open_report_requested, this,
             [this] { open_url(QUrl::fromLocalFile(qs(station_code_report_html_path().string()))); });
     review->show();
+    return review;
 }
 
 void CorvaneApp::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {

@@ -171,8 +171,9 @@ void EvaluationTab::set_language(const std::string& language) {
     for (int i = 0; i < 4; ++i) buttons_[i]->setText(qs(t(language, ARTIFACT_KEYS[i])));
 }
 
-void EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) {
-    EvaluationRows outputs = rows_from_artifacts(language);
+std::vector<std::filesystem::path> EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) {
+    std::vector<std::filesystem::path> pending;
+    EvaluationRows outputs = rows_from_artifacts(language, &pending);
     rows.insert(rows.end(), outputs.begin(), outputs.end());
     const EvaluationRows grey = analysis_placeholder_rows(rows, language);
     std::vector<TableRow> table;
@@ -182,6 +183,17 @@ void EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) 
     for (const EvaluationRow& r : grey)
         table.push_back({{qs(r.category), qs(r.item), QString(), qs(r.detail)}, {}, GREY, -1});
     model_->set_rows(std::move(table));
+    return pending;
+}
+
+void EvaluationTab::show_file_statuses(const std::vector<std::pair<std::string, std::string>>& statuses) {
+    model_->set_stored_cells(2, [&statuses](const TableRow& row) -> std::optional<QString> {
+        if (row.cells.size() < 4 || !row.cells[2].endsWith("sha256 ...")) return std::nullopt;
+        const std::string path = row.cells[3].toStdString();
+        for (const auto& [file, status] : statuses)
+            if (file == path) return qs(status);
+        return std::nullopt;
+    });
 }
 
 void EvaluationTab::show_charts(const std::vector<ChartSpec>& specs, const std::string& language) {

@@ -44,26 +44,36 @@ void QualityTab::set_language(const std::string& language) {
                           qs(t(language, "quality_detail"))});
 }
 
-void QualityTab::show_rows(std::vector<QualityIssue> rows, const std::string& language) {
-    rows_ = std::move(rows);
+PreparedRows QualityTab::prepare_rows(const std::vector<QualityIssue>& rows, const std::string& language) {
     // The search text of a row is prepared once; each keystroke is then one scan. The grey
     // row is stored last, with no search text, and shown only when nothing else is.
-    std::vector<TableRow> table;
-    std::vector<std::string> search;
-    table.reserve(rows_.size() + 1);
-    search.reserve(rows_.size() + 1);
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const QualityIssue& q = rows_[i];
+    PreparedRows prepared;
+    std::vector<TableRow>& table = prepared.rows;
+    std::vector<std::string>& search = prepared.search;
+    table.reserve(rows.size() + 1);
+    search.reserve(rows.size() + 1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QualityIssue& q = rows[i];
         const std::string line = std::to_string(q.line);
         table.push_back({{qs(q.issue), qs(q.field), qs(q.page + ":" + line), qs(q.number), qs(q.detail)},
                          {}, {}, static_cast<long long>(i)});
         search.push_back(casefold(q.issue + " " + q.field + " " + q.page + " " + line + " " + q.number + " " + q.detail));
     }
     table.push_back({{qs(t(language, "parser_quality")), {}, {}, {},
-                      qs(t(language, rows_.empty() ? "analysis_unavailable" : "quality_none"))},
+                      qs(t(language, rows.empty() ? "analysis_unavailable" : "quality_none"))},
                      {}, QColor("#777777"), -1});
     search.emplace_back();
-    model_->set_rows(std::move(table), std::move(search));
+    return prepared;
+}
+
+void QualityTab::show_rows(std::vector<QualityIssue> rows, const std::string& language) {
+    PreparedRows table = prepare_rows(rows, language);
+    show_rows(std::move(rows), std::move(table));
+}
+
+void QualityTab::show_rows(std::vector<QualityIssue> rows, PreparedRows table) {
+    rows_ = std::move(rows);
+    model_->set_rows(std::move(table.rows), std::move(table.search));
     refresh_filter();
 }
 

@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "corvane_gui/curation/quality.h"
+#include "corvane_gui/desktop/row_model.h"
 
 class QLabel;
 class QLineEdit;
 class QTableView;
 
 namespace corvane {
-
-class RowModel;
 
 class QualityTab : public QWidget {
     Q_OBJECT
@@ -23,6 +22,10 @@ public:
 
     // Replaces the rows; a grey row stands for an empty or fully filtered list.
     void show_rows(std::vector<QualityIssue> rows, const std::string& language);
+    // The same with the table made before (by prepare_rows, on a job's thread: tens of
+    // thousands of rows on the full catalogue).
+    void show_rows(std::vector<QualityIssue> rows, PreparedRows table);
+    static PreparedRows prepare_rows(const std::vector<QualityIssue>& rows, const std::string& language);
     // Applies the filter entry's text.
     void refresh_filter();
     void set_language(const std::string& language);

@@ -47,6 +47,35 @@ QString RowModel::stored_cell(size_t i, int column) const {
     return column < static_cast<int>(rows_[i].cells.size()) ? rows_[i].cells[column] : QString();
 }
 
+namespace {
+
+std::string joined_search_text(const TableRow& r) {
+    QString joined;
+    for (size_t c = 0; c < r.cells.size(); ++c) {
+        if (c) joined += ' ';
+        joined += r.cells[c];
+    }
+    return casefold(joined.toStdString());
+}
+
+}  // namespace
+
+void RowModel::set_stored_cells(int column, const std::function<std::optional<QString>(const TableRow&)>& pick) {
+    if (lazy_cell_ || column < 0) return;
+    bool changed = false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        TableRow& r = rows_[i];
+        if (column >= static_cast<int>(r.cells.size())) continue;
+        std::optional<QString> value = pick(r);
+        if (!value || *value == r.cells[column]) continue;
+        r.cells[column] = std::move(*value);
+        if (i < search_.size()) search_[i] = joined_search_text(r);
+        changed = true;
+    }
+    if (changed && !shown_.empty())
+        Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(shown_.size()) - 1, columnCount() - 1));
+}
+
 void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> search_texts) {
     beginResetModel();
     lazy_cell_ = {};
@@ -55,14 +84,7 @@ void RowModel::set_rows(std::vector<TableRow> rows, std::vector<std::string> sea
     if (search_texts.size() != rows_.size()) {
         search_texts.clear();
         search_texts.reserve(rows_.size());
-        for (const TableRow& r : rows_) {
-            QString joined;
-            for (size_t c = 0; c < r.cells.size(); ++c) {
-                if (c) joined += ' ';
-                joined += r.cells[c];
-            }
-            search_texts.push_back(casefold(joined.toStdString()));
-        }
+        for (const TableRow& r : rows_) search_texts.push_back(joined_search_text(r));
     }
     search_ = std::move(search_texts);
     shown_.resize(rows_.size());

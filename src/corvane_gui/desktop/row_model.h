@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct TableRow {
     QColor background{};  // invalid: none (braces: rows may name only their cells)
     QColor foreground{};  // invalid: default
     long long tag = -1;  // the caller's index of what the row shows
+};
+
+// Rows with their search texts (one per row), made where the data is, on any thread.
+struct PreparedRows {
+    std::vector<TableRow> rows;
+    std::vector<std::string> search;
 };
 
 struct TableColumn {
@@ -49,6 +56,9 @@ public:
     // pass `keep` (when given), in their stored order.
     void filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep = {});
     QString stored_cell(size_t i, int column) const;
+    // Sets one cell of every stored row (not lazy) that `pick` chooses; the row's search
+    // text is made again and the shown rows repainted.
+    void set_stored_cells(int column, const std::function<std::optional<QString>(const TableRow&)>& pick);
 
     const TableRow* row(int shown) const;
     QString cell(int shown, int column) const;

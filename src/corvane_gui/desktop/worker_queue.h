@@ -18,6 +18,7 @@
 #include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"
+#include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
@@ -58,6 +59,7 @@ struct GlobalChartsDone {
 struct QualityDone {
     static constexpr std::string_view kind = "quality_done";
     std::vector<QualityIssue> rows;
+    PreparedRows table;  // the Parser quality tab's rows of `rows`
 };
 struct ExportDone {
     static constexpr std::string_view kind = "export_done";
@@ -93,6 +95,10 @@ struct DataStatusDone {
     static constexpr std::string_view kind = "data_status_done";
     DataStatus snapshot;
 };
+struct FileStatusesDone {
+    static constexpr std::string_view kind = "file_statuses";
+    std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status
+};
 struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
@@ -123,7 +129,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

@@ -100,6 +100,24 @@ EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& ca
 std::filesystem::path all_evaluations_report_path() { return paths().data_dir / "corvane_all_evaluations.html"; }
 std::filesystem::path video_gallery_path() { return paths().data_dir / "videos" / "video_gallery.html"; }
 
+namespace {
+
+// Hashing this much takes a few milliseconds: done where the row is made.
+constexpr long long QUICK_READ_BYTES = 4LL << 20;
+
+std::string status_text(const struct stat& st, const std::string& digest) {
+    return format_time(st.st_mtime) + ", " + std::to_string(static_cast<long long>(st.st_size)) + " Bytes, sha256 " +
+           digest;
+}
+
+std::string status_text(const std::filesystem::path& path, const std::string& digest) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "fehlt";
+    return status_text(st, digest);
+}
+
+}  // namespace
+
 std::string failure_detail(const PageFailure& failure, const std::string& language) {
     const bool en = english(language);
     const bool check = failure.kind == "check";
@@ -108,7 +126,7 @@ std::string failure_detail(const PageFailure& failure, const std::string& langua
            failure.failed_at;
 }
 
-EvaluationRows rows_from_artifacts(const std::string& language) {
+EvaluationRows rows_from_artifacts(const std::string& language, std::vector<std::filesystem::path>* pending) {
     const bool en = english(language);
     const std::string category = en ? "Output" : "Ausgabe";
     const std::pair<const char*, std::filesystem::path> files[] = {
@@ -125,7 +143,17 @@ EvaluationRows rows_from_artifacts(const std::string& language) {
     EvaluationRows rows;
     for (const auto& [item, path] : files) {
         std::error_code ec;
-        std::string status = std::filesystem::exists(path, ec) ? file_status(path) : (en ? "missing" : "fehlt");
+        std::string status;
+        if (!std::filesystem::exists(path, ec)) {
+            status = en ? "missing" : "fehlt";
+        } else if (!pending) {
+            status = file_status(path);
+        } else if (std::optional<std::string> quick = quick_file_status(path, QUICK_READ_BYTES)) {
+            status = std::move(*quick);
+        } else {
+            status = status_text(path, "...");
+            pending->push_back(path);
+        }
         rows.push_back({category, item, std::move(status), path.string()});
     }
     // Pages whose last download or check failed, each with its own error and time.
@@ -201,9 +229,16 @@ std::string traffic_light(std::optional<bool> value, const std::string& language
 std::string file_status(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "fehlt";
-    std::string hash = file_sha256_or_empty(path).substr(0, 16);
-    return format_time(st.st_mtime) + ", " + std::to_string(static_cast<long long>(st.st_size)) +
-           " Bytes, sha256 " + hash;
+    return status_text(st, file_sha256_or_empty(path).substr(0, 16));
+}
+
+std::optional<std::string> quick_file_status(const std::filesystem::path& path, long long max_read) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "fehlt";
+    if (st.st_size <= max_read) return file_status(path);
+    std::optional<std::string> digest = remembered_file_sha256(path);
+    if (!digest) return std::nullopt;
+    return status_text(st, digest->substr(0, 16));
 }
 
 DataStatus data_status_snapshot(const std::string& language, const ProgressCallback& progress) {

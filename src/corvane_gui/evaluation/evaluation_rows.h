@@ -40,7 +40,10 @@ EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& ro
 // "Ausgabe"/"Output" rows for the output files; items stay German in both languages.
 // The output files, then one row per page whose last download or update check failed
 // (category "Seitenfehler" / "Page error", the address, the error, when and what failed).
-EvaluationRows rows_from_artifacts(const std::string& language = "de");
+// With `pending`: a large file whose digest is not known yet is not read here; its row
+// says "sha256 ..." and its path goes to `pending` (for file_status on another thread).
+EvaluationRows rows_from_artifacts(const std::string& language = "de",
+                                   std::vector<std::filesystem::path>* pending = nullptr);
 // "Abruf fehlgeschlagen am <time>" / "download failed at <time>" (or the check's).
 std::string failure_detail(const PageFailure& failure, const std::string& language = "de");
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
@@ -57,6 +60,9 @@ long long phase_progress(long long start, long long span, long long done, long l
 std::string traffic_light(std::optional<bool> value, const std::string& language = "de");
 // "fehlt", or "YYYY-MM-DD HH:MM:SS, {size} Bytes, sha256 {16 hex digits}".
 std::string file_status(const std::filesystem::path& path);
+// file_status when it costs no reading of a file over `max_read` bytes (the file is
+// absent, small, or its digest is remembered); otherwise nullopt.
+std::optional<std::string> quick_file_status(const std::filesystem::path& path, long long max_read);
 
 using DataStatus = std::vector<std::pair<std::string, std::string>>;
 // Reads every cached page (its digest), the statistics cache and the override files: on

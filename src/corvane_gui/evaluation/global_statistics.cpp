@@ -100,10 +100,26 @@ std::filesystem::path name_choices_cache_path() { return paths().cache_dir / "na
 std::filesystem::path raw_data_text_path() { return paths().data_dir / "raw_data_text.txt"; }
 std::filesystem::path raw_data_text_meta_path() { return paths().data_dir / "raw_data_text.meta.json"; }
 
-std::string file_sha256_or_empty(const std::filesystem::path& path) {
-    // Remembered by the file's identity, so the fingerprint taken before every statistics
-    // request does not hash the station list again.
+namespace {
+
+// Remembered by the file's identity, so the fingerprint taken before every statistics
+// request does not hash the station list again.
+FileMemo<std::string>& digest_memo() {
     static FileMemo<std::string> memo(64);
+    return memo;
+}
+
+}  // namespace
+
+std::optional<std::string> remembered_file_sha256(const std::filesystem::path& path) {
+    const std::vector<FileIdentity> now = file_identities({path});
+    if (!now[0].exists) return std::string();
+    if (auto digest = digest_memo().find(path.string(), now)) return *digest;
+    return std::nullopt;
+}
+
+std::string file_sha256_or_empty(const std::filesystem::path& path) {
+    FileMemo<std::string>& memo = digest_memo();
     const std::vector<std::filesystem::path> files{path};
     const std::vector<FileIdentity> before = file_identities(files);
     if (!before[0].exists) return {};

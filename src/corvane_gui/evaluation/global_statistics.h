@@ -52,6 +52,9 @@ std::filesystem::path raw_data_text_meta_path();   // data dir / "raw_data_text.
 
 // SHA-256 of a file's bytes, "" when it cannot be read.
 std::string file_sha256_or_empty(const std::filesystem::path& path);
+// The digest file_sha256_or_empty remembers for the file as it is now ("" when it is
+// absent); nullopt when it would have to read the file.
+std::optional<std::string> remembered_file_sha256(const std::filesystem::path& path);
 
 // Over the page index (content hash, Last-Modified, ETag per page), the station file
 // and both override files; not over the undo and change logs.
