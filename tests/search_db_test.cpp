@@ -39,11 +39,11 @@ std::vector<std::string> page_a_lines() {
     return {
         "Numbered Minor Planets",
         "",
-        list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
-        list_line("2", "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "a. muster"),
-        list_line("3", "Muster", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
+        list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
+        list_line(2, "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "a. muster"),
+        list_line(3, "Muster", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
         "2024 statistics",
-        list_line("4", "", "2003 EF4", "2003 05 06", "Nowhere", "X. 100% Sure"),
+        list_line(4, "", "2003 EF4", "2003 05 06", "Nowhere", "X. 100% Sure"),
     };
 }
 
@@ -52,7 +52,7 @@ struct SearchDbTest : ::testing::Test {
     void SetUp() override {
         data.write_stations();
         data.store({{PAGE_A, page_a_lines()},
-                    {PAGE_B, {list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster")}}},
+                    {PAGE_B, {list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster")}}},
                    {PAGE_MISSING});
     }
     Database open() { return Database(corvane::paths().search_db_path, Database::Mode::read_only); }
@@ -301,7 +301,7 @@ TEST(SearchDbSignatureMemo, ChangesByAnotherProgramMakeTheDatabaseStale) {
             SCOPED_TRACE(std::string(c.label) + (fresh_process ? ", next process" : ", same process"));
             search_fixture::DataDir data;
             data.write_stations();
-            data.store({{PAGE_A, page_a_lines()}, {PAGE_B, {list_line("1", "A", "1998 AB12", "1998 01 05", "K", "B")}}});
+            data.store({{PAGE_A, page_a_lines()}, {PAGE_B, {list_line(1, "A", "1998 AB12", "1998 01 05", "K", "B")}}});
             detail::forget_signature_memo();
             corvane::ensure_search_database();
             ASSERT_TRUE(corvane::search_database_current());
