@@ -37,6 +37,18 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// This process's peak resident memory since its exec (VmHWM), 0 when unknown.
+inline long own_peak_rss_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 struct ProcessResult {
     int status = -1;
     double seconds = 0;
@@ -45,7 +57,10 @@ struct ProcessResult {
 };
 
 // Runs a program without a shell, stdout into a file (stdin from one when given);
-// its wall time and peak resident memory.
+// its wall time and peak resident memory. The peak is at least this process's own
+// resident size when it started the child (Linux carries the high-water mark of the
+// spawning address space over the exec); a child that reports own_peak_rss_kb() gives
+// its own.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
                                  const std::filesystem::path& in_file = {}) {
     std::vector<std::string> args = argv;

@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
                 write_reports(r);
                 std::printf("%.6f %.6f %zu %.6f\n", bench::seconds_since(t0), t1, r.hits.size(), check);
             }
+            std::printf("peak_kb %ld\n", bench::own_peak_rss_kb());
             return 0;
         }
         if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
@@ -389,7 +390,9 @@ int main(int argc, char** argv) {
             auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
             if (r.status != 0) throw Error("search run failed");
             first_s.push_back(std::stod(r.out));
-            peak_kb = std::max(peak_kb, r.max_rss_kb);
+            // The child's own peak: the wait's figure would include this process's size.
+            const size_t at = r.out.find("peak_kb ");
+            peak_kb = std::max(peak_kb, at == std::string::npos ? r.max_rss_kb : std::stol(r.out.substr(at + 8)));
         }
         fs::path html;
         for (int i = 0; i < n; ++i) {

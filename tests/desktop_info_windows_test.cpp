@@ -28,6 +28,7 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -67,7 +68,7 @@ void shot(QWidget* window, const char* name) {
 class DesktopInfoWindowsTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"info"};
     std::vector<QUrl> opened_;
 
     std::unique_ptr<CorvaneApp> make_window() {
@@ -116,8 +117,6 @@ class DesktopInfoWindowsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        scratch_ = fs::temp_directory_path() / ("corvane-info-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         fs::create_directories(scratch_ / "data");
         corvane::set_data_dir(scratch_ / "data");
         corvane::set_base_dir(CORVANE_SOURCE_DIR);
@@ -129,7 +128,6 @@ private Q_SLOTS:
         s.copyright = "(c) 2026 Test Maker";
         corvane::set_deployment(corvane::finalize_settings(s));
     }
-    void cleanupTestCase() { fs::remove_all(scratch_); }
 
     void helpWindowInBothLanguagesOneMoreAtEveryCall() {
         auto w = make_window();

@@ -45,6 +45,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -102,7 +103,7 @@ corvane::CatalogueRecord hit(long long line, const std::string& number, const st
 class DesktopWindowTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"desktop"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     int data_dirs_ = 0;
     std::vector<QUrl> opened_;
@@ -126,8 +127,6 @@ class DesktopWindowTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        scratch_ = fs::temp_directory_path() / ("corvane-desktop-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -143,7 +142,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() {
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void startupRefreshAndFirstSearchFillTheTable() {

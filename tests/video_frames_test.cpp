@@ -1,9 +1,11 @@
-// Parts 8.3 and 8.4: chart and intro frames, label colours and texts, the backdrop with
+// Chart and intro frames, label colours and texts, the backdrop with
 // and without its two photographs, and bad input (missing fonts, odd labels).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
 #include "support/video_frame.h"
+#include "support/test_kit.h"
+#include "support/video_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -30,20 +34,9 @@ protected:
     void SetUp() override {
         ensure_video_gui();
         set_deployment(finalize_settings(DeploymentSettings{}));
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-video-frames-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
         set_video_asset_dir(source_assets());
         reset_backdrop_caches_for_testing();
         set_video_font_files_enabled(true);
-    }
-    void TearDown() override {
-        set_video_asset_dir({});
-        reset_backdrop_caches_for_testing();
-        set_video_font_files_enabled(true);
-        fs::remove_all(scratch_);
     }
     // The assets folder with neither photograph (or with the given files written).
     void use_asset_folder(const std::vector<std::pair<std::string, std::string>>& files = {}) {
@@ -53,7 +46,9 @@ protected:
         set_video_asset_dir(dir);
         reset_backdrop_caches_for_testing();
     }
-    fs::path scratch_;
+    testsupport::SettingsGuard settings_;
+    testsupport::VideoSettingsGuard video_settings_;
+    testsupport::ScratchDir scratch_{"video-frames"};
 };
 
 bool same_rgb(QRgb a, QRgb b) { return qRed(a) == qRed(b) && qGreen(a) == qGreen(b) && qBlue(a) == qBlue(b); }
@@ -74,6 +69,31 @@ VideoCounts one(const std::string& label, double value) {
 }
 
 }  // namespace
+
+// The raw RGB of a frame is Qt's own conversion whatever the row length (the vector
+// steps store past their four pixels and must stay inside the row), and a rectangle
+// converts its own pixels only.
+TEST(PixelConvert, RawRgbIsQtsConversionAndARectangleTouchesNothingElse) {
+    std::uint32_t seed = 7;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 64, 1921}) {
+        QImage src(width, 3, QImage::Format_RGB32);
+        for (int y = 0; y < src.height(); ++y)
+            for (int x = 0; x < width; ++x) src.setPixel(x, y, 0xff000000u | (next() >> 8));
+        QImage out;
+        frame_to_rgb888(src, out);
+        EXPECT_EQ(out, src.convertToFormat(QImage::Format_RGB888)) << "width " << width;
+
+        QImage part(width, 3, QImage::Format_RGB888);
+        part.fill(QColor(1, 2, 3));
+        const QRect rect(1, 1, std::max(0, width - 2), 1);
+        rgb32_rect_to_rgb888(src, part, rect);
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < width; ++x)
+                EXPECT_EQ(part.pixel(x, y), rect.contains(x, y) ? src.pixel(x, y) : qRgb(1, 2, 3))
+                    << "width " << width << " at " << x << "," << y;
+    }
+}
 
 TEST_F(VideoFrames, StableColoursAndTint) {
     const QColor unknown = stable_color("Unknown");
