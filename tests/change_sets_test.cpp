@@ -61,11 +61,11 @@ struct ChangeSetTest : ::testing::Test {
 std::vector<std::string> base_lines() {
     return {
         "Numbered Minor Planets",
-        list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
-        list_line("2", "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe"),
-        list_line("3", "Gamma", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
+        list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
+        list_line(2, "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe"),
+        list_line(3, "Gamma", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
         "2024 statistics",
-        list_line("4", "", "2003 EF4", "2003 05 06", "Nowhere", "X. Sure"),
+        list_line(4, "", "2003 EF4", "2003 05 06", "Nowhere", "X. Sure"),
     };
 }
 
@@ -97,31 +97,31 @@ TEST_F(ChangeSetTest, EachKindFromOneChangedLine) {
         return l;
     };
     std::vector<std::string> added = base_lines();
-    added.push_back(list_line("5", "", "2004 GH5", "2004 07 08", "Kleinfeld", "J. Doe"));
-    added.push_back(list_line("6", "Zeta", "2004 GH6", "2004 07 09", "Kleinfeld", "J. Doe"));
+    added.push_back(list_line(5, "", "2004 GH5", "2004 07 08", "Kleinfeld", "J. Doe"));
+    added.push_back(list_line(6, "Zeta", "2004 GH6", "2004 07 09", "Kleinfeld", "J. Doe"));
     std::vector<std::string> removed = base_lines();
     removed.erase(removed.begin() + 1);
     const std::vector<Case> cases = {
         {"numbered", added,
          {{ChangeKind::numbered, "5", "", "MinorPlanetNumber", "", "2004 GH5"},
           {ChangeKind::numbered, "6", "Zeta", "MinorPlanetNumber", "", "Zeta"}}},
-        {"named", with(2, list_line("2", "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe")),
+        {"named", with(2, list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe")),
          {{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"}}},
-        {"renamed", with(3, list_line("3", "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe")),
+        {"renamed", with(3, list_line(3, "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe")),
          {{ChangeKind::renamed, "3", "Gammaberg", "MinorPlanetName", "Gamma", "Gammaberg"}}},
-        {"name taken back", with(3, list_line("3", "", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe")),
+        {"name taken back", with(3, list_line(3, "", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe")),
          {{ChangeKind::renamed, "3", "Gamma", "MinorPlanetName", "Gamma", ""}}},
-        {"discoverer", with(1, list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster, J. Doe")),
+        {"discoverer", with(1, list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster, J. Doe")),
          {{ChangeKind::discoverer, "1", "Alpha", "Discoverer", "A. Muster", "A. Muster, J. Doe"}}},
-        {"site", with(1, list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Mt. Lemmon Survey", "A. Muster")),
+        {"site", with(1, list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Mt. Lemmon Survey", "A. Muster")),
          {{ChangeKind::site, "1", "Alpha", "StationName", "Kleinfeld", "Mt. Lemmon Survey"}}},
-        {"date", with(1, list_line("1", "Alpha", "1998 AB12", "1998 01 06", "Kleinfeld", "A. Muster")),
+        {"date", with(1, list_line(1, "Alpha", "1998 AB12", "1998 01 06", "Kleinfeld", "A. Muster")),
          {{ChangeKind::date, "1", "Alpha", "DiscoveryDate", "1998-01-05", "1998-01-06"}}},
-        {"designation", with(1, list_line("1", "Alpha", "1998 AB13", "1998 01 05", "Kleinfeld", "A. Muster")),
+        {"designation", with(1, list_line(1, "Alpha", "1998 AB13", "1998 01 05", "Kleinfeld", "A. Muster")),
          {{ChangeKind::designation, "1", "Alpha", "ProvDesignation", "1998 AB12", "1998 AB13"}}},
         {"removed", removed, {{ChangeKind::removed, "1", "Alpha", "MinorPlanetNumber", "Alpha", ""}}},
         {"two fields of one object, in kind order",
-         with(2, list_line("2", "Beta", "2001 QX18", "2001 08 21", "Kleinfeld", "J. Doe")),
+         with(2, list_line(2, "Beta", "2001 QX18", "2001 08 21", "Kleinfeld", "J. Doe")),
          {{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"},
           {ChangeKind::site, "2", "Beta", "StationName", "Mt. Lemmon Survey", "Kleinfeld"},
           {ChangeKind::designation, "2", "Beta", "ProvDesignation", "2001 QX17", "2001 QX18"}}},
@@ -146,20 +146,20 @@ TEST_F(ChangeSetTest, EachKindFromOneChangedLine) {
 
 TEST_F(ChangeSetTest, DuplicatedNumbersCompareTheFirstRowAndAreCountedInTheNote) {
     std::vector<std::string> old_page = base_lines();
-    old_page.push_back(list_line("3", "Gamma Bis", "2002 CD9", "2002 03 09", "Nowhere", "Q. Other"));
+    old_page.push_back(list_line(3, "Gamma Bis", "2002 CD9", "2002 03 09", "Nowhere", "Q. Other"));
     rebuild({{PAGE_1, old_page}});
     // The first row of number 3 keeps its values: only its duplicates differ.
     std::vector<std::string> same_first = old_page;
-    same_first.back() = list_line("3", "Gamma Ter", "2002 CD9", "2002 03 09", "Nowhere", "Q. Other");
-    same_first.push_back(list_line("1", "Alpha Bis", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"));
+    same_first.back() = list_line(3, "Gamma Ter", "2002 CD9", "2002 03 09", "Nowhere", "Q. Other");
+    same_first.push_back(list_line(1, "Alpha Bis", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"));
     EXPECT_FALSE(rebuild({{PAGE_1, same_first}}).change_set);
 
     // A duplicate on an earlier page is the first in page order.
     std::vector<std::string> later = base_lines();
     later.erase(later.begin() + 1);  // number 1 moves to page 1's predecessor
     auto summary = rebuild({{page_url("NumberedMPs000000.html"),
-                             {list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "B. Muster"),
-                              list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "C. Muster")}},
+                             {list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "B. Muster"),
+                              list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "C. Muster")}},
                             {PAGE_1, later}});
     ASSERT_TRUE(summary.change_set);
     auto stored = corvane::latest_change_set();
@@ -173,14 +173,14 @@ TEST_F(ChangeSetTest, DuplicatedNumbersCompareTheFirstRowAndAreCountedInTheNote)
 
 TEST_F(ChangeSetTest, APageWithoutCachedCopyRemovesNothing) {
     rebuild({{PAGE_1, base_lines()},
-             {PAGE_2, {list_line("11", "Kappa", "2005 KL1", "2005 01 01", "Kleinfeld", "J. Doe")}}});
+             {PAGE_2, {list_line(11, "Kappa", "2005 KL1", "2005 01 01", "Kleinfeld", "J. Doe")}}});
     // Page 2 is still listed but has no copy now; page 1 names object 2.
     corvane::PageIndex index = corvane::load_index();
     index.erase(PAGE_2);
     corvane::save_index(index);
-    auto summary = rebuild({{PAGE_1, {base_lines()[0], list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld",
+    auto summary = rebuild({{PAGE_1, {base_lines()[0], list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld",
                                                                   "A. Muster"),
-                                      list_line("2", "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe"),
+                                      list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe"),
                                       base_lines()[3], base_lines()[4], base_lines()[5]}}},
                            {PAGE_2});
     ASSERT_TRUE(summary.change_set);
@@ -222,7 +222,7 @@ TEST_F(ChangeSetTest, AnOldFormatOrDamagedDatabaseGivesAWarningAndTheRebuildGoes
         rebuild({{PAGE_1, base_lines()}});
         c.spoil();
         std::vector<std::string> lines = base_lines();
-        lines[2] = list_line("2", "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+        lines[2] = list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
         auto summary = rebuild({{PAGE_1, lines}});
         EXPECT_FALSE(summary.change_set);
         EXPECT_EQ(summary.change_warning.rfind(c.warning, 0), 0u) << summary.change_warning;
@@ -230,7 +230,7 @@ TEST_F(ChangeSetTest, AnOldFormatOrDamagedDatabaseGivesAWarningAndTheRebuildGoes
         EXPECT_TRUE(corvane::search_database_current());
         EXPECT_TRUE(history_files().empty());
         // The next rebuild compares with the new database again.
-        lines[3] = list_line("3", "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe");
+        lines[3] = list_line(3, "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe");
         auto next = rebuild({{PAGE_1, lines}});
         ASSERT_TRUE(next.change_set) << next.change_warning;
         EXPECT_EQ(next.change_set->counts[static_cast<size_t>(ChangeKind::renamed)], 1);
@@ -243,7 +243,7 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     rebuild({{PAGE_1, lines}});
     std::vector<std::string> names = {"Beta", "Betania", "Betaberg", "Betastadt"};
     for (const auto& name : names) {
-        lines[2] = list_line("2", name, "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+        lines[2] = list_line(2, name, "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
         ASSERT_TRUE(rebuild({{PAGE_1, lines}}).change_set);
     }
     auto sets = corvane::load_change_history(true);
@@ -298,7 +298,7 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     }
     EXPECT_TRUE(corvane::load_change_history().empty());
     // A new set after the damage starts from what is left.
-    lines[3] = list_line("3", "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe");
+    lines[3] = list_line(3, "Gammaberg", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe");
     ASSERT_TRUE(rebuild({{PAGE_1, lines}}).change_set);
     auto latest = corvane::latest_change_set();
     ASSERT_TRUE(latest);

@@ -22,6 +22,7 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::testsupport::GeneratorOptions;
@@ -34,13 +35,8 @@ namespace {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-cli-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
         fs::create_directories(scratch_ / "data");
     }
-    void TearDown() override { fs::remove_all(scratch_); }
 
     std::map<std::string, std::string> env_for(const std::string& base_url) const {
         return {{"CORVANE_CATALOGUE_URL", base_url},
@@ -53,7 +49,7 @@ protected:
         return corvane::testsupport::run_corvane(args, env, scratch_);
     }
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"cli"};
 };
 
 }  // namespace
@@ -349,8 +345,7 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
 // The unlock marker: an HMAC keyed by a secret of the user, never a value of the
 // deployment file; copying the deployment's value (or the older marker) opens nothing.
 TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
-    const corvane::DeploymentSettings saved = corvane::deployment();
-    const fs::path saved_data = corvane::paths().data_dir;
+    const corvane::testsupport::SettingsGuard settings;
     corvane::set_data_dir(scratch_ / "user1");
     corvane::DeploymentSettings s;
     s.video_password_fingerprint = corvane::make_video_password_verifier("Sternschnuppe", 1000);
@@ -384,8 +379,6 @@ TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
     s.video_password_fingerprint = corvane::make_video_password_verifier("Sternschnuppe", 1000);
     corvane::set_deployment(s);
     EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
-    corvane::set_data_dir(saved_data);
-    corvane::set_deployment(saved);
 }
 
 // The verifier is made from a password on standard input; an old-form value in the

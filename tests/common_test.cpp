@@ -13,18 +13,13 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
 
 namespace {
 
-fs::path temp_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("corvane-common-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
 }  // namespace
 
@@ -38,7 +33,7 @@ TEST(JsonForm, PrettyIsSortedIndentedAndKeepsNonAscii) {
 }
 
 TEST(JsonFiles, UnreadableOrMalformedFilesGiveTheFallback) {
-    fs::path dir = temp_dir("read");
+    const testsupport::ScratchDir dir("common-read");
     json fallback = json::object();
     EXPECT_EQ(safe_read_json(dir / "absent.json", fallback), fallback);
     std::ofstream(dir / "broken.json") << "{\"a\": ";
@@ -48,23 +43,21 @@ TEST(JsonFiles, UnreadableOrMalformedFilesGiveTheFallback) {
     write_json(dir / "sub" / "ok.json", json{{"k", "v"}});
     EXPECT_EQ(read_file(dir / "sub" / "ok.json"), "{\n  \"k\": \"v\"\n}");
     EXPECT_EQ(safe_read_json(dir / "sub" / "ok.json", fallback), (json{{"k", "v"}}));
-    fs::remove_all(dir);
 }
 
 TEST(JsonFiles, FailedWriteKeepsTheOldFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-    fs::path dir = temp_dir("atomic");
+    const testsupport::ScratchDir dir("common-atomic");
     write_json(dir / "f.json", json{{"old", true}});
-    ::chmod(dir.c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0555);
     EXPECT_THROW(write_json(dir / "f.json", json{{"new", true}}), Error);
-    ::chmod(dir.c_str(), 0755);
+    ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(safe_read_json(dir / "f.json", json()), (json{{"old", true}}));
-    fs::remove_all(dir);
 }
 
 TEST(JsonFiles, FullDiskDuringWriteKeepsTheOldFileAndNamesIt) {
     // A file-size limit makes write() fail like a full disk would.
-    fs::path dir = temp_dir("full");
+    const testsupport::ScratchDir dir("common-full");
     write_json(dir / "f.json", json{{"old", true}});
     struct rlimit saved {};
     ::getrlimit(RLIMIT_FSIZE, &saved);
@@ -83,7 +76,6 @@ TEST(JsonFiles, FullDiskDuringWriteKeepsTheOldFileAndNamesIt) {
     EXPECT_NE(message.find((dir / "f.json").string()), std::string::npos) << message;
     EXPECT_EQ(safe_read_json(dir / "f.json", json()), (json{{"old", true}}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    fs::remove_all(dir);
 }
 
 TEST(Text, NormalizeSpacesAndTrimUseUnicodeWhiteSpace) {

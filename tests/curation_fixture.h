@@ -3,9 +3,6 @@
 // station cache file written directly.
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -17,26 +14,18 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/curation.h"
+#include "support/test_kit.h"
 
 namespace curation_fixture {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* CATALOGUE = "https://mpc.example";
-inline constexpr const char* STATIONS = "https://stations.example";
+inline constexpr const char* CATALOGUE = corvane::testsupport::TEST_CATALOGUE_URL;
+inline constexpr const char* STATIONS = corvane::testsupport::TEST_STATIONS_URL;
 
-inline std::string page_url(const std::string& file) { return std::string(CATALOGUE) + "/iau/lists/" + file; }
-
-// One list line in the catalogue's column layout (name field 20 characters wide).
-inline std::string list_line(long long number, const std::string& name, const std::string& designation,
-                             const std::string& date, const std::string& station, const std::string& discoverer) {
-    std::string name_field = name;
-    size_t chars = 0;
-    for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-    if (chars < 20) name_field.append(20 - chars, ' ');
-    return "    (" + std::to_string(number) + ") " + name_field + " " + designation + "  " + date + "   " + station +
-           "  " + discoverer;
-}
+using corvane::testsupport::list_line;
+using corvane::testsupport::page_html;
+using corvane::testsupport::page_url;
 
 struct Line {
     std::string station;
@@ -44,32 +33,24 @@ struct Line {
     int copies = 1;
 };
 
+// A fresh data directory with deterministic deployment settings; removed afterwards, and
+// the settings put back.
 class DataDir {
 public:
     DataDir() {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("corvane-curation-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         corvane::DeploymentSettings s;
         s.catalogue_url = CATALOGUE;
         s.station_list_url = STATIONS;
         corvane::set_deployment(corvane::finalize_settings(s));
-        corvane::set_data_dir(dir_);
+        corvane::set_data_dir(dir_.path());
         corvane::reset_station_caches();
         corvane::clear_derived_caches();
     }
-    ~DataDir() {
-        corvane::reset_station_caches();
-        corvane::clear_derived_caches();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~DataDir() { corvane::clear_derived_caches(); }
     DataDir(const DataDir&) = delete;
     DataDir& operator=(const DataDir&) = delete;
 
-    const fs::path& path() const { return dir_; }
+    const fs::path& path() const { return dir_.path(); }
 
     // One list page holding the lines (each repeated `copies` times), numbered from 1.
     void store_catalogue(const std::vector<Line>& lines, size_t per_page = 1000) {
@@ -80,10 +61,8 @@ public:
         int page_no = 1;
         auto flush = [&] {
             if (page.empty()) return;
-            std::string body;
-            for (size_t i = 0; i < page.size(); ++i) body += (i ? "\n" : "") + page[i];
             std::string url = page_url("NumberedMPs" + std::to_string(page_no++) + ".html");
-            corvane::store_page(url, "<html><body><pre>" + body + "</pre></body></html>", {}, index);
+            corvane::store_page(url, page_html(page), {}, index);
             listed.push_back(url);
             page.clear();
         };
@@ -124,7 +103,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    corvane::testsupport::SettingsGuard settings_;
+    corvane::testsupport::ScratchDir dir_{"curation"};
 };
 
 // Station entries for candidate tests, without any station list file.

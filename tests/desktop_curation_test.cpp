@@ -55,6 +55,7 @@
 #include "corvane_gui/evaluation/global_statistics.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -177,7 +178,7 @@ double station_count(const std::string& label) {
 class DesktopCurationTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"curation-ui"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     std::unique_ptr<CorvaneApp> w_;
     std::vector<QUrl> opened_;
@@ -204,8 +205,6 @@ class DesktopCurationTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         std::signal(SIGXFSZ, SIG_IGN);
-        scratch_ = fs::temp_directory_path() / ("corvane-curation-ui-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -235,7 +234,6 @@ private Q_SLOTS:
         w_->process_worker_queue();
         w_.reset();
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void evaluationTableHasOutputAndGreyRows() {

@@ -30,6 +30,7 @@
 #include "support/desktop_probe.h"
 #include "support/desktop_waits.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -67,7 +68,7 @@ QPushButton* filter_toggle(const CorvaneApp& w) { return probe::named<QPushButto
 class DesktopFiltersTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"desktop-filters"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     std::vector<corvane::testsupport::GeneratedObject> objects_;
 
@@ -81,8 +82,6 @@ class DesktopFiltersTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        scratch_ = fs::temp_directory_path() / ("corvane-desktop-filters-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -102,7 +101,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() {
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void filterRowNarrowsTheSearchAndIsRemembered() {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -28,10 +29,352 @@ TEST(DesktopTexts, TableHoldsEveryKeyOnceInBothLanguagesAsAscii) {
         for (std::string_view text : {row.de, row.en})
             for (unsigned char c : text) EXPECT_LT(c, 0x80) << row.key;
     }
-    EXPECT_EQ(keys.size(), 300u);
     // Two texts are appended to another message and so begin with a blank.
     EXPECT_EQ(t("de", "online_cache")[0], ' ');
     EXPECT_EQ(t("en", "errors", {{"count", "3"}}), " Notes/errors: 3.");
+}
+
+namespace text_use {
+
+// The window's sources as tokens, enough to find where a text key is named: identifiers,
+// string literals (their content) and punctuation; comments and preprocessor lines dropped.
+struct Token {
+    enum Kind { word, literal, mark } kind;
+    std::string text;
+};
+
+std::vector<Token> tokenize(const std::string& s) {
+    std::vector<Token> out;
+    size_t i = 0;
+    bool line_start = true;
+    auto is_word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\n') {
+            line_start = true;
+            ++i;
+            continue;
+        }
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        if (line_start && c == '#') {  // to the end of the line, continuations included
+            while (i < s.size() && !(s[i] == '\n' && s[i - 1] != '\\')) ++i;
+            continue;
+        }
+        line_start = false;
+        if (s.compare(i, 2, "//") == 0) {
+            i = s.find('\n', i);
+            if (i == std::string::npos) i = s.size();
+        } else if (s.compare(i, 2, "/*") == 0) {
+            i = s.find("*/", i + 2);
+            i = i == std::string::npos ? s.size() : i + 2;
+        } else if (c == 'R' && s.compare(i, 2, "R\"") == 0) {
+            const size_t open = s.find('(', i);
+            const std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+            const size_t end = s.find(close, open);
+            out.push_back({Token::literal, s.substr(open + 1, end - open - 1)});
+            i = end + close.size();
+        } else if (c == '"' || c == '\'') {
+            std::string text;
+            for (++i; i < s.size() && s[i] != c; ++i) {
+                if (s[i] == '\\') ++i;
+                text += s[i];
+            }
+            ++i;
+            if (c == '"') out.push_back({Token::literal, text});
+        } else if (is_word(c)) {
+            const size_t start = i;
+            while (i < s.size() && is_word(s[i])) ++i;
+            out.push_back({Token::word, s.substr(start, i - start)});
+        } else {
+            std::string two = s.substr(i, 2);
+            if (two == "::" || two == "==" || two == "!=" || two == "->") {
+                out.push_back({Token::mark, two});
+                i += 2;
+            } else {
+                out.push_back({Token::mark, std::string(1, c)});
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+bool is(const Token& t, std::string_view text) { return t.kind != Token::literal && t.text == text; }
+
+bool key_name(const std::string& name) {
+    return name == "key" || (name.size() > 4 && name.compare(name.size() - 4, 4, "_key") == 0);
+}
+
+// The index after the bracket that closes the one at `open`.
+size_t after_group(const std::vector<Token>& tokens, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < tokens.size(); ++i) {
+        if (is(tokens[i], "(") || is(tokens[i], "[") || is(tokens[i], "{")) ++depth;
+        if ((is(tokens[i], ")") || is(tokens[i], "]") || is(tokens[i], "}")) && --depth == 0) return i + 1;
+    }
+    return tokens.size();
+}
+
+using Range = std::pair<size_t, size_t>;  // [begin, end) of tokens
+
+// [begin, end) split at the separators outside brackets.
+std::vector<Range> split(const std::vector<Token>& tokens, size_t begin, size_t end, std::string_view separator) {
+    std::vector<Range> out;
+    size_t start = begin;
+    for (size_t i = begin; i < end; ++i) {
+        if (is(tokens[i], "(") || is(tokens[i], "[") || is(tokens[i], "{")) {
+            i = after_group(tokens, i) - 1;
+        } else if (is(tokens[i], separator)) {
+            out.emplace_back(start, i);
+            start = i + 1;
+        }
+    }
+    if (start < end) out.emplace_back(start, end);
+    return out;
+}
+
+// The elements of the bracket group at `open`.
+std::vector<Range> elements(const std::vector<Token>& tokens, size_t open, std::string_view separator = ",") {
+    return split(tokens, open + 1, after_group(tokens, open) - 1, separator);
+}
+
+// The type of a text key: `const char*` or `std::string_view`; the index after it, or 0.
+size_t after_key_type(const std::vector<Token>& tokens, size_t begin, size_t end) {
+    size_t i = begin;
+    if (i < end && is(tokens[i], "const")) ++i;
+    if (i + 1 < end && is(tokens[i], "char") && is(tokens[i + 1], "*"))
+        i += 2;
+    else if (i + 2 < end && is(tokens[i], "std") && is(tokens[i + 1], "::") && is(tokens[i + 2], "string_view"))
+        i += 3;
+    else
+        return 0;
+    if (i < end && is(tokens[i], "const")) ++i;
+    return i;
+}
+
+// A declaration of a text key: such a type and a name that is "key" or ends in "_key".
+bool declares_key(const std::vector<Token>& tokens, size_t begin, size_t end) {
+    const size_t i = after_key_type(tokens, begin, end);
+    return i && i < end && tokens[i].kind == Token::word && key_name(tokens[i].text);
+}
+
+struct Uses {
+    std::set<std::string> keys;      // named in full
+    std::set<std::string> prefixes;  // a key made from a literal beginning and more
+};
+
+// The literals an expression gives as a text key: its own literals, not those it compares
+// or passes on to calls inside it.
+void take_key_literals(const std::vector<Token>& tokens, size_t begin, size_t end, Uses& uses) {
+    for (size_t i = begin; i < end; ++i) {
+        const Token& t = tokens[i];
+        if (t.kind != Token::literal) {
+            if (is(t, "(") || is(t, "[") || is(t, "{")) i = after_group(tokens, i) - 1;
+            continue;
+        }
+        const bool compared = (i > begin && (is(tokens[i - 1], "==") || is(tokens[i - 1], "!="))) ||
+                              (i + 1 < end && (is(tokens[i + 1], "==") || is(tokens[i + 1], "!=")));
+        if (compared) continue;
+        if (i + 1 < end && is(tokens[i + 1], "+"))
+            uses.prefixes.insert(t.text);
+        else if (!(i > begin && is(tokens[i - 1], "+")))
+            uses.keys.insert(t.text);
+    }
+}
+
+// Every literal inside the group at `open` given as a text key, nested groups included.
+void take_all_literals(const std::vector<Token>& tokens, size_t open, Uses& uses) {
+    const size_t end = after_group(tokens, open);
+    for (size_t i = open + 1; i + 1 < end; ++i)
+        if (is(tokens[i], "{")) {
+            take_all_literals(tokens, i, uses);
+            i = after_group(tokens, i) - 1;
+        }
+    take_key_literals(tokens, open + 1, end - 1, uses);
+}
+
+using Slots = std::map<std::string, std::set<size_t>>;  // callable or structure -> key positions
+
+struct Declared {
+    Slots functions;   // functions and methods, known everywhere
+    Slots lambdas;     // "auto NAME = [...](...)", known in their file
+    Slots structures;  // key fields by position; those of a .cpp file known only there
+};
+
+// The positions of key parameters of functions, methods and named lambdas, and of key
+// fields of structures.
+void find_slots(const std::vector<Token>& tokens, Declared& declared) {
+    for (size_t i = 1; i + 1 < tokens.size(); ++i) {
+        if (is(tokens[i], "(")) {
+            std::string name;
+            bool lambda = false;
+            if (tokens[i - 1].kind == Token::word) {
+                name = tokens[i - 1].text;
+            } else if (is(tokens[i - 1], "]")) {  // auto NAME = [captures](parameters)
+                size_t j = i - 1;
+                for (int depth = 0; j > 0; --j) {
+                    if (is(tokens[j], "]")) ++depth;
+                    if (is(tokens[j], "[") && --depth == 0) break;
+                }
+                if (j >= 2 && is(tokens[j - 1], "=") && tokens[j - 2].kind == Token::word) name = tokens[j - 2].text;
+                lambda = true;
+            }
+            if (name.empty()) continue;
+            const auto parameters = elements(tokens, i);
+            for (size_t p = 0; p < parameters.size(); ++p)
+                if (declares_key(tokens, parameters[p].first, parameters[p].second))
+                    (lambda ? declared.lambdas : declared.functions)[name].insert(p);
+        } else if ((is(tokens[i - 1], "struct") || is(tokens[i - 1], "class")) && tokens[i].kind == Token::word &&
+                   is(tokens[i + 1], "{")) {
+            // Member declarations: up to a ";", or up to the body of a member function.
+            std::vector<Range> members;
+            const size_t body_end = after_group(tokens, i + 1) - 1;
+            for (size_t j = i + 2, start = i + 2; j < body_end; ++j) {
+                if (is(tokens[j], ":") && j == start + 1 &&
+                    (is(tokens[start], "public") || is(tokens[start], "private") || is(tokens[start], "protected"))) {
+                    start = j + 1;
+                } else if (is(tokens[j], ";")) {
+                    members.emplace_back(start, j);
+                    start = j + 1;
+                } else if (is(tokens[j], "(") || is(tokens[j], "[") || is(tokens[j], "{")) {
+                    bool body = false;  // "{" after a parameter list
+                    for (size_t k = start; k < j && is(tokens[j], "{"); ++k) body = body || is(tokens[k], "(");
+                    j = after_group(tokens, j) - 1;
+                    if (body) start = j + 1;  // a member function: no field
+                }
+            }
+            size_t field = 0;
+            for (const auto& [begin, end] : members) {
+                bool function = false;
+                for (size_t j = begin; j < end; ++j) function = function || is(tokens[j], "(");
+                if (function || begin == end) continue;
+                // "TYPE a, b = x, c": one field per name; the first name follows the type.
+                const size_t names = after_key_type(tokens, begin, end);
+                const auto declarators = split(tokens, names ? names : begin, end, ",");
+                for (const auto& [b, e] : declarators) {
+                    if (names && tokens[b].kind == Token::word && key_name(tokens[b].text))
+                        declared.structures[tokens[i].text].insert(field);
+                    ++field;
+                }
+            }
+        }
+    }
+}
+
+// The keys the tokens name: arguments at key positions of calls, fields at key positions of
+// structure initialisers, literals given to a key variable, the lists a key runs through.
+void find_uses(const std::vector<Token>& tokens, const Slots& callables, const Slots& structures, Uses& uses) {
+    auto ends_with_keys = [](std::string name) {
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name.size() > 5 && name.compare(name.size() - 5, 5, "_keys") == 0;
+    };
+    for (size_t i = 0; i + 3 < tokens.size(); ++i) {
+        const Token& t = tokens[i];
+        if (t.kind != Token::word) continue;
+        const Token& next = tokens[i + 1];
+        if (is(next, "(")) {
+            if (auto it = callables.find(t.text); it != callables.end()) {
+                const auto arguments = elements(tokens, i + 1);
+                for (size_t p : it->second)
+                    if (p < arguments.size()) take_key_literals(tokens, arguments[p].first, arguments[p].second, uses);
+            }
+            if (t.text == "for") {  // for (const char* key : {"a", "b"})
+                const auto parts = elements(tokens, i + 1, ":");
+                if (parts.size() == 2 && declares_key(tokens, parts[0].first, parts[0].second) &&
+                    is(tokens[parts[1].first], "{"))
+                    take_all_literals(tokens, parts[1].first, uses);
+            }
+        } else if (is(next, "=") && key_name(t.text)) {  // key = "a" / key = c ? "a" : "b"
+            size_t end = i + 2;
+            while (end < tokens.size() && !is(tokens[end], ";") && !is(tokens[end], ",") && !is(tokens[end], ")"))
+                end = is(tokens[end], "(") || is(tokens[end], "{") ? after_group(tokens, end) : end + 1;
+            take_key_literals(tokens, i + 2, end, uses);
+        } else if (is(next, "[") && is(tokens[i + 2], "]") && (is(tokens[i + 3], "=") || is(tokens[i + 3], "{")) &&
+                   ends_with_keys(t.text)) {  // const char* const NAME_KEYS[] = {...}
+            const size_t open = is(tokens[i + 3], "{") ? i + 3 : i + 4;
+            if (open < tokens.size() && is(tokens[open], "{")) take_all_literals(tokens, open, uses);
+        } else if (auto it = structures.find(t.text); it != structures.end() && !is(next, "{")) {
+            // An initialiser of such structures: "S NAME[] = {{...}, ...}", "std::array<S, n> NAME{{...}}".
+            size_t j = i + 1;
+            while (j < tokens.size() && !is(tokens[j], "{") && !is(tokens[j], ";") && !is(tokens[j], "(") &&
+                   !is(tokens[j], ")") && !is(tokens[j], ":"))
+                ++j;
+            if (j >= tokens.size() || !is(tokens[j], "{")) continue;
+            const size_t end = after_group(tokens, j);
+            for (size_t g = j; g < end; ++g) {
+                if (!is(tokens[g], "{")) continue;
+                const size_t group_end = after_group(tokens, g);
+                bool leaf = true;
+                for (size_t k = g + 1; k + 1 < group_end; ++k) leaf = leaf && !is(tokens[k], "{");
+                if (!leaf) continue;
+                const auto fields = elements(tokens, g);
+                for (size_t p : it->second)
+                    if (p < fields.size()) take_key_literals(tokens, fields[p].first, fields[p].second, uses);
+                g = group_end - 1;
+            }
+        }
+    }
+}
+
+}  // namespace text_use
+
+// Every text key the window's code names (in a lookup, as a key argument or field, in a
+// list of keys) has a German and an English text.
+TEST(DesktopTexts, EveryKeyTheCodeUsesHasBothLanguages) {
+    namespace fs = std::filesystem;
+    struct Source {
+        std::vector<text_use::Token> tokens;
+        bool local;  // a .cpp file
+    };
+    std::vector<Source> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(CORVANE_SOURCE_DIR) / "src/corvane_gui/desktop")) {
+        const fs::path& p = entry.path();
+        if ((p.extension() != ".cpp" && p.extension() != ".h") || p.filename() == "texts.cpp") continue;
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        files.push_back({text_use::tokenize(text.str()), p.extension() == ".cpp"});
+    }
+    ASSERT_GT(files.size(), 20u);
+    // Functions, methods and the structures of headers are known everywhere; lambdas and
+    // the structures of a .cpp file only in their file.
+    std::vector<text_use::Declared> declared(files.size());
+    text_use::Slots functions, structures;
+    for (size_t f = 0; f < files.size(); ++f) {
+        text_use::find_slots(files[f].tokens, declared[f]);
+        for (const auto& [name, slots] : declared[f].functions) functions[name].insert(slots.begin(), slots.end());
+        if (!files[f].local)
+            for (const auto& [name, slots] : declared[f].structures) structures[name].insert(slots.begin(), slots.end());
+    }
+    text_use::Uses uses;
+    for (size_t f = 0; f < files.size(); ++f) {
+        text_use::Slots callables = functions, shapes = structures;
+        for (const auto& [name, slots] : declared[f].lambdas) callables[name] = slots;
+        for (const auto& [name, slots] : declared[f].structures) shapes[name] = slots;
+        text_use::find_uses(files[f].tokens, callables, shapes, uses);
+    }
+    // The scan finds keys named in each way the code names them.
+    for (const char* named : {"title", "ready", "exit", "tab_hits", "video_station_year", "chart_year", "col_page",
+                              "filter_word_years", "station_code_filter_all", "artifact_copy_path", "cache_failed",
+                              "discoverer_code_progress", "searching_minor", "video_not_configured_hint"})
+        EXPECT_TRUE(uses.keys.count(named)) << named;
+    EXPECT_TRUE(uses.prefixes.count("help_p"));
+
+    std::map<std::string_view, const TextRow*> table;
+    for (const TextRow& row : text_table()) table[row.key] = &row;
+    for (const std::string& key : uses.keys) {
+        auto it = table.find(key);
+        ASSERT_TRUE(it != table.end()) << "no text for the key \"" << key << "\"";
+        EXPECT_FALSE(it->second->de.empty()) << key;
+        EXPECT_FALSE(it->second->en.empty()) << key;
+    }
+    for (const std::string& prefix : uses.prefixes) {
+        auto it = table.lower_bound(prefix);
+        EXPECT_TRUE(it != table.end() && it->first.substr(0, prefix.size()) == prefix) << "no key begins with " << prefix;
+    }
 }
 
 // Every part of the product is in the window: no text says a function or area comes in

@@ -53,6 +53,7 @@
 #include "corvane_gui/video/video_records.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -128,9 +129,9 @@ int live_children() {
 class DesktopVideoTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"video-ui"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
-    std::string saved_path_;
+    corvane::testsupport::EnvironmentGuard path_{"PATH"};
     std::vector<QUrl> opened_;
 
     // A window with the start-up refresh left out (the data is ready).
@@ -212,9 +213,6 @@ class DesktopVideoTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         std::signal(SIGXFSZ, SIG_IGN);
-        saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        scratch_ = fs::temp_directory_path() / ("corvane-video-ui-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 3000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -238,14 +236,13 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        ::setenv("PATH", saved_path_.c_str(), 1);
+        ::setenv("PATH", path_.saved().c_str(), 1);
         // Nothing the program wrote holds the password.
         for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "data")) {
             if (!entry.is_regular_file()) continue;
             QVERIFY2(read_all(entry.path()).find(PASSWORD) == std::string::npos, entry.path().c_str());
         }
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void wrongEmptyAndCancelledAnswersKeepItLocked() {
@@ -469,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(probe::video_jobs(*w).size(), size_t(2));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].job), QString("Video erstellen: Stationen nach Entdeckungsjahr"));
         QCOMPARE(QString::fromStdString(probe::video_jobs(*w)[1].status), QString("Fehler"));
-        ::setenv("PATH", saved_path_.c_str(), 1);
+        ::setenv("PATH", path_.saved().c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();
     }
@@ -483,7 +480,7 @@ private Q_SLOTS:
         fs::create_directories(bin);
         std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n";
         fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + ":" + saved_path_).c_str(), 1);
+        ::setenv("PATH", (bin.string() + ":" + path_.saved()).c_str(), 1);
         auto encoder_gone = [&] {
             const pid_t encoder = std::stoi(read_all(bin / "encoder.pid"));
             for (int k = 0; k < 100 && ::kill(encoder, 0) == 0; ++k) QTest::qWait(20);
@@ -511,7 +508,7 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 5000, std::to_string(clock.elapsed()).c_str());  // not the minute of the limit
         QCOMPARE(job_cell(w.get(), 1, 1), QString("Fehler"));
         QVERIFY(encoder_gone());
-        ::setenv("PATH", saved_path_.c_str(), 1);
+        ::setenv("PATH", path_.saved().c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();
     }

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -45,6 +47,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
@@ -102,7 +105,7 @@ corvane::CatalogueRecord hit(long long line, const std::string& number, const st
 class DesktopWindowTest : public QObject {
     Q_OBJECT
 
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"desktop"};
     std::unique_ptr<corvane::testsupport::SampleSite> site_;
     int data_dirs_ = 0;
     std::vector<QUrl> opened_;
@@ -126,8 +129,6 @@ class DesktopWindowTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        scratch_ = fs::temp_directory_path() / ("corvane-desktop-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
         corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
@@ -143,7 +144,6 @@ private Q_SLOTS:
     }
     void cleanupTestCase() {
         site_.reset();
-        fs::remove_all(scratch_);
     }
 
     void startupRefreshAndFirstSearchFillTheTable() {
@@ -209,6 +209,63 @@ private Q_SLOTS:
         std::vector<std::string> names;
         for (auto* h : model.hits_in_order()) names.push_back(corvane::casefold(h->minor_planet_name));
         QVERIFY(std::is_sorted(names.rbegin(), names.rend()));
+        finish(w);
+    }
+
+    // The keyboard way to sort: the Menu key or Shift+F10 on the table, then the Alt
+    // letters of "Sortieren nach" and the column, in both languages.
+    void sortFromTheKeyboard() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        probe::notebook(*w)->setCurrentIndex(0);
+        QTableView* view = probe::results_view(*w);
+        ResultsModel& model = *probe::results_model(*w);
+        view->setFocus();
+        view->setCurrentIndex(model.index(0, 0));
+        auto numbers = [&] {
+            std::vector<long long> out;
+            for (auto* h : model.hits_in_order()) out.push_back(corvane::sort_integer(h->minor_planet_number));
+            return out;
+        };
+        {
+            probe::MenuKeys keys({"Sortieren nach", "Nummer"});
+            QTest::keyClick(view, Qt::Key_Menu);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+            // Unique letters in the menu and in the list of columns.
+            for (const QString& menu : keys.seen) {
+                std::set<QChar> letters;
+                for (const QString& entry : menu.split('|')) {
+                    const int mark = entry.indexOf('&');
+                    QVERIFY2(mark >= 0 && letters.insert(entry[mark + 1].toLower()).second, qPrintable(menu));
+                }
+            }
+        }
+        auto sorted = numbers();
+        QVERIFY(std::is_sorted(sorted.rbegin(), sorted.rend()));  // descending first, as a click
+        w->set_language("en");
+        view->setFocus();
+        {
+            probe::MenuKeys keys({"Sort by", "Number"});
+            QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+        }
+        sorted = numbers();
+        QVERIFY(std::is_sorted(sorted.begin(), sorted.end()));
+        // The evaluation table's menu too, in the window's language.
+        probe::notebook(*w)->setCurrentIndex(1);
+        QTableView* evaluation = probe::evaluation_view(*w);
+        evaluation->setFocus();
+        evaluation->setCurrentIndex(evaluation->model()->index(0, 0));
+        {
+            probe::MenuKeys keys({"Sort by", "Count/code"});
+            QTest::keyClick(evaluation, Qt::Key_Menu);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+            QVERIFY(keys.seen.front().contains("&Copy"));
+        }
+        auto* rows = probe::evaluation_rows_model(*w);
+        for (int r = 1; r < rows->rowCount(); ++r)
+            QVERIFY(corvane::first_number(rows->cell(r - 1, 2)) >= corvane::first_number(rows->cell(r, 2)));
         finish(w);
     }
 

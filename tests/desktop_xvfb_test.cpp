@@ -22,6 +22,7 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 extern char** environ;
 
@@ -33,8 +34,7 @@ class DesktopXvfbTest : public QObject {
 private Q_SLOTS:
     void windowIsMappedAndPaintedAfterTheFirstSearch() {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) QSKIP("needs an X server (run under xvfb-run)");
-        const fs::path scratch = fs::temp_directory_path() / ("corvane-xvfb-" + std::to_string(::getpid()));
-        fs::remove_all(scratch);
+        const corvane::testsupport::ScratchDir scratch("xvfb");
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 4000;
         corvane::testsupport::generate_catalogue_site(gen, scratch / "site");
@@ -90,7 +90,6 @@ private Q_SLOTS:
             }
         QVERIFY2(colours.size() > 50, qPrintable(QString("only %1 colours on the screen").arg(colours.size())));
         QVERIFY(light > 1040L * 680 / 4 / 2);
-        fs::remove_all(scratch);
     }
 };
 

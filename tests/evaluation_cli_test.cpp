@@ -15,6 +15,7 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 
@@ -27,18 +28,15 @@ using corvane::testsupport::RunResult;
 class EvaluateOptionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() / ("corvane-evaluate-" + std::to_string(::getpid()));
-        fs::remove_all(scratch_);
         fs::create_directories(scratch_ / "data");
     }
-    void TearDown() override { fs::remove_all(scratch_); }
     std::map<std::string, std::string> env_for(const std::string& base) const {
         return {{"CORVANE_CATALOGUE_URL", base},
                 {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
                 {"CORVANE_STATION_LIST_URL", base},
                 {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
     }
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"evaluate"};
 };
 
 }  // namespace

@@ -15,18 +15,13 @@ namespace evaluation_fixture {
 
 using curation_fixture::DataDir;
 using curation_fixture::list_line;
+using curation_fixture::page_html;
 using curation_fixture::page_url;
 
 // A list line dated 2001-01-15 with the given station and discoverer.
 inline std::string line(long long number, const std::string& station, const std::string& discoverer,
                         const std::string& name = "", const std::string& date = "2001 01 15") {
     return list_line(number, name, "2001 AB" + std::to_string(number % 100), date, station, discoverer);
-}
-
-inline std::string page_html(const std::vector<std::string>& lines) {
-    std::string body;
-    for (size_t i = 0; i < lines.size(); ++i) body += (i ? "\n" : "") + lines[i];
-    return "<html><body><pre>" + body + "</pre></body></html>";
 }
 
 // Stores the pages (file name -> lines) and lists them, plus `missing` listed files

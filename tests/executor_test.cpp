@@ -143,7 +143,7 @@ protected:
             std::vector<std::string> lines;
             for (int k = 0; k < 100; ++k) {
                 const int n = p * 100 + k + 1;
-                lines.push_back(search_fixture::list_line(std::to_string(n), k % 5 ? "" : "Name" + std::to_string(n),
+                lines.push_back(search_fixture::list_line(n, k % 5 ? "" : "Name" + std::to_string(n),
                                                           "1998 AB" + std::to_string(k), "1998 03 14", "Mt. Lemmon Survey",
                                                           k % 2 ? "Mt. Lemmon Survey" : "K. Reinmuth"));
             }

@@ -1,6 +1,7 @@
 // Values remembered by file identity: kept while the files stay the same files, never
 // for a file changed within the last 2 s. The clock is passed in, so no test waits.
 #include "corvane_core/file_memo.h"
+#include "support/test_kit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +19,6 @@ namespace {
 
 class FileMemoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("corvane-file-memo-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path file(const std::string& name) const { return dir_ / name; }
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
     // A time after which the file's last change has settled.
@@ -33,7 +27,7 @@ protected:
         return static_cast<std::time_t>(id.ctime_ns / 1000000000LL + 3);
     }
 
-    fs::path dir_;
+    corvane::testsupport::ScratchDir dir_{"file-memo"};
 };
 
 TEST_F(FileMemoTest, KeptWhileTheFilesStayTheSameFiles) {

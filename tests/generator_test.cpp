@@ -14,6 +14,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/text.h"
 #include "support/catalogue_generator.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -21,24 +22,13 @@ using namespace corvane::testsupport;
 
 namespace {
 
-fs::path temp_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("corvane-generator-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    return dir;
-}
-
+// Folders a generator makes itself: not yet there, below a scratch directory.
 class TempDirs {
 public:
-    fs::path make(const std::string& name) {
-        dirs_.push_back(temp_dir(name));
-        return dirs_.back();
-    }
-    ~TempDirs() {
-        for (const auto& d : dirs_) fs::remove_all(d);
-    }
+    fs::path make(const std::string& name) const { return root_ / name; }
 
 private:
-    std::vector<fs::path> dirs_;
+    ScratchDir root_{"generator"};
 };
 
 std::u32string code_points(const std::string& s) {

@@ -24,6 +24,7 @@
 #include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -34,22 +35,9 @@ namespace {
 
 const std::string START_PATH = "/iau/lists/NumberedMPs.html";
 
-fs::path fresh_dir(const std::string& name) {
-    static std::atomic<int> counter{0};
-    fs::path dir = fs::temp_directory_path() /
-                   ("corvane-hostile-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
 class HostileSiteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        saved_limits_ = transfer_limits();
-        scratch_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         site_root_ = scratch_ / "site";
         GeneratorOptions options;
         options.objects = 4000;
@@ -71,14 +59,8 @@ protected:
     }
 
     void TearDown() override {
-        set_retry_sleep({});
-        set_transfer_limits(saved_limits_);
         site_->stop();
         site_.reset();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        std::error_code ec;
-        fs::remove_all(scratch_, ec);
     }
 
     std::string url(const std::string& path) const { return site_->base_url() + path; }
@@ -106,10 +88,9 @@ protected:
         return cache_path_from_index(load_index().at(address).path);
     }
 
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    TransferLimits saved_limits_;
-    fs::path scratch_, site_root_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir scratch_{"hostile"};
+    fs::path site_root_;
     testsupport::GeneratedSite generated_;
     std::unique_ptr<SampleSite> site_;
     std::mutex pause_mutex_;
@@ -427,7 +408,7 @@ TEST_F(HostileSiteTest, EveryFailedPageKeepsItsOwnErrorUntilItSucceeds) {
 
     // A page that succeeds leaves the list; the others stay as they were.
     site_->clear_faults();
-    set_transfer_limits(saved_limits_);
+    set_transfer_limits(settings_.saved_limits());
     site_->set_status_sequence(p[7], std::vector<int>(100, 500));
     const CacheStatus again = refresh();
     EXPECT_EQ(again.errors.size(), 1u);

@@ -17,19 +17,11 @@
 
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 using namespace corvane;
 
 namespace {
-
-// Restores the deployment after a test changed it.
-class DeploymentGuard {
-public:
-    DeploymentGuard() : saved_(deployment()) {}
-    ~DeploymentGuard() { set_deployment(saved_); }
-private:
-    DeploymentSettings saved_;
-};
 
 void use_catalogue(const std::string& url) {
     DeploymentSettings s = deployment();
@@ -148,7 +140,7 @@ TEST(PageSortKey, OrdersNumberedPagesFirstByStartNumber) {
 }
 
 TEST(IsCatalogueSiteUrl, PlainDomain) {
-    DeploymentGuard guard;
+    const testsupport::SettingsGuard settings;
     use_catalogue("https://minorplanetcenter.net");
     struct Case {
         const char* url;
@@ -170,7 +162,7 @@ TEST(IsCatalogueSiteUrl, PlainDomain) {
 }
 
 TEST(IsCatalogueSiteUrl, LocalSiteWithPort) {
-    DeploymentGuard guard;
+    const testsupport::SettingsGuard settings;
     use_catalogue("http://127.0.0.1:8765");
     EXPECT_EQ(deployment().catalogue_domain, "127.0.0.1:8765");
     EXPECT_TRUE(is_catalogue_site_url("http://127.0.0.1:8765/iau/lists/NumberedMPs1.html"));
@@ -254,10 +246,6 @@ const std::string PAGE = "/iau/lists/NumberedMPs000001.html";
 class FetchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("corvane-http-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
         testsupport::GeneratorOptions options;
         options.objects = 2000;
         options.real_station_list = false;
@@ -272,7 +260,6 @@ protected:
     void TearDown() override {
         set_retry_sleep({});
         site_->stop();
-        std::filesystem::remove_all(root_);
     }
     std::string url(const std::string& path = PAGE) const { return site_->base_url() + path; }
     std::string file(const std::string& path = PAGE) const {
@@ -286,7 +273,8 @@ protected:
         return pauses_;
     }
 
-    std::filesystem::path root_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir root_{"http"};
     std::unique_ptr<SampleSite> site_;
     std::mutex mutex_;
     std::vector<double> pauses_;

@@ -16,6 +16,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/text.h"
+#include "support/test_kit.h"
 
 using namespace corvane;
 
@@ -145,11 +146,11 @@ TEST(JsonReader, NestingLimitForEveryReader) {
     EXPECT_TRUE(doc.parse(nested(corvane::JSON_MAX_DEPTH)));
     EXPECT_FALSE(doc.parse(nested(corvane::JSON_MAX_DEPTH + 1)));
     EXPECT_TRUE(corvane::json_nesting_within("{\"a\": \"[[[[[[\"}", 2));
-    const auto file = std::filesystem::temp_directory_path() / ("corvane-nesting-" + std::to_string(::getpid()) + ".json");
+    const corvane::testsupport::ScratchDir dir("nesting");
+    const auto file = dir / "nested.json";
     for (int depth : {corvane::JSON_MAX_DEPTH, corvane::JSON_MAX_DEPTH + 1, 50000}) {
         { std::ofstream(file) << nested(depth); }
         const json read = corvane::safe_read_json(file, json("fallback"));
         EXPECT_EQ(read == json("fallback"), depth > corvane::JSON_MAX_DEPTH) << depth;
     }
-    std::filesystem::remove(file);
 }

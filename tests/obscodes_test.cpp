@@ -11,6 +11,7 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -18,13 +19,6 @@ using namespace corvane;
 namespace {
 
 const std::string OBSCODES_PATH = "/iau/lists/ObsCodes.html";
-
-fs::path scratch_dir() {
-    fs::path p = fs::temp_directory_path() / ("corvane-obscodes-cli-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
 
 // StationCode of every hit in the text report whose StationName is `station`.
 std::vector<std::string> codes_of_hits(const fs::path& text_report, const std::string& station) {
@@ -47,7 +41,7 @@ long green_rows(const fs::path& csv) {
 }  // namespace
 
 TEST(ObsCodesProgram, StationCodesWithAndWithoutAStationListSite) {
-    const fs::path scratch = scratch_dir();
+    const testsupport::ScratchDir scratch("obscodes-cli");
     testsupport::GeneratorOptions gen;
     gen.objects = 3000;
     testsupport::generate_catalogue_site(gen, scratch / "site");
@@ -107,5 +101,4 @@ TEST(ObsCodesProgram, StationCodesWithAndWithoutAStationListSite) {
     site.stop();
     EXPECT_GT(green["catalogue"], 0);
     EXPECT_EQ(green["catalogue"], green["station-list"]);
-    fs::remove_all(scratch);
 }

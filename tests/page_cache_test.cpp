@@ -21,6 +21,7 @@
 #include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -36,15 +37,6 @@ const std::string START_PATH = "/iau/lists/NumberedMPs.html";
 std::string one_line_page(const std::string& name) {
     return "<html><body><pre>\n  (1001) " + name +
            std::string(20 - name.size(), ' ') + "A923 LT     1923 06 11  Heidelberg               Reinmuth, K.\n</pre></body></html>";
-}
-
-fs::path fresh_dir(const std::string& name) {
-    static std::atomic<int> counter{0};
-    fs::path dir = fs::temp_directory_path() /
-                   ("corvane-cache-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 struct ProgressLog {
@@ -68,9 +60,6 @@ struct ProgressLog {
 class PageCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        scratch_ = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
         site_root_ = scratch_ / "site";
         GeneratorOptions options;
         options.objects = 4000;
@@ -95,13 +84,8 @@ protected:
     }
 
     void TearDown() override {
-        set_retry_sleep({});
         site_->stop();
         site_.reset();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        std::error_code ec;
-        fs::remove_all(scratch_, ec);
     }
 
     std::string url(const std::string& path) const { return site_->base_url() + path; }
@@ -134,9 +118,9 @@ protected:
         return ensure_cache(o);
     }
 
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    fs::path scratch_, site_root_, data_dir_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir scratch_{"cache"};
+    fs::path site_root_, data_dir_;
     testsupport::GeneratedSite generated_;
     std::unique_ptr<SampleSite> site_;
     std::mutex pause_mutex_;

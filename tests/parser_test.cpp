@@ -26,6 +26,7 @@
 #include "corvane_core/text.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -60,17 +61,6 @@ void expect_fields(const std::optional<CatalogueRecord>& r, const Fields& f, con
     EXPECT_EQ(r->station_name, f.station) << what;
     EXPECT_EQ(r->discoverer, f.discoverer) << what;
     EXPECT_EQ(r->discovery_reference, f.reference) << what;
-}
-
-// A unique scratch directory per test.
-fs::path scratch_dir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path p = fs::temp_directory_path() /
-                 ("corvane-parser-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                  std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
 }
 
 }  // namespace
@@ -470,7 +460,7 @@ TEST(PageText, ShortcutEqualsLibxml2Tree) {
 }
 
 TEST(PageText, GeneratedListPageUsesTheShortcutExactly) {
-    fs::path dir = scratch_dir();
+    testsupport::ScratchDir dir("parser");
     testsupport::GeneratorOptions options;
     options.objects = 1500;
     options.real_station_list = false;
@@ -482,7 +472,6 @@ TEST(PageText, GeneratedListPageUsesTheShortcutExactly) {
     int records = 0;
     for (const auto& l : lines) records += parse_mpc_line(l).has_value();
     EXPECT_EQ(records, 1000);  // the script and noscript samples are not records
-    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -491,9 +480,6 @@ TEST(PageText, GeneratedListPageUsesTheShortcutExactly) {
 class CachedObjects : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        dir_ = scratch_dir();
         testsupport::GeneratorOptions options;
         options.objects = 2500;
         options.lines_per_page = 1000;
@@ -512,14 +498,9 @@ protected:
     }
     void TearDown() override {
         site_->stop();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        reset_station_caches();
-        fs::remove_all(dir_);
     }
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    fs::path dir_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir dir_{"parser"};
     testsupport::GeneratedSite generated_;
     std::unique_ptr<testsupport::SampleSite> site_;
 };

@@ -1,7 +1,6 @@
 // The refresh pipeline against a catalogue site on loopback: its steps in order, the
 // refusal when no list page exists, and a stop request.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include "corvane_core/settings.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -21,12 +21,6 @@ using corvane::testsupport::SampleSite;
 class RefreshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-refresh-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
         testsupport::GeneratorOptions options;
         options.objects = 2000;
         options.lines_per_page = 1000;
@@ -44,10 +38,6 @@ protected:
     void TearDown() override {
         site_->stop();
         site_.reset();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        std::error_code ec;
-        fs::remove_all(scratch_, ec);
     }
 
     // Options whose later steps note when they ran.
@@ -60,9 +50,8 @@ protected:
         return o;
     }
 
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    fs::path scratch_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir scratch_{"refresh"};
     testsupport::GeneratedSite generated_;
     std::unique_ptr<SampleSite> site_;
 };

@@ -23,6 +23,7 @@
 #include "corvane_core/json_io.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -83,9 +84,6 @@ std::string get_request(const std::string& path) {
 class SampleSiteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("corvane-sample-site-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         GeneratorOptions g;
         g.objects = 60;
         g.lines_per_page = 25;
@@ -95,7 +93,6 @@ protected:
     }
     void TearDown() override {
         site_.reset();
-        fs::remove_all(root_);
     }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", site_->port());
@@ -105,7 +102,7 @@ protected:
     }
     std::string file(const std::string& path) const { return read_file(root_ / path.substr(1)); }
 
-    fs::path root_;
+    ScratchDir root_{"sample-site"};
     GeneratedSite generated_;
     std::unique_ptr<SampleSite> site_;
 };
@@ -168,7 +165,7 @@ TEST_F(SampleSiteTest, CodePagesUnknownPathsAndEscapes) {
         EXPECT_EQ(h->status, 404) << path;
     }
     // Paths that climb out of the tree are not served.
-    for (const std::string& path : {"/../" + root_.filename().string() + PAGE, std::string("/iau/../../etc/passwd"),
+    for (const std::string& path : {"/../" + root_.path().filename().string() + PAGE, std::string("/iau/../../etc/passwd"),
                                    std::string("/%2e%2e/%2e%2e/etc/passwd")}) {
         const std::string answer = raw_exchange(site_->port(), get_request(path));
         EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << path << ": " << answer.substr(0, 40);
@@ -397,9 +394,7 @@ TEST(SampleSiteProgram, GeneratesOnceServesAndStopsOnSignal) {
     if (!bin_dir) GTEST_SKIP() << "CORVANE_BINARY_DIR not set (run through ctest)";
     const std::string program = std::string(bin_dir) + "/corvane-sample-site";
     ASSERT_TRUE(fs::exists(program)) << program;
-    const fs::path dir = fs::temp_directory_path() / ("corvane-sample-site-program-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchDir dir("sample-site-program");
     const fs::path ready = dir / "ready";
     const fs::path log = dir / "log";
 
@@ -447,7 +442,7 @@ TEST(SampleSiteProgram, GeneratesOnceServesAndStopsOnSignal) {
     EXPECT_EQ(fs::last_write_time(dir / "site/iau/lists/NumberedMPs000001.html"), stamp);
 
     // Usage errors exit with status 2.
-    for (std::vector<std::string> args : {std::vector<std::string>{program, "--root", dir.string(), "--host", "0.0.0.0"},
+    for (std::vector<std::string> args : {std::vector<std::string>{program, "--root", dir.path().string(), "--host", "0.0.0.0"},
                                           std::vector<std::string>{program, "--bogus"}}) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -463,5 +458,4 @@ TEST(SampleSiteProgram, GeneratesOnceServesAndStopsOnSignal) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args.back();
     }
-    fs::remove_all(dir);
 }

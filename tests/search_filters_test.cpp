@@ -22,6 +22,7 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace {
 
@@ -375,20 +376,15 @@ TEST_F(GeneratedFilters, BroadFiltersScanAndStillAgree) {
 class FilterCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-filter-cli-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
         fs::create_directories(scratch_ / "data");
     }
-    void TearDown() override { fs::remove_all(scratch_); }
     corvane::testsupport::RunResult corvane(const std::vector<std::string>& args,
                                             const std::map<std::string, std::string>& env = {}) {
         auto e = env;
         e["CORVANE_DATA_DIR"] = (scratch_ / "data").string();
         return corvane::testsupport::run_corvane(args, e, scratch_);
     }
-    fs::path scratch_;
+    corvane::testsupport::ScratchDir scratch_{"filter-cli"};
 };
 
 TEST_F(FilterCli, MalformedValuesExitTwoWithTheReason) {

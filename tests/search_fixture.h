@@ -2,10 +2,7 @@
 // straight into a temporary data directory through the page-cache functions.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -16,65 +13,35 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
+#include "support/test_kit.h"
 
 namespace search_fixture {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* CATALOGUE = "https://mpc.example";
-inline constexpr const char* STATIONS = "https://stations.example";
+inline constexpr const char* CATALOGUE = corvane::testsupport::TEST_CATALOGUE_URL;
+inline constexpr const char* STATIONS = corvane::testsupport::TEST_STATIONS_URL;
 
-inline std::string page_url(const std::string& file) { return std::string(CATALOGUE) + "/iau/lists/" + file; }
-
-// One list line in the catalogue's column layout: the name field is 20 characters wide
-// and begins one blank after the closing parenthesis; columns are apart by 2+ blanks.
-inline std::string list_line(const std::string& number, const std::string& name, const std::string& designation,
-                             const std::string& date, const std::string& station, const std::string& discoverer) {
-    std::string name_field = name;
-    // pad by characters, not bytes
-    size_t chars = 0;
-    for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-    if (chars < 20) name_field.append(20 - chars, ' ');
-    return "    (" + number + ") " + name_field + " " + designation + "  " + date + "   " + station + "  " +
-           discoverer;
-}
-
-inline std::string page_html(const std::vector<std::string>& lines) {
-    std::string body;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) body += "\n";
-        body += lines[i];
-    }
-    return "<html><body><pre>" + body + "</pre></body></html>";
-}
+using corvane::testsupport::list_line;
+using corvane::testsupport::page_html;
+using corvane::testsupport::page_url;
 
 // A fresh data directory with deterministic deployment settings; removed afterwards.
 class DataDir {
 public:
     DataDir() {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("corvane-search-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         corvane::DeploymentSettings s;
         s.catalogue_url = CATALOGUE;
         s.station_list_url = STATIONS;
         s.station_list_name = "Stationsliste";
         corvane::set_deployment(corvane::finalize_settings(s));
-        corvane::set_data_dir(dir_);
+        corvane::set_data_dir(dir_.path());
         corvane::reset_station_caches();
-    }
-    ~DataDir() {
-        corvane::reset_station_caches();
-        std::error_code ec;
-        fs::permissions(corvane::paths().cache_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     DataDir(const DataDir&) = delete;
     DataDir& operator=(const DataDir&) = delete;
 
-    const fs::path& path() const { return dir_; }
+    const fs::path& path() const { return dir_.path(); }
 
     // Stores the pages (address -> lines) and lists them together with `missing`
     // (listed addresses without a cached copy).
@@ -112,7 +79,8 @@ public:
     }
 
 private:
-    fs::path dir_;
+    corvane::testsupport::SettingsGuard settings_;
+    corvane::testsupport::ScratchDir dir_{"search"};
 };
 
 }  // namespace search_fixture

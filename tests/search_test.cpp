@@ -35,23 +35,23 @@ std::vector<std::string> page_a() {
     return {
         "Numbered Minor Planets",
         "",
-        list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
-        list_line("2", "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "a. muster"),
-        list_line("3", "Muster", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
+        list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
+        list_line(2, "", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "a. muster"),
+        list_line(3, "Muster", "2002 CD3", "2002 03 04", "Kleinfeld", "J. Doe"),
         "2024 statistics",
-        list_line("4", "", "2003 EF4", "2003 05 06", "Nowhere", "X. 100% Sure"),
-        list_line("5", "", "2004 GH5", "2004 07 08", "Kleinfeld", "Under_Score"),
-        list_line("6", "", "2005 IJ6", "2005 09 10", "Kleinfeld", "Back\\Slash"),
-        list_line("7", "Straße", "2006 KL7", "2006 11 12", "Kleinfeld", "B. MUSTERMANN"),
-        list_line("8", "", "2007 MN8", "2007 12 13", "Kleinfeld", "H. STRASSE"),
-        list_line("9", "Muster", "2008 OP9", "2008 01 01", "Kleinfeld", "C. Muster"),
+        list_line(4, "", "2003 EF4", "2003 05 06", "Nowhere", "X. 100% Sure"),
+        list_line(5, "", "2004 GH5", "2004 07 08", "Kleinfeld", "Under_Score"),
+        list_line(6, "", "2005 IJ6", "2005 09 10", "Kleinfeld", "Back\\Slash"),
+        list_line(7, "Straße", "2006 KL7", "2006 11 12", "Kleinfeld", "B. MUSTERMANN"),
+        list_line(8, "", "2007 MN8", "2007 12 13", "Kleinfeld", "H. STRASSE"),
+        list_line(9, "Muster", "2008 OP9", "2008 01 01", "Kleinfeld", "C. Muster"),
     };
 }
 
 std::vector<std::string> page_b() {
     return {
-        list_line("1", "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
-        list_line("10", "Zehn", "2009 QR1", "2009 02 02", "Kleinfeld", "A. Muster"),
+        list_line(1, "Alpha", "1998 AB12", "1998 01 05", "Kleinfeld", "A. Muster"),
+        list_line(10, "Zehn", "2009 QR1", "2009 02 02", "Kleinfeld", "A. Muster"),
         "End of list",
     };
 }
@@ -221,8 +221,8 @@ TEST_F(SearchTest, PathsDifferOnLinesThatAreNoRecords) {
 TEST_F(SearchTest, ManyIdsAreFetchedInChunksInPageOrder) {
     std::vector<std::string> a, b;
     for (int i = 0; i < 700; ++i) {
-        a.push_back(list_line(std::to_string(1000 + i), "", "2010 AA", "2010 01 01", "Kleinfeld", "Chunk Tester"));
-        b.push_back(list_line(std::to_string(2000 + i), "", "2010 AA", "2010 01 01", "Kleinfeld", "chunk tester"));
+        a.push_back(list_line(1000 + i, "", "2010 AA", "2010 01 01", "Kleinfeld", "Chunk Tester"));
+        b.push_back(list_line(2000 + i, "", "2010 AA", "2010 01 01", "Kleinfeld", "chunk tester"));
         if (i % 100 == 0) a.push_back("filler line");
     }
     data.store({{PAGE_A, a}, {PAGE_B, b}});
@@ -240,7 +240,7 @@ TEST_F(SearchTest, ManyIdsAreFetchedInChunksInPageOrder) {
 TEST_F(SearchTest, LaterSearchesSeeANewCatalogue) {
     EXPECT_TRUE(corvane::search_cached("Neumann").hits.empty());
     auto lines = page_b();
-    lines.push_back(list_line("11", "Elf", "2010 AB1", "2010 03 03", "Kleinfeld", "K. Neumann"));
+    lines.push_back(list_line(11, "Elf", "2010 AB1", "2010 03 03", "Kleinfeld", "K. Neumann"));
     data.store({{PAGE_A, page_a()}, {PAGE_B, lines}});
     EXPECT_EQ(numbers(corvane::search_cached("neumann").hits), (std::vector<std::string>{"11"}));
     EXPECT_EQ(numbers(corvane::search_cached("elf", "minor_name").hits), (std::vector<std::string>{"11"}));

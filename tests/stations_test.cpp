@@ -19,20 +19,12 @@
 #include "corvane_core/stations.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
 
 namespace {
-
-fs::path scratch_dir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path p = fs::temp_directory_path() / ("corvane-stations-" + std::string(info->test_suite_name()) + "-" +
-                                              info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
-}
 
 std::string station_page(const std::vector<std::pair<std::string, std::string>>& rows) {
     std::string html = "<html><body><table>\n<tr><th>Code</th><th>Long.</th><th>Station Name</th></tr>\n";
@@ -44,9 +36,6 @@ std::string station_page(const std::vector<std::pair<std::string, std::string>>&
 class StationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        dir_ = scratch_dir();
         set_data_dir(dir_ / "data");
         DeploymentSettings s = deployment();
         s.station_list_url = "https://stations.example";
@@ -56,13 +45,8 @@ protected:
         set_retry_sleep([](double) {});
     }
     void TearDown() override {
-        set_retry_sleep({});
         if (site_) site_->stop();
         site_.reset();
-        reset_station_caches();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        fs::remove_all(dir_);
     }
 
     // Serves `html` as the station list on loopback and points the deployment at it.
@@ -78,9 +62,8 @@ protected:
 
     void write_cache(const json& doc) { write_json(paths().stations_cache_path, doc); }
 
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    fs::path dir_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir dir_{"stations"};
     std::unique_ptr<testsupport::SampleSite> site_;
 };
 
@@ -484,9 +467,6 @@ std::string obscodes_page(const std::vector<std::string>& lines, bool header = t
 class ObsCodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_paths_ = paths();
-        saved_deployment_ = deployment();
-        dir_ = scratch_dir();
         set_data_dir(dir_ / "data");
         fs::create_directories(dir_ / "site" / "stations");
         fs::copy_file(testsupport::real_station_list_path(), dir_ / "site" / "stations" / "index.html");
@@ -497,13 +477,8 @@ protected:
         set_retry_sleep([](double) {});
     }
     void TearDown() override {
-        set_retry_sleep({});
         site_->stop();
         site_.reset();
-        reset_station_caches();
-        set_deployment(saved_deployment_);
-        set_data_dir(saved_paths_.data_dir);
-        fs::remove_all(dir_);
     }
 
     void use_catalogue_list() {
@@ -519,9 +494,8 @@ protected:
     }
     json cache_file() const { return safe_read_json(paths().stations_cache_path, json()); }
 
-    Paths saved_paths_;
-    DeploymentSettings saved_deployment_;
-    fs::path dir_;
+    testsupport::SettingsGuard settings_;
+    testsupport::ScratchDir dir_{"obscodes"};
     std::unique_ptr<testsupport::SampleSite> site_;
 };
 

@@ -25,6 +25,8 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
+#include "support/video_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -36,19 +38,12 @@ protected:
     void SetUp() override {
         ensure_video_gui();
         set_deployment(finalize_settings(DeploymentSettings{}));
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-video-checks-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
         set_data_dir(scratch_);
         set_video_asset_dir(fs::path(CORVANE_SOURCE_DIR) / "assets");
     }
-    void TearDown() override {
-        set_video_asset_dir({});
-        fs::remove_all(scratch_);
-    }
-    fs::path scratch_;
+    testsupport::SettingsGuard settings_;
+    testsupport::VideoSettingsGuard video_settings_;
+    testsupport::ScratchDir scratch_{"video-checks"};
 };
 
 std::vector<VideoRecord> records_over_years(int objects, int first_year, int years) {

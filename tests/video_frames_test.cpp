@@ -19,6 +19,8 @@
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
 #include "support/video_frame.h"
+#include "support/test_kit.h"
+#include "support/video_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -32,20 +34,9 @@ protected:
     void SetUp() override {
         ensure_video_gui();
         set_deployment(finalize_settings(DeploymentSettings{}));
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-video-frames-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
-        fs::create_directories(scratch_);
         set_video_asset_dir(source_assets());
         reset_backdrop_caches_for_testing();
         set_video_font_files_enabled(true);
-    }
-    void TearDown() override {
-        set_video_asset_dir({});
-        reset_backdrop_caches_for_testing();
-        set_video_font_files_enabled(true);
-        fs::remove_all(scratch_);
     }
     // The assets folder with neither photograph (or with the given files written).
     void use_asset_folder(const std::vector<std::pair<std::string, std::string>>& files = {}) {
@@ -55,7 +46,9 @@ protected:
         set_video_asset_dir(dir);
         reset_backdrop_caches_for_testing();
     }
-    fs::path scratch_;
+    testsupport::SettingsGuard settings_;
+    testsupport::VideoSettingsGuard video_settings_;
+    testsupport::ScratchDir scratch_{"video-frames"};
 };
 
 bool same_rgb(QRgb a, QRgb b) { return qRed(a) == qRed(b) && qGreen(a) == qGreen(b) && qBlue(a) == qBlue(b); }

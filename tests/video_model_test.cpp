@@ -11,6 +11,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_gui/video/video_model.h"
 #include "corvane_gui/video/video_records.h"
+#include "support/test_kit.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -207,8 +208,8 @@ TEST(VideoModel, AuditFindsStallsAndMergesConsecutiveOnes) {
 }
 
 TEST(VideoModel, AuditReportOnlyWhenThereIsAnIssue) {
-    const fs::path dir = fs::temp_directory_path() / ("corvane-video-audit-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const testsupport::SettingsGuard settings;
+    const testsupport::ScratchDir dir("video-audit");
     set_data_dir(dir);
     VideoFrameAudit audit;
     EXPECT_FALSE(write_video_audit_report(audit).has_value());
@@ -239,7 +240,6 @@ TEST(VideoModel, AuditReportOnlyWhenThereIsAnIssue) {
               std::string::npos)
         << html;
     EXPECT_NE(html.find("addEventListener('click'"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST(VideoModel, PythonFloatText) {

@@ -34,6 +34,8 @@
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/sample_site.h"
+#include "support/test_kit.h"
+#include "support/video_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -100,27 +102,13 @@ class VideoProduction : public ::testing::Test {
 protected:
     void SetUp() override {
         ensure_video_gui();
-        saved_base_ = paths().base_dir;
         set_base_dir(CORVANE_SOURCE_DIR);
         DeploymentSettings s;
         s.copyright = "(c) <Corvane> & Co";
         set_deployment(finalize_settings(s));
-        scratch_ = fs::temp_directory_path() /
-                   ("corvane-video-production-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(scratch_);
         fs::create_directories(scratch_ / "data");
         set_data_dir(scratch_ / "data");
         set_video_asset_dir(fs::path(CORVANE_SOURCE_DIR) / "assets");
-        const char* path = std::getenv("PATH");
-        saved_path_ = path ? path : "";
-    }
-    void TearDown() override {
-        set_outside_program_timeout_seconds(0);
-        ::setenv("PATH", saved_path_.c_str(), 1);
-        set_video_asset_dir({});
-        set_base_dir(saved_base_);
-        fs::remove_all(scratch_);
     }
     // A folder on the search path before the real one, holding a stand-in script.
     void stand_in(const std::string& name, const std::string& script, bool keep_real_path = true) {
@@ -128,7 +116,7 @@ protected:
         fs::create_directories(bin);
         std::ofstream(bin / name) << "#!/bin/bash\n" << script;
         fs::permissions(bin / name, fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + (keep_real_path ? ":" + saved_path_ : std::string())).c_str(), 1);
+        ::setenv("PATH", (bin.string() + (keep_real_path ? ":" + path_.saved() : std::string())).c_str(), 1);
     }
     // Only the named real programs on the search path.
     void only_programs(const std::vector<std::string>& names) {
@@ -137,8 +125,10 @@ protected:
         for (const auto& n : names) fs::create_symlink(*find_program_on_path(n), bin / n);
         ::setenv("PATH", bin.c_str(), 1);
     }
-    fs::path scratch_, saved_base_;
-    std::string saved_path_;
+    testsupport::SettingsGuard settings_;
+    testsupport::VideoSettingsGuard video_settings_;
+    testsupport::EnvironmentGuard path_{"PATH"};
+    testsupport::ScratchDir scratch_{"video-production"};
 };
 
 struct Lines {

@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct SmallChartDef {
-    const char* key;
+    const char* chart;  // the chart's name, not a text key
     const char* title_key;
     const char* type;
 };
@@ -284,14 +284,14 @@ void CorvaneApp::draw_statistics() {
     chart_specs_.clear();
     for (const SmallChartDef& def : SMALL_CHARTS) {
         ChartSpec spec;
-        spec.key = def.key;
+        spec.key = def.chart;
         spec.title = t(def.title_key);
         spec.type = def.type;
         spec.name_context = context;
-        const std::string_view key = def.key;
-        if (key == "hit_type") spec.data = to_counter_items(stats.hit_types);
-        else if (key == "named") spec.data = to_counter_items(stats.named_unnamed);
-        else if (key == "station") spec.data = current_station_items_;
+        const std::string_view chart = def.chart;
+        if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
+        else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);
+        else if (chart == "station") spec.data = current_station_items_;
         else spec.data = to_counter_items(stats.discovery_years);
         chart_specs_.push_back(std::move(spec));
     }

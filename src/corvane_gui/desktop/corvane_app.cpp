@@ -322,12 +322,12 @@ void CorvaneApp::apply_language() {
     set_qt_language(language_);
     setWindowTitle(qs(t("title")));
     search_group_->setTitle(qs(t("search_group")));
-    const char* tabs[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
+    const char* tab_keys[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
     {
         // Renaming the tabs is no change of tab; the renamed current tab is then saved
         // under its new caption.
         const QSignalBlocker block(notebook_);
-        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tabs[i])));
+        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tab_keys[i])));
     }
     hits_tab_->set_language(language_);
     evaluation_tab_->set_language(language_);

@@ -133,8 +133,8 @@ json FilterRow::to_settings() const {
 
 void FilterRow::restore(const json& settings) {
     if (!settings.is_object()) return;
-    auto get = [&](const char* key) {
-        auto it = settings.find(key);
+    auto get = [&](const char* field) {
+        auto it = settings.find(field);
         return it != settings.end() && it->is_string() ? qs(it->get<std::string>()) : QString();
     };
     station_->setText(get("station"));
