@@ -100,36 +100,6 @@ corvane::CatalogueRecord hit(long long line, const std::string& number, const st
     return r;
 }
 
-// Answers the table menu from the keyboard: in each menu that pops up, the Alt letter
-// of the entry with the next of `path`'s texts.
-struct MenuKeys {
-    QStringList path;
-    QStringList seen;  // the entries of each menu, as shown
-    std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
-    explicit MenuKeys(QStringList entries) : path(std::move(entries)) {
-        timer->setInterval(20);
-        QObject::connect(timer.get(), &QTimer::timeout, [this] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || path.isEmpty() || !menu->isVisible()) return;
-            QStringList texts;
-            QAction* wanted = nullptr;
-            for (QAction* a : menu->actions()) {
-                if (a->isSeparator()) continue;
-                texts << a->text();
-                if (corvane::without_mnemonic(a->text()) == path.front() && (!a->menu() || !a->menu()->isVisible()))
-                    wanted = a;
-            }
-            if (!wanted) return;
-            seen << texts.join('|');
-            const QString text = wanted->text();
-            const int mark = text.indexOf('&');
-            path.pop_front();
-            if (mark >= 0 && mark + 1 < text.size()) QTest::keyClick(menu, text[mark + 1].toLower().toLatin1());
-        });
-        timer->start();
-    }
-};
-
 }  // namespace
 
 class DesktopWindowTest : public QObject {
@@ -259,7 +229,7 @@ private Q_SLOTS:
             return out;
         };
         {
-            MenuKeys keys({"Sortieren nach", "Nummer"});
+            probe::MenuKeys keys({"Sortieren nach", "Nummer"});
             QTest::keyClick(view, Qt::Key_Menu);
             QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
             // Unique letters in the menu and in the list of columns.
@@ -276,7 +246,7 @@ private Q_SLOTS:
         w->set_language("en");
         view->setFocus();
         {
-            MenuKeys keys({"Sort by", "Number"});
+            probe::MenuKeys keys({"Sort by", "Number"});
             QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
             QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
         }
@@ -288,7 +258,7 @@ private Q_SLOTS:
         evaluation->setFocus();
         evaluation->setCurrentIndex(evaluation->model()->index(0, 0));
         {
-            MenuKeys keys({"Sort by", "Count/code"});
+            probe::MenuKeys keys({"Sort by", "Count/code"});
             QTest::keyClick(evaluation, Qt::Key_Menu);
             QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
             QVERIFY(keys.seen.front().contains("&Copy"));
