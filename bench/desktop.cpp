@@ -31,6 +31,7 @@
 #include <QMenuBar>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <iostream>
@@ -66,7 +67,16 @@ struct Options {
     std::vector<std::string> only;  // with --menu-actions: these entries only
 };
 
+// The CPU time the calling thread has used.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // Measures how late a 10 ms timer on the window thread fires: a stall of the thread.
+// Also the most CPU time the thread used between two of its turns: on a loaded machine
+// the wall-clock gap includes waiting for a core, the CPU time only the window's work.
 class StallMeter {
 public:
     StallMeter() {
@@ -74,12 +84,17 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const double now = bench::seconds_since(start_);
-            if (last_ >= 0) worst_ = std::max(worst_, now - last_ - 0.010);
+            const double cpu = thread_cpu_seconds();
+            if (last_ >= 0) {
+                worst_ = std::max(worst_, now - last_ - 0.010);
+                worst_cpu_ = std::max(worst_cpu_, cpu - last_cpu_);
+            }
             last_ = now;
+            last_cpu_ = cpu;
         });
     }
     void start() {
-        worst_ = 0;
+        worst_ = worst_cpu_ = 0;
         last_ = -1;
         start_ = Clock::now();
         timer_.start();
@@ -88,11 +103,12 @@ public:
         timer_.stop();
         return worst_;
     }
+    double worst_cpu() const { return worst_cpu_; }
 
 private:
     QTimer timer_;
     Clock::time_point start_;
-    double last_ = -1, worst_ = 0;
+    double last_ = -1, worst_ = 0, last_cpu_ = 0, worst_cpu_ = 0;
 };
 
 // Keeps the event loop running, so the stall meter sees a handler that just ran.
@@ -297,7 +313,7 @@ int menu_actions(const Options& o) {
     ActionWatch watch(*w);
     struct Row {
         std::string action, text, shown;
-        double stall = 0, seconds = 0;
+        double stall = 0, cpu = 0, seconds = 0;
     };
     std::vector<Row> rows;
     // Every menu entry in menu order, but German after English (the window's language
@@ -348,18 +364,20 @@ int menu_actions(const Options& o) {
         }
         const double stall = stalls.stop();
         watch.end();
-        rows.push_back({key, text, watch.shown(), stall, watch.seconds()});
-        std::cout << fmt::format("  {:<28} stall {:6.0f} ms  total {:7.2f} s  [{}]\n", key, stall * 1000,
-                                 watch.seconds(), rows.back().shown)
+        rows.push_back({key, text, watch.shown(), stall, stalls.worst_cpu(), watch.seconds()});
+        std::cout << fmt::format("  {:<28} stall {:6.0f} ms (CPU {:4.0f} ms)  total {:7.2f} s  [{}]\n", key,
+                                 stall * 1000, stalls.worst_cpu() * 1000, watch.seconds(), rows.back().shown)
                   << std::flush;
         watch.close_new_windows();
     }
     w->stop_jobs(60000);
 
-    std::cout << fmt::format("\n| action | menu text | longest stall (ms) | total (s) | result shown |\n|---|---|---:|---:|---|\n");
+    std::cout << fmt::format(
+        "\n| action | menu text | longest stall (ms) | most window-thread CPU between two turns (ms) | total (s) | "
+        "result shown |\n|---|---|---:|---:|---:|---|\n");
     for (const Row& r : rows)
-        std::cout << fmt::format("| {} | {} | {:.0f} | {:.2f} | {} |\n", r.action, r.text, r.stall * 1000, r.seconds,
-                                 r.shown);
+        std::cout << fmt::format("| {} | {} | {:.0f} | {:.0f} | {:.2f} | {} |\n", r.action, r.text, r.stall * 1000,
+                                 r.cpu * 1000, r.seconds, r.shown);
     std::cout << std::flush;
     std::_Exit(0);  // the measurement ends here; no teardown
 }

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "corvane_gui/desktop/charts.h"
@@ -48,6 +50,9 @@ private Q_SLOTS:
         QTest::newRow("even slices") << QList<double>{10, 10, 10, 10, 10, 10, 10, 10} << QSizeF(480, 280);
         QTest::newRow("two halves") << QList<double>{50, 50} << QSizeF(360, 240);
         QTest::newRow("one slice") << QList<double>{7} << QSizeF(360, 240);
+        // The demo's station chart: the largest slice's label sits above the pie.
+        QTest::newRow("four stations") << QList<double>{125, 70, 47, 28} << QSizeF(628, 250);
+        QTest::newRow("four stations, low canvas") << QList<double>{125, 70, 47, 28} << QSizeF(628, 200);
     }
     void pieLabelsNeverOverlap() {
         QFETCH(QList<double>, values);
@@ -70,6 +75,11 @@ private Q_SLOTS:
             const QRectF& box = placed[i].box;
             QVERIFY2(area.contains(box), qPrintable(describe(box)));
             QVERIFY2(!box.intersects(legend), qPrintable(describe(box)));
+            // Clear of the disc: its nearest point is outside the pie's rim.
+            const QPointF nearest(std::clamp(centre.x(), box.left(), box.right()),
+                                  std::clamp(centre.y(), box.top(), box.bottom()));
+            QVERIFY2(std::hypot(nearest.x() - centre.x(), nearest.y() - centre.y()) >= side / 2 + 2,
+                     qPrintable(describe(box)));
             for (size_t k = i + 1; k < placed.size(); ++k)
                 QVERIFY2(!box.intersects(placed[k].box), qPrintable(describe(box) + describe(placed[k].box)));
         }

@@ -28,6 +28,7 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
+#include "support/desktop_waits.h"
 #include "support/test_kit.h"
 
 namespace fs = std::filesystem;
@@ -270,6 +271,20 @@ private Q_SLOTS:
         QCOMPARE(numbers(), (QStringList{"20001", "100", "12", "5", "3"}));
         view->sortByColumn(2, Qt::AscendingOrder);
         QCOMPARE(numbers(), (QStringList{"20001", "3", "5", "100", "12"}));
+        {
+            // From the keyboard: the table menu's "Sortieren nach", then the number column;
+            // a second time the other order.
+            const QString number_heading = model->headerData(1, Qt::Horizontal).toString();
+            view->setFocus();
+            view->setCurrentIndex(model->index(0, 0));
+            for (const QStringList& expected : {QStringList{"3", "5", "12", "100", "20001"},
+                                                QStringList{"20001", "100", "12", "5", "3"}}) {
+                probe::MenuKeys keys({"Sortieren nach", number_heading});
+                QTest::keyClick(view, Qt::Key_Menu);
+                QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+                QCOMPARE(numbers(), expected);
+            }
+        }
         auto* shown = window->findChild<QLabel*>("changes_shown");
         QCOMPARE(shown->text(), QString("5 von 5 Zeilen"));
         // By kind, by text (any case, any column), and both.

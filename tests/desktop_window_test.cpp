@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -207,6 +209,63 @@ private Q_SLOTS:
         std::vector<std::string> names;
         for (auto* h : model.hits_in_order()) names.push_back(corvane::casefold(h->minor_planet_name));
         QVERIFY(std::is_sorted(names.rbegin(), names.rend()));
+        finish(w);
+    }
+
+    // The keyboard way to sort: the Menu key or Shift+F10 on the table, then the Alt
+    // letters of "Sortieren nach" and the column, in both languages.
+    void sortFromTheKeyboard() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        probe::notebook(*w)->setCurrentIndex(0);
+        QTableView* view = probe::results_view(*w);
+        ResultsModel& model = *probe::results_model(*w);
+        view->setFocus();
+        view->setCurrentIndex(model.index(0, 0));
+        auto numbers = [&] {
+            std::vector<long long> out;
+            for (auto* h : model.hits_in_order()) out.push_back(corvane::sort_integer(h->minor_planet_number));
+            return out;
+        };
+        {
+            probe::MenuKeys keys({"Sortieren nach", "Nummer"});
+            QTest::keyClick(view, Qt::Key_Menu);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+            // Unique letters in the menu and in the list of columns.
+            for (const QString& menu : keys.seen) {
+                std::set<QChar> letters;
+                for (const QString& entry : menu.split('|')) {
+                    const int mark = entry.indexOf('&');
+                    QVERIFY2(mark >= 0 && letters.insert(entry[mark + 1].toLower()).second, qPrintable(menu));
+                }
+            }
+        }
+        auto sorted = numbers();
+        QVERIFY(std::is_sorted(sorted.rbegin(), sorted.rend()));  // descending first, as a click
+        w->set_language("en");
+        view->setFocus();
+        {
+            probe::MenuKeys keys({"Sort by", "Number"});
+            QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+        }
+        sorted = numbers();
+        QVERIFY(std::is_sorted(sorted.begin(), sorted.end()));
+        // The evaluation table's menu too, in the window's language.
+        probe::notebook(*w)->setCurrentIndex(1);
+        QTableView* evaluation = probe::evaluation_view(*w);
+        evaluation->setFocus();
+        evaluation->setCurrentIndex(evaluation->model()->index(0, 0));
+        {
+            probe::MenuKeys keys({"Sort by", "Count/code"});
+            QTest::keyClick(evaluation, Qt::Key_Menu);
+            QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
+            QVERIFY(keys.seen.front().contains("&Copy"));
+        }
+        auto* rows = probe::evaluation_rows_model(*w);
+        for (int r = 1; r < rows->rowCount(); ++r)
+            QVERIFY(corvane::first_number(rows->cell(r - 1, 2)) >= corvane::first_number(rows->cell(r, 2)));
         finish(w);
     }
 

@@ -1,13 +1,14 @@
 #!/bin/bash
 # A keyboard-only walk through the window on a real X server with a window manager
-# (openbox): search a name, open the name picker and pick a name with Enter, open a
-# curation window from the menu and close it with Escape, switch the language, quit
-# with Ctrl+Q. Only key events are sent (xdotool key/type), never a mouse event.
+# (openbox): search a name, sort a column of the hits from the table's menu, open the
+# name picker and pick a name with Enter, open a curation window from the menu and close
+# it with Escape, switch the language, quit with Ctrl+Q. Only key events are sent
+# (xdotool key/type), never a mouse event; the clipboard (xclip) shows what was sorted.
 #   keyboard_walk_test.sh BUILD_DIR
-# Exits 77 (skipped) when Xvfb, openbox or xdotool is missing.
+# Exits 77 (skipped) when Xvfb, openbox, xdotool or xclip is missing.
 set -u
 build="$1"
-for tool in xvfb-run openbox xdotool; do
+for tool in xvfb-run openbox xdotool xclip; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is missing"; exit 77; }
 done
 
@@ -58,6 +59,40 @@ xdotool key ctrl+f
 xdotool type --delay 20 "Reinmuth"
 xdotool key Return
 wait_for 60 test -s "$scratch/data/reinmuth_hits.html" || fail "Ctrl+F and Enter did not search"
+
+# Sort a column: from the search field Tab past the five buttons to the tab bar, Left to
+# the Hits tab, Tab into its table; the Menu key opens the table's menu, S "Sortieren
+# nach", N "Nummer" (descending first). Ctrl+Home, the Menu key and K "Kopieren" copy
+# the first row, which then holds the largest number of the hits.
+largest="$(python3 - "$scratch/data/reinmuth_hits.csv" <<'PY'
+import csv, sys
+text = open(sys.argv[1], encoding="utf-8-sig").read()
+delimiter = ";" if text.split("\n", 1)[0].count(";") >= 14 else ","
+rows = list(csv.DictReader(text.splitlines(), delimiter=delimiter))
+print(max(int(r["MinorPlanetNumber"]) for r in rows if r["MinorPlanetNumber"].isdigit()))
+PY
+)"
+[ -n "$largest" ] || fail "no numbered hit in the report"
+sorted=""
+for _ in 1 2 3 4 5 6; do
+  sleep 1
+  xdotool key ctrl+f Tab Tab Tab Tab Tab Tab Left Tab
+  sleep 0.5
+  xdotool key Menu
+  sleep 0.5
+  xdotool key s
+  sleep 0.5
+  xdotool key n
+  sleep 1
+  xdotool key ctrl+Home Menu
+  sleep 0.5
+  xdotool key k
+  sleep 0.5
+  first="$(xclip -o -selection clipboard 2>/dev/null | head -n 1 | cut -f 2)"
+  if [ "$first" = "$largest" ]; then sorted=1; break; fi
+  xdotool key Escape Escape
+done
+[ -n "$sorted" ] || fail "the keyboard sort did not put the largest number first (got '$first', want '$largest')"
 
 # The name picker: from the search field Tab to its button, Space opens it; the filter
 # leaves one name and Enter applies it.

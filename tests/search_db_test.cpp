@@ -185,6 +185,51 @@ TEST_F(SearchDbTest, FallbackRowsContextAndFieldValues) {
               "minor_name=statistics;discoverer=X. 100% Sure");
 }
 
+// The build stores each field's values as one row of field_lists; a database without
+// it (built before) or with a row whose parts disagree is read from field_values: the
+// same hits either way.
+TEST_F(SearchDbTest, StoredFieldListsGiveTheHitsOfTheValueRows) {
+    const std::pair<const char*, const char*> searches[] = {
+        {"muster", "discoverer"}, {"x. 100%", "discoverer"}, {"100% s", "discoverer"}, {"e", "discoverer"},
+        {". ", "discoverer"},     {"doe", "discoverer"},     {"ALPHA", "minor_name"},  {"t", "minor_name"},
+        {"zz", "discoverer"},     {"r\nx", "discoverer"},    {"e\n", "minor_name"},
+    };
+    auto all_hits = [&] {
+        std::vector<std::string> out;
+        for (const auto& [term, mode] : searches) {
+            std::string hits = std::string(term) + "/" + mode + ":";
+            for (const auto& h : corvane::find_hits_in_search_database(term, mode).hits)
+                hits += " " + h.page + "#" + std::to_string(h.line_no);
+            out.push_back(hits);
+        }
+        return out;
+    };
+    corvane::ensure_search_database();
+    {
+        Database db = open();
+        EXPECT_EQ(one(db, "SELECT values_cf || '|' || value_rowids FROM field_lists WHERE field = 'discoverer'"),
+                  "a. muster\nj. doe\nx. 100% sure\n|2,4,6");
+    }
+    const std::vector<std::string> stored = all_hits();
+    EXPECT_EQ(stored[0], "muster/discoverer: NumberedMPs500001.html#3 NumberedMPs500001.html#4 "
+                         "NumberedMPs1000001.html#1");
+    const char* older[] = {"UPDATE field_lists SET value_rowids = '2,4' WHERE field = 'discoverer'",
+                           "UPDATE field_lists SET value_rowids = '2,x,6' WHERE field = 'discoverer'",
+                           "UPDATE field_lists SET value_rowids = '2,,6' WHERE field = 'discoverer'",
+                           "UPDATE field_lists SET values_cf = 'a. muster' WHERE field = 'minor_name'",
+                           "DROP TABLE field_lists"};
+    for (const char* change : older) {
+        SCOPED_TRACE(change);
+        {
+            Database db(corvane::paths().search_db_path, Database::Mode::read_write_create);
+            db.exec(change);
+            // Another build time: the lists this process keeps are read again.
+            db.exec("UPDATE meta SET value = value || '+' WHERE key = 'built_at'");
+        }
+        EXPECT_EQ(all_hits(), stored);
+    }
+}
+
 TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
     corvane::ensure_search_database();
     EXPECT_TRUE(corvane::search_database_current());

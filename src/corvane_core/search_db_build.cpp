@@ -44,6 +44,11 @@ CREATE TABLE field_values (
     value TEXT NOT NULL,
     record_ids TEXT NOT NULL
 );
+CREATE TABLE field_lists (
+    field TEXT PRIMARY KEY NOT NULL,
+    values_cf TEXT NOT NULL,
+    value_rowids TEXT NOT NULL
+);
 CREATE TABLE meta (
     key TEXT PRIMARY KEY NOT NULL,
     value TEXT NOT NULL
@@ -375,7 +380,17 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         {
             sql::Statement fv = db.prepare("INSERT INTO field_values (field, value_cf, value, record_ids) VALUES (?,?,?,?)");
             std::string ids;
+            // Each field's folded values in one text, one per line, with their rowids in
+            // field_values: a search reads one row instead of stepping through thousands.
+            std::string lists[2], rowids[2];
+            long long rowid = 0;
+            bool one_line_each = true;  // else the search reads the value rows
             for (const FieldValue& v : field_values.entries()) {
+                if (v.value_cf.find('\n') != std::string::npos) one_line_each = false;
+                lists[v.field] += v.value_cf;
+                lists[v.field].push_back('\n');
+                if (!rowids[v.field].empty()) rowids[v.field].push_back(',');
+                rowids[v.field] += std::to_string(++rowid);
                 ids.clear();
                 ids.push_back('[');
                 for (size_t i = 0; i < v.ids.size(); ++i) {
@@ -388,6 +403,13 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                 fv.bind(3, v.value);
                 fv.bind(4, ids);
                 fv.run();
+            }
+            sql::Statement fl = db.prepare("INSERT INTO field_lists (field, values_cf, value_rowids) VALUES (?,?,?)");
+            for (int f = 0; f < 2 && one_line_each; ++f) {
+                fl.bind(1, std::string_view(f == 0 ? "minor_name" : "discoverer"));
+                fl.bind(2, lists[f]);
+                fl.bind(3, rowids[f]);
+                fl.run();
             }
         }
         db.exec("CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");

@@ -2,6 +2,7 @@
 // and the hit rows fetched and turned into records.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -153,11 +154,58 @@ void append_ids(std::vector<long long>& ids, std::string_view list) {
 // The distinct values of one field with their rowids, kept per database (its signature
 // and build time identify the content): a search then tests the values in memory
 // instead of stepping SQLite through some 20,000 rows, and only the values that contain
-// the term are read back, confirmed by LIKE with the escaped pattern.
+// the term are read back, confirmed by LIKE with the escaped pattern. The build stores
+// each list as one row of field_lists, so a new process reads one row, not 20,000.
 struct FieldList {
-    std::vector<std::string> values;
-    std::vector<long long> rowids;
+    std::string text;            // the folded values, each followed by a line break
+    std::vector<size_t> starts;  // where each value begins in `text`
+    std::string rowids;          // "r0,r1,...": each value's row in field_values, read when it matches
 };
+
+// The rowids of the values at `indexes` (ascending): one pass over the list's text.
+std::vector<long long> rowids_at(const std::string& rowids, const std::vector<size_t>& indexes) {
+    std::vector<long long> out;
+    out.reserve(indexes.size());
+    const char* p = rowids.data();
+    const char* const end = p + rowids.size();
+    size_t at = 0;
+    for (size_t wanted : indexes) {
+        for (; at < wanted && p; ++at) {
+            p = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+            if (p) ++p;
+        }
+        long long v = 0;
+        auto [q, ec] = p ? std::from_chars(p, end, v) : std::from_chars_result{nullptr, std::errc::invalid_argument};
+        if (ec != std::errc() || (q != end && *q != ',')) throw Error("Ungueltige Id-Liste in der Suchdatenbank");
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The list the build stored; false for a database built before field_lists or a row
+// whose parts do not fit together (then the value rows are read).
+bool read_stored_list(sql::Database& db, const std::string& field, FieldList& list) {
+    try {
+        auto st = db.prepare("SELECT values_cf, value_rowids FROM field_lists WHERE field = ?");
+        st.bind(1, std::string_view(field));
+        if (!st.step()) return false;
+        list.text = st.column_string(0);
+        list.rowids = st.column_string(1);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!list.text.empty() && list.text.back() != '\n') return false;
+    for (size_t at = 0; at < list.text.size(); at = list.text.find('\n', at) + 1) list.starts.push_back(at);
+    // Numbers apart by single commas.
+    size_t rows = 0;
+    for (size_t i = 0; i < list.rowids.size(); ++i) {
+        const char c = list.rowids[i];
+        if (c == ',' ? i == 0 || list.rowids[i - 1] == ',' || i + 1 == list.rowids.size() : c < '0' || c > '9')
+            return false;
+        rows += c == ',';
+    }
+    return list.starts.size() == (list.rowids.empty() ? 0 : rows + 1);
+}
 
 std::mutex field_lists_mutex;
 std::string field_lists_key;
@@ -172,11 +220,17 @@ std::shared_ptr<const FieldList> field_list(sql::Database& db, const std::string
         }
     }
     auto list = std::make_shared<FieldList>();
-    auto st = db.prepare("SELECT rowid, value_cf FROM field_values WHERE field = ?");
-    st.bind(1, std::string_view(field));
-    while (st.step()) {
-        list->rowids.push_back(st.column_int(0));
-        list->values.emplace_back(st.column_text(1));
+    if (!read_stored_list(db, field, *list)) {
+        *list = FieldList();
+        auto st = db.prepare("SELECT rowid, value_cf FROM field_values WHERE field = ?");
+        st.bind(1, std::string_view(field));
+        while (st.step()) {
+            if (!list->rowids.empty()) list->rowids.push_back(',');
+            list->rowids += std::to_string(st.column_int(0));
+            list->starts.push_back(list->text.size());
+            list->text += st.column_text(1);
+            list->text.push_back('\n');
+        }
     }
     std::lock_guard lock(field_lists_mutex);
     if (field_lists_key != key) {
@@ -191,9 +245,28 @@ std::shared_ptr<const FieldList> field_list(sql::Database& db, const std::string
 std::vector<long long> matching_field_ids(sql::Database& db, const std::string& key, const std::string& field,
                                           const std::string& term, const std::string& term_cf) {
     auto list = field_list(db, key, field);
-    std::vector<long long> candidates;
-    for (size_t i = 0; i < list->values.size(); ++i)
-        if (list->values[i].find(term_cf) != std::string::npos) candidates.push_back(list->rowids[i]);
+    const std::string_view all(list->text);
+    auto value = [&](size_t i) {
+        const size_t end = i + 1 < list->starts.size() ? list->starts[i + 1] - 1 : all.size() - 1;
+        return all.substr(list->starts[i], end - list->starts[i]);
+    };
+    std::vector<size_t> matched;  // value indexes, ascending
+    if (term_cf.find('\n') == std::string::npos) {
+        // One pass over all values; a match lies within one value, as no line break is in it.
+        for (size_t from = 0; from < all.size();) {
+            const void* hit = ::memmem(all.data() + from, all.size() - from, term_cf.data(), term_cf.size());
+            if (!hit) break;
+            const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - all.data());
+            const size_t i = static_cast<size_t>(std::upper_bound(list->starts.begin(), list->starts.end(), at) -
+                                                 list->starts.begin()) - 1;
+            matched.push_back(i);
+            from = i + 1 < list->starts.size() ? list->starts[i + 1] : all.size();
+        }
+    } else {
+        for (size_t i = 0; i < list->starts.size(); ++i)
+            if (value(i).find(term_cf) != std::string_view::npos) matched.push_back(i);
+    }
+    const std::vector<long long> candidates = rowids_at(list->rowids, matched);
     std::vector<long long> ids;
     const std::string pattern = sqlite_like_pattern(term);
     for (size_t start = 0; start < candidates.size(); start += SQL_ID_CHUNK) {

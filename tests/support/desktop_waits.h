@@ -1,14 +1,19 @@
 // Waiting for the window's background work in the window tests.
 #pragma once
 
+#include <QAction>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QObject>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
 
 namespace corvane::probe {
@@ -41,5 +46,35 @@ inline void finish(std::unique_ptr<CorvaneApp>& w) {
     w->process_worker_queue();
     w.reset();
 }
+
+// Answers the table menu from the keyboard: in each menu that pops up, the Alt letter
+// of the entry with the next of `path`'s texts.
+struct MenuKeys {
+    QStringList path;
+    QStringList seen;  // the entries of each menu, as shown
+    std::shared_ptr<QTimer> timer = std::make_shared<QTimer>();
+    explicit MenuKeys(QStringList entries) : path(std::move(entries)) {
+        timer->setInterval(20);
+        QObject::connect(timer.get(), &QTimer::timeout, [this] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || path.isEmpty() || !menu->isVisible()) return;
+            QStringList texts;
+            QAction* wanted = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                texts << a->text();
+                if (corvane::without_mnemonic(a->text()) == path.front() && (!a->menu() || !a->menu()->isVisible()))
+                    wanted = a;
+            }
+            if (!wanted) return;
+            seen << texts.join('|');
+            const QString text = wanted->text();
+            const int mark = text.indexOf('&');
+            path.pop_front();
+            if (mark >= 0 && mark + 1 < text.size()) QTest::keyClick(menu, text[mark + 1].toLower().toLatin1());
+        });
+        timer->start();
+    }
+};
 
 }  // namespace corvane::probe

@@ -67,7 +67,7 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     layout->addLayout(filter_row);
 
     build_model();
-    view_ = make_table_view(model_, true, {"score", "count"}, language_);
+    view_ = make_table_view(model_, true, {"score", "count"});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
     apply_filter();

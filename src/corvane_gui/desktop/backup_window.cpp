@@ -29,7 +29,7 @@ BackupWindow::BackupWindow(const std::string& language, QWidget* parent)
                            {"date", qs(tr("backup_date")), 180, false},
                            {"files", qs(tr("backup_files")), 260, false}},
                           this);
-    view_ = make_table_view(model_, false, {}, language_);
+    view_ = make_table_view(model_, false, {});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
     refill();

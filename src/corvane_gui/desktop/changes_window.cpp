@@ -11,6 +11,7 @@
 
 #include "corvane_gui/desktop/change_set_model.h"
 #include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
 #include "corvane_gui/evaluation/change_report.h"
@@ -99,6 +100,7 @@ QTableView* ChangesWindow::make_table_view() {
     view->setSortingEnabled(true);
     view->sortByColumn(ChangeSetModel::NUMBER, Qt::AscendingOrder);
     fit_columns_to_content(view);
+    attach_table_menu(view);
     return view;
 }
 

@@ -151,8 +151,30 @@ std::vector<PieLabelPlace> place_pie_labels(const std::vector<QString>& texts, c
             bool fits = true;
             for (size_t k = 0; k < labels.size(); ++k) fits = fits && tops[k] >= labels[k].min_top;
             if (fits) {
+                // A label pushed up or down beside the pie moves out until it keeps clear
+                // of the disc; one that then meets the legend goes below it (and all are
+                // placed again), one that then leaves the area is left to the legend.
+                const double clear = side / 2 + 3;
+                std::vector<QRectF> boxes;
+                bool again = false;
                 for (size_t k = 0; k < labels.size(); ++k) {
-                    labels[k].place.box.moveTop(tops[k]);
+                    QRectF box = labels[k].place.box;
+                    box.moveTop(tops[k]);
+                    const double dy = std::max({0.0, box.top() - centre.y(), centre.y() - box.bottom()});
+                    const double dx = dy >= clear ? 0 : std::sqrt(clear * clear - dy * dy);
+                    if (right && box.left() < centre.x() + dx) box.moveLeft(centre.x() + dx);
+                    if (!right && box.right() > centre.x() - dx) box.moveRight(centre.x() - dx);
+                    if (box.intersects(keep_clear) && labels[k].min_top < keep_clear.bottom() + spacing) {
+                        labels[k].min_top = keep_clear.bottom() + spacing;
+                        again = true;
+                    }
+                    boxes.push_back(box);
+                }
+                if (again) continue;
+                for (size_t k = 0; k < labels.size(); ++k) {
+                    if (boxes[k].left() < area.left() || boxes[k].right() > area.right() || boxes[k].intersects(keep_clear))
+                        continue;
+                    labels[k].place.box = boxes[k];
                     placed.push_back(labels[k].place);
                 }
                 break;

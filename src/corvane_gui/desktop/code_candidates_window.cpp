@@ -67,7 +67,7 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
             return casefold(r.discoverer + " " + r.station + " " + r.discoverer_codes + " " + r.station_codes + " " +
                             std::to_string(r.count) + " " + r.example);
         });
-    QTableView* view = make_table_view(model_, false, {"count"}, language_);
+    QTableView* view = make_table_view(model_, false, {"count"});
     view->setObjectName("table");
     // At least 60 px each; the columns keep their content's width (or the user's) and the
     // last one takes the rest, instead of equal shares that cut the long station names.

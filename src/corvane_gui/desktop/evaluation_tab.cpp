@@ -127,7 +127,7 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     model_ = new RowModel({{"category", {}, 170, false}, {"item", {}, 260, false},
                            {"value", {}, 130, true}, {"detail", {}, 520, false}},
                           this);
-    view_ = make_table_view(model_, false, {"value"}, "de");
+    view_ = make_table_view(model_, false, {"value"});
     view_->setObjectName("evaluation_table");
     view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(view_, &QTableView::doubleClicked, this, &EvaluationTab::open_clicked);

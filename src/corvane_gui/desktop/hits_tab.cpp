@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -55,6 +56,8 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
     // Content widths from the first rows of each result; the free space then goes to the
     // text columns that stretch.
     fitter_ = fit_columns_to_content(view_);
+    // Copy and "Sortieren nach", also from the keyboard (Menu key, Shift+F10).
+    attach_table_menu(view_);
     connect(fitter_, &ColumnFitter::fitted, this, &HitsTab::fit_stretch_columns);
     view_->setMouseTracking(true);
     view_->viewport()->setMouseTracking(true);

@@ -50,7 +50,7 @@ OverrideEditor::OverrideEditor(const std::string& kind, const std::string& langu
     columns.push_back({"alias", qs(text_of("override_alias")), 360, false});
     columns.push_back({"target", qs(text_of("override_target")), 260, false});
     model_ = new RowModel(columns, this);
-    view_ = make_table_view(model_, false, {}, language_);
+    view_ = make_table_view(model_, false, {});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
     build_form(layout);

@@ -23,7 +23,7 @@ OverrideLogTab::OverrideLogTab(QWidget* parent) : QWidget(parent) {
                            {"after", {}, 190, false},
                            {"source", {}, 180, false}},
                           this);
-    view_ = make_table_view(model_, false, {}, "de");
+    view_ = make_table_view(model_, false, {});
     view_->setObjectName("override_log_table");
     layout->addWidget(view_, 1);
 }

@@ -31,7 +31,7 @@ QualityTab::QualityTab(QWidget* parent) : QWidget(parent) {
                            {"number", {}, 100, true},
                            {"detail", {}, 760, false}},
                           this);
-    view_ = make_table_view(model_, false, {"line", "number"}, "de");
+    view_ = make_table_view(model_, false, {"line", "number"});
     view_->setObjectName("quality_table");
     layout->addWidget(view_, 1);
     connect(filter_entry_, &QLineEdit::textChanged, this, &QualityTab::refresh_filter);

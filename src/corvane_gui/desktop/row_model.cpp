@@ -7,16 +7,19 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTableView>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <numeric>
 
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/window_conduct.h"
 
 namespace corvane {
 
@@ -230,7 +233,7 @@ private:
 }  // namespace
 
 QString copy_text_of(QTableView* view) {
-    auto* model = qobject_cast<RowModel*>(view->model());
+    QAbstractItemModel* model = view->model();
     if (!model) return {};
     std::vector<int> rows;
     for (const QModelIndex& index : view->selectionModel()->selectedRows()) rows.push_back(index.row());
@@ -239,14 +242,89 @@ QString copy_text_of(QTableView* view) {
     QStringList lines;
     for (int r : rows) {
         QStringList cells;
-        for (int c = 0; c < model->columnCount(); ++c) cells << model->cell(r, c);
+        for (int c = 0; c < model->columnCount(); ++c) cells << model->index(r, c).data(Qt::DisplayRole).toString();
         lines << cells.join('\t');
     }
     return lines.join('\n');
 }
 
-void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids,
-                              const std::string& language) {
+namespace {
+
+void open_table_menu(QTableView* view, QPoint at_global) {
+    const bool de = window_language() == "de";
+    std::set<QChar> letters;
+    QMenu menu(view);
+    QAction* copy = menu.addAction(with_mnemonic(de ? "Kopieren" : "Copy", letters));
+    QHeaderView* header = view->horizontalHeader();
+    std::vector<std::pair<QAction*, int>> sorts;
+    if ((header->sectionsClickable() || view->isSortingEnabled()) && view->model()) {
+        QMenu* sort = menu.addMenu(with_mnemonic(de ? "Sortieren nach" : "Sort by", letters));
+        std::set<QChar> column_letters;
+        for (int v = 0; v < header->count(); ++v) {
+            const int column = header->logicalIndex(v);
+            if (header->isSectionHidden(column)) continue;
+            const QString heading = view->model()->headerData(column, Qt::Horizontal).toString();
+            sorts.push_back({sort->addAction(with_mnemonic(heading, column_letters)), column});
+        }
+    }
+    QAction* chosen = menu.exec(at_global);
+    if (!chosen) return;
+    if (chosen == copy) {
+        const QString text = copy_text_of(view);
+        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+        return;
+    }
+    for (const auto& [action, column] : sorts) {
+        if (action != chosen) continue;
+        if (view->isSortingEnabled()) {
+            // A view that sorts through its model: as the heading's click, the other order
+            // on the sorted column.
+            const bool ascending = header->sortIndicatorSection() == column && header->sortIndicatorOrder() == Qt::AscendingOrder;
+            view->sortByColumn(column, ascending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        } else {
+            Q_EMIT header->sectionClicked(column);
+        }
+    }
+}
+
+// The Menu key and Shift+F10 open the table menu at the focused row.
+class TableMenuKeys : public QObject {
+public:
+    explicit TableMenuKeys(QTableView* view) : QObject(view), view_(view) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool menu_key = key->key() == Qt::Key_Menu && key->modifiers() == Qt::NoModifier;
+        const bool shift_f10 = key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier;
+        if (!menu_key && !shift_f10) return false;
+        const QRect cell = view_->visualRect(view_->currentIndex());
+        const QPoint at = cell.isValid() ? cell.bottomLeft() : QPoint(0, 0);
+        open_table_menu(view_, view_->viewport()->mapToGlobal(at));
+        return true;
+    }
+
+private:
+    QTableView* view_;
+};
+
+}  // namespace
+
+void attach_table_menu(QTableView* view) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(view, &QWidget::customContextMenuRequested, view, [view](const QPoint& at) {
+        const QModelIndex index = view->indexAt(at);
+        if (index.isValid() && !view->selectionModel()->isRowSelected(index.row(), {})) {
+            view->selectionModel()->setCurrentIndex(
+                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
+        open_table_menu(view, view->viewport()->mapToGlobal(at));
+    });
+    view->installEventFilter(new TableMenuKeys(view));
+}
+
+void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids) {
     auto* model = qobject_cast<RowModel*>(view->model());
     if (!model) return;
     QHeaderView* header = view->horizontalHeader();
@@ -265,25 +343,11 @@ void configure_standard_table(QTableView* view, const std::vector<std::string>& 
     view->setMouseTracking(true);
     view->viewport()->setMouseTracking(true);
     view->viewport()->installEventFilter(new StandardTableFilter(view, model));
-    view->setContextMenuPolicy(Qt::CustomContextMenu);
-    const QString entry = language == "de" ? "Kopieren" : "Copy";
-    QObject::connect(view, &QWidget::customContextMenuRequested, view, [view, entry](const QPoint& at) {
-        const QModelIndex index = view->indexAt(at);
-        if (index.isValid() && !view->selectionModel()->isRowSelected(index.row(), {})) {
-            view->selectionModel()->setCurrentIndex(
-                index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        }
-        QMenu menu(view);
-        QAction* copy = menu.addAction(entry);
-        if (menu.exec(view->viewport()->mapToGlobal(at)) == copy) {
-            const QString text = copy_text_of(view);
-            if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-        }
-    });
+    attach_table_menu(view);
 }
 
 QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
-                            const std::string& language, QWidget* parent) {
+                            QWidget* parent) {
     auto* view = new QTableView(parent);
     view->setModel(model);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -301,7 +365,7 @@ QTableView* make_table_view(RowModel* model, bool multi_select, const std::vecto
     header->setHighlightSections(false);
     header->setStretchLastSection(true);
     for (size_t c = 0; c < model->columns().size(); ++c) header->resizeSection(static_cast<int>(c), model->columns()[c].width);
-    configure_standard_table(view, numeric_ids, language);
+    configure_standard_table(view, numeric_ids);
     fit_columns_to_content(view);
     return view;
 }

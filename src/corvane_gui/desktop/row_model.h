@@ -86,16 +86,21 @@ double first_number(const QString& text);
 
 // Sets up a view over a RowModel: headed columns with their widths and alignment, row
 // selection, no editing, and the standard behaviours: click-to-sort headings (first
-// click descending), a "Kopieren"/"Copy" pop-up menu, hover mark "#e7f2fb".
-void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids,
-                              const std::string& language);
+// click descending), the table menu (attach_table_menu), hover mark "#e7f2fb".
+void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids);
 // The selected rows (or the focused row) as tab-separated lines.
 QString copy_text_of(QTableView* view);
+
+// The pop-up menu of a table, in the window's current language: "Kopieren"/"Copy" and,
+// when the headings sort, "Sortieren nach"/"Sort by" with one entry per column (the
+// same as a click on its heading). Opened by a right-click or, for the keyboard, the
+// Menu key or Shift+F10 at the focused row.
+void attach_table_menu(QTableView* view);
 
 // A view over `model` set up as above, its columns as wide as their content
 // (column_fit.h).
 QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
-                            const std::string& language, QWidget* parent = nullptr);
+                            QWidget* parent = nullptr);
 
 // Row indices (shown order) of the selected rows, or the focused row when none.
 std::vector<int> selected_rows_or_focused(QTableView* view);

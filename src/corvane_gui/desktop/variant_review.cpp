@@ -98,7 +98,7 @@ void VariantReview::build_table(QVBoxLayout* layout) {
             for (const auto& [name, count] : g.names) text += " " + casefold(name);
             return text;
         });
-    view_ = make_table_view(model_, true, {"spellings", "total"}, language_);
+    view_ = make_table_view(model_, true, {"spellings", "total"});
     view_->setObjectName("table");
     view_->horizontalHeader()->setStretchLastSection(false);
     details_ = new QPlainTextEdit;

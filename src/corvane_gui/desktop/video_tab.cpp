@@ -144,7 +144,7 @@ void VideoTab::build_internal_section() {
     auto* jobs_row = new QHBoxLayout;
     jobs_row->setSpacing(8);
     jobs_model_ = new RowModel({{"job", {}, 240, false}, {"status", {}, 150, false}, {"output", {}, 620, false}}, this);
-    jobs_view_ = make_table_view(jobs_model_, false, {}, language_);
+    jobs_view_ = make_table_view(jobs_model_, false, {});
     jobs_view_->setObjectName("video_jobs");
     // A list of the session's jobs in the order they ran: headings only, no sorting.
     jobs_view_->horizontalHeader()->setSectionsClickable(false);

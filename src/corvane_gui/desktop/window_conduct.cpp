@@ -152,7 +152,17 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
     return box.standardButton(box.clickedButton());
 }
 
+namespace {
+std::string& language_slot() {
+    static std::string language = "de";
+    return language;
+}
+}  // namespace
+
+const std::string& window_language() { return language_slot(); }
+
 void set_qt_language(const std::string& language) {
+    language_slot() = language == "en" ? "en" : "de";
     static QTranslator* translator = nullptr;
     if (!qApp) return;
     if (!translator) {

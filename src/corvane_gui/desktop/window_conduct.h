@@ -47,7 +47,10 @@ QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon i
 // The width a window needs so that the window manager's title bar shows `title` whole.
 int title_bar_width(const QString& title, const QWidget* window);
 
-// Qt's own texts (Yes/No, OK/Cancel, the file chooser) in "de" or "en".
+// Qt's own texts (Yes/No, OK/Cancel, the file chooser) in "de" or "en"; the shared
+// pop-up menus of the tables follow the same language.
 void set_qt_language(const std::string& language);
+// The language last given to set_qt_language ("de" before any).
+const std::string& window_language();
 
 }  // namespace corvane
