@@ -57,13 +57,18 @@ struct ProcessResult {
 };
 
 // Runs a program without a shell, stdout into a file (stdin from one when given);
-// its wall time and peak resident memory. The peak is at least this process's own
-// resident size when it started the child (Linux carries the high-water mark of the
-// spawning address space over the exec); a child that reports own_peak_rss_kb() gives
-// its own.
+// its wall time and its own peak resident memory. For the memory the program is started
+// through bench_peak_memory (beside this benchmark), since a child of this process would
+// carry this process's high-water mark over its exec; that costs a few milliseconds,
+// which a reference timed without its memory (`peak_memory` false) does not pay.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const std::filesystem::path& out_file,
-                                 const std::filesystem::path& in_file = {}) {
-    std::vector<std::string> args = argv;
+                                 const std::filesystem::path& in_file = {}, bool peak_memory = true) {
+    const std::filesystem::path rss_file = out_file.string() + ".peak_kb";
+    std::vector<std::string> args;
+    if (peak_memory)
+        args = {(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_peak_memory").string(),
+                rss_file.string()};
+    args.insert(args.end(), argv.begin(), argv.end());
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
@@ -73,19 +78,24 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
     if (!in_file.empty()) posix_spawn_file_actions_addopen(&fa, 0, in_file.c_str(), O_RDONLY, 0);
     ProcessResult r;
     pid_t pid = 0;
+    std::filesystem::remove(rss_file);
     auto t0 = Clock::now();
     if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, cargs.data(), environ) != 0) {
         posix_spawn_file_actions_destroy(&fa);
-        throw corvane::Error("cannot start " + args[0]);
+        throw corvane::Error("cannot start " + argv[0]);
     }
     posix_spawn_file_actions_destroy(&fa);
     int status = 0;
-    rusage ru{};
-    while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     r.seconds = seconds_since(t0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = ru.ru_maxrss;
+    if (peak_memory && r.status == 127) throw corvane::Error("cannot start " + argv[0]);
+    if (std::FILE* f = peak_memory ? std::fopen(rss_file.c_str(), "r") : nullptr) {
+        if (std::fscanf(f, "%ld", &r.max_rss_kb) != 1) r.max_rss_kb = 0;
+        std::fclose(f);
+    }
+    std::filesystem::remove(rss_file);
     r.out = corvane::read_file(out_file);
     return r;
 }

@@ -3,7 +3,7 @@
 //   build:  Python (sqlite3 module, executemany) and the sqlite3 shell's CSV import of
 //           the same rows with the same indexes;
 //   search: search_cached + write_reports against grep -ci over the same lines.
-// Usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build]
+// Usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build] [--largest-only]
 // Internal: bench_search --build-only DATA_DIR (one build in a fresh process, for its
 // peak memory); bench_search --search-only DATA_DIR TERM N (searches with reports).
 #include <fcntl.h>
@@ -110,7 +110,8 @@ struct Options {
     fs::path work = fs::temp_directory_path() / "corvane-search-bench";
     int runs = 3;
     bool browser = true;
-    bool skip_build = false;  // reuse the database of an earlier run (for work on the searches)
+    bool skip_build = false;    // no build references: the database of an earlier run, or one build
+    bool largest_only = false;  // only the most frequent term of (b), no filters (for work on large results)
 };
 
 // Generates the catalogue once per size and fills the page cache from its files, the
@@ -286,142 +287,9 @@ int build_only(const fs::path& data_dir) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
-        if (a == "--search-only" && i + 3 < argc) {
-            // --search-only DATA_DIR TERM N [filters]: repeated searches with reports, for profiling
-            set_data_dir(argv[i + 1]);
-            const std::string term = argv[i + 2];
-            const int n = std::stoi(argv[i + 3]);
-            std::string mode = "discoverer";
-            const SearchFilters filters = parse_bench_filters(argc, argv, i + 4, mode);
-            // As in a command-line run: the database check is its own stage before the search.
-            auto c0 = Clock::now();
-            ensure_search_database();
-            const double check = bench::seconds_since(c0);
-            for (int k = 0; k < n; ++k) {
-                auto t0 = Clock::now();
-                auto r = search_cached(term, mode, filters);
-                double t1 = bench::seconds_since(t0);
-                write_reports(r);
-                std::printf("%.6f %.6f %zu %.6f\n", bench::seconds_since(t0), t1, r.hits.size(), check);
-            }
-            std::printf("peak_kb %ld\n", bench::own_peak_rss_kb());
-            return 0;
-        }
-        if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
-        else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
-        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
-        else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
-        else if (a == "--no-browser") o.browser = false;
-        else if (a == "--skip-build") o.skip_build = true;
-        else {
-            std::cerr << "usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build]\n";
-            return 2;
-        }
-    }
-    fs::create_directories(o.work);
-    const fs::path data = o.work / "data";
-    set_data_dir(data);
-    testsupport::SampleSite site(o.work / "site");
-    // The station list comes from the sample site; the catalogue addresses keep the
-    // real site's form (nothing is downloaded from it).
-    {
-        fs::create_directories(o.work / "site");
-        site.start();
-        DeploymentSettings s;
-        s.station_list_url = site.base_url();
-        set_deployment(finalize_settings(s));
-    }
-    prepare_data(o);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
-
-    // ---- (a) build -------------------------------------------------------------------
-    const fs::path csv = o.work / "rows.csv", lines = o.work / "lines.txt";
-    long long records = 0;
-    if (o.skip_build && fs::exists(paths().search_db_path) && fs::exists(lines)) {
-        records = ensure_search_database().records;
-    } else {
-        records = bench_build(o, data, self, source_bench, csv, lines);
-    }
-
-    // ---- (b) searches ------------------------------------------------------------------
-    // Make sure the database is current (the build above was in another process).
-    ensure_search_database();
-    struct Term {
-        const char* label;
-        std::string term;
-    };
-    // A discoverer with a single object, from the middle of the alphabet.
-    std::string rare;
-    {
-        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
-        auto st = db.prepare("SELECT value FROM field_values WHERE field = 'discoverer' AND instr(record_ids, ',') = 0 "
-                             "AND instr(value, ',') = 0 ORDER BY value_cf");
-        std::vector<std::string> singles;
-        while (st.step()) singles.push_back(st.column_string(0));
-        if (!singles.empty()) rare = singles[singles.size() / 2];
-    }
-    const std::string mid = pick_discoverer(
-        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
-        "abs(length(record_ids) - length(replace(record_ids, ',', '')) + 1 - 1000) LIMIT 1");
-    const std::string top = pick_discoverer(
-        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
-        "length(record_ids) - length(replace(record_ids, ',', '')) DESC LIMIT 1");
-    std::vector<Term> terms = {{"rare name", rare}, {"~1,000 hits", mid}, {"most frequent", top}};
-
-    fmt::print("\n(b) search_cached + write_reports against grep -ci -F (LC_ALL=C.UTF-8) over the {} raw lines,\n"
-               "    medians; 'first' = the first search of a fresh process after its database check (as in a\n"
-               "    command-line run), 'again' = later searches in one process (as in the window)\n",
-               records);
-    fs::path largest_html;
-    for (const auto& t : terms) {
-        const int n = std::max(5, o.runs);
-        std::vector<double> first_s, again_s, grep_s;
-        long peak_kb = 0;
-        size_t hits = 0;
-        for (int i = 0; i < n; ++i) {
-            auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
-            if (r.status != 0) throw Error("search run failed");
-            first_s.push_back(std::stod(r.out));
-            // The child's own peak: the wait's figure would include this process's size.
-            const size_t at = r.out.find("peak_kb ");
-            peak_kb = std::max(peak_kb, at == std::string::npos ? r.max_rss_kb : std::stol(r.out.substr(at + 8)));
-        }
-        fs::path html;
-        for (int i = 0; i < n; ++i) {
-            auto t0 = Clock::now();
-            SearchResult result = search_cached(t.term);
-            ReportPaths p = write_reports(result);
-            again_s.push_back(bench::seconds_since(t0));
-            hits = result.hits.size();
-            html = p.html;
-        }
-        std::string grep_count;
-        for (int i = 0; i < n; ++i) {
-            auto g = bench::run_process({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()},
-                         o.work / "grep.out");
-            grep_s.push_back(g.seconds);
-            grep_count = trim(g.out);
-        }
-        const double f = bench::median(first_s), a = bench::median(again_s), g = bench::median(grep_s);
-        fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), HTML {:.1f} MB\n", t.label, t.term, hits,
-                   field_count(t.term), grep_count, fs::file_size(html) / 1e6);
-        fmt::print("  {:14} first {:.4f} s, again {:.4f} s, grep {:.4f} s; ratio to grep: first {:.3f}, again {:.3f}\n",
-                   "", f, a, g, f / g, a / g);
-        fmt::print("  {:14} peak memory of the first search (database check, search, reports): {:.0f} MB\n", "",
-                   peak_kb / 1024.0);
-        largest_html = html;
-    }
-    std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");
-
-    // ---- (c) filters -------------------------------------------------------------------------
+// (c): filter-only searches and terms with filters against the same terms alone.
+void bench_filters(const Options& o, const fs::path& data, const std::string& self, const fs::path& lines,
+                   const std::string& top, const std::string& rare, const std::string& mid) {
     // A station code and a year with about 1,000 objects, searched with an empty term.
     SearchFilters selective;
     {
@@ -501,7 +369,7 @@ int main(int argc, char** argv) {
     const std::string year_text = selective.year_from ? std::to_string(*selective.year_from) : std::string("2000");
     for (int i = 0; i < 3 * n; ++i)
         grep_c.push_back(bench::run_process({"env", "LC_ALL=C.UTF-8", "grep", "-c", "-F", "--", year_text, lines.string()},
-                                            o.work / "grep.out")
+                                            o.work / "grep.out", {}, false)
                              .seconds);
     const double g = bench::median(grep_c);
     size_t hits = 0;
@@ -551,6 +419,146 @@ int main(int argc, char** argv) {
                    p.label, with_hits, alone_hits, describe_filters(p.filters), with_first, alone_first, with, alone,
                    with <= alone && with_first <= alone_first ? "not slower" : "SLOWER");
     }
+
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
+        if (a == "--search-only" && i + 3 < argc) {
+            // --search-only DATA_DIR TERM N [filters]: repeated searches with reports, for profiling
+            set_data_dir(argv[i + 1]);
+            const std::string term = argv[i + 2];
+            const int n = std::stoi(argv[i + 3]);
+            std::string mode = "discoverer";
+            const SearchFilters filters = parse_bench_filters(argc, argv, i + 4, mode);
+            // As in a command-line run: the database check is its own stage before the search.
+            auto c0 = Clock::now();
+            ensure_search_database();
+            const double check = bench::seconds_since(c0);
+            for (int k = 0; k < n; ++k) {
+                auto t0 = Clock::now();
+                auto r = search_cached(term, mode, filters);
+                double t1 = bench::seconds_since(t0);
+                write_reports(r);
+                std::printf("%.6f %.6f %zu %.6f\n", bench::seconds_since(t0), t1, r.hits.size(), check);
+            }
+            std::printf("peak_kb %ld\n", bench::own_peak_rss_kb());
+            return 0;
+        }
+        if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
+        else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
+        else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
+        else if (a == "--runs" && i + 1 < argc) o.runs = std::stoi(argv[++i]);
+        else if (a == "--no-browser") o.browser = false;
+        else if (a == "--skip-build") o.skip_build = true;
+        else if (a == "--largest-only") o.largest_only = true;
+        else {
+            std::cerr << "usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build] [--largest-only]\n";
+            return 2;
+        }
+    }
+    fs::create_directories(o.work);
+    const fs::path data = o.work / "data";
+    set_data_dir(data);
+    testsupport::SampleSite site(o.work / "site");
+    // The station list comes from the sample site; the catalogue addresses keep the
+    // real site's form (nothing is downloaded from it).
+    {
+        fs::create_directories(o.work / "site");
+        site.start();
+        DeploymentSettings s;
+        s.station_list_url = site.base_url();
+        set_deployment(finalize_settings(s));
+    }
+    prepare_data(o);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
+
+    // ---- (a) build -------------------------------------------------------------------
+    const fs::path csv = o.work / "rows.csv", lines = o.work / "lines.txt";
+    long long records = 0;
+    if (o.skip_build) {
+        records = ensure_search_database().records;
+        if (!fs::exists(lines)) dump_rows(paths().search_db_path, csv, lines);
+    } else {
+        records = bench_build(o, data, self, source_bench, csv, lines);
+    }
+
+    // ---- (b) searches ------------------------------------------------------------------
+    // Make sure the database is current (the build above was in another process).
+    ensure_search_database();
+    struct Term {
+        const char* label;
+        std::string term;
+    };
+    // A discoverer with a single object, from the middle of the alphabet.
+    std::string rare;
+    {
+        sql::Database db(paths().search_db_path, sql::Database::Mode::read_only);
+        auto st = db.prepare("SELECT value FROM field_values WHERE field = 'discoverer' AND instr(record_ids, ',') = 0 "
+                             "AND instr(value, ',') = 0 ORDER BY value_cf");
+        std::vector<std::string> singles;
+        while (st.step()) singles.push_back(st.column_string(0));
+        if (!singles.empty()) rare = singles[singles.size() / 2];
+    }
+    const std::string mid = pick_discoverer(
+        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
+        "abs(length(record_ids) - length(replace(record_ids, ',', '')) + 1 - 1000) LIMIT 1");
+    const std::string top = pick_discoverer(
+        "SELECT value FROM field_values WHERE field = 'discoverer' ORDER BY "
+        "length(record_ids) - length(replace(record_ids, ',', '')) DESC LIMIT 1");
+    std::vector<Term> terms = {{"rare name", rare}, {"~1,000 hits", mid}, {"most frequent", top}};
+    if (o.largest_only) terms.erase(terms.begin(), terms.end() - 1);
+
+    fmt::print("\n(b) search_cached + write_reports against grep -ci -F (LC_ALL=C.UTF-8) over the {} raw lines,\n"
+               "    medians; 'first' = the first search of a fresh process after its database check (as in a\n"
+               "    command-line run), 'again' = later searches in one process (as in the window)\n",
+               records);
+    fs::path largest_html;
+    for (const auto& t : terms) {
+        const int n = std::max(5, o.runs);
+        std::vector<double> first_s, again_s, grep_s;
+        long peak_kb = 0;
+        size_t hits = 0;
+        for (int i = 0; i < n; ++i) {
+            auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
+            if (r.status != 0) throw Error("search run failed");
+            first_s.push_back(std::stod(r.out));
+            peak_kb = std::max(peak_kb, r.max_rss_kb);
+        }
+        fs::path html;
+        for (int i = 0; i < n; ++i) {
+            auto t0 = Clock::now();
+            SearchResult result = search_cached(t.term);
+            ReportPaths p = write_reports(result);
+            again_s.push_back(bench::seconds_since(t0));
+            hits = result.hits.size();
+            html = p.html;
+        }
+        std::string grep_count;
+        for (int i = 0; i < n; ++i) {
+            auto g = bench::run_process({"env", "LC_ALL=C.UTF-8", "grep", "-ci", "-F", "--", t.term, lines.string()},
+                                        o.work / "grep.out", {}, false);
+            grep_s.push_back(g.seconds);
+            grep_count = trim(g.out);
+        }
+        const double f = bench::median(first_s), a = bench::median(again_s), g = bench::median(grep_s);
+        fmt::print("  {:14} '{}': {} hits (field list {}, grep lines {}), HTML {:.1f} MB\n", t.label, t.term, hits,
+                   field_count(t.term), grep_count, fs::file_size(html) / 1e6);
+        fmt::print("  {:14} first {:.4f} s, again {:.4f} s, grep {:.4f} s; ratio to grep: first {:.3f}, again {:.3f}\n",
+                   "", f, a, g, f / g, a / g);
+        fmt::print("  {:14} peak memory of the first search (database check, search, reports): {:.0f} MB\n", "",
+                   peak_kb / 1024.0);
+        largest_html = html;
+    }
+    std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");
+
+    if (!o.largest_only) bench_filters(o, data, self, lines, top, rare, mid);
 
     // ---- browser check of the largest report ---------------------------------------------
     if (o.browser && !testsupport::chromium_path().empty()) {

@@ -96,9 +96,7 @@ int run_child(const Options& o) {
             if (stage == "video-total") frames = done;
         });
     const double seconds = bench::seconds_since(t0);
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", ru.ru_maxrss}}
+    std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", bench::own_peak_rss_kb()}}
                      .dump()
               << "\n";
     return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -33,6 +34,24 @@ TEST(CsvField, QuotedOnlyWhenItHoldsACommaAQuoteOrALineBreak) {
         append_csv_field(out, field);
         EXPECT_EQ(out, "x" + expected) << field;
     }
+    // Fields are scanned 16 bytes at a time: each such character at every place of the
+    // first three blocks makes the field quoted.
+    for (const char c : {',', '"', '\r', '\n'}) {
+        for (size_t at = 0; at < 48; ++at) {
+            std::string field = "Mt. Lemmon Survey, Königstuhl " + std::string(30, 'x');
+            field.erase(std::remove(field.begin(), field.end(), ','), field.end());
+            field[at] = c;
+            std::string out;
+            append_csv_field(out, field);
+            std::string expected = "\"";
+            for (char f : field) expected += f == '"' ? std::string("\"\"") : std::string(1, f);
+            EXPECT_EQ(out, expected + "\"") << int(c) << " at " << at;
+        }
+    }
+    const std::string long_plain = "Mt. Lemmon Survey; Königstuhl " + std::string(40, 'y');
+    std::string out;
+    append_csv_field(out, long_plain);
+    EXPECT_EQ(out, long_plain);
 }
 
 TEST(CsvRow, CommasBetweenFieldsAndCrLfAtTheEnd) {

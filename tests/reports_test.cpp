@@ -110,6 +110,24 @@ TEST_F(ReportsTest, OutputPathsNameTermAndMode) {
 
 TEST(HtmlHelpers, EscapeAndLink) {
     EXPECT_EQ(corvane::html_escape("A&B <x> \"q\" 'a'"), "A&amp;B &lt;x&gt; &quot;q&quot; &#x27;a&#x27;");
+    // Texts are scanned 16 bytes at a time: each special character at every place of the
+    // first three blocks, beside multi-byte letters, gives its entity and nothing else.
+    const std::pair<char, std::string> entities[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'\'', "&#x27;"}};
+    for (const auto& [c, entity] : entities) {
+        for (size_t at = 0; at < 48; ++at) {
+            std::string text = "Kleinplanet Königstuhl " + std::string(30, 'x') + "ß";
+            text[at] = c;
+            std::string expected;
+            for (char t : text) expected += t == c ? entity : std::string(1, t);
+            EXPECT_EQ(corvane::html_escape(text), expected) << c << " at " << at;
+        }
+    }
+    EXPECT_EQ(corvane::html_escape(std::string(40, '<')), [] {
+        std::string all;
+        for (int i = 0; i < 40; ++i) all += "&lt;";
+        return all;
+    }());
     EXPECT_EQ(corvane::html_link("", "a<b"), "a&lt;b");
     EXPECT_EQ(corvane::html_link("https://x.example/", ""), "");
     EXPECT_EQ(corvane::html_link("https://x.example/?a=1&b=2", "L&M"),

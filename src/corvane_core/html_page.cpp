@@ -5,6 +5,7 @@
 
 #include "corvane_core/app_info.h"
 #include "corvane_core/settings.h"
+#include "corvane_core/sse_scan.h"
 
 namespace corvane {
 
@@ -130,12 +131,30 @@ double longest_word_em(std::string_view text, bool bold, size_t max_chars) {
     return std::max(longest, word) / 1000.0;
 }
 
+namespace {
+
+// The first byte from `i` on that needs an entity: 16 bytes a step (reports escape every
+// line and context line of every hit, hundreds of megabytes for the largest).
+size_t next_special(std::string_view text, size_t i) {
+    using namespace sse;
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(equal(v, '&'), equal(v, '<')),
+                                                      _mm_or_si128(equal(v, '>'), equal(v, '"'))),
+                                         equal(v, '\''));
+        if (const unsigned mask = block_mask(hit)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    while (i < text.size() && !SPECIAL[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view text) {
     size_t start = 0;
     const size_t n = text.size();
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = next_special(text, 0); i < n; i = next_special(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!SPECIAL[c]) continue;
         out.append(text.data() + start, i - start);
         switch (c) {
             case '&': out += "&amp;"; break;

@@ -185,6 +185,21 @@ void PendingFile::write(std::string_view bytes) {
         p += n;
         left -= static_cast<size_t>(n);
     }
+    written_ += bytes.size();
+    start_writeback();
+}
+
+// A rename over an existing file makes ext4 write the new file out first (its
+// auto_da_alloc), all of it inside the rename. Starting that writeback while a large
+// file is written spreads the cost over its writes and leaves the rename quick.
+void PendingFile::start_writeback() {
+#ifdef __linux__
+    constexpr std::int64_t STEP = 8 << 20;
+    if (written_ - writeback_from_ < STEP) return;
+    // Only a hint: when it fails, the rename does the work.
+    ::sync_file_range(fd_, writeback_from_, written_ - writeback_from_, SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
+#endif
 }
 
 void PendingFile::finish() {

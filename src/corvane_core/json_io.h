@@ -2,6 +2,7 @@
 // write_json and read with safe_read_json.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -63,8 +64,10 @@ public:
 
 private:
     [[noreturn]] void fail(int err);
+    void start_writeback();
     std::filesystem::path target_, temp_;
     int fd_ = -1;
+    std::int64_t written_ = 0, writeback_from_ = 0;
     bool sync_ = true;
     bool committed_ = false;
 };

@@ -70,14 +70,18 @@ inline constexpr std::array<RecordField, 19> RECORD_FIELDS{{
 }};
 
 // Context lines as one text: "N: line" joined by line breaks.
-inline std::string join_context(const ContextLines& lines) {
-    std::string out;
+inline void append_context(std::string& out, const ContextLines& lines) {
     for (size_t k = 0; k < lines.size(); ++k) {
         if (k) out.push_back('\n');
         out += std::to_string(lines[k].first);
         out += ": ";
         out += lines[k].second;
     }
+}
+
+inline std::string join_context(const ContextLines& lines) {
+    std::string out;
+    append_context(out, lines);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <array>
 #include <functional>
+#include <mutex>
 #include <exception>
 #include <fmt/format.h>
 #include <utf8proc.h>
@@ -62,7 +63,26 @@ std::string filters_title_part(const SearchFilters& filters) {
     return words.empty() ? std::string() : " (Filter: " + words + ")";
 }
 
-std::string page_of(const CatalogueRecord& r) { return !r.page.empty() ? r.page : page_filename(r.url); }
+// Per-row texts that would otherwise be a string of their own in every row; one per
+// piece of rows, reused from row to row.
+struct RowScratch {
+    std::string line_no, page, object_url, before, after;
+    std::string object_url_base = mpc_object_url_template_base();
+
+    void set_line_no(long long n) {
+        line_no.clear();
+        append_decimal(line_no, n);
+    }
+    std::string_view page_of(const CatalogueRecord& r) {
+        if (!r.page.empty()) return r.page;
+        page = page_filename(r.url);
+        return page;
+    }
+    void set_object_url(const CatalogueRecord& r) {
+        object_url = object_url_base;
+        if (!append_mpc_object_id(object_url, r)) object_url.clear();
+    }
+};
 
 // ---- CSV --------------------------------------------------------------------------
 
@@ -115,8 +135,8 @@ constexpr Heading HEADINGS[] = {
 };
 
 // The texts a row shows, column by column (as append_row writes them).
-std::array<std::string_view, std::size(HEADINGS)> shown_texts(const CatalogueRecord& h, const std::string& page,
-                                                              const std::string& line_no) {
+std::array<std::string_view, std::size(HEADINGS)> shown_texts(const CatalogueRecord& h, std::string_view page,
+                                                              std::string_view line_no) {
     return {line_no,           page,           h.minor_planet_number, h.minor_planet_name, h.prov_designation,
             h.discovery_date,  h.station_code, h.station_name,        h.discoverer,        h.hit_type};
 }
@@ -130,18 +150,31 @@ constexpr int CELL_EXTRA_PX = 18;
 // those widths the table grows wider than the window, which then scrolls sideways.
 std::string column_style(const SearchResult& result) {
     constexpr size_t N = std::size(HEADINGS);
-    std::array<double, N> min_em{};
+    using Widths = std::array<double, N>;
+    Widths min_em{};
     for (size_t i = 0; i < N; ++i) min_em[i] = longest_word_em(HEADINGS[i].label, true);
-    std::string line_no, page;
-    for (const CatalogueRecord& h : result.hits) {
-        line_no = std::to_string(h.line_no);
-        page = page_of(h);
-        const auto texts = shown_texts(h, page, line_no);
-        for (size_t i = 0; i < N; ++i)
-            // No letter is wider than 1 em: a text of fewer bytes cannot hold a longer word.
-            if (static_cast<double>(texts[i].size()) > min_em[i])
-                min_em[i] = std::max(min_em[i], longest_word_em(texts[i], false));
-    }
+    // Large results are measured in slices on threads, each from the headings' widths.
+    const size_t hits = result.hits.size();
+    const size_t slices = hits < PARALLEL_REPORT_ROWS ? 1 : std::clamp<size_t>(worker_budget(), 1, 8);
+    std::vector<Widths> slice_em(slices, min_em);
+    parallel_for(
+        slices,
+        [&](size_t k) {
+            Widths& em = slice_em[k];
+            RowScratch scratch;
+            for (size_t j = hits * k / slices, end = hits * (k + 1) / slices; j < end; ++j) {
+                const CatalogueRecord& h = result.hits[j];
+                scratch.set_line_no(h.line_no);
+                const auto texts = shown_texts(h, scratch.page_of(h), scratch.line_no);
+                for (size_t i = 0; i < N; ++i)
+                    // No letter is wider than 1 em: a text of fewer bytes cannot hold a longer word.
+                    if (static_cast<double>(texts[i].size()) > em[i])
+                        em[i] = std::max(em[i], longest_word_em(texts[i], false));
+            }
+        },
+        ParallelOptions{.workers = slices});
+    for (const Widths& em : slice_em)
+        for (size_t i = 0; i < N; ++i) min_em[i] = std::max(min_em[i], em[i]);
     int weights = 0;
     double sum_em = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -165,15 +198,17 @@ void append_metric(std::string& out, std::string_view value, const char* label) 
     out += "</div>\n";
 }
 
-void append_row(std::string& out, const CatalogueRecord& h, const std::string& station_code_title) {
-    const std::string line_no = std::to_string(h.line_no);
-    const std::string object_url = mpc_object_url(h);
+void append_row(std::string& out, const CatalogueRecord& h, const std::string& station_code_title, RowScratch& scratch) {
+    scratch.set_line_no(h.line_no);
+    scratch.set_object_url(h);
+    const std::string& line_no = scratch.line_no;
+    const std::string& object_url = scratch.object_url;
     out += "<tr><td data-sort=\"";
     out += line_no;
     out += "\">";
     append_link(out, h.url, line_no);
     out += "</td><td>";
-    append_escaped(out, page_of(h));
+    append_escaped(out, scratch.page_of(h));
     out += "</td><td data-sort=\"";
     append_escaped(out, h.minor_planet_number);
     out += "\">";
@@ -300,19 +335,35 @@ void stream_report(const ReportText& r, size_t hits, unsigned parts, PendingFile
     ReportSink sink(file, r.drop_final_newline);
     sink.put(r.head);
     const size_t pieces = (hits + ROWS_PER_PIECE - 1) / ROWS_PER_PIECE;
+    // A piece is made in the buffer of one already written: a fresh buffer of megabytes
+    // per piece costs page faults and heap growth on every thread.
+    std::mutex spare_mutex;
+    std::vector<std::string> spare;
     auto make_piece = [&](size_t k) {
         const size_t first = k * ROWS_PER_PIECE, last = std::min(hits, first + ROWS_PER_PIECE);
         std::string piece;
+        {
+            std::lock_guard lock(spare_mutex);
+            if (!spare.empty()) {
+                piece = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        piece.clear();
         piece.reserve((last - first) * r.bytes_per_hit);
         r.rows(piece, first, last);
         return piece;
     };
+    auto write_piece = [&](size_t, std::string&& piece) {
+        sink.put(piece);
+        std::lock_guard lock(spare_mutex);
+        spare.push_back(std::move(piece));
+    };
     if (parts <= 1 || pieces < 2) {
-        for (size_t k = 0; k < pieces; ++k) sink.put(make_piece(k));
+        for (size_t k = 0; k < pieces; ++k) write_piece(k, make_piece(k));
     } else {
-        ordered_parallel<std::string>(
-            pieces, make_piece, [&](size_t, std::string&& piece) { sink.put(piece); },
-            ParallelOptions{.workers = parts, .window = parts + 1});
+        ordered_parallel<std::string>(pieces, make_piece, write_piece,
+                                      ParallelOptions{.workers = parts, .window = parts + 1});
     }
     sink.put(r.tail);
     sink.end();
@@ -323,10 +374,15 @@ ReportText csv_report(const SearchResult& result) {
     ReportText r;
     append_csv_row(r.head, CSV_COLUMNS);
     r.rows = [&result](std::string& out, size_t first, size_t last) {
+        RowScratch scratch;
         for (size_t k = first; k < last; ++k) {
             const CatalogueRecord& h = result.hits[k];
-            const std::string line_no = std::to_string(h.line_no);
-            const std::string before = join_context(h.before), after = join_context(h.after);
+            scratch.set_line_no(h.line_no);
+            scratch.before.clear();
+            scratch.after.clear();
+            append_context(scratch.before, h.before);
+            append_context(scratch.after, h.after);
+            const std::string_view line_no = scratch.line_no, before = scratch.before, after = scratch.after;
             const std::string_view values[] = {
                 h.url, line_no, h.mpc_file, h.minor_planet_number, h.minor_planet_name, h.prov_designation,
                 h.discovery_date, h.discovery_year, h.station_code, h.station_name, h.discoverer, h.hit_type,
@@ -372,7 +428,8 @@ ReportText html_report(const SearchResult& result) {
 
     r.rows = [&result, title = "Stationscode auf " + deployment().station_list_name](std::string& o, size_t first,
                                                                                        size_t last) {
-        for (size_t k = first; k < last; ++k) append_row(o, result.hits[k], title);
+        RowScratch scratch;
+        for (size_t k = first; k < last; ++k) append_row(o, result.hits[k], title, scratch);
     };
 
     std::string& t = r.tail;
@@ -401,9 +458,15 @@ void append_line(std::string& out, std::string_view a, std::string_view b = {}) 
     out.push_back('\n');
 }
 
+void append_numbered_line(std::string& out, std::string_view lead, long long no, std::string_view rest = {}) {
+    out += lead;
+    append_decimal(out, no);
+    append_line(out, rest);
+}
+
 void append_context_line(std::string& out, const char* lead, long long no, std::string_view text) {
     out += lead;
-    out += std::to_string(no);
+    append_decimal(out, no);
     out += ": ";
     append_line(out, text);
 }
@@ -431,9 +494,9 @@ ReportText text_report(const SearchResult& result) {
     r.rows = [&result](std::string& o, size_t first, size_t last) {
         for (size_t k = first; k < last; ++k) {
             const CatalogueRecord& h = result.hits[k];
-            append_line(o, "Treffer ", std::to_string(k + 1));
+            append_numbered_line(o, "Treffer ", static_cast<long long>(k + 1));
             append_line(o, "URL: ", h.url);
-            append_line(o, "Zeilennummer: ", std::to_string(h.line_no));
+            append_numbered_line(o, "Zeilennummer: ", h.line_no);
             append_line(o, "MinorPlanetNumber: ", h.minor_planet_number);
             append_line(o, "MinorPlanetName: ", h.minor_planet_name);
             append_line(o, "ProvDesignation: ", h.prov_designation);

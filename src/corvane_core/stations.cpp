@@ -667,11 +667,10 @@ CatalogueRecord& enrich_station(CatalogueRecord& record) {
     return record;
 }
 
-std::string mpc_object_url(const CatalogueRecord& record) {
+bool append_mpc_object_id(std::string& out, const CatalogueRecord& record) {
     const std::string& id = record.minor_planet_number.empty() ? record.prov_designation : record.minor_planet_number;
-    if (id.empty()) return {};
+    if (id.empty()) return false;
     static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out = mpc_object_url_template_base();
     for (unsigned char c : id) {
         if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
             out.push_back(static_cast<char>(c));
@@ -681,7 +680,12 @@ std::string mpc_object_url(const CatalogueRecord& record) {
             out.push_back(HEX[c & 15]);
         }
     }
-    return out;
+    return true;
+}
+
+std::string mpc_object_url(const CatalogueRecord& record) {
+    std::string out = mpc_object_url_template_base();
+    return append_mpc_object_id(out, record) ? out : std::string();
 }
 
 }  // namespace corvane

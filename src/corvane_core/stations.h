@@ -49,6 +49,9 @@ std::set<std::string> station_name_variants(std::string_view name);
 StationEntry station_entry_for_name(std::string_view name);
 CatalogueRecord& enrich_station(CatalogueRecord& record);
 std::string mpc_object_url(const CatalogueRecord& record);
+// The object's id as its address ends (percent-encoded); false when it has none. For
+// callers that append it to mpc_object_url_template_base() many times.
+bool append_mpc_object_id(std::string& out, const CatalogueRecord& record);
 
 // Drops the in-memory caches (tests, and after the data directory changes).
 void reset_station_caches();

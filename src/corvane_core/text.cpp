@@ -1,5 +1,7 @@
 #include "corvane_core/text.h"
 
+#include <charconv>
+
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -54,6 +56,12 @@ char32_t next_code_point(std::string_view s, size_t& i) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0xFFFD; }
     i += static_cast<size_t>(len);
     return cp;
+}
+
+void append_decimal(std::string& out, long long n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 void append_utf8(std::string& out, char32_t cp) {

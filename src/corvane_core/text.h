@@ -16,6 +16,8 @@ std::string sanitize_utf8(std::string_view s);
 // Decodes the code point at s[i] and advances i; invalid bytes decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
+// The number in decimal, as std::to_string writes it, without a string of its own.
+void append_decimal(std::string& out, long long n);
 size_t count_code_points(std::string_view s);
 // Byte offset after the first n code points (or s.size()).
 size_t byte_offset_of_code_point(std::string_view s, size_t n);
