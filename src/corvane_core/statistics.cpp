@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/text.h"
@@ -16,6 +18,9 @@
 namespace corvane {
 
 namespace {
+
+// From this many hits the counts are made on threads.
+constexpr size_t PARALLEL_STATISTICS_HITS = 20000;
 
 // Counts in order of first occurrence.
 class FirstSeenCounter {
@@ -94,19 +99,39 @@ SearchStatistics build_statistics(const std::vector<CatalogueRecord>& hits, long
     s.distinct_asteroids = distinct_asteroids;
 
     FirstSeenCounter named, types, years, stations, discoverers, pages, urls, names;
-    for (const auto& h : hits) {
-        named.add(h.minor_planet_name.empty() ? "Unbenannt" : "Benannt");
-        if (!h.hit_type.empty()) types.add(h.hit_type);
-        if (!h.discovery_year.empty()) years.add(h.discovery_year);
-        if (!h.station_name.empty()) stations.add(h.station_name);
-        if (!h.discoverer.empty()) discoverers.add(h.discoverer);
-        if (!h.page.empty())
-            pages.add(h.page);
-        else
-            pages.add(page_filename(h.url));
-        urls.add(h.url);
-        if (!h.minor_planet_name.empty()) names.add(h.minor_planet_name);
-    }
+    // One pass over the hits per count; a large result runs the passes on threads (each
+    // in hit order, so every count keeps its first-seen order).
+    const std::string named_key = "Benannt", unnamed_key = "Unbenannt";
+    auto count_field = [&](FirstSeenCounter& counter, std::string CatalogueRecord::*field) {
+        return [&counter, &hits, field] {
+            for (const auto& h : hits)
+                if (!(h.*field).empty()) counter.add(h.*field);
+        };
+    };
+    const std::vector<std::function<void()>> passes = {
+        [&] {
+            for (const auto& h : hits) named.add(h.minor_planet_name.empty() ? unnamed_key : named_key);
+        },
+        count_field(types, &CatalogueRecord::hit_type),
+        count_field(years, &CatalogueRecord::discovery_year),
+        count_field(stations, &CatalogueRecord::station_name),
+        count_field(discoverers, &CatalogueRecord::discoverer),
+        [&] {
+            for (const auto& h : hits)
+                if (!h.page.empty())
+                    pages.add(h.page);
+                else
+                    pages.add(page_filename(h.url));
+        },
+        [&] {
+            for (const auto& h : hits) urls.add(h.url);
+        },
+        count_field(names, &CatalogueRecord::minor_planet_name),
+    };
+    if (hits.size() >= PARALLEL_STATISTICS_HITS)
+        run_parallel(passes, ParallelOptions{.workers = passes.size()});
+    else
+        for (const auto& pass : passes) pass();
     s.named_unnamed = named.take();
     s.hit_types = types.take();
     s.discovery_years = by_key(years.take());
