@@ -810,7 +810,8 @@ private Q_SLOTS:
     void overlappingReportsEachShowTheirOwnRows() {
         const auto before = *corvane::load_station_code_overrides();
         std::string alias;
-        for (const auto& row : *corvane::export_station_code_assignment_report().rows)
+        const corvane::StationCodeReportPaths report = corvane::export_station_code_assignment_report();
+        for (const auto& row : *report.rows)
             if (alias.empty() && !row.source_text.empty() && row.source.rfind("Override", 0) != 0) alias = row.source_text;
         QVERIFY(!alias.empty());
         auto wait_jobs = [&] {
