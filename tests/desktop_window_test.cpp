@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -595,6 +596,45 @@ private Q_SLOTS:
             QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
         QCOMPARE(probe::results_model(*w)->size(), before);
         finish(w);
+    }
+
+    // The libraries report their progress in German; the status line shows it in the
+    // window's language, for the refresh as for the other jobs (here the parser quality).
+    void backgroundProgressFollowsTheLanguage() {
+        struct Case {
+            const char* language;
+            QStringList expected;  // each begins one of the progress statuses
+            QStringList foreign;   // in none of them
+        };
+        const Case cases[] = {
+            {"en",
+             {"Checking the MPC start page ...", "Parser quality "},
+             {"Pruefe", "Lade ", "Baue ", "Exportiere ", "Stationscode-Liste", "Parser-Guete", "Seiten"}},
+            {"de",
+             {"Pruefe MPC-Startseite ...", "Parser-Guete "},
+             {"Checking", "Loading", "Building", "Exporting", "Station-code list", "Parser quality", "pages"}},
+        };
+        for (const Case& c : cases) {
+            auto w = make_window(false);
+            w->set_language(c.language);
+            QStringList statuses, kinds;
+            auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+                kinds << kind;
+                if (kind == "progress") statuses << probe::status_text(*w);
+            });
+            w->start_update_check(true);
+            QTRY_VERIFY_WITH_TIMEOUT(kinds.contains("search_done"), 120000);
+            w->open_parser_quality();
+            QTRY_VERIFY_WITH_TIMEOUT(kinds.contains("quality_done"), 60000);
+            QObject::disconnect(connection);
+            for (const QString& expected : c.expected)
+                QVERIFY2(std::any_of(statuses.begin(), statuses.end(),
+                                     [&](const QString& status) { return status.startsWith(expected); }),
+                         qPrintable(c.language + (": " + expected) + " in " + statuses.join(" | ")));
+            for (const QString& status : statuses)
+                for (const QString& word : c.foreign) QVERIFY2(!status.contains(word), qPrintable(status));
+            finish(w);
+        }
     }
 
     void closingWhileTheRefreshRunsEndsWithoutWaitingForIt() {

@@ -35,6 +35,7 @@
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/override_log_tab.h"
+#include "corvane_gui/desktop/progress_text.h"
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/video_tab.h"
@@ -503,10 +504,12 @@ void CorvaneApp::hide_progress() {
 
 void CorvaneApp::handle(ProgressPayload& p) {
     // The video jobs' stages show in the Video tab too, with the same text in the
-    // window's language (the producers report German) and the same clock.
+    // window's language (the producers report German) and the same clock; every other
+    // job's stage is put into the window's language the same way.
     const bool video_stage = video_busy_ && (p.stage == "video-total" || p.stage == "video-scan" ||
                                              p.stage == "keyframes" || p.stage == "video-data-check");
-    const std::string message = video_stage ? video_tab_->progress_text(p.stage, p.message) : p.message;
+    const std::string message =
+        video_stage ? video_tab_->progress_text(p.stage, p.message) : progress_text(language_, p.stage, p.message);
     update_progress(p.stage, p.done, p.total, message);
     if (video_stage) {
         const double started = p.stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
