@@ -370,6 +370,27 @@ private Q_SLOTS:
         if (had_small) corvane::write_file_atomic(small, old_small); else fs::remove(small);
     }
 
+    void outputFileReplacedWhileHashedShowsTheNewFile() {
+        // The hash of the old file is still running when the file is replaced and the table
+        // filled again: the row ends with the new file's status, not the old one's.
+        const fs::path big = corvane::clean_export_json_path();
+        const bool had_big = fs::exists(big);
+        const std::string old_big = had_big ? corvane::read_file(big) : std::string();
+        QTableView* view = probe::evaluation_view(*w_);
+        auto value = [view]() {
+            const int row = find_row(view, 1, "Bereinigte JSON");
+            return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
+        };
+        corvane::write_file_atomic(big, std::string(48 << 20, 'a'));
+        w_->populate_analysis_rows({}, false);
+        corvane::write_file_atomic(big, std::string(5 << 20, 'b'));
+        w_->populate_analysis_rows({}, false);
+        QVERIFY2(value().contains(QString::number(5 << 20)), qPrintable(value()));
+        const QString expected = QString::fromStdString(corvane::file_status(big));
+        QTRY_COMPARE_WITH_TIMEOUT(value(), expected, 20000);
+        if (had_big) corvane::write_file_atomic(big, old_big); else fs::remove(big);
+    }
+
     void qualityTabFilter() {
         // Before any run: one grey row saying nothing was calculated.
         QCOMPARE(probe::quality_model(*w_)->rowCount(), 1);

@@ -368,7 +368,7 @@ void CorvaneApp::start_file_status_job(std::vector<fs::path> files) {
 
 void CorvaneApp::handle(FileStatusesDone& done) {
     for (const auto& [file, status] : done.statuses) file_statuses_pending_.erase(file);
-    evaluation_tab_->show_file_statuses(done.statuses);
+    start_file_status_job(evaluation_tab_->show_file_statuses(done.statuses));
 }
 
 void CorvaneApp::open_selected_analysis_artifact() {

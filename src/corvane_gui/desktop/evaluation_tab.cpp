@@ -186,14 +186,26 @@ std::vector<std::filesystem::path> EvaluationTab::show_rows(EvaluationRows rows,
     return pending;
 }
 
-void EvaluationTab::show_file_statuses(const std::vector<std::pair<std::string, std::string>>& statuses) {
-    model_->set_stored_cells(2, [&statuses](const TableRow& row) -> std::optional<QString> {
-        if (row.cells.size() < 4 || !row.cells[2].endsWith("sha256 ...")) return std::nullopt;
+std::vector<std::filesystem::path> EvaluationTab::show_file_statuses(
+    const std::vector<std::pair<std::string, std::string>>& statuses) {
+    static const QString PENDING = QStringLiteral("sha256 ...");
+    std::vector<std::filesystem::path> stale;
+    model_->set_stored_cells(2, [&](const TableRow& row) -> std::optional<QString> {
+        if (row.cells.size() < 4 || !row.cells[2].endsWith(PENDING)) return std::nullopt;
         const std::string path = row.cells[3].toStdString();
-        for (const auto& [file, status] : statuses)
-            if (file == path) return qs(status);
+        for (const auto& [file, status] : statuses) {
+            if (file != path) continue;
+            // The row's "<time>, <size> Bytes, " must be the hashed file's: a hash that was
+            // already running when the file was replaced describes the old one.
+            const QString shown = row.cells[2].left(row.cells[2].size() - PENDING.size() + 7);
+            const QString value = qs(status);
+            if (status == "fehlt" || value.startsWith(shown)) return value;
+            stale.emplace_back(path);
+            return std::nullopt;
+        }
         return std::nullopt;
     });
+    return stale;
 }
 
 void EvaluationTab::show_charts(const std::vector<ChartSpec>& specs, const std::string& language) {

@@ -36,8 +36,11 @@ public:
     // The rows followed by the output rows and the grey rows. Returns the output files
     // too large to hash here: their rows say "sha256 ..." until show_file_statuses.
     std::vector<std::filesystem::path> show_rows(EvaluationRows rows, const std::string& language);
-    // The statuses (file_status) of output files show_rows left pending, by path.
-    void show_file_statuses(const std::vector<std::pair<std::string, std::string>>& statuses);
+    // The statuses (file_status) of output files show_rows left pending, by path. A status
+    // of an older version of the file (another time or size than the row shows) is not
+    // taken: those files are returned, to be hashed again.
+    std::vector<std::filesystem::path> show_file_statuses(
+        const std::vector<std::pair<std::string, std::string>>& statuses);
     void show_charts(const std::vector<ChartSpec>& specs, const std::string& language);
     const std::optional<ChartSpec>& chart(int index) const;
     // The selected row's detail column (a path for output rows), none without a row.
