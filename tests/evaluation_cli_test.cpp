@@ -31,10 +31,7 @@ protected:
         fs::create_directories(scratch_ / "data");
     }
     std::map<std::string, std::string> env_for(const std::string& base) const {
-        return {{"CORVANE_CATALOGUE_URL", base},
-                {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
-                {"CORVANE_STATION_LIST_URL", base},
-                {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
+        return corvane::testsupport::sample_site_env(base, scratch_ / "data");
     }
     corvane::testsupport::ScratchDir scratch_{"evaluate"};
 };

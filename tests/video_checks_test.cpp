@@ -226,10 +226,7 @@ TEST_F(VideoChecks, CommandLineVideoOption) {
     corvane::testsupport::SampleSite site(scratch_ / "site");
     site.start();
     const std::string base = site.base_url();
-    const std::map<std::string, std::string> env{{"CORVANE_CATALOGUE_URL", base},
-                                                 {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
-                                                 {"CORVANE_STATION_LIST_URL", base},
-                                                 {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
+    const std::map<std::string, std::string> env = corvane::testsupport::sample_site_env(base, scratch_ / "data");
     auto bad = corvane::testsupport::run_corvane({"--no-gui", "--video", "bogus"}, env, scratch_);
     EXPECT_EQ(bad.status, 2);
     auto r = corvane::testsupport::run_corvane({"--no-gui", "--video", "data-check", "--video", "keyframes"}, env,

@@ -694,10 +694,7 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
     corvane::testsupport::SampleSite site(scratch_ / "site");
     site.start();
     const std::string base = site.base_url();
-    std::map<std::string, std::string> env{{"CORVANE_CATALOGUE_URL", base},
-                                           {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
-                                           {"CORVANE_STATION_LIST_URL", base},
-                                           {"CORVANE_DATA_DIR", (scratch_ / "data").string()}};
+    std::map<std::string, std::string> env = corvane::testsupport::sample_site_env(base, scratch_ / "data");
     const fs::path videos = scratch_ / "data" / "videos";
     auto r = corvane::testsupport::run_corvane({"--no-gui", "--video", "gallery"}, env, scratch_);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -734,12 +731,9 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     site.start();
     const std::string base = site.base_url();
     stand_in("ffmpeg", "echo $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n");
-    std::map<std::string, std::string> env{{"CORVANE_CATALOGUE_URL", base},
-                                           {"CORVANE_CATALOGUE_DOMAIN", base.substr(base.find("//") + 2)},
-                                           {"CORVANE_STATION_LIST_URL", base},
-                                           {"CORVANE_DATA_DIR", (scratch_ / "data").string()},
-                                           {"CORVANE_FFMPEG_TIMEOUT_SECONDS", "1"},
-                                           {"PATH", std::getenv("PATH")}};
+    std::map<std::string, std::string> env = corvane::testsupport::sample_site_env(base, scratch_ / "data");
+    env["CORVANE_FFMPEG_TIMEOUT_SECONDS"] = "1";
+    env["PATH"] = std::getenv("PATH");
     const fs::path pid_file = scratch_ / "bin" / "encoder.pid";
     auto encoder_gone = [&] {
         const pid_t encoder = std::stoi(read_file(pid_file));

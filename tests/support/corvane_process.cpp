@@ -124,4 +124,11 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::map<std::string, std::string> sample_site_env(const std::string& base_url, const std::filesystem::path& data_dir) {
+    return {{"CORVANE_CATALOGUE_URL", base_url},
+            {"CORVANE_CATALOGUE_DOMAIN", base_url.substr(base_url.find("//") + 2)},
+            {"CORVANE_STATION_LIST_URL", base_url},
+            {"CORVANE_DATA_DIR", data_dir.string()}};
+}
+
 }  // namespace corvane::testsupport

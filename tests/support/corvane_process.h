@@ -30,6 +30,10 @@ int start_program(const std::vector<std::string>& argv, const std::map<std::stri
                   const std::filesystem::path& scratch);
 RunResult wait_program(int pid, const std::filesystem::path& scratch);
 
+// The environment that points a run of build/corvane at a sample site (catalogue and
+// station list) and keeps its data in `data_dir`.
+std::map<std::string, std::string> sample_site_env(const std::string& base_url, const std::filesystem::path& data_dir);
+
 // run_program of build/corvane with the given options.
 RunResult run_corvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                       const std::filesystem::path& scratch);
