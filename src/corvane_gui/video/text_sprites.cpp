@@ -17,6 +17,15 @@ namespace corvane::video_detail {
 
 namespace {
 
+// The rounded outline drawn around a text, `px` wide on each side.
+QPainterPath outline_of(const QPainterPath& path, double px) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(2.0 * px);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    stroker.setCapStyle(Qt::RoundCap);
+    return stroker.createStroke(path);
+}
+
 // One text drawn once into a small premultiplied image, placed at whole pixels relative
 // to its anchor point: labels, titles and notes repeat on every frame of a video.
 struct Sprite {
@@ -36,14 +45,7 @@ std::shared_ptr<const Sprite> make_sprite(const std::string& text, const TextSty
     const double oy = anchor == Anchor::right_baseline ? 0.0 : metrics.ascent();
     QPainterPath path;
     path.addText(ox, oy, *style.font, qtext);
-    QPainterPath outline;
-    if (style.outline_px > 0) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(2.0 * style.outline_px);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        stroker.setCapStyle(Qt::RoundCap);
-        outline = stroker.createStroke(path);
-    }
+    const QPainterPath outline = style.outline_px > 0 ? outline_of(path, style.outline_px) : QPainterPath();
     QRectF bounds = path.boundingRect();
     if (style.outline_px > 0) bounds = bounds.united(outline.boundingRect());
     auto sprite = std::make_shared<Sprite>();
@@ -126,11 +128,7 @@ std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle&
     QPainterPath outline;
     QRectF bounds = path.boundingRect();
     if (style.outline_px > 0) {
-        QPainterPathStroker stroker;
-        stroker.setWidth(2.0 * style.outline_px);
-        stroker.setJoinStyle(Qt::RoundJoin);
-        stroker.setCapStyle(Qt::RoundCap);
-        outline = stroker.createStroke(path);
+        outline = outline_of(path, style.outline_px);
         bounds = bounds.united(outline.boundingRect());
     }
     if (!bounds.isEmpty()) {
