@@ -7,8 +7,6 @@
 // then "peak_kb K".
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 #include "corvane_core/paths.h"
@@ -38,9 +36,6 @@ long own_peak_rss_kb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto m0 = Clock::now();
-    timespec entered{};
-    clock_gettime(CLOCK_MONOTONIC, &entered);
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_search_process DATA_DIR TERM N [filter options]\n");
         return 2;
@@ -57,23 +52,12 @@ int main(int argc, char** argv) {
         const double check = seconds_since(c0);
         for (int k = 0; k < n; ++k) {
             auto t0 = Clock::now();
-            double done = 0, hits = 0, searched = 0;
-            {
-                SearchResult r = search_cached(term, mode, filters);
-                searched = seconds_since(t0);
-                write_reports(r);
-                done = seconds_since(t0);
-                hits = r.hits.size();
-            }
-            std::printf("%.6f %.6f %.0f %.6f\n", done, searched, hits, check);
-            if (std::getenv("BENCH_STAMPS")) std::printf("freed %.6f since_main %.6f\n", seconds_since(t0), seconds_since(m0));
+            SearchResult r = search_cached(term, mode, filters);
+            const double searched = seconds_since(t0);
+            write_reports(r);
+            std::printf("%.6f %.6f %zu %.6f\n", seconds_since(t0), searched, r.hits.size(), check);
         }
         std::printf("peak_kb %ld\n", own_peak_rss_kb());
-        if (std::getenv("BENCH_STAMPS")) {
-            timespec left{};
-            clock_gettime(CLOCK_MONOTONIC, &left);
-            std::printf("stamps %.6f %.6f\n", entered.tv_sec + entered.tv_nsec / 1e9, left.tv_sec + left.tv_nsec / 1e9);
-        }
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_search_process: %s\n", e.what());
