@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <termios.h>
-#include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
