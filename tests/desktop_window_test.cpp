@@ -272,6 +272,33 @@ private Q_SLOTS:
         finish(w);
     }
 
+    // The tab keys work from any field of the window, both ways, and wrap around.
+    void tabKeysFromAnywhere() {
+        auto w = make_window(false);
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QTabWidget* tabs = probe::notebook(*w);
+        tabs->setCurrentIndex(0);
+        QLineEdit* entry = w->findChild<QLineEdit*>("term_entry");
+        QVERIFY(entry);
+        entry->setFocus();
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            int tab;
+        } steps[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
+                     {Qt::Key_PageDown, Qt::ControlModifier, 2},
+                     {Qt::Key_PageUp, Qt::ControlModifier, 1},
+                     {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0},
+                     {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 4},
+                     {Qt::Key_PageDown, Qt::ControlModifier, 0}};
+        for (const auto& step : steps) {
+            QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+            QCOMPARE(tabs->currentIndex(), step.tab);
+        }
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(entry));
+        finish(w);
+    }
+
     // The sort rules on a small table: integers, empty values, case, stability.
     void sortRules() {
         ResultsModel model;

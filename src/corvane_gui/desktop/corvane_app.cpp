@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QKeySequence>
+#include <QShortcut>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -269,6 +270,19 @@ void CorvaneApp::build_layout() {
                                                         video_tab_})
         notebook_->addTab(tab, QString());
     outer->addWidget(notebook_, 1);
+    // Ctrl+Tab and Ctrl+PgDown (with Shift or PgUp back) change the tab from anywhere in the
+    // window, as in a browser; the tab widget alone takes them only with the focus inside it.
+    const std::pair<QKeySequence, int> tab_keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                                                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                                                     {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& [keys, step] : tab_keys) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+            const int n = notebook_->count();
+            notebook_->setCurrentIndex((notebook_->currentIndex() + step + n) % n);
+        });
+    }
 
     setCentralWidget(central);
     status_label_ = new QLabel;
