@@ -211,6 +211,9 @@ const char* GEOMETRY_PROBE = R"js(
     heads[2].querySelector('button').click();
     r.ariaSortAgain = heads[2].getAttribute('aria-sort');
     check(table.querySelector('tbody > tr'));
+    // Measured: the document handed back need not carry the rows (serialising 200,000
+    // of them costs the browser most of a minute).
+    table.parentNode.removeChild(table);
   } catch (e) {
     r.errors.push(String(e));
   }

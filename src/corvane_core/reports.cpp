@@ -117,7 +117,7 @@ th{background:var(--head);border-top-width:1px}
 th button{overflow-wrap:anywhere}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
-table.many tbody{content-visibility:auto;contain-intrinsic-size:auto 12000px}
+table.many tbody{content-visibility:auto;contain-intrinsic-size:auto 16000px}
 table.loading th button{cursor:progress}
 )css";
 
