@@ -5,7 +5,7 @@
 //   search: search_cached + write_reports against grep -ci over the same lines.
 // Usage: bench_search [--objects N] [--lines-per-page N] [--work DIR] [--runs N] [--no-browser] [--skip-build] [--largest-only]
 // Internal: bench_search --build-only DATA_DIR (one build in a fresh process, for its
-// peak memory); bench_search --search-only DATA_DIR TERM N (searches with reports).
+// peak memory). The searches in fresh processes run bench_search_process (beside it).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "bench_util.h"
+#include "search_filter_args.h"
 #include "corvane_core/csv.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
@@ -243,43 +244,6 @@ long long bench_build(const Options& o, const fs::path& data, const std::string&
     return records;
 }
 
-// Filter options after the fixed arguments of --search-only: --code C, --years Y, --named
-// yes|no, --station S, --numbers R, --mode M.
-SearchFilters parse_bench_filters(int argc, char** argv, int first, std::string& mode) {
-    SearchFilters f;
-    for (int i = first; i + 1 < argc; i += 2) {
-        const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--code") {
-            parse_station_code(value, f.code);
-        } else if (key == "--years") {
-            int a = 0, b = 0;
-            if (parse_year_range(value, a, b) == FilterProblem::none) f.year_from = a, f.year_to = b;
-        } else if (key == "--named") {
-            bool n = false;
-            if (parse_named(value, n) == FilterProblem::none) f.named = n;
-        } else if (key == "--station") {
-            f.station = value;
-        } else if (key == "--numbers") {
-            long long a = 0, b = 0;
-            if (parse_number_range(value, a, b) == FilterProblem::none) f.number_from = a, f.number_to = b;
-        } else if (key == "--mode") {
-            mode = value;
-        }
-    }
-    return f;
-}
-
-std::vector<std::string> filter_args(const SearchFilters& f) {
-    std::vector<std::string> out;
-    if (!f.code.empty()) out.insert(out.end(), {"--code", f.code});
-    if (f.year_from) out.insert(out.end(), {"--years", std::to_string(*f.year_from) + "-" + std::to_string(*f.year_to)});
-    if (f.named) out.insert(out.end(), {"--named", *f.named ? "yes" : "no"});
-    if (!f.station.empty()) out.insert(out.end(), {"--station", f.station});
-    if (f.number_from)
-        out.insert(out.end(), {"--numbers", std::to_string(*f.number_from) + "-" + std::to_string(*f.number_to)});
-    return out;
-}
-
 int build_only(const fs::path& data_dir) {
     set_data_dir(data_dir);
     auto t0 = Clock::now();
@@ -289,7 +253,7 @@ int build_only(const fs::path& data_dir) {
 }
 
 // (c): filter-only searches and terms with filters against the same terms alone.
-void bench_filters(const Options& o, const fs::path& data, const std::string& self, const fs::path& lines,
+void bench_filters(const Options& o, const fs::path& data, const std::string& searcher, const fs::path& lines,
                    const std::string& top, const std::string& rare, const std::string& mid) {
     // A station code and a year with about 1,000 objects, searched with an empty term.
     SearchFilters selective;
@@ -338,9 +302,10 @@ void bench_filters(const Options& o, const fs::path& data, const std::string& se
                              int runs, double* first_inside = nullptr, InsideParts* parts = nullptr) {
         std::vector<double> whole, inside, searches, checks;
         for (int i = 0; i < runs; ++i) {
-            std::vector<std::string> args{self, "--search-only", data.string(), term, "1", "--mode", mode};
-            for (auto& x : filter_args(f)) args.push_back(x);
-            auto r = bench::run_process(args, o.work / "search.out");
+            std::vector<std::string> args{searcher, data.string(), term, "1", "--mode", mode};
+            for (auto& x : bench::search_filter_args(f)) args.push_back(x);
+            // Started directly, as grep is: the peak-memory wrapper would add its own start.
+            auto r = bench::run_process(args, o.work / "search.out", {}, false);
             if (r.status != 0) throw Error("filtered search run failed");
             std::istringstream in(r.out);
             double inner = 0, search = 0, check = 0;
@@ -430,27 +395,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--build-only" && i + 1 < argc) return build_only(argv[++i]);
-        if (a == "--search-only" && i + 3 < argc) {
-            // --search-only DATA_DIR TERM N [filters]: repeated searches with reports, for profiling
-            set_data_dir(argv[i + 1]);
-            const std::string term = argv[i + 2];
-            const int n = std::stoi(argv[i + 3]);
-            std::string mode = "discoverer";
-            const SearchFilters filters = parse_bench_filters(argc, argv, i + 4, mode);
-            // As in a command-line run: the database check is its own stage before the search.
-            auto c0 = Clock::now();
-            ensure_search_database();
-            const double check = bench::seconds_since(c0);
-            for (int k = 0; k < n; ++k) {
-                auto t0 = Clock::now();
-                auto r = search_cached(term, mode, filters);
-                double t1 = bench::seconds_since(t0);
-                write_reports(r);
-                std::printf("%.6f %.6f %zu %.6f\n", bench::seconds_since(t0), t1, r.hits.size(), check);
-            }
-            std::printf("peak_kb %ld\n", bench::own_peak_rss_kb());
-            return 0;
-        }
         if (a == "--objects" && i + 1 < argc) o.objects = std::stoll(argv[++i]);
         else if (a == "--lines-per-page" && i + 1 < argc) o.lines_per_page = std::stoll(argv[++i]);
         else if (a == "--work" && i + 1 < argc) o.work = argv[++i];
@@ -478,6 +422,7 @@ int main(int argc, char** argv) {
     }
     prepare_data(o);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string searcher = (fs::path(self).parent_path() / "bench_search_process").string();
     const fs::path source_bench = fs::path(CORVANE_SOURCE_DIR) / "bench";
 
     // ---- (a) build -------------------------------------------------------------------
@@ -527,7 +472,7 @@ int main(int argc, char** argv) {
         long peak_kb = 0;
         size_t hits = 0;
         for (int i = 0; i < n; ++i) {
-            auto r = bench::run_process({self, "--search-only", data.string(), t.term, "1"}, o.work / "search.out");
+            auto r = bench::run_process({searcher, data.string(), t.term, "1"}, o.work / "search.out");
             if (r.status != 0) throw Error("search run failed");
             first_s.push_back(std::stod(r.out));
             peak_kb = std::max(peak_kb, r.max_rss_kb);
@@ -559,7 +504,7 @@ int main(int argc, char** argv) {
     }
     std::printf("  targets: rare name < 0.1 of grep; largest within 15x of grep\n");
 
-    if (!o.largest_only) bench_filters(o, data, self, lines, top, rare, mid);
+    if (!o.largest_only) bench_filters(o, data, searcher, lines, top, rare, mid);
 
     // ---- browser check of the largest report ---------------------------------------------
     if (o.browser && !testsupport::chromium_path().empty()) {

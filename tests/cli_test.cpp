@@ -131,7 +131,42 @@ TEST_F(CliTest, SearchRunPrintsTheSummaryAndASecondRunDownloadsNothing) {
     EXPECT_EQ(again[1], lines[1]);
     EXPECT_EQ(site.request_count("/stations/"), 0) << "the station list is fetched once";
     EXPECT_EQ(fs::last_write_time(raw_text), raw_time) << "an unchanged database keeps its export";
+
+    // The command-line run is the program without Qt: no window or video library is loaded
+    // (the loader names every library it opens), and curl only once a request is made.
+    auto env = env_for(site.base_url());
+    env["LD_DEBUG"] = "files";
+    auto traced = corvane({"--no-gui", "--skip-update-check", "--name", "Reinmuth"}, env);
+    ASSERT_EQ(traced.status, 0);
+    EXPECT_EQ(lines_of(traced.out)[1], lines[1]);
+    for (const char* library : {"libQt6", "libopencv", "libfontconfig"})
+        EXPECT_EQ(traced.err.find(library), std::string::npos) << library;
+    EXPECT_NE(traced.err.find("file=libcurl.so.4 [0];  dynamically loaded"), std::string::npos);
     site.stop();
+}
+
+// The window and the videos are the desktop program's: without it beside the command-line
+// program, a run that needs it says so, and a search still works.
+TEST_F(CliTest, MissingDesktopProgramIsNamedInTheError) {
+    const fs::path alone = scratch_ / "alone";
+    fs::create_directories(alone);
+    std::error_code ec;
+    fs::create_hard_link(corvane::testsupport::binary_dir() / "corvane", alone / "corvane", ec);
+    if (ec) fs::copy_file(corvane::testsupport::binary_dir() / "corvane", alone / "corvane");
+    const std::map<std::string, std::string> env{{"CORVANE_DATA_DIR", (scratch_ / "data").string()},
+                                                 {"CORVANE_CATALOGUE_URL", "http://127.0.0.1:9/"}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--name", "X"}, std::vector<std::string>{"--no-gui", "--video", "keyframes"}}) {
+        std::vector<std::string> argv{(alone / "corvane").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = corvane::testsupport::run_program(argv, env, scratch_);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Desktop-Programm " + (alone / "corvane-desktop").string()), std::string::npos) << r.err;
+    }
+    std::vector<std::string> argv{(alone / "corvane").string(), "--no-gui", "--name", "X"};
+    auto search = corvane::testsupport::run_program(argv, env, scratch_);
+    EXPECT_EQ(search.status, 1);
+    EXPECT_EQ(search.err.find("Desktop-Programm"), std::string::npos) << search.err;
 }
 
 TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {

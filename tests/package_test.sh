@@ -49,7 +49,7 @@ grep -q "fonts-liberation2" <<<"$depends" || fail "Depends lacks fonts-liberatio
 # Contents: everything under /usr, and the files a desktop and man look for.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 grep -v -e '^/usr/' -e '^/$' "$work/contents" && fail "files outside /usr"
-for f in /usr/bin/corvane /usr/share/applications/corvane-search.desktop \
+for f in /usr/bin/corvane /usr/lib/corvane-search/corvane-desktop /usr/share/applications/corvane-search.desktop \
          "/usr/share/metainfo/$appstream_id.metainfo.xml" /usr/share/man/man1/corvane.1.gz \
          /usr/share/doc/corvane-search/copyright /usr/share/doc/corvane-search/changelog.gz \
          /usr/share/icons/hicolor/256x256/apps/corvane-search.png \
@@ -94,6 +94,14 @@ done
 
 # The packaged program runs from where the package puts it.
 "$root/usr/bin/corvane" --version | grep -qx "Corvane Search $version" || fail "packaged --version"
+"$root/usr/lib/corvane-search/corvane-desktop" --version | grep -qx "Corvane Search $version" \
+  || fail "packaged desktop program --version"
+# The packaged program hands a video run to the desktop program beside it (here it then
+# fails on the unreachable catalogue, not on a missing program).
+CORVANE_DATA_DIR="$work/data" CORVANE_CATALOGUE_URL="http://127.0.0.1:9/" \
+  "$root/usr/bin/corvane" --no-gui --video keyframes >"$work/video.log" 2>&1 && fail "video run without a catalogue"
+grep -q "Desktop-Programm" "$work/video.log" && { cat "$work/video.log"; fail "packaged desktop program not found"; }
+grep -q "127.0.0.1:9" "$work/video.log" || { cat "$work/video.log"; fail "video run: no catalogue error"; }
 
 # lintian: no error (its warnings are printed).
 lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || fail "lintian"

@@ -1,6 +1,5 @@
 #include "corvane_core/http.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "corvane_core/curl_library.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
 #include "corvane_core/urls.h"
@@ -42,10 +42,7 @@ void pause_before_retry(double seconds) {
     }
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+const CurlLibrary& curl() { return curl_library(); }
 
 bool listed_status(long status) {
     return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
@@ -122,7 +119,7 @@ double parse_retry_after(const std::string& raw) {
         if (v.size() > 9) return MAX_RETRY_AFTER_SECONDS;
         return std::min(std::stod(v), MAX_RETRY_AFTER_SECONDS);
     }
-    time_t when = curl_getdate(v.c_str(), nullptr);
+    time_t when = curl().getdate(v.c_str(), nullptr);
     if (when == -1) return -1;
     double seconds = std::difftime(when, std::time(nullptr));
     return std::clamp(seconds, 0.0, MAX_RETRY_AFTER_SECONDS);
@@ -174,31 +171,30 @@ struct Response {
 class Session {
 public:
     Session() {
-        global_init();
-        handle_ = curl_easy_init();
+        handle_ = curl().easy_init();
         if (!handle_) throw Error("HTTP-Sitzung kann nicht angelegt werden (curl_easy_init)");
-        request_headers_ = curl_slist_append(request_headers_, "Accept: text/html,text/plain,*/*");
-        request_headers_ = curl_slist_append(request_headers_, "Accept-Charset: utf-8");
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, request_headers_);
-        curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent().c_str());
-        curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+        request_headers_ = curl().slist_append(request_headers_, "Accept: text/html,text/plain,*/*");
+        request_headers_ = curl().slist_append(request_headers_, "Accept-Charset: utf-8");
+        curl().easy_setopt(handle_, CURLOPT_HTTPHEADER, request_headers_);
+        curl().easy_setopt(handle_, CURLOPT_USERAGENT, user_agent().c_str());
+        curl().easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
         // Redirects are followed here, hop by hop, so each target can be checked first.
-        curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(REQUEST_TIMEOUT_SECONDS));
-        curl_easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(handle_, CURLOPT_MAXCONNECTS, static_cast<long>(MAX_WORKERS));
-        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
-        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Session::on_body);
-        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Session::on_header);
-        curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
+        curl().easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 0L);
+        curl().easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, static_cast<long>(REQUEST_TIMEOUT_SECONDS));
+        curl().easy_setopt(handle_, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl().easy_setopt(handle_, CURLOPT_MAXCONNECTS, static_cast<long>(MAX_WORKERS));
+        curl().easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_buffer_);
+        curl().easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Session::on_body);
+        curl().easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+        curl().easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Session::on_header);
+        curl().easy_setopt(handle_, CURLOPT_HEADERDATA, this);
     }
     ~Session() {
-        curl_easy_cleanup(handle_);
-        curl_slist_free_all(request_headers_);
+        curl().easy_cleanup(handle_);
+        curl().slist_free_all(request_headers_);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -218,7 +214,7 @@ public:
                 throw BodyTooLarge("Seite zu gross (mehr als " + std::to_string(max_body_) +
                                    " Bytes entpackt), nicht gespeichert: " + url);
             if (code != CURLE_OK) {
-                std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
+                std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl().easy_strerror(code);
                 if (last || permanent_error(code)) {
                     std::string message = "Verbindungsfehler bei " + url + ": " + text;
                     if (attempt > 1) message += " (nach " + std::to_string(attempt) + " Versuchen)";
@@ -253,7 +249,7 @@ private:
             const CURLcode code = perform(current, head, response);
             if (code != CURLE_OK || too_large_ || !is_redirect(response.status)) return code;
             char* target = nullptr;
-            if (curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target || !*target)
+            if (curl().easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target || !*target)
                 return code;  // no usable Location: the answer as it is
             const std::string next = target;
             if (hop >= MAX_REDIRECTS)
@@ -284,21 +280,21 @@ private:
         const TransferLimits limits = transfer_limits();
         max_body_ = limits.max_body_bytes;
         // A read that stays below the low speed fails; so does one that never ends.
-        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
-        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.low_speed_seconds));
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, std::max(1L, limits.total_ms));
-        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, limits.low_speed_bytes));
+        curl().easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, std::max(1L, limits.low_speed_seconds));
+        curl().easy_setopt(handle_, CURLOPT_TIMEOUT_MS, std::max(1L, limits.total_ms));
+        curl().easy_setopt(handle_, CURLOPT_URL, url.c_str());
         if (head) {
-            curl_easy_setopt(handle_, CURLOPT_NOBODY, 1L);
+            curl().easy_setopt(handle_, CURLOPT_NOBODY, 1L);
         } else {
-            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
         }
-        CURLcode code = curl_easy_perform(handle_);
+        CURLcode code = curl().easy_perform(handle_);
         current_ = nullptr;
         if (code == CURLE_OK) {
-            curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
+            curl().easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &response.status);
             char* effective = nullptr;
-            if (curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+            if (curl().easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
                 response.effective_url = effective;
         }
         if (response.effective_url.empty()) response.effective_url = url;
@@ -365,7 +361,7 @@ SingleAttemptScope::~SingleAttemptScope() { Session::single_attempt = previous_;
 
 const std::string& user_agent() {
     static const std::string agent = [] {
-        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
         std::string version = info && info->version ? info->version : "unknown";
         return "corvane-search/2.0 (libcurl/" + version + "; cached direct NumberedMPs list search)";
     }();

@@ -27,9 +27,24 @@ std::string env_or_empty(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
-// Where the program's own files are, and whether it runs installed. An installed
-// program is PREFIX/bin/corvane with its files in PREFIX/share/corvane-search; a build
-// of the repository keeps them beside the executable.
+// The installation prefix of an installed program (PREFIX/bin/corvane, or the desktop
+// program in PREFIX/lib/corvane-search) whose files are in PREFIX/share/corvane-search;
+// empty for a build of the repository.
+fs::path installed_prefix(const fs::path& exe_dir) {
+    fs::path prefix;
+    if (exe_dir.filename() == "bin") {
+        prefix = exe_dir.parent_path();
+    } else if (exe_dir.parent_path().parent_path() / INSTALLED_PROGRAM_SUBDIR == exe_dir) {
+        prefix = exe_dir.parent_path().parent_path();
+    } else {
+        return {};
+    }
+    std::error_code ec;
+    return fs::is_directory(prefix / INSTALLED_RESOURCE_SUBDIR / "assets", ec) ? prefix : fs::path();
+}
+
+// Where the program's own files are, and whether it runs installed. A build of the
+// repository keeps them beside the executable.
 struct ProgramLocation {
     fs::path base_dir;
     bool packaged = false;
@@ -37,9 +52,8 @@ struct ProgramLocation {
 
 ProgramLocation locate_program() {
     const fs::path exe_dir = program_dir();
-    std::error_code ec;
-    const fs::path installed = exe_dir.parent_path() / INSTALLED_RESOURCE_SUBDIR;
-    if (exe_dir.filename() == "bin" && fs::is_directory(installed / "assets", ec)) return {installed, true};
+    if (const fs::path prefix = installed_prefix(exe_dir); !prefix.empty())
+        return {prefix / INSTALLED_RESOURCE_SUBDIR, true};
 #ifdef CORVANE_PACKAGED
     return {exe_dir, true};
 #else
@@ -66,6 +80,13 @@ fs::path program_dir() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) return fs::current_path();
     return exe.parent_path();
+}
+
+fs::path desktop_program_path() {
+    const fs::path exe_dir = program_dir();
+    if (const fs::path prefix = installed_prefix(exe_dir); !prefix.empty())
+        return prefix / INSTALLED_PROGRAM_SUBDIR / DESKTOP_PROGRAM_NAME;
+    return exe_dir / DESKTOP_PROGRAM_NAME;
 }
 
 fs::path default_data_dir(const fs::path& base_dir, bool packaged) {

@@ -26,6 +26,13 @@ fs::path program_dir();
 
 // The program's own files below the installation prefix ("share/corvane-search").
 inline constexpr const char* INSTALLED_RESOURCE_SUBDIR = "share/corvane-search";
+// The desktop program (window and videos) below the prefix, and its name.
+inline constexpr const char* INSTALLED_PROGRAM_SUBDIR = "lib/corvane-search";
+inline constexpr const char* DESKTOP_PROGRAM_NAME = "corvane-desktop";
+
+// Where the desktop program is: beside this executable in a build, or in
+// PREFIX/lib/corvane-search when this is an installed PREFIX/bin/corvane.
+fs::path desktop_program_path();
 
 // data_dir from CORVANE_DATA_DIR; else, installed or packaged, the per-user data
 // folder "CorvaneSearch"; else (a build of the repository) base_dir itself.

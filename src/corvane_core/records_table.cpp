@@ -219,6 +219,8 @@ std::string select_rows_in_id_range_sql() {
 
 sql::Database open_reader() { return sql::Database(paths().search_db_path, sql::Database::Mode::read_only); }
 
+void use_small_page_cache(sql::Database& db) { db.exec("PRAGMA cache_size=-256"); }
+
 sql::Database open_scanner() { return sql::Database(paths().search_db_path, sql::Database::Mode::mapped_scan); }
 
 sql::Database open_for_analysis() {

@@ -88,6 +88,10 @@ std::vector<std::string> object_station_names(sql::Database& db);
 // analysis indexes when they are missing; when the file may not be written it is a
 // plain reader and the queries run without them.
 sql::Database open_reader();
+// For lookups by id, which read each leaf page once: a small page cache makes SQLite reuse
+// its page buffers instead of touching fresh memory for every page it reads (here the page
+// faults cost more than the reads).
+void use_small_page_cache(sql::Database& db);
 // A reader for the catalogue-wide grouped scans, reading the file through a memory map.
 sql::Database open_scanner();
 sql::Database open_for_analysis();

@@ -43,8 +43,12 @@ constexpr size_t MAX_SLUG_CHARS = 80;
 constexpr size_t MANY_ROWS = 1000;
 constexpr size_t GROUP_ROWS = 250;
 
-// From this many hits the three report texts are made on three threads.
+// From this many hits each report is made in slices on several threads.
 constexpr size_t PARALLEL_REPORT_ROWS = 20000;
+
+// From this many hits the three files are made and written at the same time: a few
+// hundred rows already take milliseconds per file, more than a thread costs.
+constexpr size_t PARALLEL_FILE_ROWS = 256;
 
 std::string mode_summary_label(const std::string& mode) {
     if (mode == "discoverer") return "Entdeckername";
@@ -562,13 +566,13 @@ ReportPaths write_reports(const SearchResult& result) {
     // write leaves the old reports and no temporary file.
     PendingFile csv(p.csv, SYNC_REPORTS), html(p.html, SYNC_REPORTS), text(p.text, SYNC_REPORTS);
     const ReportText csv_text = csv_report(result), html_text = html_report(result), text_text = text_report(result);
-    if (hits < PARALLEL_REPORT_ROWS) {
+    if (hits < PARALLEL_FILE_ROWS) {
         stream_report(csv_text, hits, parts, csv);
         stream_report(html_text, hits, parts, html);
         stream_report(text_text, hits, parts, text);
     } else {
-        // Large results: the three are made and written at the same time; the first
-        // failure in file order is raised.
+        // The three are made and written at the same time; the first failure in file
+        // order is raised.
         run_parallel({[&] { stream_report(csv_text, hits, parts, csv); },
                       [&] { stream_report(html_text, hits, parts, html); },
                       [&] { stream_report(text_text, hits, parts, text); }},

@@ -340,6 +340,15 @@ unsigned fetch_threads(size_t rows) {
     return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), rows / (PARALLEL_ROWS / 2)}));
 }
 
+// A lookup by id reads a page of its own (the hits of a filter lie all over the table), so
+// a few hundred of them already pay for a second connection.
+constexpr size_t PARALLEL_LOOKUPS = 400;
+
+unsigned lookup_threads(size_t ids) {
+    if (ids < PARALLEL_LOOKUPS) return 1;
+    return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), ids / (PARALLEL_LOOKUPS / 2)}));
+}
+
 // Runs part(connection, k) for k = 0 .. parts-1 in parallel: part 0 with the caller's
 // connection, the others with connections of their own.
 template <class Part>
@@ -363,20 +372,23 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
     auto make_query = [&](sql::Database& conn, size_t n) {
         return conn.prepare(records::select_rows_by_id_sql(n, narrow.sql));
     };
-    const size_t chunks = (ids.size() + SQL_ID_CHUNK - 1) / SQL_ID_CHUNK;
-    const unsigned parts = std::max(1u, std::min<unsigned>(fetch_threads(ids.size()), static_cast<unsigned>(chunks)));
+    const size_t wanted = lookup_threads(ids.size());
+    const size_t chunk = std::clamp<size_t>((ids.size() + wanted - 1) / wanted, 1, SQL_ID_CHUNK);
+    const size_t chunks = (ids.size() + chunk - 1) / chunk;
+    const unsigned parts = static_cast<unsigned>(std::clamp<size_t>(chunks, 1, wanted));
     // Slot i receives the row of ids[i]; each part fills the slots of its own chunks.
     std::vector<CatalogueRecord> hits(ids.size());
     std::vector<char> found(ids.size(), 0);
     run_parts(parts, db, [&](sql::Database& conn, unsigned k) {
+        records::use_small_page_cache(conn);
         const size_t c0 = chunks * k / parts, c1 = chunks * (k + 1) / parts;
         std::optional<sql::Statement> full;
         for (size_t c = c0; c < c1; ++c) {
-            const size_t start = c * SQL_ID_CHUNK;
-            const size_t n = std::min<size_t>(SQL_ID_CHUNK, ids.size() - start);
+            const size_t start = c * chunk;
+            const size_t n = std::min(chunk, ids.size() - start);
             std::optional<sql::Statement> partial;
             sql::Statement* st;
-            if (n == static_cast<size_t>(SQL_ID_CHUNK)) {
+            if (n == chunk) {
                 if (!full) full = make_query(conn, n);
                 st = &*full;
             } else {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -23,9 +25,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
-#include "corvane_gui/desktop/run_window.h"
-#include "corvane_gui/video/production.h"
-#include "corvane_gui/video/video_checks.h"
+#include "corvane_gui/video/video_records.h"
 
 namespace corvane {
 
@@ -136,7 +136,12 @@ Options parse_args(int argc, char** argv) {
     return o;
 }
 
-int run_cli(const Options& options, std::ostream& out) {
+bool needs_desktop_program(const Options& options) {
+    return !options.no_gui || !options.video.empty() || options.video_test || options.video_all ||
+           options.video_test_100k;
+}
+
+int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts) {
     RefreshOptions refresh = with_derived_data_steps({});
     refresh.force = options.refresh;
     refresh.check_remote = !options.skip_update_check;
@@ -174,7 +179,10 @@ int run_cli(const Options& options, std::ostream& out) {
     std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)
         videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
-    run_cli_videos(videos, out);
+    if (!videos.empty()) {
+        if (!parts.run_videos) throw Error("Videos macht nur das Desktop-Programm.");
+        parts.run_videos(videos, out);
+    }
     return 0;
 }
 
@@ -209,9 +217,19 @@ int make_video_fingerprint() {
     return std::cout ? 0 : 1;
 }
 
+// Replaces this process by the desktop program with the same arguments; returns only when
+// that fails.
+int run_desktop_program(char** argv) {
+    const fs::path program = desktop_program_path();
+    ::execv(program.c_str(), argv);
+    std::cerr << "Fehler: das Desktop-Programm " << program.string()
+              << " kann nicht gestartet werden: " << std::strerror(errno) << "\n";
+    return 1;
+}
+
 }  // namespace
 
-int main_entry(int argc, char** argv) {
+int main_entry(int argc, char** argv, const ProgramParts& parts) {
     Options options;
     try {
         options = parse_args(argc, argv);
@@ -222,6 +240,8 @@ int main_entry(int argc, char** argv) {
         std::cout << APP_NAME_EN << " " << APP_VERSION << "\n";
         return 0;
     }
+    // Before anything else: the desktop program reads the environment and settings itself.
+    if (!parts.run_window && needs_desktop_program(options)) return run_desktop_program(argv);
     // A file-size limit (ulimit -f) must fail a write with an error, not kill the run.
     std::signal(SIGXFSZ, SIG_IGN);
     try {
@@ -234,8 +254,8 @@ int main_entry(int argc, char** argv) {
         // inherits the video password, and no other process reads it in our environment.
         forget_video_password_environment();
         for (const auto& note : deployment().notes) std::cerr << note << "\n";
-        if (!options.no_gui) return run_window(argc, argv, options.name, options.skip_update_check);
-        int status = run_cli(options, std::cout);
+        if (!options.no_gui) return parts.run_window(argc, argv, options.name, options.skip_update_check);
+        int status = run_cli(options, std::cout, parts);
         for (const auto& aside : set_aside_override_files())
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
                       << aside.kept_as.string() << "\n";

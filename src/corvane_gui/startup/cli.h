@@ -32,10 +32,22 @@ struct Options {
 // Parses argv; on --help prints usage and exits 0, on a usage error exits 2.
 Options parse_args(int argc, char** argv);
 
+// What the running executable can do beyond the search, the reports and the evaluations.
+// The window and the videos need Qt, which only the desktop program links; the command-line
+// program leaves both empty and hands a run that needs them to the desktop program, so a
+// search never waits for Qt (and its seventy libraries) to load.
+struct ProgramParts {
+    int (*run_window)(int argc, char** argv, const std::string& term, bool skip_update_check) = nullptr;
+    void (*run_videos)(const std::vector<std::string>& what, std::ostream& out) = nullptr;
+};
+
+// Whether the options ask for the window or a video.
+bool needs_desktop_program(const Options& options);
+
 // The command-line run; throws on a failing stage. Returns 0.
-int run_cli(const Options& options, std::ostream& out);
+int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts);
 
 // main(): options, settings, data directory, then the run; failing stages give exit 1.
-int main_entry(int argc, char** argv);
+int main_entry(int argc, char** argv, const ProgramParts& parts);
 
 }  // namespace corvane

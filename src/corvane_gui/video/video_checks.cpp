@@ -234,15 +234,6 @@ std::optional<fs::path> create_video_data_check_report(const ProgressCallback& p
     return create_video_data_check_report_for(records, progress);
 }
 
-const std::vector<std::string>& cli_video_choices() {
-    static const std::vector<std::string> choices = [] {
-        std::vector<std::string> c{"keyframes", "data-check", "all", "gallery"};
-        for (const auto& spec : video_specs()) c.push_back(spec.key);
-        return c;
-    }();
-    return choices;
-}
-
 void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
     if (what.empty()) return;
     ensure_video_gui();

@@ -52,8 +52,7 @@ std::optional<std::filesystem::path> create_video_data_check_report(const Progre
 std::optional<std::filesystem::path> create_video_data_check_report_for(const std::vector<VideoRecord>& records,
                                                                         const ProgressCallback& progress = {});
 
-// Command line: the values of --video, and running them after the reports.
-const std::vector<std::string>& cli_video_choices();
+// Command line: running the values of --video (cli_video_choices) after the reports.
 void run_cli_videos(const std::vector<std::string>& what, std::ostream& out);
 
 }  // namespace corvane

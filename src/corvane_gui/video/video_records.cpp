@@ -476,6 +476,15 @@ VideoSpec video_spec(std::string_view key) {
     throw Error("Unbekannte Videospezifikation: " + std::string(key));
 }
 
+const std::vector<std::string>& cli_video_choices() {
+    static const std::vector<std::string> choices = [] {
+        std::vector<std::string> c{"keyframes", "data-check", "all", "gallery"};
+        for (const auto& spec : video_specs()) c.push_back(spec.key);
+        return c;
+    }();
+    return choices;
+}
+
 std::vector<std::string> selected_video_keys(std::string_view selection) {
     std::vector<VideoSpec> specs = video_specs();
     for (const auto& s : specs)

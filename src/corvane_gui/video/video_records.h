@@ -146,6 +146,8 @@ struct VideoSpec {
 std::vector<VideoSpec> video_specs();
 // The video definition of a key; throws corvane::Error for an unknown key.
 VideoSpec video_spec(std::string_view key);
+// The values of --video: the check words, "all", "gallery" and every video key.
+const std::vector<std::string>& cli_video_choices();
 // "all", "gallery" and unknown words: the nine production keys; a key: that key alone.
 std::vector<std::string> selected_video_keys(std::string_view selection);
 // Progression plus end-hold frames of a numbering video at 24 frames per second.
