@@ -163,10 +163,17 @@ TEST_F(CliTest, MissingDesktopProgramIsNamedInTheError) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("Desktop-Programm " + (alone / "corvane-desktop").string()), std::string::npos) << r.err;
     }
-    std::vector<std::string> argv{(alone / "corvane").string(), "--no-gui", "--name", "X"};
-    auto search = corvane::testsupport::run_program(argv, env, scratch_);
-    EXPECT_EQ(search.status, 1);
-    EXPECT_EQ(search.err.find("Desktop-Programm"), std::string::npos) << search.err;
+    GeneratorOptions gen;
+    gen.objects = 1000;
+    gen.lines_per_page = 500;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    auto search = corvane::testsupport::run_program({(alone / "corvane").string(), "--no-gui", "--name", "Reinmuth"},
+                                                    env_for(site.base_url()), scratch_);
+    EXPECT_EQ(search.status, 0) << search.err;
+    EXPECT_EQ(lines_of(search.out).size(), 8u) << search.out;
+    site.stop();
 }
 
 TEST_F(CliTest, StaticCopyOfListPagesServedByAnotherServer) {

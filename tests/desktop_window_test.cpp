@@ -165,7 +165,9 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) QVERIFY(probe::chart_canvas(*w, i)->spec().has_value());
         QVERIFY(probe::evaluation_view(*w)->model()->rowCount() > 3);
         QVERIFY(probe::search_button(*w)->isEnabled());
-        QVERIFY(!probe::progress_visible(*w));
+        // The name list loads after the refresh, beside the search, and shows its progress in
+        // the same bar: on a slow machine it may end after the search. Then the bar goes too.
+        QTRY_VERIFY_WITH_TIMEOUT(!probe::progress_visible(*w), 30000);
         // The settings were saved with the term and the tab.
         corvane::json settings = corvane::load_app_settings();
         QCOMPARE(QString::fromStdString(settings.value("last_term", "")), QString(FREQUENT));
