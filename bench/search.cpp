@@ -144,7 +144,9 @@ const char* BROWSER_PROBE = R"js(
   var t = performance.now();
   r.parsedMs = Math.round(t);
   var table = document.getElementById('hits-table');
-  r.rows = table.tBodies[0].rows.length;
+  // Large tables split their rows over several bodies.
+  function rows() { return table.querySelectorAll('tbody > tr'); }
+  r.rows = rows().length;
   function timed(col) {
     var b = table.querySelectorAll('thead button')[col];
     var t0 = performance.now();
@@ -154,10 +156,9 @@ const char* BROWSER_PROBE = R"js(
   }
   try {
     r.sortNumberAscMs = timed(2);
-    var rows = table.tBodies[0].rows;
-    r.firstAsc = rows[0].cells[2].textContent + ',' + rows[1].cells[2].textContent;
+    r.firstAsc = rows()[0].cells[2].textContent + ',' + rows()[1].cells[2].textContent;
     r.sortNumberDescMs = timed(2);
-    r.firstDesc = rows[0].cells[2].textContent;
+    r.firstDesc = rows()[0].cells[2].textContent;
     r.sortNameMs = timed(3);
     r.sortDiscovererMs = timed(8);
   } catch (e) { r.errors.push(String(e)); }

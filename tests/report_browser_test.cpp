@@ -88,7 +88,8 @@ TEST(ReportInBrowser, LoadsAndSortsTheTable) {
     EXPECT_EQ(probe["state"], "asc");
 }
 
-// Large reports lay their rows out as a grid rendered on demand; sorting is the same.
+// Large reports lay their rows out as a grid in bodies rendered on demand; a sort orders
+// the rows of all bodies as one.
 TEST(ReportInBrowser, LargeReportSortsToo) {
     if (corvane::testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
     search_fixture::DataDir data;
@@ -109,7 +110,11 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
   var r = {errors: []};
   window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
   var table = document.getElementById('hits-table');
-  function firsts(c) { var rows = table.tBodies[0].rows; return [0, 1, 2].map(function (i) { return rows[i].cells[c].textContent; }).join(','); }
+  // The first three and the last row, over all of the table's bodies.
+  function firsts(c) {
+    var rows = table.querySelectorAll('tbody > tr');
+    return [0, 1, 2, rows.length - 1].map(function (i) { return rows[i].cells[c].textContent; }).join(',');
+  }
   r.cls = table.className;
   r.display = getComputedStyle(table.tBodies[0]).display;
   var b = table.querySelectorAll('thead button');
@@ -131,9 +136,9 @@ TEST(ReportInBrowser, LargeReportSortsToo) {
     EXPECT_EQ(got["errors"], corvane::json::array());
     EXPECT_EQ(got["cls"], "many");  // "loading" is gone once the rows are in
     EXPECT_EQ(got["display"], "block");
-    EXPECT_EQ(got["asc"], "1,2,3");
-    EXPECT_EQ(got["desc"], "1500,1499,1498");
-    EXPECT_EQ(got["names"], "Name 1,Name 2,Name 3");
+    EXPECT_EQ(got["asc"], "1,2,3,1500");
+    EXPECT_EQ(got["desc"], "1500,1499,1498,1");
+    EXPECT_EQ(got["names"], "Name 1,Name 2,Name 3,Name 1500");
 }
 
 // The layout of the small and the large report, measured in the page: every header cell
@@ -148,7 +153,8 @@ const char* GEOMETRY_PROBE = R"js(
   window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
   try {
     var table = document.getElementById('hits-table');
-    var heads = table.tHead.rows[0].cells, rows = table.tBodies[0].rows, n = rows.length;
+    var heads = table.tHead.rows[0].cells, rows = table.querySelectorAll('tbody > tr'), n = rows.length;
+    r.rows = n;
     var tr = table.getBoundingClientRect();
     r.tableWidth = tr.width;
     r.headEdges = [];
@@ -204,7 +210,10 @@ const char* GEOMETRY_PROBE = R"js(
     r.others = table.querySelectorAll('th[aria-sort]').length;
     heads[2].querySelector('button').click();
     r.ariaSortAgain = heads[2].getAttribute('aria-sort');
-    check(rows[0]);
+    check(table.querySelector('tbody > tr'));
+    // Measured: the document handed back need not carry the rows (serialising 200,000
+    // of them costs the browser most of a minute).
+    table.parentNode.removeChild(table);
   } catch (e) {
     r.errors.push(String(e));
   }
@@ -265,6 +274,7 @@ TEST(ReportInBrowser, LargeReportHasTheSmallOnesColumnsAndHeader) {
         corvane::json g = geometry(corvane::write_reports(result).html);
         ASSERT_TRUE(g.is_object() && !g.contains("browser")) << g.dump();
         EXPECT_EQ(g["errors"], corvane::json::array());
+        EXPECT_EQ(g["rows"], rows);
         EXPECT_LE(g["worst"].get<double>(), 1.0);
         EXPECT_EQ(g["wider"], 0);
         EXPECT_EQ(g["cut"], 0);

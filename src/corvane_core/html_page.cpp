@@ -29,7 +29,9 @@ th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,in
 
 // Sorting 200,000 rows: keys are computed once per sort (text columns are ranked by
 // sorting only their distinct values with one collator), the rows are sorted as an
-// index array (equal keys keep their order) and re-attached in one fragment.
+// index array (equal keys keep their order) and re-attached one fragment per body. A
+// table may split its rows over several bodies: they are sorted as one, and each body
+// keeps its number of rows.
 constexpr const char* SORT_SCRIPT = R"js(<script>
 (function () {
   var collator = new Intl.Collator('de', {numeric: true});
@@ -44,9 +46,13 @@ constexpr const char* SORT_SCRIPT = R"js(<script>
   }
   function sortTable(table, col, numeric) {
     if (typeof table === 'string') table = document.getElementById(table);
-    var body = table.tBodies[0];
-    var rows = Array.prototype.slice.call(body.rows);
-    var n = rows.length, keys = new Array(n), i;
+    var bodies = table.tBodies, sizes = [], rows = [], i, j;
+    for (i = 0; i < bodies.length; i++) {
+      var group = bodies[i].rows;
+      sizes.push(group.length);
+      for (j = 0; j < group.length; j++) rows.push(group[j]);
+    }
+    var n = rows.length, keys = new Array(n);
     var asc = table.getAttribute('data-sort-col') === String(col) ? table.getAttribute('data-sort-dir') !== 'asc' : true;
     if (numeric) {
       for (i = 0; i < n; i++) keys[i] = numberOf(cellValue(rows[i].cells[col]));
@@ -64,9 +70,12 @@ constexpr const char* SORT_SCRIPT = R"js(<script>
       var ka = keys[a], kb = keys[b];
       return ka < kb ? -dir : ka > kb ? dir : a - b;
     });
-    var fragment = document.createDocumentFragment();
-    for (i = 0; i < n; i++) fragment.appendChild(rows[order[i]]);
-    body.appendChild(fragment);
+    var next = 0;
+    for (i = 0; i < bodies.length; i++) {
+      var fragment = document.createDocumentFragment();
+      for (j = 0; j < sizes[i]; j++) fragment.appendChild(rows[order[next++]]);
+      bodies[i].appendChild(fragment);
+    }
     table.setAttribute('data-sort-col', String(col));
     table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
     var heads = table.tHead.rows[0].cells;

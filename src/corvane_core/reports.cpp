@@ -35,10 +35,13 @@ constexpr size_t MAX_SLUG_CHARS = 80;
 
 // The table is laid out as a grid of rows with the same column tracks in every row and
 // in the header (a real table of 150,000 rows takes minutes to lay out, and again after
-// every sort). Above this many rows the browser renders rows only when they scroll into
-// view, and the body stays hidden until the parser has read the last row, since laying
-// out a growing body again and again while it loads costs time quadratic in the rows.
+// every sort). Above this many rows the body is split into groups of GROUP_ROWS rows that
+// the browser renders only when they come near the view. The browser's work per frame
+// (while the page loads, and on every scroll) grows with the number of such elements,
+// so they are groups, not single rows: with one per row the largest report took minutes
+// to load and seconds per scrolled frame.
 constexpr size_t MANY_ROWS = 1000;
+constexpr size_t GROUP_ROWS = 250;
 
 // From this many hits each report is made in slices on several threads.
 constexpr size_t PARALLEL_REPORT_ROWS = 20000;
@@ -118,10 +121,9 @@ th{background:var(--head);border-top-width:1px}
 th button{overflow-wrap:anywhere}
 a{color:var(--accent)}
 .errors{background:var(--detail);border:1px solid var(--line);padding:4px 16px}
-table.many tbody tr{content-visibility:auto;contain-intrinsic-size:auto 64px}
-table.loading tbody{display:none}
+table.many tbody{content-visibility:auto;contain-intrinsic-size:auto 16000px}
+table.loading th button{cursor:progress}
 )css";
-constexpr const char* NOSCRIPT = "<noscript><style>table.loading tbody{display:block}</style></noscript>\n";
 
 struct Heading {
     const char* label;
@@ -405,7 +407,7 @@ ReportText html_report(const SearchResult& result) {
     std::string& out = r.head;
     const std::string title = result.term + "-Treffer in MPC NumberedMPs" + filters_title_part(result.filters);
     const std::string style = std::string(STYLE) + column_style(result);
-    append_page_head(out, PageHead{.title = title, .style = style, .after_style = NOSCRIPT});
+    append_page_head(out, PageHead{.title = title, .style = style});
     out += "<header>\n<div class=\"title-row\">"
            "<img class=\"report-logo\" src=\"assets/corvane_icon.svg\" alt=\"Corvane\"><h1>";
     append_escaped(out, result.term);
@@ -424,16 +426,21 @@ ReportText html_report(const SearchResult& result) {
     if (result.filters.active()) append_metric(out, describe_filters(result.filters), "Filter");
     out += "</div>\n</header>\n<main>\n<section>\n<table id=\"hits-table\"";
     const bool many = result.hits.size() > MANY_ROWS;
+    // The first rows show while the rest loads; "loading" marks the headings as not yet
+    // sortable (the sorting script comes after the last row).
     out += many ? " class=\"many loading\">\n" : ">\n";
     std::vector<SortColumn> columns;
     for (const auto& h : HEADINGS) columns.push_back({h.label, h.rule});
     append_sortable_head(out, columns);
     out += "<tbody>\n";
 
-    r.rows = [&result, title = "Stationscode auf " + deployment().station_list_name](std::string& o, size_t first,
-                                                                                       size_t last) {
+    r.rows = [&result, many, title = "Stationscode auf " + deployment().station_list_name](std::string& o, size_t first,
+                                                                                             size_t last) {
         RowScratch scratch;
-        for (size_t k = first; k < last; ++k) append_row(o, result.hits[k], title, scratch);
+        for (size_t k = first; k < last; ++k) {
+            if (many && k > 0 && k % GROUP_ROWS == 0) o += "</tbody>\n<tbody>\n";
+            append_row(o, result.hits[k], title, scratch);
+        }
     };
 
     std::string& t = r.tail;
