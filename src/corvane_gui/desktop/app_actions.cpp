@@ -286,6 +286,7 @@ void CorvaneApp::draw_statistics() {
         ChartSpec spec;
         spec.key = def.chart;
         spec.title = t(def.title_key);
+        spec.title_key = def.title_key;
         spec.type = def.type;
         spec.name_context = context;
         const std::string_view chart = def.chart;

@@ -44,21 +44,20 @@ std::string search_text(const StationCodeReportRow& r, bool english) {
 
 AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language), rows_(std::move(rows)) {
-    auto tr = [this](const char* key) { return t(language_, key); };
-    setup_secondary_window(this, tr("station_code_report"), {1180, 640}, {860, 460});
+    setup_secondary_window(this, "", {1180, 640}, {860, 460});
     setObjectName("station_code_review");
-    QVBoxLayout* layout = framed_layout(this, tr("station_code_report"));
+    QVBoxLayout* layout = framed_layout(this, "");
+    headline_ = add_headline(layout);
     auto* filter_row = new QHBoxLayout;
-    filter_row->addWidget(new QLabel(qs(tr("station_code_filter"))));
+    filter_label_ = new QLabel;
+    filter_row->addWidget(filter_label_);
     filter_ = new QLineEdit;
     filter_->setObjectName("filter");
     filter_->setFixedWidth(QFontMetrics(filter_->font()).averageCharWidth() * 32 + 12);
     filter_row->addWidget(filter_);
     mode_ = new QComboBox;
     mode_->setObjectName("mode");
-    for (const char* key : {"station_code_filter_all", "station_code_filter_unknown", "station_code_filter_low_score",
-                            "station_code_filter_override", "station_code_filter_candidate"})
-        mode_->addItem(qs(tr(key)));
+    for (int i = 0; i < 5; ++i) mode_->addItem(QString());
     filter_row->addWidget(mode_);
     count_ = new QLabel;
     count_->setObjectName("count");
@@ -75,9 +74,10 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     connect(mode_, &QComboBox::currentIndexChanged, this, &AssignmentReview::apply_filter);
 
     auto* buttons = new QHBoxLayout;
-    QPushButton* apply = named_button(tr("station_code_apply_selected"), "apply_selected");
-    QPushButton* open = named_button(tr("artifact_open"), "open");
-    QPushButton* close = named_button(tr("close"), "close");
+    QPushButton* apply = named_button("", "apply_selected");
+    QPushButton* open = named_button("", "open");
+    QPushButton* close = named_button("", "close");
+    buttons_ = {{apply, "station_code_apply_selected"}, {open, "artifact_open"}, {close, "close"}};
     buttons->addWidget(apply);
     buttons->addWidget(open);
     buttons->addStretch(1);
@@ -91,22 +91,43 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
             if (const TableRow* row = model_->row(r)) chosen.push_back((*rows_)[static_cast<size_t>(row->tag)]);
         Q_EMIT apply_requested(chosen);
     });
+    set_language(language_);
+}
+
+void AssignmentReview::set_language(const std::string& language) {
+    language_ = language;
+    auto tr = [this](const char* key) { return qs(t(language_, key)); };
+    setWindowTitle(tr("station_code_report"));
+    headline_->setText(tr("station_code_report"));
+    filter_label_->setText(tr("station_code_filter"));
+    const char* modes[] = {"station_code_filter_all", "station_code_filter_unknown", "station_code_filter_low_score",
+                           "station_code_filter_override", "station_code_filter_candidate"};
+    for (int i = 0; i < 5; ++i) mode_->setItemText(i, tr(modes[i]));
+    model_->set_headings({tr("col_status"), tr("col_station_code"), tr("col_source"), "Score %",
+                          tr("discoverer_code_count"), tr("col_station"), tr("col_discoverer"), tr("override_alias")});
+    if (*english_ != (language_ == "en")) {
+        *english_ = language_ == "en";
+        model_->refresh_lazy_rows();
+    }
+    for (const auto& [button, key] : buttons_) button->setText(tr(key));
+    show_count();
+    assign_button_mnemonics(this);
 }
 
 void AssignmentReview::build_model() {
-    auto tr = [this](const char* key) { return qs(t(language_, key)); };
-    model_ = new RowModel({{"status", tr("col_status"), 70, false},
-                           {"code", tr("col_station_code"), 82, false},
-                           {"source", tr("col_source"), 160, false},
-                           {"score", "Score %", 80, true},
-                           {"count", tr("discoverer_code_count"), 90, true},
-                           {"station", tr("col_station"), 210, false},
-                           {"discoverer", tr("col_discoverer"), 280, false},
-                           {"text", tr("override_alias"), 260, false}},
+    model_ = new RowModel({{"status", QString(), 70, false},
+                           {"code", QString(), 82, false},
+                           {"source", QString(), 160, false},
+                           {"score", QString(), 80, true},
+                           {"count", QString(), 90, true},
+                           {"station", QString(), 210, false},
+                           {"discoverer", QString(), 280, false},
+                           {"text", QString(), 260, false}},
                           this);
     // Tens of thousands of rows: cells and search texts are made from the report rows
     // when painted or first filtered, not all at opening.
-    const bool english = language_ == "en";
+    *english_ = language_ == "en";
+    const std::shared_ptr<const bool> english = english_;
     const QColor ok("#e4f4e4"), warn("#fff5cc"), bad("#fde1df");
     std::vector<TableRow> rows(rows_->size());
     for (size_t i = 0; i < rows_->size(); ++i) {
@@ -120,7 +141,7 @@ void AssignmentReview::build_model() {
         [data, english](long long tag, int column) -> QString {
             const StationCodeReportRow& r = (*data)[static_cast<size_t>(tag)];
             switch (column) {
-                case 0: return qs(light_word(r, english));
+                case 0: return qs(light_word(r, *english));
                 case 1: return qs(r.station_code);
                 case 2: return qs(r.source);
                 case 3: return QString::number(r.score_percent);
@@ -131,7 +152,7 @@ void AssignmentReview::build_model() {
                 default: return {};
             }
         },
-        [data, english](long long tag) { return search_text((*data)[static_cast<size_t>(tag)], english); });
+        [data, english](long long tag) { return search_text((*data)[static_cast<size_t>(tag)], *english); });
 }
 
 void AssignmentReview::apply_filter() {
@@ -147,6 +168,10 @@ void AssignmentReview::apply_filter() {
             default: return true;
         }
     });
+    show_count();
+}
+
+void AssignmentReview::show_count() {
     count_->setText(qs(t(language_, "station_code_review_count", {{"count", std::to_string(model_->rowCount())}})));
 }
 

@@ -10,21 +10,24 @@
 #include <vector>
 
 #include "corvane_gui/curation/station_code_report.h"
+#include "corvane_gui/desktop/language_aware.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableView;
 
 namespace corvane {
 
 class RowModel;
 
-class AssignmentReview : public QDialog {
+class AssignmentReview : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     using Rows = std::shared_ptr<const std::vector<StationCodeReportRow>>;
     AssignmentReview(Rows rows, const std::string& language, QWidget* parent);
+    void set_language(const std::string& language) override;
 
 Q_SIGNALS:
     void apply_requested(const std::vector<StationCodeReportRow>& rows);
@@ -33,6 +36,7 @@ Q_SIGNALS:
 private:
     void build_model();
     void apply_filter();
+    void show_count();
 
     std::string language_;
     Rows rows_;
@@ -41,6 +45,11 @@ private:
     QLineEdit* filter_ = nullptr;
     QComboBox* mode_ = nullptr;
     QLabel* count_ = nullptr;
+    QLabel* headline_ = nullptr;
+    QLabel* filter_label_ = nullptr;
+    // Read by the table's cells and search texts, which show the status word.
+    std::shared_ptr<bool> english_ = std::make_shared<bool>(false);
+    std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 
 }  // namespace corvane

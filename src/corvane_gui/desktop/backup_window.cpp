@@ -21,22 +21,21 @@ namespace fs = std::filesystem;
 
 BackupWindow::BackupWindow(const std::string& language, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language) {
-    auto tr = [this](const char* key) { return t(language_, key); };
-    setup_secondary_window(this, tr("backup_restore_title"), {760, 440}, {580, 340});
+    setup_secondary_window(this, "", {760, 440}, {580, 340});
     setObjectName("backup_window");
-    QVBoxLayout* layout = framed_layout(this, tr("backup_restore_title"));
-    model_ = new RowModel({{"name", "Backup", 210, false},
-                           {"date", qs(tr("backup_date")), 180, false},
-                           {"files", qs(tr("backup_files")), 260, false}},
+    QVBoxLayout* layout = framed_layout(this, "");
+    headline_ = add_headline(layout);
+    model_ = new RowModel({{"name", "Backup", 210, false}, {"date", QString(), 180, false}, {"files", QString(), 260, false}},
                           this);
     view_ = make_table_view(model_, false, {});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
     refill();
     auto* buttons = new QHBoxLayout;
-    QPushButton* create = named_button(tr("backup_create"), "create");
-    QPushButton* restore = named_button(tr("backup_restore_button"), "restore");
-    QPushButton* close = named_button(tr("close"), "close");
+    QPushButton* create = named_button("", "create");
+    QPushButton* restore = named_button("", "restore");
+    QPushButton* close = named_button("", "close");
+    buttons_ = {{create, "backup_create"}, {restore, "backup_restore_button"}, {close, "close"}};
     buttons->addWidget(create);
     buttons->addWidget(restore);
     buttons->addStretch(1);
@@ -45,6 +44,17 @@ BackupWindow::BackupWindow(const std::string& language, QWidget* parent)
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     connect(create, &QPushButton::clicked, this, &BackupWindow::create_backup);
     connect(restore, &QPushButton::clicked, this, &BackupWindow::restore_selected);
+    set_language(language_);
+}
+
+void BackupWindow::set_language(const std::string& language) {
+    language_ = language;
+    auto tr = [this](const char* key) { return qs(t(language_, key)); };
+    setWindowTitle(tr("backup_restore_title"));
+    headline_->setText(tr("backup_restore_title"));
+    model_->set_headings({"Backup", tr("backup_date"), tr("backup_files")});
+    for (const auto& [button, key] : buttons_) button->setText(tr(key));
+    assign_button_mnemonics(this);
 }
 
 void BackupWindow::refill() {

@@ -5,17 +5,24 @@
 #include <QDialog>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "corvane_gui/desktop/language_aware.h"
+
+class QLabel;
+class QPushButton;
 class QTableView;
 
 namespace corvane {
 
 class RowModel;
 
-class BackupWindow : public QDialog {
+class BackupWindow : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     BackupWindow(const std::string& language, QWidget* parent);
+    void set_language(const std::string& language) override;
 
 Q_SIGNALS:
     void failed(const QString& text);
@@ -30,6 +37,8 @@ private:
     std::string language_;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
+    QLabel* headline_ = nullptr;
+    std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 
 }  // namespace corvane

@@ -20,18 +20,16 @@ namespace corvane {
 
 ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string& language, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language) {
-    auto tr = [this](const char* key, const TextValues& values = {}) { return t(language_, key, values); };
-    setup_secondary_window(this, tr("changes_title"), {1100, 640}, {760, 420});
+    setup_secondary_window(this, "", {1100, 640}, {760, 420});
     setObjectName("changes_window");
-    QVBoxLayout* layout = framed_layout(this, tr("changes_title"));
+    QVBoxLayout* layout = framed_layout(this, "");
+    headline_ = add_headline(layout);
 
-    auto* counts = new QLabel;
-    counts->setObjectName("changes_counts");
-    counts->setWordWrap(true);
-    counts->setText(qs(latest ? tr("changes_counts", {{"time", change_time_text(latest->time)},
-                                                      {"counts", change_counts_text(latest->counts)}})
-                              : tr("changes_none")));
-    layout->addWidget(counts);
+    counts_ = new QLabel;
+    counts_->setObjectName("changes_counts");
+    counts_->setWordWrap(true);
+    if (latest) counts_text_.emplace(change_time_text(latest->time), change_counts_text(latest->counts));
+    layout->addWidget(counts_);
     if (latest && !latest->note.empty()) {
         auto* note = new QLabel(qs(latest->note));
         note->setObjectName("changes_note");
@@ -40,16 +38,17 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
     }
 
     auto* filters = new QHBoxLayout;
-    auto* kind = new QComboBox;
+    auto* kind = kind_ = new QComboBox;
     kind->setObjectName("changes_kind");
-    kind->addItem(qs(tr("changes_all_kinds")), -1);
+    kind->addItem(QString(), -1);
+    // The kinds are the change list's own words, the same in both languages.
     for (size_t k = 0; k < CHANGE_KIND_COUNT; ++k) kind->addItem(qs(std::string(CHANGE_KIND_TEXTS[k])), static_cast<int>(k));
-    auto* kind_label = new QLabel(qs(tr("changes_kind_label")));
+    auto* kind_label = kind_label_ = new QLabel;
     kind_label->setBuddy(kind);
     auto* text = new QLineEdit;
     text->setObjectName("changes_filter");
     text->setClearButtonEnabled(true);
-    auto* text_label = new QLabel(qs(tr("changes_filter_label")));
+    auto* text_label = text_label_ = new QLabel;
     text_label->setBuddy(text);
     shown_ = new QLabel;
     shown_->setObjectName("changes_shown");
@@ -64,13 +63,12 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
 
     total_ = latest ? static_cast<long long>(latest->rows.size()) : 0;
     model_ = new ChangeSetModel(latest ? std::move(latest->rows) : std::vector<ChangeRow>{}, this);
-    model_->set_headings({qs(tr("changes_col_kind")), qs(tr("changes_col_number")), qs(tr("changes_col_name")),
-                          qs(tr("changes_col_field")), qs(tr("changes_col_before")), qs(tr("changes_col_after"))});
     proxy_ = new ChangeFilterModel(this);
     proxy_->setSourceModel(model_);
     layout->addWidget(make_table_view(), 1);
 
-    layout->addWidget(make_buttons());
+    buttons_ = make_buttons();
+    layout->addWidget(buttons_);
 
     connect(kind, &QComboBox::currentIndexChanged, this, [this, kind](int) {
         const int k = kind->currentData().toInt();
@@ -81,8 +79,25 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
         proxy_->set_text(s);
         update_shown();
     });
-    update_shown();
+    set_language(language_);
     text->setFocus();
+}
+
+void ChangesWindow::set_language(const std::string& language) {
+    language_ = language;
+    auto tr = [this](const char* key, const TextValues& values = {}) { return qs(t(language_, key, values)); };
+    setWindowTitle(tr("changes_title"));
+    headline_->setText(tr("changes_title"));
+    counts_->setText(counts_text_ ? tr("changes_counts", {{"time", counts_text_->first}, {"counts", counts_text_->second}})
+                                  : tr("changes_none"));
+    kind_label_->setText(tr("changes_kind_label"));
+    text_label_->setText(tr("changes_filter_label"));
+    kind_->setItemText(0, tr("changes_all_kinds"));
+    model_->set_headings({tr("changes_col_kind"), tr("changes_col_number"), tr("changes_col_name"),
+                          tr("changes_col_field"), tr("changes_col_before"), tr("changes_col_after")});
+    for (QAbstractButton* b : buttons_->buttons()) b->setText(tr("changes_close"));
+    update_shown();
+    assign_button_mnemonics(this);
 }
 
 QTableView* ChangesWindow::make_table_view() {
@@ -112,7 +127,6 @@ QDialogButtonBox* ChangesWindow::make_buttons() {
         if (auto* p = qobject_cast<QPushButton*>(b)) {
             p->setAutoDefault(false);
             p->setDefault(false);
-            p->setText(qs(t(language_, "changes_close")));
         }
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     return buttons;

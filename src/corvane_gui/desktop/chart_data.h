@@ -14,6 +14,7 @@ namespace corvane {
 struct ChartSpec {
     std::string key;    // "hit_type", "named", "station", "year" or a statistic name
     std::string title;
+    std::string title_key;  // the text key the title was made from; "": the title is fixed
     CounterItems data;  // label -> count, in the map's order
     std::string type;   // "pie" or "hist"
     std::string name_context;

@@ -5,6 +5,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 
@@ -21,28 +22,32 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
                                            Tooltip* tooltip, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language),
       rows_(std::make_shared<const std::vector<CodeCandidateRow>>(std::move(rows_in))) {
-    auto tr = [this](const char* key) { return t(language_, key); };
-    setup_secondary_window(this, tr("discoverer_code_title"), {1180, 680}, {880, 520});
+    setup_secondary_window(this, "", {1180, 680}, {880, 520});
     setObjectName("code_candidates");
-    QVBoxLayout* layout = framed_layout(this, tr("discoverer_code_title"));
-    layout->addWidget(hint_label(tr("discoverer_code_hint"), 1120));
+    QVBoxLayout* layout = framed_layout(this, "");
+    headline_ = add_headline(layout);
+    hint_ = hint_label("", 1120);
+    layout->addWidget(hint_);
     auto* close_row = new QHBoxLayout;
     close_row->addStretch(1);
-    QPushButton* close = named_button(tr("close"), "close");
-    connect(close, &QPushButton::clicked, this, &QDialog::close);
-    close_row->addWidget(close);
+    close_ = named_button("", "close");
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
+    close_row->addWidget(close_);
     if (rows_->empty()) {
-        layout->addWidget(new QLabel(qs(tr("discoverer_code_none"))));
+        none_ = new QLabel;
+        none_->setObjectName("none");
+        layout->addWidget(none_);
         layout->addStretch(1);
         layout->addLayout(close_row);
+        set_language(language_);
         return;
     }
-    model_ = new RowModel({{"discoverer", qs(tr("col_discoverer")), 260, false},
-                           {"station", qs(tr("col_station")), 210, false},
-                           {"from_discoverer", qs(tr("discoverer_code_from_discoverer")), 190, false},
-                           {"from_station", qs(tr("discoverer_code_from_station")), 190, false},
-                           {"count", qs(tr("discoverer_code_count")), 84, true},
-                           {"example", qs(tr("discoverer_code_example")), 92, true}},
+    model_ = new RowModel({{"discoverer", QString(), 260, false},
+                           {"station", QString(), 210, false},
+                           {"from_discoverer", QString(), 190, false},
+                           {"from_station", QString(), 190, false},
+                           {"count", QString(), 84, true},
+                           {"example", QString(), 92, true}},
                           this);
     // Thousands of rows on the full catalogue: cells are made when painted or sorted.
     std::vector<TableRow> rows(rows_->size());
@@ -67,15 +72,18 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
             return casefold(r.discoverer + " " + r.station + " " + r.discoverer_codes + " " + r.station_codes + " " +
                             std::to_string(r.count) + " " + r.example);
         });
-    QTableView* view = make_table_view(model_, false, {"count"});
+    QTableView* view = view_ = make_table_view(model_, false, {"count"});
     view->setObjectName("table");
     // At least 60 px each; the columns keep their content's width (or the user's) and the
     // last one takes the rest, instead of equal shares that cut the long station names.
     view->horizontalHeader()->setMinimumSectionSize(60);
-    const QString score_note = qs(tr("discoverer_code_score_note"));
-    const auto& columns = model_->columns();
-    new ColumnTips(view, tooltip,
-                   {columns[0].heading, columns[1].heading, score_note, score_note, columns[4].heading, columns[5].heading});
+    // The tips are looked up when shown: they follow the headings' language.
+    new ColumnTips(view, tooltip, [this](int column) {
+        if (column == 2 || column == 3) return qs(t(language_, "discoverer_code_score_note"));
+        const auto& columns = model_->columns();
+        return column >= 0 && column < static_cast<int>(columns.size()) ? columns[static_cast<size_t>(column)].heading
+                                                                         : QString();
+    });
     connect(this, &QObject::destroyed, tooltip, &Tooltip::hide);
     details_ = new QPlainTextEdit;
     details_->setObjectName("details");
@@ -93,7 +101,26 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
             [this](const QModelIndex& current) { show_details(current.row()); });
     view->selectionModel()->setCurrentIndex(model_->index(0, 0),
                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    show_details(0);
+    set_language(language_);
+}
+
+void CodeCandidatesWindow::set_language(const std::string& language) {
+    language_ = language;
+    auto tr = [this](const char* key) { return qs(t(language_, key)); };
+    setWindowTitle(tr("discoverer_code_title"));
+    headline_->setText(tr("discoverer_code_title"));
+    hint_->setText(tr("discoverer_code_hint"));
+    close_->setText(tr("close"));
+    if (none_) none_->setText(tr("discoverer_code_none"));
+    if (model_) {
+        model_->set_headings({tr("col_discoverer"), tr("col_station"), tr("discoverer_code_from_discoverer"),
+                              tr("discoverer_code_from_station"), tr("discoverer_code_count"),
+                              tr("discoverer_code_example")});
+        const int top = details_->verticalScrollBar()->value();
+        if (view_->currentIndex().isValid()) show_details(view_->currentIndex().row());
+        details_->verticalScrollBar()->setValue(top);
+    }
+    assign_button_mnemonics(this);
 }
 
 void CodeCandidatesWindow::show_details(int shown) {

@@ -9,19 +9,24 @@
 #include <vector>
 
 #include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/desktop/language_aware.h"
 
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
+class QTableView;
 
 namespace corvane {
 
 class RowModel;
 class Tooltip;
 
-class CodeCandidatesWindow : public QDialog {
+class CodeCandidatesWindow : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     CodeCandidatesWindow(std::vector<CodeCandidateRow> rows, const std::string& language, Tooltip* tooltip,
                          QWidget* parent);
+    void set_language(const std::string& language) override;
 
 private:
     void show_details(int shown);
@@ -30,6 +35,11 @@ private:
     std::shared_ptr<const std::vector<CodeCandidateRow>> rows_;
     RowModel* model_ = nullptr;
     QPlainTextEdit* details_ = nullptr;
+    QTableView* view_ = nullptr;
+    QLabel* headline_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* none_ = nullptr;
+    QPushButton* close_ = nullptr;
 };
 
 }  // namespace corvane

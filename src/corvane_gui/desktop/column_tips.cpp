@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-ColumnTips::ColumnTips(QTableView* view, Tooltip* tooltip, std::vector<QString> tips)
-    : QObject(view), view_(view), tooltip_(tooltip), tips_(std::move(tips)) {
+ColumnTips::ColumnTips(QTableView* view, Tooltip* tooltip, std::function<QString(int)> tip)
+    : QObject(view), view_(view), tooltip_(tooltip), tip_(std::move(tip)) {
     view->viewport()->installEventFilter(this);
     view->horizontalHeader()->viewport()->installEventFilter(this);
     view->horizontalHeader()->setMouseTracking(true);
@@ -24,11 +24,12 @@ bool ColumnTips::eventFilter(QObject* watched, QEvent* event) {
         const bool header = watched == view_->horizontalHeader()->viewport();
         const int column = header ? view_->horizontalHeader()->logicalIndexAt(at) : view_->columnAt(at.x());
         const bool on_cell = header || view_->rowAt(at.y()) >= 0;
-        if (column < 0 || column >= static_cast<int>(tips_.size()) || !on_cell) {
+        const QString text = column >= 0 && on_cell ? tip_(column) : QString();
+        if (text.isEmpty()) {
             tooltip_->hide();
         } else {
             const QPoint global = static_cast<QWidget*>(watched)->mapToGlobal(at);
-            tooltip_->show(tips_[column], global.x(), global.y());
+            tooltip_->show(text, global.x(), global.y());
         }
     }
     return false;

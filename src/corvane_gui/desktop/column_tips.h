@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include <vector>
+#include <functional>
 
 class QTableView;
 
@@ -15,7 +15,9 @@ class Tooltip;
 
 class ColumnTips : public QObject {
 public:
-    ColumnTips(QTableView* view, Tooltip* tooltip, std::vector<QString> tips);
+    // tip(column): the column's text, asked at every move so that it follows the
+    // language; empty: no tip.
+    ColumnTips(QTableView* view, Tooltip* tooltip, std::function<QString(int column)> tip);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -23,7 +25,7 @@ protected:
 private:
     QTableView* view_;
     Tooltip* tooltip_;
-    std::vector<QString> tips_;
+    std::function<QString(int)> tip_;
 };
 
 }  // namespace corvane

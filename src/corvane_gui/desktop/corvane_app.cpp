@@ -35,6 +35,7 @@
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
+#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/override_log_tab.h"
 #include "corvane_gui/desktop/progress_text.h"
 #include "corvane_gui/desktop/quality_tab.h"
@@ -370,6 +371,10 @@ void CorvaneApp::apply_language() {
     for (QAbstractButton* b : search_group_->findChildren<QAbstractButton*>())
         b->setText(with_mnemonic(b->text(), used));
     for (int i = 0; i < notebook_->count(); ++i) assign_button_mnemonics(notebook_->widget(i), used);
+    // The secondary windows open now follow (the chart windows have no parent, so every
+    // top-level window is asked).
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* aware = dynamic_cast<LanguageAware*>(window); aware && window != this) aware->set_language(language_);
 }
 
 // ---------------------------------------------------------------------------------

@@ -16,27 +16,25 @@ namespace corvane {
 ErrorDialog::ErrorDialog(const std::string& message, std::function<void()> retry, const std::string& language,
                          QWidget* parent)
     : QDialog(parent, Qt::Window) {
-    setup_secondary_window(this, t(language, "error_details"), {760, 420}, {560, 320});
+    setup_secondary_window(this, "", {760, 420}, {560, 320});
     setObjectName("error_dialog");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    auto* headline = new QLabel(qs(t(language, "error_details")));
-    headline->setFont(ui_font(13, true));
-    layout->addWidget(headline);
+    headline_ = add_headline(layout);
     auto* text = new QPlainTextEdit(qs(message));
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     text->setMinimumHeight(QFontMetrics(text->font()).lineSpacing() * 12);
     layout->addWidget(text, 1);
     auto* buttons = new QHBoxLayout;
-    auto* copy = new QPushButton(qs(t(language, "error_copy")));
+    auto* copy = copy_ = new QPushButton;
     copy->setObjectName("error_copy");
     const QString copied = qs(message);
     connect(copy, &QPushButton::clicked, this, [copied] { QApplication::clipboard()->setText(copied); });
     buttons->addWidget(copy);
     if (retry) {
         buttons->addSpacing(6);
-        auto* again = new QPushButton(qs(t(language, "error_retry")));
+        auto* again = retry_ = new QPushButton;
         again->setObjectName("error_retry");
         // The action may outlive this window; it is taken before the window goes.
         connect(again, &QPushButton::clicked, parent, [this, retry] {
@@ -46,11 +44,21 @@ ErrorDialog::ErrorDialog(const std::string& message, std::function<void()> retry
         buttons->addWidget(again);
     }
     buttons->addStretch(1);
-    auto* close_button = new QPushButton(qs(t(language, "close")));
+    auto* close_button = close_ = new QPushButton;
     close_button->setObjectName("error_close");
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
     buttons->addWidget(close_button);
     layout->addLayout(buttons);
+    set_language(language);
+}
+
+void ErrorDialog::set_language(const std::string& language) {
+    setWindowTitle(qs(t(language, "error_details")));
+    headline_->setText(qs(t(language, "error_details")));
+    copy_->setText(qs(t(language, "error_copy")));
+    if (retry_) retry_->setText(qs(t(language, "error_retry")));
+    close_->setText(qs(t(language, "close")));
+    assign_button_mnemonics(this);
 }
 
 }  // namespace corvane

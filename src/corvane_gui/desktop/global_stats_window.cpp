@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
@@ -35,35 +36,46 @@ std::string tab_label(std::string title) {
 }  // namespace
 
 GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language)
-    : QWidget(nullptr, Qt::Window) {
+    : QWidget(nullptr, Qt::Window), stats_(stats) {
     setObjectName("global_stats_window");
     setAttribute(Qt::WA_DeleteOnClose);
-    const std::string title = t(language, "global_stats_window");
-    setWindowTitle(qs(title));
     close_on_escape(this);
     apply_window_icon(this);
     resize(1040, 720);
     setMinimumSize(820, 560);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
-    layout->addWidget(make_chart_header(title, "", language));
-    auto* tabs = new QTabWidget;
-    for (const GlobalChartDef& def : GLOBAL_CHART_DEFS) {
-        ChartSpec spec;
-        spec.key = std::string(def.statistic);
-        spec.title = t(language, def.title_key);
-        spec.type = def.type;
-        if (auto it = stats.find(def.statistic); it != stats.end()) spec.data = it->second.items;
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(10, 10, 10, 10);
+    layout_->setSpacing(10);
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("global_stats_tabs");
+    for (size_t i = 0; i < std::size(GLOBAL_CHART_DEFS); ++i) {
         auto* page = new QWidget;
         auto* page_layout = new QVBoxLayout(page);
         page_layout->setContentsMargins(6, 6, 6, 6);
         auto* canvas = new ChartCanvas(false);
-        canvas->set_spec(spec, language);
         page_layout->addWidget(canvas);
-        tabs->addTab(page, qs(tab_label(spec.title)));
+        canvases_.push_back(canvas);
+        tabs_->addTab(page, QString());
     }
-    layout->addWidget(tabs, 1);
+    layout_->addWidget(tabs_, 1);
+    set_language(language);
+}
+
+void GlobalStatsWindow::set_language(const std::string& language) {
+    const std::string title = t(language, "global_stats_window");
+    setWindowTitle(qs(title));
+    header_ = replace_chart_header(layout_, header_, title, "", language);
+    for (size_t i = 0; i < std::size(GLOBAL_CHART_DEFS); ++i) {
+        const GlobalChartDef& def = GLOBAL_CHART_DEFS[i];
+        ChartSpec spec;
+        spec.key = std::string(def.statistic);
+        spec.title = t(language, def.title_key);
+        spec.title_key = def.title_key;
+        spec.type = def.type;
+        if (auto it = stats_.find(def.statistic); it != stats_.end()) spec.data = it->second.items;
+        canvases_[i]->set_spec(std::move(spec), language);
+        tabs_->setTabText(static_cast<int>(i), qs(tab_label(t(language, def.title_key))));
+    }
 }
 
 }  // namespace corvane

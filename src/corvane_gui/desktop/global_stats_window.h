@@ -5,15 +5,30 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
+#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+
+class QTabWidget;
+class QVBoxLayout;
 
 namespace corvane {
 
-class GlobalStatsWindow : public QWidget {
+class ChartCanvas;
+
+class GlobalStatsWindow : public QWidget, public LanguageAware {
     Q_OBJECT
 public:
     GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language);
+    void set_language(const std::string& language) override;
+
+private:
+    GlobalStatistics stats_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* header_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    std::vector<ChartCanvas*> canvases_;
 };
 
 }  // namespace corvane

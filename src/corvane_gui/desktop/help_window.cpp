@@ -1,6 +1,7 @@
 #include "corvane_gui/desktop/help_window.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
@@ -44,11 +45,25 @@ std::string help_text(const std::string& language) {
 }
 
 HelpWindow::HelpWindow(const std::string& language, QWidget* parent) : QDialog(parent, Qt::Window) {
-    setup_secondary_window(this, t(language, "help"), QSize(820, 640), QSize(400, 300));
+    setup_secondary_window(this, "", QSize(820, 640), QSize(400, 300));
     setObjectName("help_window");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(read_only_text(help_text(language)));
+    text_ = read_only_text("");
+    text_->setObjectName("help_text");
+    layout->addWidget(text_);
+    set_language(language);
+}
+
+void HelpWindow::set_language(const std::string& language) {
+    setWindowTitle(qs(t(language, "help")));
+    // The other language's text has other line breaks: the reader stays at about the
+    // same place of it.
+    QScrollBar* bar = text_->verticalScrollBar();
+    const double at = bar->maximum() > 0 ? static_cast<double>(bar->value()) / bar->maximum() : 0.0;
+    text_->setPlainText(qs(help_text(language)));
+    text_->moveCursor(QTextCursor::Start);
+    bar->setValue(static_cast<int>(at * bar->maximum() + 0.5));
 }
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
-// The help window: the help text of the language it was opened in.
+// The help window: the help text in the window's language.
 #pragma once
 
 #include <QDialog>
 
 #include <string>
+
+#include "corvane_gui/desktop/language_aware.h"
 
 class QPlainTextEdit;
 
@@ -16,10 +18,14 @@ std::string help_text(const std::string& language);
 // A read-only, word-wrapped text area with a vertical scrollbar, the cursor at the start.
 QPlainTextEdit* read_only_text(const std::string& text);
 
-class HelpWindow : public QDialog {
+class HelpWindow : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     HelpWindow(const std::string& language, QWidget* parent);
+    void set_language(const std::string& language) override;
+
+private:
+    QPlainTextEdit* text_ = nullptr;
 };
 
 }  // namespace corvane

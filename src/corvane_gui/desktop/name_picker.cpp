@@ -17,13 +17,14 @@ namespace corvane {
 
 NamePicker::NamePicker(const QString& filter, const std::string& language, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language) {
-    setup_secondary_window(this, t(language_, "name_picker_title"), {560, 620}, {420, 360});
+    setup_secondary_window(this, "", {560, 620}, {420, 360});
     setObjectName("name_picker");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
     auto* filter_row = new QHBoxLayout;
-    filter_row->addWidget(new QLabel(qs(t(language_, "name_filter"))));
+    filter_label_ = new QLabel;
+    filter_row->addWidget(filter_label_);
     filter_entry_ = new QLineEdit(filter);
     filter_entry_->setObjectName("name_filter");
     filter_row->addWidget(filter_entry_, 1);
@@ -35,12 +36,12 @@ NamePicker::NamePicker(const QString& filter, const std::string& language, QWidg
     layout->addWidget(list_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto* close = new QPushButton(qs(t(language_, "close")));
-    auto* apply = new QPushButton(qs(t(language_, "name_select")));
-    apply->setObjectName("name_select");
-    buttons->addWidget(close);
+    close_ = new QPushButton;
+    apply_ = new QPushButton;
+    apply_->setObjectName("name_select");
+    buttons->addWidget(close_);
     buttons->addSpacing(6);
-    buttons->addWidget(apply);
+    buttons->addWidget(apply_);
     layout->addLayout(buttons);
     connect(filter_entry_, &QLineEdit::textChanged, this, [this](const QString& text) {
         show_names(names_);
@@ -54,9 +55,22 @@ NamePicker::NamePicker(const QString& filter, const std::string& language, QWidg
         if (!selected_name().empty()) Q_EMIT choose_requested();
     });
     filter_entry_->installEventFilter(this);
-    connect(apply, &QPushButton::clicked, this, &NamePicker::choose_requested);
-    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    connect(apply_, &QPushButton::clicked, this, &NamePicker::choose_requested);
+    connect(close_, &QPushButton::clicked, this, &QDialog::close);
+    set_language(language_);
     filter_entry_->setFocus();
+}
+
+void NamePicker::set_language(const std::string& language) {
+    language_ = language;
+    setWindowTitle(qs(t(language_, "name_picker_title")));
+    filter_label_->setText(qs(t(language_, "name_filter")));
+    close_->setText(qs(t(language_, "close")));
+    apply_->setText(qs(t(language_, "name_select")));
+    assign_button_mnemonics(this);
+    // The names themselves read the same in both languages; only the placeholder line
+    // (loading, nothing found) is made again, so a selected name stays selected.
+    if (display_map_.empty() && list_->count() > 0) show_names(names_);
 }
 
 void NamePicker::show_names(const NameChoices* names) {

@@ -7,14 +7,17 @@
 #include <map>
 #include <string>
 
+#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPushButton;
 
 namespace corvane {
 
-class NamePicker : public QDialog {
+class NamePicker : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     // `filter`: the text the last picker was left with.
@@ -24,6 +27,7 @@ public:
     void show_names(const NameChoices* names);
     // The selected name; empty when the selection is no name.
     std::string selected_name() const;
+    void set_language(const std::string& language) override;
 
 Q_SIGNALS:
     void choose_requested();
@@ -39,6 +43,9 @@ private:
     std::map<QString, std::string> display_map_;
     QLineEdit* filter_entry_ = nullptr;
     QListWidget* list_ = nullptr;
+    QLabel* filter_label_ = nullptr;
+    QPushButton* close_ = nullptr;
+    QPushButton* apply_ = nullptr;
 };
 
 }  // namespace corvane

@@ -41,21 +41,36 @@ OverrideEditor::OverrideEditor(const std::string& kind, const std::string& langu
                                FileChooser choose_file, QWidget* parent)
     : QDialog(parent, Qt::Window), variants_(kind == "variants"), language_(language), confirm_(std::move(confirm)),
       choose_file_(std::move(choose_file)) {
-    setup_secondary_window(this, text_of(variants_ ? "edit_variant_overrides" : "edit_station_code_overrides"), {900, 560},
-                           {720, 420});
+    setup_secondary_window(this, "", {900, 560}, {720, 420});
     setObjectName(variants_ ? "override_editor_variants" : "override_editor_station_codes");
     QVBoxLayout* layout = framed_layout(this, "");
     std::vector<TableColumn> columns;
-    if (variants_) columns.push_back({"field", qs(text_of("override_field")), 130, false});
-    columns.push_back({"alias", qs(text_of("override_alias")), 360, false});
-    columns.push_back({"target", qs(text_of("override_target")), 260, false});
+    if (variants_) columns.push_back({"field", QString(), 130, false});
+    columns.push_back({"alias", QString(), 360, false});
+    columns.push_back({"target", QString(), 260, false});
     model_ = new RowModel(columns, this);
     view_ = make_table_view(model_, false, {});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
     build_form(layout);
     build_buttons(layout);
+    set_language(language_);
     refill();
+}
+
+void OverrideEditor::set_language(const std::string& language) {
+    language_ = language;
+    setWindowTitle(qs(text_of(variants_ ? "edit_variant_overrides" : "edit_station_code_overrides")));
+    std::vector<QString> headings;
+    if (variants_) headings.push_back(qs(text_of("override_field")));
+    headings.push_back(qs(text_of("override_alias")));
+    headings.push_back(qs(text_of("override_target")));
+    model_->set_headings(headings);
+    if (field_label_) field_label_->setText(qs(text_of("override_field")));
+    alias_label_->setText(qs(text_of("override_alias")));
+    target_label_->setText(qs(text_of("override_target")));
+    for (const auto& [button, key] : buttons_) button->setText(qs(text_of(key)));
+    assign_button_mnemonics(this);
 }
 
 std::string OverrideEditor::text_of(const char* key) const { return t(language_, key); }
@@ -63,17 +78,20 @@ std::string OverrideEditor::text_of(const char* key) const { return t(language_,
 void OverrideEditor::build_form(QVBoxLayout* layout) {
     auto* form = new QHBoxLayout;
     if (variants_) {
-        form->addWidget(new QLabel(qs(text_of("override_field"))));
+        field_label_ = new QLabel;
+        form->addWidget(field_label_);
         field_ = new QComboBox;
         field_->setObjectName("field");
         field_->addItems({"StationName", "Discoverer"});
         form->addWidget(field_);
     }
-    form->addWidget(new QLabel(qs(text_of("override_alias"))));
+    alias_label_ = new QLabel;
+    form->addWidget(alias_label_);
     alias_ = new QLineEdit;
     alias_->setObjectName("alias");
     form->addWidget(alias_, 3);
-    form->addWidget(new QLabel(qs(text_of("override_target"))));
+    target_label_ = new QLabel;
+    form->addWidget(target_label_);
     target_ = new QLineEdit;
     target_->setObjectName("target");
     form->addWidget(target_, 2);
@@ -90,12 +108,14 @@ void OverrideEditor::build_form(QVBoxLayout* layout) {
 
 void OverrideEditor::build_buttons(QVBoxLayout* layout) {
     auto* buttons = new QHBoxLayout;
-    QPushButton* add = named_button(text_of("override_add"), "add");
-    QPushButton* del = named_button(text_of("override_delete"), "delete");
-    QPushButton* import = named_button(text_of("override_import"), "import");
-    QPushButton* exp = named_button(text_of("override_export"), "export");
-    QPushButton* save = named_button(text_of("override_save"), "save");
-    QPushButton* close = named_button(text_of("close"), "close");
+    QPushButton* add = named_button("", "add");
+    QPushButton* del = named_button("", "delete");
+    QPushButton* import = named_button("", "import");
+    QPushButton* exp = named_button("", "export");
+    QPushButton* save = named_button("", "save");
+    QPushButton* close = named_button("", "close");
+    buttons_ = {{add, "override_add"},       {del, "override_delete"}, {import, "override_import"},
+                {exp, "override_export"},    {save, "override_save"},  {close, "close"}};
     for (QPushButton* b : {add, del, import, exp}) buttons->addWidget(b);
     buttons->addStretch(1);
     buttons->addWidget(save);

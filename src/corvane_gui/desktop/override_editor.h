@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "corvane_gui/curation/override_edits.h"
+#include "corvane_gui/desktop/language_aware.h"
 
 class QComboBox;
+class QLabel;
+class QPushButton;
 class QLineEdit;
 class QTableView;
 class QVBoxLayout;
@@ -23,7 +26,7 @@ class RowModel;
 // The messages that tell of broken override files an edit found and set aside.
 std::vector<std::string> set_aside_texts(const OverrideEditResult& result, const std::string& language);
 
-class OverrideEditor : public QDialog {
+class OverrideEditor : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     // confirm(before, after): the main window's yes/no question.
@@ -33,6 +36,8 @@ public:
 
     OverrideEditor(const std::string& kind, const std::string& language, Confirm confirm, FileChooser choose_file,
                    QWidget* parent);
+    // The form keeps what was typed: an unsaved entry is never lost to the switch.
+    void set_language(const std::string& language) override;
 
 Q_SIGNALS:
     // The store changed (the override log has a new entry).
@@ -65,6 +70,11 @@ private:
     QComboBox* field_ = nullptr;
     QLineEdit* alias_ = nullptr;
     QLineEdit* target_ = nullptr;
+    QLabel* field_label_ = nullptr;
+    QLabel* alias_label_ = nullptr;
+    QLabel* target_label_ = nullptr;
+    // Each button with its text key.
+    std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 
 }  // namespace corvane

@@ -113,6 +113,12 @@ void RowModel::filter(const std::string& needle, const std::function<bool(const 
     endResetModel();
 }
 
+void RowModel::refresh_lazy_rows() {
+    if (!lazy_cell_) return;
+    if (lazy_search_) search_.clear();
+    if (!shown_.empty()) Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(shown_.size()) - 1, columnCount() - 1));
+}
+
 const TableRow* RowModel::row(int shown) const {
     if (shown < 0 || shown >= static_cast<int>(shown_.size())) return nullptr;
     return &rows_[shown_[shown]];

@@ -55,6 +55,10 @@ public:
     // Shows the rows whose search text contains `needle` (case-folded already) and that
     // pass `keep` (when given), in their stored order.
     void filter(const std::string& needle, const std::function<bool(const TableRow&)>& keep = {});
+    // What the lazy cells and search texts are made from changed (their language): the
+    // cells are painted again and the search texts made anew at the next filter; the
+    // shown rows, their order and the selection stay.
+    void refresh_lazy_rows();
     QString stored_cell(size_t i, int column) const;
     // Sets one cell of every stored row (not lazy) that `pick` chooses; the row's search
     // text is made again and the shown rows repainted.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 
@@ -21,27 +22,36 @@ namespace corvane {
 VariantReview::VariantReview(std::vector<VariantGroup> groups, const std::string& language, QWidget* parent)
     : QDialog(parent, Qt::Window), language_(language),
       groups_(std::make_shared<const std::vector<VariantGroup>>(std::move(groups))) {
-    setup_secondary_window(this, t(language_, "station_variant_title"), {940, 620}, {760, 480});
+    setup_secondary_window(this, "", {940, 620}, {760, 480});
     setObjectName("variant_review");
-    QVBoxLayout* layout = framed_layout(this, t(language_, "station_variant_title"));
-    layout->addWidget(hint_label(t(language_, "station_variant_hint"), 880));
-    QPushButton* close = named_button(t(language_, "close"), "close");
+    QVBoxLayout* layout = framed_layout(this, "");
+    headline_ = add_headline(layout);
+    hint_ = hint_label("", 880);
+    layout->addWidget(hint_);
+    QPushButton* close = named_button("", "close");
     connect(close, &QPushButton::clicked, this, &QDialog::close);
+    buttons_.push_back({close, "close"});
     if (groups_->empty()) {
-        layout->addWidget(new QLabel(qs(t(language_, "station_variant_none"))));
+        none_ = new QLabel;
+        none_->setObjectName("none");
+        layout->addWidget(none_);
         layout->addStretch(1);
         auto* row = new QHBoxLayout;
         row->addStretch(1);
         row->addWidget(close);
         layout->addLayout(row);
+        set_language(language_);
         return;
     }
     build_table(layout);
 
     auto* buttons = new QHBoxLayout;
-    QPushButton* all = named_button(t(language_, "variant_accept_all"), "accept_all");
-    QPushButton* selected = named_button(t(language_, "variant_accept_selected"), "accept_selected");
-    QPushButton* edit = named_button(t(language_, "variant_edit_mappings"), "edit_mappings");
+    QPushButton* all = named_button("", "accept_all");
+    QPushButton* selected = named_button("", "accept_selected");
+    QPushButton* edit = named_button("", "edit_mappings");
+    buttons_.push_back({all, "variant_accept_all"});
+    buttons_.push_back({selected, "variant_accept_selected"});
+    buttons_.push_back({edit, "variant_edit_mappings"});
     buttons->addWidget(all);
     buttons->addWidget(selected);
     buttons->addWidget(edit);
@@ -58,23 +68,44 @@ VariantReview::VariantReview(std::vector<VariantGroup> groups, const std::string
     connect(edit, &QPushButton::clicked, this, &VariantReview::edit_requested);
     view_->selectionModel()->setCurrentIndex(model_->index(0, 0),
                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    show_details(0);
+    set_language(language_);
+}
+
+void VariantReview::set_language(const std::string& language) {
+    language_ = language;
+    auto tr = [this](const char* key) { return qs(t(language_, key)); };
+    setWindowTitle(tr("station_variant_title"));
+    headline_->setText(tr("station_variant_title"));
+    hint_->setText(tr("station_variant_hint"));
+    if (none_) none_->setText(tr("station_variant_none"));
+    if (filter_label_) filter_label_->setText(tr("quality_filter"));
+    if (model_) {
+        model_->set_headings({tr("station_variant_field"), tr("station_variant_group"), tr("station_variant_spellings"),
+                              tr("station_variant_total")});
+        // The details of the focused group again, where they were scrolled to.
+        const int top = details_->verticalScrollBar()->value();
+        if (view_->currentIndex().isValid()) show_details(view_->currentIndex().row());
+        details_->verticalScrollBar()->setValue(top);
+    }
+    for (const auto& [button, key] : buttons_) button->setText(tr(key));
+    assign_button_mnemonics(this);
 }
 
 void VariantReview::build_table(QVBoxLayout* layout) {
     // A filter over the groups (field, label and spellings): thousands of groups are
     // too many to scroll through.
     auto* filter_row = new QHBoxLayout;
-    filter_row->addWidget(new QLabel(qs(t(language_, "quality_filter"))));
+    filter_label_ = new QLabel;
+    filter_row->addWidget(filter_label_);
     auto* filter = new QLineEdit;
     filter->setObjectName("filter");
     filter_row->addWidget(filter, 1);
     layout->addLayout(filter_row);
 
-    model_ = new RowModel({{"field", qs(t(language_, "station_variant_field")), 105, false},
-                           {"group", qs(t(language_, "station_variant_group")), 260, false},
-                           {"spellings", qs(t(language_, "station_variant_spellings")), 90, true},
-                           {"total", qs(t(language_, "station_variant_total")), 90, true}},
+    model_ = new RowModel({{"field", QString(), 105, false},
+                           {"group", QString(), 260, false},
+                           {"spellings", QString(), 90, true},
+                           {"total", QString(), 90, true}},
                           this);
     // Cells and search texts are made from the groups when painted or first filtered.
     std::vector<TableRow> rows(groups_->size());

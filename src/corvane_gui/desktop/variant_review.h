@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/desktop/language_aware.h"
 
+class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QTableView;
 class QVBoxLayout;
 
@@ -18,10 +21,11 @@ namespace corvane {
 
 class RowModel;
 
-class VariantReview : public QDialog {
+class VariantReview : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     VariantReview(std::vector<VariantGroup> groups, const std::string& language, QWidget* parent);
+    void set_language(const std::string& language) override;
 
 Q_SIGNALS:
     // Merge these groups to their first spelling; open_editor: then open the editor.
@@ -37,6 +41,11 @@ private:
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QPlainTextEdit* details_ = nullptr;
+    QLabel* headline_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QLabel* none_ = nullptr;          // with no groups only
+    QLabel* filter_label_ = nullptr;  // with groups only
+    std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 
 }  // namespace corvane

@@ -40,15 +40,19 @@ inline void setup_secondary_window(QDialog* dialog, const std::string& title, QS
 
 // The layout of a secondary window: 10 px padding, 8 px spacing, a bold headline (none
 // for an empty heading).
+inline QLabel* add_headline(QVBoxLayout* layout, const std::string& heading = "") {
+    auto* label = new QLabel(qs(heading));
+    label->setObjectName("headline");
+    label->setFont(ui_font(13, true));
+    layout->addWidget(label);
+    return label;
+}
+
 inline QVBoxLayout* framed_layout(QDialog* dialog, const std::string& heading) {
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
-    if (!heading.empty()) {
-        auto* label = new QLabel(qs(heading));
-        label->setFont(ui_font(13, true));
-        layout->addWidget(label);
-    }
+    if (!heading.empty()) add_headline(layout, heading);
     return layout;
 }
 
