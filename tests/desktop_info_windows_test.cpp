@@ -161,8 +161,9 @@ private Q_SLOTS:
         QVERIFY(en.contains("\"Other\""));
         QVERIFY(en.contains("easier to read"));
         QVERIFY(!en.contains("get in touch"));
-        // The window opened before the switch keeps its German text.
-        QCOMPARE(text_of(german), de);
+        // The window opened before the switch follows it.
+        QCOMPARE(german->windowTitle(), QString("Help"));
+        QCOMPARE(text_of(german), en);
         for (QDialog* d : both) d->close();
     }
 
