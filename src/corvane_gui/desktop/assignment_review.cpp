@@ -100,9 +100,10 @@ void AssignmentReview::set_language(const std::string& language) {
     setWindowTitle(tr("station_code_report"));
     headline_->setText(tr("station_code_report"));
     filter_label_->setText(tr("station_code_filter"));
-    const char* modes[] = {"station_code_filter_all", "station_code_filter_unknown", "station_code_filter_low_score",
-                           "station_code_filter_override", "station_code_filter_candidate"};
-    for (int i = 0; i < 5; ++i) mode_->setItemText(i, tr(modes[i]));
+    int mode = 0;
+    for (const char* key : {"station_code_filter_all", "station_code_filter_unknown", "station_code_filter_low_score",
+                            "station_code_filter_override", "station_code_filter_candidate"})
+        mode_->setItemText(mode++, tr(key));
     model_->set_headings({tr("col_status"), tr("col_station_code"), tr("col_source"), "Score %",
                           tr("discoverer_code_count"), tr("col_station"), tr("col_discoverer"), tr("override_alias")});
     if (*english_ != (language_ == "en")) {
