@@ -17,6 +17,9 @@ struct ChartSpec {
     CounterItems data;  // label -> count, in the map's order
     std::string type;   // "pie" or "hist"
     std::string name_context;
+    // The search's filters in the window's language ("Code 024, Jahre 1920-1930"); empty
+    // without filters. The charts of a filtered search say so beside the name.
+    std::string filter_context;
 };
 
 // Largest categories kept (at most 8 small / 12 large, each at least 3.5 % / 2.5 % of
