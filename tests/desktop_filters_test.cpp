@@ -162,7 +162,7 @@ private Q_SLOTS:
         const QString filter_words = "Code " + qcode + ", Jahre " + years;
         for (int i = 0; i < 4; ++i) {
             QVERIFY(probe::chart_canvas(*w, i)->spec().has_value());
-            QCOMPARE(QString::fromStdString(probe::chart_canvas(*w, i)->spec()->filter_context), filter_words);
+            QCOMPARE(QString::fromStdString(probe::chart_canvas(*w, i)->spec()->filters.code), qcode);
         }
         QVERIFY(probe::evaluation_view(*w)->model()->rowCount() > 3);
         w->open_current_chart_windows();

@@ -281,7 +281,6 @@ void CorvaneApp::draw_statistics() {
     if (!current_result_) return;
     const SearchStatistics& stats = current_result_->stats;
     const std::string context = trim(current_result_->term);
-    const std::string filters = FilterRow::describe(language_, current_result_->filters);
     chart_specs_.clear();
     for (const SmallChartDef& def : SMALL_CHARTS) {
         ChartSpec spec;
@@ -289,7 +288,7 @@ void CorvaneApp::draw_statistics() {
         spec.title = t(def.title_key);
         spec.type = def.type;
         spec.name_context = context;
-        spec.filter_context = filters;
+        spec.filters = current_result_->filters;
         const std::string_view chart = def.chart;
         if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
         else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);

@@ -19,7 +19,7 @@ ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language) : Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(10);
-    layout->addWidget(make_chart_header(spec.title, spec.name_context, language, spec.filter_context));
+    layout->addWidget(make_chart_header(spec.title, spec.name_context, language, spec.filters));
     auto* canvas = new ChartCanvas(false);
     canvas->set_spec(spec, language);
     layout->addWidget(canvas, 1);

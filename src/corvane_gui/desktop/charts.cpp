@@ -17,6 +17,7 @@
 #include "corvane_core/app_info.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
 
@@ -75,6 +76,12 @@ void draw_no_hits(QPainter& p, QSize size, bool small, const std::string& langua
     draw_generated_at(p, size, small);
 }
 
+// "Filter: Code 024, Jahre 1920-1930" in the language; empty without filters.
+std::string filters_heading(const SearchFilters& filters, const std::string& language) {
+    const std::string words = FilterRow::describe(language, filters);
+    return words.empty() ? std::string() : t(language, "status_filters", {{"filters", words}});
+}
+
 }  // namespace
 
 int draw_chart_heading(QPainter& p, int canvas_width, const ChartSpec& spec, bool small, const std::string& language) {
@@ -84,8 +91,7 @@ int draw_chart_heading(QPainter& p, int canvas_width, const ChartSpec& spec, boo
     p.setFont(title_font);
     draw_text(p, 10, 10, qs(spec.title), Anchor::nw);
     const std::string name = spec.name_context.empty() ? "" : t(language, "name_context") + ": " + spec.name_context;
-    const std::string filters =
-        spec.filter_context.empty() ? "" : t(language, "status_filters", {{"filters", spec.filter_context}});
+    const std::string filters = filters_heading(spec.filters, language);
     if (small) {
         // The small charts share the tab with the evaluation table: one heading line, the
         // filters after the name, cut where they would reach the title (the status line and
@@ -489,7 +495,7 @@ void ChartCanvas::mousePressEvent(QMouseEvent* event) {
 }
 
 QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language,
-                           const std::string& filter_context) {
+                           const SearchFilters& filters) {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
@@ -502,7 +508,8 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
     auto* title_label = new QLabel(qs(title));
     title_label->setFont(ui_font(14, true));
     row->addWidget(title_label);
-    if (!name_context.empty() || !filter_context.empty()) {
+    const std::string filter_line = filters_heading(filters, language);
+    if (!name_context.empty() || !filter_line.empty()) {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(2);
         if (!name_context.empty()) {
@@ -511,10 +518,10 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
             context->setFont(ui_font(12, true));
             lines->addWidget(context);
         }
-        if (!filter_context.empty()) {
-            auto* filters = new QLabel(qs(t(language, "status_filters", {{"filters", filter_context}})));
-            filters->setObjectName("chart_filter_context");
-            lines->addWidget(filters);
+        if (!filter_line.empty()) {
+            auto* label = new QLabel(qs(filter_line));
+            label->setObjectName("chart_filter_context");
+            lines->addWidget(label);
         }
         row->addSpacing(12);
         row->addLayout(lines);

@@ -77,6 +77,6 @@ private:
 // Header row of the chart windows: icon, title, name context (and the filters under it),
 // and at the right the application title with the copyright notice and the program website.
 QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language,
-                           const std::string& filter_context = {});
+                           const SearchFilters& filters = {});
 
 }  // namespace corvane
