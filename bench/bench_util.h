@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "own_peak_rss.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/settings.h"
@@ -35,18 +36,6 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// This process's peak resident memory since its exec (VmHWM), 0 when unknown.
-inline long own_peak_rss_kb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
 }
 
 struct ProcessResult {

@@ -13,6 +13,7 @@
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
 #include "corvane_core/search_db.h"
+#include "own_peak_rss.h"
 #include "search_filter_args.h"
 
 using namespace corvane;
@@ -21,17 +22,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-long own_peak_rss_kb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return 0;
-    char line[256];
-    long kb = 0;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
-}
 
 }  // namespace
 
@@ -57,7 +47,7 @@ int main(int argc, char** argv) {
             write_reports(r);
             std::printf("%.6f %.6f %zu %.6f\n", seconds_since(t0), searched, r.hits.size(), check);
         }
-        std::printf("peak_kb %ld\n", own_peak_rss_kb());
+        std::printf("peak_kb %ld\n", bench::own_peak_rss_kb());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_search_process: %s\n", e.what());

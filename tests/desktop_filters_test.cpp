@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -157,8 +158,24 @@ private Q_SLOTS:
             QVERIFY(std::stoi(hit->discovery_year) >= from && std::stoi(hit->discovery_year) <= to);
         }
         // The charts and the evaluation rows come from the same result.
-        for (int i = 0; i < 4; ++i) QVERIFY(probe::chart_canvas(*w, i)->spec().has_value());
+        // The charts and their windows name the filters beside the name.
+        const QString filter_words = "Code " + qcode + ", Jahre " + years;
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(probe::chart_canvas(*w, i)->spec().has_value());
+            QCOMPARE(QString::fromStdString(probe::chart_canvas(*w, i)->spec()->filters.code), qcode);
+        }
         QVERIFY(probe::evaluation_view(*w)->model()->rowCount() > 3);
+        w->open_current_chart_windows();
+        int chart_windows = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->objectName() != "chart_window") continue;
+            ++chart_windows;
+            auto* label = top->findChild<QLabel*>("chart_filter_context");
+            QVERIFY(label);
+            QCOMPARE(label->text(), "Filter: " + filter_words);
+            top->close();
+        }
+        QCOMPARE(chart_windows, 4);
 
         // The settings keep the filters and the open row.
         corvane::json settings = corvane::load_app_settings();

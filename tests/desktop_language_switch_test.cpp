@@ -234,6 +234,9 @@ class DesktopLanguageSwitchTest : public QObject {
                            spec.type = "pie";
                            spec.name_context = "Muster";
                            spec.data = {{"Entdeckername", 5}, {"Andere", 2}};
+                           spec.filters.year_from = 1990;
+                           spec.filters.year_to = 1999;
+                           spec.filters.named = true;
                            (void)w;
                            (new corvane::ChartWindow(spec, language))->show();
                        }});

@@ -290,7 +290,8 @@ private Q_SLOTS:
                      {Qt::Key_PageUp, Qt::ControlModifier, 1},
                      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 0},
                      {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 4},
-                     {Qt::Key_PageDown, Qt::ControlModifier, 0}};
+                     {Qt::Key_PageDown, Qt::ControlModifier, 0},
+                     {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, 4}};
         for (const auto& step : steps) {
             QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
             QCOMPARE(tabs->currentIndex(), step.tab);

@@ -289,6 +289,7 @@ void CorvaneApp::draw_statistics() {
         spec.title_key = def.title_key;
         spec.type = def.type;
         spec.name_context = context;
+        spec.filters = current_result_->filters;
         const std::string_view chart = def.chart;
         if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
         else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane_core/search.h"
+#include "corvane_core/search_filters.h"
 #include "corvane_core/statistics.h"
 
 namespace corvane {
@@ -18,6 +19,9 @@ struct ChartSpec {
     CounterItems data;  // label -> count, in the map's order
     std::string type;   // "pie" or "hist"
     std::string name_context;
+    // The search's filters: the charts of a filtered search name them beside the name, in
+    // the language they are drawn in.
+    SearchFilters filters;
 };
 
 // Largest categories kept (at most 8 small / 12 large, each at least 3.5 % / 2.5 % of

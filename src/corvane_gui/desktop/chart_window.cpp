@@ -10,8 +10,9 @@
 namespace corvane {
 
 QWidget* replace_chart_header(QVBoxLayout* layout, QWidget* old, const std::string& title,
-                              const std::string& name_context, const std::string& language) {
-    QWidget* header = make_chart_header(title, name_context, language);
+                              const std::string& name_context, const std::string& language,
+                              const SearchFilters& filters) {
+    QWidget* header = make_chart_header(title, name_context, language, filters);
     header->setObjectName("chart_header");
     if (old) {
         delete layout->replaceWidget(old, header);
@@ -41,7 +42,7 @@ ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language)
 void ChartWindow::set_language(const std::string& language) {
     if (!spec_.title_key.empty()) spec_.title = t(language, spec_.title_key);
     setWindowTitle(qs(spec_.title));
-    header_ = replace_chart_header(layout_, header_, spec_.title, spec_.name_context, language);
+    header_ = replace_chart_header(layout_, header_, spec_.title, spec_.name_context, language, spec_.filters);
     canvas_->set_spec(spec_, language);
 }
 

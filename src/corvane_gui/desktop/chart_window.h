@@ -30,6 +30,7 @@ private:
 // The header row of a chart window in `language` in place of `old` (null: added at the
 // top of `layout`); returns the new one.
 QWidget* replace_chart_header(QVBoxLayout* layout, QWidget* old, const std::string& title,
-                              const std::string& name_context, const std::string& language);
+                              const std::string& name_context, const std::string& language,
+                              const SearchFilters& filters = {});
 
 }  // namespace corvane

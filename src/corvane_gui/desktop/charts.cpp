@@ -17,6 +17,7 @@
 #include "corvane_core/app_info.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
 
@@ -75,22 +76,49 @@ void draw_no_hits(QPainter& p, QSize size, bool small, const std::string& langua
     draw_generated_at(p, size, small);
 }
 
+// "Filter: Code 024, Jahre 1920-1930" in the language; empty without filters.
+std::string filters_heading(const SearchFilters& filters, const std::string& language) {
+    const std::string words = FilterRow::describe(language, filters);
+    return words.empty() ? std::string() : t(language, "status_filters", {{"filters", words}});
+}
+
 }  // namespace
 
-int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, bool small,
-                       const std::string& name_context, const std::string& language) {
+int draw_chart_heading(QPainter& p, int canvas_width, const ChartSpec& spec, bool small, const std::string& language) {
     const int width = std::max(canvas_width, 360);
+    const QFont title_font = ui_font(small ? 12 : 20, true), context_font = ui_font(small ? 11 : 17, true);
     p.setPen(Qt::black);
-    p.setFont(ui_font(small ? 12 : 20, true));
-    draw_text(p, 10, 10, qs(title), Anchor::nw);
-    if (!name_context.empty()) {
-        p.setFont(ui_font(small ? 11 : 17, true));
-        draw_text(p, width - 10, 10, qs(t(language, "name_context") + ": " + name_context), Anchor::ne);
+    p.setFont(title_font);
+    draw_text(p, 10, 10, qs(spec.title), Anchor::nw);
+    const std::string name = spec.name_context.empty() ? "" : t(language, "name_context") + ": " + spec.name_context;
+    const std::string filters = filters_heading(spec.filters, language);
+    if (small) {
+        // The small charts share the tab with the evaluation table: one heading line, the
+        // filters after the name, cut where they would reach the title (the status line and
+        // the chart windows show them whole). The chart area begins right under it.
+        const std::string context = name.empty() ? filters : filters.empty() ? name : name + " | " + filters;
+        if (!context.empty()) {
+            p.setFont(context_font);
+            const int room = width - 20 - static_cast<int>(QFontMetricsF(title_font).horizontalAdvance(qs(spec.title))) - 24;
+            draw_text(p, width - 10, 10, QFontMetrics(context_font).elidedText(qs(context), Qt::ElideRight, std::max(room, 40)),
+                      Anchor::ne);
+        }
+        return 10 + static_cast<int>(std::ceil(QFontMetricsF(title_font).height())) + 6;
     }
-    // The small charts share the tab with the evaluation table: their area begins right
-    // under the heading line.
-    if (small) return 10 + static_cast<int>(std::ceil(QFontMetricsF(ui_font(12, true)).height())) + 6;
-    return 72;
+    int bottom = 10 + static_cast<int>(std::ceil(QFontMetricsF(title_font).height()));
+    if (!name.empty()) {
+        p.setFont(context_font);
+        draw_text(p, width - 10, 10, qs(name), Anchor::ne);
+        bottom = std::max(bottom, 10 + static_cast<int>(std::ceil(QFontMetricsF(context_font).height())));
+    }
+    if (!filters.empty()) {
+        // Under the name, right-aligned, so that a long filter list never runs into the title.
+        const QFont font = ui_font(13);
+        p.setFont(font);
+        draw_text(p, width - 10, bottom + 2, qs(filters), Anchor::ne);
+        bottom += 2 + static_cast<int>(std::ceil(QFontMetricsF(font).height()));
+    }
+    return std::max(72, bottom + 8);
 }
 
 void draw_generated_at(QPainter& p, QSize size, bool small) {
@@ -294,7 +322,7 @@ std::vector<size_t> labelled_year_bars(const QFontMetricsF& fm, const HistogramI
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
     const double width = std::max(size.width(), 360), height = std::max(size.height(), MIN_DRAW_HEIGHT);
-    const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
+    const int top = draw_chart_heading(p, size.width(), spec, small, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
 
     const CounterItems items = pie_items_for_readability(spec.data, small, t(language, "other"));
@@ -361,7 +389,7 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
 
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
     const double width = std::max(size.width(), 420), height = std::max(size.height(), MIN_DRAW_HEIGHT);
-    const int top = draw_chart_heading(p, size.width(), spec.title, small, spec.name_context, language);
+    const int top = draw_chart_heading(p, size.width(), spec, small, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
     const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
     if (bars.items.empty()) return draw_no_hits(p, size, small, language);
@@ -466,7 +494,8 @@ void ChartCanvas::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language) {
+QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language,
+                           const SearchFilters& filters) {
     auto* header = new QWidget;
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
@@ -479,11 +508,23 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
     auto* title_label = new QLabel(qs(title));
     title_label->setFont(ui_font(14, true));
     row->addWidget(title_label);
-    if (!name_context.empty()) {
-        auto* context = new QLabel(qs(t(language, "name_context") + ": " + name_context));
-        context->setFont(ui_font(12, true));
+    const std::string filter_line = filters_heading(filters, language);
+    if (!name_context.empty() || !filter_line.empty()) {
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        if (!name_context.empty()) {
+            auto* context = new QLabel(qs(t(language, "name_context") + ": " + name_context));
+            context->setObjectName("chart_name_context");
+            context->setFont(ui_font(12, true));
+            lines->addWidget(context);
+        }
+        if (!filter_line.empty()) {
+            auto* label = new QLabel(qs(filter_line));
+            label->setObjectName("chart_filter_context");
+            lines->addWidget(label);
+        }
         row->addSpacing(12);
-        row->addWidget(context);
+        row->addLayout(lines);
     }
     row->addStretch(1);
     const DeploymentSettings& d = deployment();

@@ -45,9 +45,8 @@ std::vector<size_t> year_label_bars(const std::vector<long long>& years, const s
 
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
-// Title and name context; returns the top of the chart area.
-int draw_chart_heading(QPainter& p, int canvas_width, const std::string& title, bool small,
-                       const std::string& name_context, const std::string& language);
+// Title, name and filter context; returns the top of the chart area.
+int draw_chart_heading(QPainter& p, int canvas_width, const ChartSpec& spec, bool small, const std::string& language);
 void draw_generated_at(QPainter& p, QSize size, bool small);
 // The whole chart of one chart description (pie or histogram) on a white canvas.
 void draw_chart(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
@@ -75,8 +74,9 @@ private:
     std::string language_ = "de";
 };
 
-// Header row of the chart windows: icon, title, name context, and at the right the
-// application title with the copyright notice and the program website.
-QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language);
+// Header row of the chart windows: icon, title, name context (and the filters under it),
+// and at the right the application title with the copyright notice and the program website.
+QWidget* make_chart_header(const std::string& title, const std::string& name_context, const std::string& language,
+                           const SearchFilters& filters = {});
 
 }  // namespace corvane

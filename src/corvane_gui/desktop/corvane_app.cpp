@@ -271,19 +271,23 @@ void CorvaneApp::build_layout() {
                                                         video_tab_})
         notebook_->addTab(tab, QString());
     outer->addWidget(notebook_, 1);
-    // Ctrl+Tab and Ctrl+PgDown (with Shift or PgUp back) change the tab from anywhere in the
-    // window, as in a browser; the tab widget alone takes them only with the focus inside it.
-    const std::pair<QKeySequence, int> tab_keys[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                                                     {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
-                                                     {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-                                                     {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
-    for (const auto& [keys, step] : tab_keys) {
-        auto* shortcut = new QShortcut(keys, this);
-        connect(shortcut, &QShortcut::activated, this, [this, step = step] {
+    // The next and previous tab from anywhere in the window (Ctrl+Tab and Ctrl+Shift+Tab,
+    // and Ctrl+PgDown/PgUp as in a browser); the tab widget alone takes them only with the
+    // focus inside it.
+    auto add_tab_keys = [this](const QList<QKeySequence>& keys, int step) {
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
             const int n = notebook_->count();
             notebook_->setCurrentIndex((notebook_->currentIndex() + step + n) % n);
         });
-    }
+    };
+    add_tab_keys(QKeySequence::keyBindings(QKeySequence::NextChild) << QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1);
+    // On X11 the platform's Ctrl+Shift+Backtab never matches (Shift is spent on the back tab),
+    // Ctrl+Shift+Tab does.
+    add_tab_keys(QKeySequence::keyBindings(QKeySequence::PreviousChild)
+                     << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab) << QKeySequence(Qt::CTRL | Qt::Key_PageUp),
+                 -1);
 
     setCentralWidget(central);
     status_label_ = new QLabel;
