@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "corvane_core/common.h"
-#include "own_peak_rss.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
+#include "own_peak_rss.h"
 #include "support/catalogue_generator.h"
+#include "support/sample_site.h"
 
 extern char** environ;
 
@@ -95,6 +96,16 @@ inline ProcessResult run_checked(const std::vector<std::string>& argv, const std
     ProcessResult r = run_process(argv, out_file, in_file);
     if (r.status != 0) throw corvane::Error(argv[0] + " failed: " + r.out);
     return r;
+}
+
+// Starts the sample site on `root` (created when missing) and takes its station list; the
+// catalogue addresses keep the real site's form, since nothing is downloaded from it.
+inline void serve_station_list(corvane::testsupport::SampleSite& site, const std::filesystem::path& root) {
+    std::filesystem::create_directories(root);
+    site.start();
+    corvane::DeploymentSettings s;
+    s.station_list_url = site.base_url();
+    corvane::set_deployment(corvane::finalize_settings(s));
 }
 
 // Generates the catalogue under `root` and stores its pages in the page cache the way a

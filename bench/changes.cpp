@@ -84,13 +84,7 @@ int main(int argc, char** argv) {
     const fs::path data = o.work / "data";
     set_data_dir(data);
     testsupport::SampleSite site(o.work / "site");
-    {
-        fs::create_directories(o.work / "site");
-        site.start();
-        DeploymentSettings s;
-        s.station_list_url = site.base_url();
-        set_deployment(finalize_settings(s));
-    }
+    bench::serve_station_list(site, o.work / "site");
     const std::string self = fs::read_symlink("/proc/self/exe").string();
 
     // Edition 1 in the cache and its database, kept aside as the old one (once per size).

@@ -145,11 +145,7 @@ void prepare_data(const Options& o) {
     const fs::path marker = o.work / "generated.json";
     json want = {{"objects", o.objects}, {"lines_per_page", o.lines_per_page}};
     testsupport::SampleSite site(root);
-    fs::create_directories(root);
-    site.start();
-    DeploymentSettings s;
-    s.station_list_url = site.base_url();
-    set_deployment(finalize_settings(s));
+    bench::serve_station_list(site, root);
     if (safe_read_json(marker, json()) == want && fs::exists(paths().search_db_path)) return;
     auto t0 = Clock::now();
     fs::remove_all(o.work / "data");

@@ -184,14 +184,8 @@ int main(int argc, char** argv) {
         fs::create_directories(o.work);
         const fs::path data = o.work / "data";
         set_data_dir(data);
-        fs::create_directories(o.work / "site");
         testsupport::SampleSite site(o.work / "site");
-        site.start();
-        {
-            DeploymentSettings s;
-            s.station_list_url = site.base_url();
-            set_deployment(finalize_settings(s));
-        }
+        bench::serve_station_list(site, o.work / "site");
         prepare_data(o);
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const fs::path reference = fs::path(CORVANE_SOURCE_DIR) / "bench" / "evaluation_reference.py";

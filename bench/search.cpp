@@ -411,15 +411,7 @@ int main(int argc, char** argv) {
     const fs::path data = o.work / "data";
     set_data_dir(data);
     testsupport::SampleSite site(o.work / "site");
-    // The station list comes from the sample site; the catalogue addresses keep the
-    // real site's form (nothing is downloaded from it).
-    {
-        fs::create_directories(o.work / "site");
-        site.start();
-        DeploymentSettings s;
-        s.station_list_url = site.base_url();
-        set_deployment(finalize_settings(s));
-    }
+    bench::serve_station_list(site, o.work / "site");
     prepare_data(o);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const std::string searcher = (fs::path(self).parent_path() / "bench_search_process").string();

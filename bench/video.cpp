@@ -161,14 +161,8 @@ int main(int argc, char** argv) {
         const fs::path data = o.work / "data";
         set_data_dir(data);
         set_video_asset_dir(std::getenv("BENCH_VIDEO_ASSETS") ? fs::path(std::getenv("BENCH_VIDEO_ASSETS")) : fs::path(CORVANE_SOURCE_DIR) / "assets");
-        fs::create_directories(o.work / "site");
         testsupport::SampleSite site(o.work / "site");
-        site.start();
-        {
-            DeploymentSettings s;
-            s.station_list_url = site.base_url();
-            set_deployment(finalize_settings(s));
-        }
+        bench::serve_station_list(site, o.work / "site");
         prepare_data(o);
 
         // ---- (a) records ------------------------------------------------------------
