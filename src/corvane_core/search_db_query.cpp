@@ -335,18 +335,15 @@ constexpr size_t PARALLEL_ROWS = 20000;
 // from its index: the scan by id ranges costs less than as many single-row lookups.
 constexpr long long FILTER_ID_LIMIT = 50000;
 
-unsigned fetch_threads(size_t rows) {
-    if (rows < PARALLEL_ROWS) return 1;
-    return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), rows / (PARALLEL_ROWS / 2)}));
-}
-
 // A lookup by id reads a page of its own (the hits of a filter lie all over the table), so
 // a few hundred of them already pay for a second connection.
 constexpr size_t PARALLEL_LOOKUPS = 400;
 
-unsigned lookup_threads(size_t ids) {
-    if (ids < PARALLEL_LOOKUPS) return 1;
-    return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), ids / (PARALLEL_LOOKUPS / 2)}));
+// Connections for `n` rows (or ids): one below `threshold`, then one more per half of it,
+// up to 6 and the worker budget.
+unsigned parallel_parts(size_t n, size_t threshold) {
+    if (n < threshold) return 1;
+    return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), n / (threshold / 2)}));
 }
 
 // Runs part(connection, k) for k = 0 .. parts-1 in parallel: part 0 with the caller's
@@ -372,7 +369,7 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
     auto make_query = [&](sql::Database& conn, size_t n) {
         return conn.prepare(records::select_rows_by_id_sql(n, narrow.sql));
     };
-    const size_t wanted = lookup_threads(ids.size());
+    const size_t wanted = parallel_parts(ids.size(), PARALLEL_LOOKUPS);
     const size_t chunk = std::clamp<size_t>((ids.size() + wanted - 1) / wanted, 1, SQL_ID_CHUNK);
     const size_t chunks = (ids.size() + chunk - 1) / chunk;
     const unsigned parts = static_cast<unsigned>(std::clamp<size_t>(chunks, 1, wanted));
@@ -429,7 +426,7 @@ std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& con
                                        const records::Condition& narrow = {}) {
     long long max_id = 0;
     max_id = records::max_row_id(db);
-    const unsigned parts = fetch_threads(static_cast<size_t>(std::max(0LL, max_id)));
+    const unsigned parts = parallel_parts(static_cast<size_t>(std::max(0LL, max_id)), PARALLEL_ROWS);
     std::string sql = records::select_rows_in_id_range_sql();
     if (!condition.empty()) sql += " AND " + condition;
     if (!narrow.empty()) sql += " AND " + narrow.sql;
