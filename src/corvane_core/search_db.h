@@ -32,6 +32,9 @@ struct SearchDatabaseSummary {
 };
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress = {});
+// Runs `work` under the lock that serialises the builds of the search database of this
+// data directory (across threads and processes), waiting for another build first.
+void with_build_lock(const ProgressCallback& progress, const std::function<void()>& work);
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress = {});
 bool search_database_current();
 std::map<std::string, std::string> search_database_meta();

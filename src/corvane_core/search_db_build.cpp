@@ -374,7 +374,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         // The page batches are gone; hand their memory back before the index sorts.
         malloc_trim(0);
 #endif
-        records::create_indexes(db);
+        records::create_published_indexes(db);
 
         db.exec("BEGIN");
         {
