@@ -526,6 +526,19 @@ void CorvaneApp::hide_progress() {
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
+    // Background work beside whatever the window does: its own line, and the bar only
+    // while no action owns it.
+    if (p.stage == records::ANALYSIS_INDEX_STAGE) {
+        const std::string text = progress_text(language_, p.stage, p.message) + " (" + std::to_string(p.done) + "/" +
+                                 std::to_string(p.total) + ")";
+        background_label_->setText(qs(t("background_work", {{"text", text}})));
+        if (!global_buttons_disabled_ && p.total > 0) {
+            show_progress();
+            progress_->setRange(0, static_cast<int>(p.total));
+            progress_->setValue(static_cast<int>(std::min(p.done, p.total)));
+        }
+        return;
+    }
     // The video jobs' stages show in the Video tab too, with the same text in the
     // window's language (the producers report German) and the same clock; every other
     // job's stage is put into the window's language the same way.

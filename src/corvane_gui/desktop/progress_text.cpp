@@ -28,6 +28,7 @@ const std::vector<StageKeys>& stage_keys() {
         {"stations", {"progress_stations", "progress_stations_ready"}},
         {"search-index", {"progress_search_index"}},
         {"search-index-wait", {"progress_search_index_wait"}},
+        {"search-analysis-index", {"progress_analysis_index"}},
         {"global-stat-cache", {"progress_global_cache"}},
         {"global-stat",
          {"progress_global_named", "progress_global_years", "progress_global_stations", "progress_global_codes",
