@@ -416,6 +416,12 @@ SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
     return build_locked(progress);
 }
 
+SearchDatabaseSummary build_search_database_from(PageFeed& feed, const ProgressCallback& progress) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock(progress);
+    return build_locked(progress, &feed);
+}
+
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {
     if (!change_set_pending())
         if (auto meta = current_meta()) return summary_from_meta(*meta);
