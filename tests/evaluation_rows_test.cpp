@@ -267,21 +267,31 @@ TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
     ProgressLog log;
     EvaluationRows rows = build_all_evaluation_rows(log.callback());
     ASSERT_GE(log.reports.size(), 4u);
+    EXPECT_EQ(log.reports.front().step, ProgressStep::evaluation_run_start);
     EXPECT_EQ(log.reports.front().done, 0);
-    EXPECT_EQ(log.reports.front().message, "Alles erstellen: Start");
+    EXPECT_EQ(log.reports.back().step, ProgressStep::evaluation_run_done);
     EXPECT_EQ(log.reports.back().done, 100);
-    EXPECT_EQ(log.reports.back().message, "Alles erstellen: fertig");
     long long previous = 0;
     bool saw_variants = false, saw_candidates = false, saw_statistics = false;
-    for (const auto& r : log.reports) {
-        EXPECT_EQ(r.stage, "all-non-video");
+    for (size_t i = 0; i < log.reports.size(); ++i) {
+        const auto& r = log.reports[i];
+        const std::string line = ProgressLog::line(r);
+        // Between the first and the last: the run's phases, each phase's own event inside.
+        if (i > 0 && i + 1 < log.reports.size()) {
+            EXPECT_EQ(r.step, ProgressStep::evaluation_run) << line;
+            EXPECT_TRUE(r.inner) << line;
+        }
         EXPECT_EQ(r.total, 100);
-        EXPECT_GE(r.done, previous) << r.message;
+        EXPECT_GE(r.done, previous) << line;
         EXPECT_LE(r.done, 100);
         previous = r.done;
-        saw_statistics |= r.message == "Gesamtstatistik: Gesamtstatistik: fertig" && r.done == 45;
-        saw_variants |= r.message == "Schreibvarianten: Alles erstellen: Schreibvarianten 2/2" && r.done == 70;
-        saw_candidates |= r.message == "Stationscode-Kandidaten: Alles erstellen: Stationscode-Kandidaten 1/2" &&
+        const ProgressEvent* phase = r.inner.get();
+        if (!phase) continue;
+        saw_statistics |= phase->step == ProgressStep::global_statistic && phase->inner &&
+                          phase->inner->step == ProgressStep::global_done && r.done == 45;
+        saw_variants |= phase->step == ProgressStep::station_variants && phase->done == 2 && phase->total == 2 &&
+                        r.done == 70;
+        saw_candidates |= phase->step == ProgressStep::discoverer_codes && phase->done == 1 && phase->total == 2 &&
                           r.done == 85;
     }
     EXPECT_TRUE(saw_statistics);
@@ -300,7 +310,8 @@ TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
     // A second run takes the statistics from the cache in one report.
     ProgressLog again;
     build_all_evaluation_rows(again.callback());
-    EXPECT_EQ(again.reports[1].message, "Gesamtstatistik: Gesamtstatistik aus Cache geladen.");
+    ASSERT_TRUE(again.reports[1].inner);
+    EXPECT_EQ(again.reports[1].inner->step, ProgressStep::global_cache);
     EXPECT_EQ(again.reports[1].done, 45);
 }
 
@@ -310,9 +321,16 @@ TEST(AllEvaluations, PageHoldsTheSectionsAndItsTablesSortInTheBrowser) {
     ProgressLog log;
     fs::path written = generate_all_non_video_report(log.callback());
     EXPECT_EQ(written, data.path() / "corvane_all_evaluations.html");
-    EXPECT_TRUE(log.has_stage("global-stat"));
-    EXPECT_EQ(log.of_stage("station-variants").back().message, "Alles erstellen: Schreibvarianten 2/2");
-    EXPECT_EQ(log.of_stage("discoverer-codes").back().message, "Alles erstellen: Stationscode-Kandidaten 2/2");
+    // The same run as the window's: its phases inside one progress from 0 to 100.
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.front().step, ProgressStep::evaluation_run_start);
+    EXPECT_EQ(log.reports.back().step, ProgressStep::evaluation_run_done);
+    std::vector<ProgressStep> phases;
+    for (const auto& r : log.of_step(ProgressStep::evaluation_run))
+        if (phases.empty() || phases.back() != r.inner->step) phases.push_back(r.inner->step);
+    // (The statistic builds the search database first.)
+    EXPECT_EQ(phases, (std::vector<ProgressStep>{ProgressStep::search_index, ProgressStep::global_statistic,
+                                                 ProgressStep::station_variants, ProgressStep::discoverer_codes}));
     const std::string page = slurp(written);
     for (const char* part : {"<html lang=\"de\">", "<title>Corvane Suche - Alle Auswertungen</title>",
                              "href=\"assets/favicon.ico\"", "<h2>Moegliche Mehrfachschreibungen</h2>",

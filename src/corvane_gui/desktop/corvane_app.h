@@ -132,7 +132,8 @@ public:
     void set_video_run_timing(const VideoRunTiming& timing) { video_run_timing_ = timing; }
 
     // Progress, busy state, errors.
-    void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
+    // `message`: the step in the window's words; the line adds the counts and the remaining time.
+    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
     void disable_buttons();
     void enable_buttons();
     void show_error_dialog(const std::string& message, std::function<void()> retry);
@@ -241,7 +242,7 @@ private:
     bool global_buttons_disabled_ = false;
     bool exiting_ = false;
     double progress_started_at_ = 0;
-    std::string progress_last_stage_;
+    std::optional<ProgressStep> progress_last_step_;
     std::function<void(const QUrl&)> url_opener_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     FileChooser file_chooser_;

@@ -27,10 +27,7 @@ namespace corvane {
 // Each payload names its kind, the word the queue protocol knows it by.
 struct ProgressPayload {
     static constexpr std::string_view kind = "progress";
-    std::string stage;
-    long long done = 0;
-    long long total = 0;
-    std::string message;
+    ProgressEvent event;
 };
 struct CacheDone {
     static constexpr std::string_view kind = "cache_done";

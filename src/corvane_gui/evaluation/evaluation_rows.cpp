@@ -193,32 +193,30 @@ long long phase_progress(long long start, long long span, long long done, long l
     return std::min(start + step, 100LL);
 }
 
-EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
+AllEvaluations collect_all_evaluations(const ProgressCallback& progress) {
     // Shared by the phases: the overall value never goes back, also when an inner pass
     // starts over (the database build before the statistics count).
     long long last = 0;
-    auto overall = [&](long long value, const std::string& message) {
-        last = std::max(last, value);
-        report(progress, "all-non-video", last, 100, message);
-    };
-    auto phase = [&](long long start, long long span, std::string label) -> ProgressCallback {
+    auto phase = [&](long long start, long long span) -> ProgressCallback {
         if (!progress) return {};
-        return [=, &overall](const std::string&, long long done, long long total, const std::string& message) {
-            overall(phase_progress(start, span, done, total), label + ": " + message);
+        return [=, &last, &progress](const ProgressEvent& event) {
+            last = std::max(last, phase_progress(start, span, event.done, event.total));
+            report_phase(progress, ProgressStep::evaluation_run, last, 100, event);
         };
     };
 
-    overall(0, "Alles erstellen: Start");
-    GlobalStatistics stats = aggregate_cached_statistics(phase(0, 45, "Gesamtstatistik"), true);
-    std::vector<VariantGroup> groups = collect_station_variant_groups(
-        phase(45, 25, "Schreibvarianten"),
-        [](long long done, long long total) { return fmt::format("Alles erstellen: Schreibvarianten {}/{}", done, total); });
-    std::vector<CodeCandidateRow> candidates = collect_discoverer_code_candidates(
-        phase(70, 30, "Stationscode-Kandidaten"), [](long long done, long long total) {
-            return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
-        });
-    report(progress, "all-non-video", 100, 100, "Alles erstellen: fertig");
-    return rows_from_all_evaluations(stats, groups, candidates);
+    report(progress, ProgressStep::evaluation_run_start, 0, 100);
+    AllEvaluations all;
+    all.stats = aggregate_cached_statistics(phase(0, 45), true);
+    all.groups = collect_station_variant_groups(phase(45, 25));
+    all.candidates = collect_discoverer_code_candidates(phase(70, 30));
+    report(progress, ProgressStep::evaluation_run_done, 100, 100);
+    return all;
+}
+
+EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
 
 std::string traffic_light(std::optional<bool> value, const std::string& language) {
@@ -246,14 +244,14 @@ DataStatus data_status_snapshot(const std::string& language, const ProgressCallb
     const PageIndex index = load_index();
     long long readable = 0, done = 0;
     const auto total = static_cast<long long>(urls.size());
-    report(progress, "data-status", 0, total, "Datenstand: MPC-Seiten");
+    report(progress, ProgressStep::data_status, 0, total);
     for (const auto& url : urls) {
         try {
             // Intact: readable and still the text whose digest the index recorded.
             if (has_intact_cached_page(url, index)) ++readable;
         } catch (const std::exception&) {
         }
-        report(progress, "data-status", ++done, total, "Datenstand: MPC-Seiten");
+        report(progress, ProgressStep::data_status, ++done, total);
     }
     const long long failed = static_cast<long long>(urls.size()) - readable;
 

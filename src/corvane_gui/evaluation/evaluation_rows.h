@@ -48,8 +48,16 @@ EvaluationRows rows_from_artifacts(const std::string& language = "de",
 std::string failure_detail(const PageFailure& failure, const std::string& language = "de");
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                          const std::vector<CodeCandidateRow>& candidates);
-// Global statistics (cached), variant groups and code candidates under one progress from
-// 0 to 100, stage "all-non-video".
+struct AllEvaluations {
+    GlobalStatistics stats;
+    std::vector<VariantGroup> groups;
+    std::vector<CodeCandidateRow> candidates;
+};
+// Global statistics (cached), variant groups and code candidates as one run with one
+// progress from 0 to 100: evaluation_run_start, evaluation_run with the phase's own event
+// as its inner event, evaluation_run_done.
+AllEvaluations collect_all_evaluations(const ProgressCallback& progress = {});
+// The rows of collect_all_evaluations.
 EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress = {});
 
 // Overall progress of one phase report: start + round-half-even(clamp(done/total) * span),
@@ -67,7 +75,7 @@ std::optional<std::string> quick_file_status(const std::filesystem::path& path, 
 using DataStatus = std::vector<std::pair<std::string, std::string>>;
 // Reads every cached page (its digest), the statistics cache and the override files: on
 // the full catalogue a few seconds, so the window takes it as background work. Progress
-// stage "data-status", one step per cached page.
+// step data_status, one per cached page.
 DataStatus data_status_snapshot(const std::string& language = "de", const ProgressCallback& progress = {});
 
 // The output files the rows list.
