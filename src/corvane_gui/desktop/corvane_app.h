@@ -97,6 +97,7 @@ public:
     void open_parser_quality();
     void export_cleaned_data_action();
     void export_problem_stations_action();
+    void export_change_report_action();
     void rebuild_statistics_cache_action();
     void export_station_code_report_action();
     void run_all_non_video_actions();
@@ -208,6 +209,7 @@ private:
     void handle(QualityDone& done);
     void handle(ExportDone& done);
     void handle(ProblemStationsDone& done);
+    void handle(ChangeReportDone& done);
     void handle(StatsCacheDone& done);
     void handle(StationCodeReportDone& done);
     void handle(NonVideoDone& done);

@@ -88,6 +88,10 @@ struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
 };
+struct ChangeReportDone {
+    static constexpr std::string_view kind = "change_report_done";
+    std::string html;
+};
 struct DataStatusDone {
     static constexpr std::string_view kind = "data_status_done";
     DataStatus snapshot;
@@ -126,7 +130,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
