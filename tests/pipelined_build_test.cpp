@@ -68,11 +68,11 @@ TEST(PipelinedBuild, GivesTheRowsOfTheBuildAfterTheDownload) {
     site.set_status_sequence(site_files.list_pages[3], std::vector<int>(20, 404));
 
     std::mutex m;
-    std::vector<std::pair<std::string, long long>> reports;
+    std::vector<ProgressStep> reports;
     RefreshOptions o;
-    o.progress = [&](const std::string& stage, long long done, long long, const std::string&) {
+    o.progress = [&](const ProgressEvent& e) {
         std::lock_guard lock(m);
-        reports.emplace_back(stage, done);
+        reports.push_back(e.step);
     };
     const RefreshResult r = refresh_data(o);
     EXPECT_EQ(r.database.errors.size(), 1u);
@@ -82,8 +82,8 @@ TEST(PipelinedBuild, GivesTheRowsOfTheBuildAfterTheDownload) {
     // Rows went in while pages were still coming: a build report before the last download.
     size_t last_download = 0, first_build = reports.size();
     for (size_t i = 0; i < reports.size(); ++i) {
-        if (reports[i].first == "download") last_download = i;
-        if (reports[i].first == "search-index" && first_build == reports.size()) first_build = i;
+        if (reports[i] == ProgressStep::download) last_download = i;
+        if (reports[i] == ProgressStep::search_index && first_build == reports.size()) first_build = i;
     }
     EXPECT_LT(first_build, last_download);
 

@@ -104,11 +104,9 @@ TEST_F(RecordIndexTest, EachIndexServesItsQueriesAndNoListedQueryScansTheTable) 
 
     // The first pass that needs them makes them and says so.
     std::vector<std::pair<long long, long long>> steps;
-    sql::Database db = records::open_for_analysis([&](const std::string& stage, long long done, long long total,
-                                                       const std::string& message) {
-        EXPECT_EQ(stage, records::ANALYSIS_INDEX_STAGE);
-        EXPECT_EQ(message, records::ANALYSIS_INDEX_MESSAGE);
-        steps.emplace_back(done, total);
+    sql::Database db = records::open_for_analysis([&](const ProgressEvent& e) {
+        EXPECT_EQ(e.step, ProgressStep::search_analysis_index);
+        steps.emplace_back(e.done, e.total);
     });
     const long long n = static_cast<long long>(analysis.size());
     ASSERT_EQ(steps.size(), analysis.size() + 1);
@@ -137,8 +135,7 @@ TEST_F(RecordIndexTest, EachIndexServesItsQueriesAndNoListedQueryScansTheTable) 
 
     // Made once: a second pass finds them and reports nothing.
     steps.clear();
-    records::ensure_analysis_indexes(db.handle(), [&](const std::string&, long long done, long long total,
-                                                      const std::string&) { steps.emplace_back(done, total); });
+    records::ensure_analysis_indexes(db.handle(), [&](const ProgressEvent& e) { steps.emplace_back(e.done, e.total); });
     EXPECT_TRUE(steps.empty());
 }
 
@@ -149,9 +146,7 @@ TEST_F(RecordIndexTest, AStoppedIndexBuildLeavesThePublishedDatabaseAsItWas) {
         {
             StopScope scope(stop);
             sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
-            records::ensure_analysis_indexes(db.handle(), [&](const std::string&, long long, long long, const std::string&) {
-                stop.request_stop();
-            });
+            records::ensure_analysis_indexes(db.handle(), [&](const ProgressEvent&) { stop.request_stop(); });
         },
         Cancelled);
     sql::Database db = records::open_reader();

@@ -250,7 +250,7 @@ void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress) {
         exec_or_throw(db, "PRAGMA cache_spill=OFF", "Analyse-Indizes koennen nicht angelegt werden");
         const long long total = static_cast<long long>(missing.size());
         for (long long k = 0; k < total; ++k) {
-            report(progress, ANALYSIS_INDEX_STAGE, k, total, ANALYSIS_INDEX_MESSAGE);
+            report(progress, ProgressStep::search_analysis_index, k, total);
             const RecordIndex& index = *missing[static_cast<size_t>(k)];
             std::string sql = index.create_sql;
             sql.insert(std::string("CREATE INDEX ").size(), "IF NOT EXISTS ");
@@ -259,7 +259,7 @@ void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress) {
             if (!sqlite3_get_autocommit(db))
                 exec_or_throw(db, "COMMIT", "Analyse-Indizes koennen nicht gespeichert werden");
         }
-        report(progress, ANALYSIS_INDEX_STAGE, total, total, ANALYSIS_INDEX_MESSAGE);
+        report(progress, ProgressStep::search_analysis_index, total, total);
     });
 }
 

@@ -55,10 +55,8 @@ const std::vector<std::string>& row_id_queries();
 void create_published_indexes(sql::Database& db);
 
 // Creates the missing analysis indexes under the build lock, reporting
-// (ANALYSIS_INDEX_STAGE, done, total) per index; nothing when none is missing. A stop
+// search_analysis_index (done, total) per index; nothing when none is missing. A stop
 // request ends it with Cancelled (the index being made is rolled back).
-inline constexpr const char* ANALYSIS_INDEX_STAGE = "search-analysis-index";
-inline constexpr const char* ANALYSIS_INDEX_MESSAGE = "Lege Analyse-Indizes der Suchdatenbank an ...";
 void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress = {});
 bool analysis_indexes_present(sqlite3* db);
 

@@ -44,9 +44,9 @@ private:
 ProgressCallback one_at_a_time(const ProgressCallback& progress) {
     if (!progress) return progress;
     auto m = std::make_shared<std::mutex>();
-    return [m, progress](const std::string& stage, long long done, long long total, const std::string& message) {
+    return [m, progress](const ProgressEvent& event) {
         std::lock_guard lock(*m);
-        progress(stage, done, total, message);
+        progress(event);
     };
 }
 
