@@ -137,6 +137,8 @@ Options parse_args(int argc, char** argv) {
 }
 
 bool needs_desktop_program(const Options& options) {
+    // The fingerprint reads standard input and prints a line: no window, whatever else is asked.
+    if (options.make_video_fingerprint) return false;
     return !options.no_gui || !options.video.empty() || options.video_test || options.video_all ||
            options.video_test_100k;
 }
