@@ -284,11 +284,14 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
         const fs::path victim = before.front().file;
         const std::string bytes = corvane::read_file(victim);
         corvane::write_file_atomic(victim, c.spoil(bytes));
-        const size_t aside_before = corvane::set_aside_change_history_files().size();
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        const size_t overrides_before = corvane::set_aside_files(corvane::DamagedFileKind::override_list).size();
         auto after = corvane::load_change_history(true);
         EXPECT_EQ(after.size(), before.size() - 1);
-        auto aside = corvane::set_aside_change_history_files();
+        auto aside = corvane::set_aside_files(corvane::DamagedFileKind::change_history);
         ASSERT_EQ(aside.size(), aside_before + 1);
+        // told as a history file, not as an override file
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::override_list).size(), overrides_before);
         EXPECT_EQ(aside.back().file, victim);
         EXPECT_FALSE(fs::exists(victim));
         EXPECT_TRUE(fs::exists(aside.back().kept_as));

@@ -258,10 +258,10 @@ int main_entry(int argc, char** argv, const ProgramParts& parts) {
         for (const auto& note : deployment().notes) std::cerr << note << "\n";
         if (!options.no_gui) return parts.run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout, parts);
-        for (const auto& aside : set_aside_override_files())
+        for (const auto& aside : set_aside_files(DamagedFileKind::override_list))
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
                       << aside.kept_as.string() << "\n";
-        for (const auto& aside : set_aside_change_history_files())
+        for (const auto& aside : set_aside_files(DamagedFileKind::change_history))
             std::cerr << "Beschaedigte Aenderungsliste beiseitegelegt, die Historie geht ohne sie weiter: "
                       << aside.file.string() << " -> " << aside.kept_as.string() << "\n";
         std::cout.flush();
