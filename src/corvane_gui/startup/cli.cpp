@@ -203,7 +203,13 @@ int make_video_fingerprint() {
 // Replaces this process by the desktop program with the same arguments; returns only when
 // that fails.
 int run_desktop_program(char** argv) {
-    const fs::path program = desktop_program_path();
+    fs::path program;
+    try {
+        program = desktop_program_path();
+    } catch (const std::exception& e) {
+        std::cerr << "Fehler: " << e.what() << "\n";
+        return 1;
+    }
     ::execv(program.c_str(), argv);
     std::cerr << "Fehler: das Desktop-Programm " << program.string()
               << " kann nicht gestartet werden: " << std::strerror(errno) << "\n";
