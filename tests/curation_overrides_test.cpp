@@ -95,6 +95,10 @@ TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
         {"{\"StationName\": {\"  \": \"Blank\", \"Alpha\": 5, \"Beta\": null, \"Gamma\": \"G\"}, "
          "\"Discoverer\": {}, \"Other\": 1}",
          false},
+        // saved by an editor that starts UTF-8 with a byte-order mark: the user's file
+        {"\xef\xbb\xbf{\"StationName\": {\"  \": \"Blank\", \"Alpha\": 5, \"Beta\": null, \"Gamma\": \"G\"}, "
+         "\"Discoverer\": {}, \"Other\": 1}",
+         false},
     };
     for (const auto& c : cases) {
         clear_derived_caches();
