@@ -352,6 +352,9 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
          {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
         {"{\"video_password_fingerprint\": \"" + verifier + "\"}", "Komet", true, false,
          {{"Komet", true}, {"Sternschnuppe", false}}},
+        // saved by an editor that starts UTF-8 with a byte-order mark
+        {"\xef\xbb\xbf{\"video_password_fingerprint\": \"" + verifier + "\"}", nullptr, true, false,
+         {{"Sternschnuppe", true}, {"", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
