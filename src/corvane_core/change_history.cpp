@@ -199,7 +199,6 @@ std::optional<ChangeSet> latest_change_set() {
 }
 
 void write_pending_change_set(const ChangeSet& set, const ChangeSetDatabase& database) {
-    fs::create_directories(change_history_dir());
     write_file_atomic(pending_path(), set_json(set, database));
 }
 
