@@ -334,6 +334,7 @@ const TextRow TEXT_ROWS[] = {
     {"video_job_running", "Ein Videojob laeuft bereits; bitte warten, bis er beendet ist.", "A video job is already running; please wait until it has finished."},
     {"about_version", "Version: ", "Version: "},
     {"about_contact", "Autor/Kontakt", "Author/contact"},
+    {"about_license", "Lizenz: GNU General Public License, Version 3 oder neuer (GPL-3.0-or-later)", "Licence: GNU General Public License, version 3 or later (GPL-3.0-or-later)"},
     {"about_ok", "OK", "OK"},
     {"help_p1",
      "Umfang und Start: Durchsucht werden nur die Listenseiten der nummerierten Kleinplaneten, die direkt von der Startseite des Minor Planet Center verlinkt sind; tiefere Links werden nicht verfolgt. Beim Start prueft das Programm seine zwischengespeicherte Linkliste, vergleicht die direkten \"NumberedMPs*.html\"-Seiten mit dem Cache, laedt fehlende oder geaenderte Seiten herunter und sucht danach lokal.",
