@@ -135,8 +135,9 @@ Job SampLink::send_catalogue_job() {
     done.name = std::string(APP_NAME_EN) + ": catalogue";
     Job job;
     job.failure_key = "votable_failed";
-    job.work = [client = client_, done, table_id](JobContext& context) {
-        write_catalogue_votable(done.path, context.progress);
+    // No progress bar: the send runs beside the window's actions, whose bar it would take.
+    job.work = [client = client_, done, table_id](JobContext&) {
+        write_catalogue_votable(done.path);
         return send(client, done, table_id);
     };
     return job;
