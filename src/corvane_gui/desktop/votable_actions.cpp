@@ -43,7 +43,8 @@ void CorvaneApp::save_hits_votable() {
     const std::filesystem::path proposed =
         votable_path_for_reports(output_paths_for_term(result.term, result.mode, result.filters).csv);
     QString path;
-    const QString title = without_mnemonic(qs(t("votable_save")));
+    QString title = without_mnemonic(qs(t("votable_save")));
+    if (title.endsWith(" ...")) title.chop(4);
     if (file_chooser_) {
         path = file_chooser_(true, title, qs(proposed.string()));
     } else {
