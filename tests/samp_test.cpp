@@ -155,6 +155,18 @@ TEST(SampHubs, AstropyHubDeliversTheHitsAndTheHighlightComesBack) {
     } stop{out, peer};
     ASSERT_TRUE(wait_for_file(home / ".samp", 60s)) << "the hub wrote no lock file";
 
+    // The hub's own fault for a secret it does not know.
+    {
+        samp::Client stranger(metadata(), {});
+        stranger.set_hub_finder([&] {
+            samp::HubLocation hub = samp::find_hub("", home);
+            hub.secret = "not-the-secret";
+            return hub;
+        });
+        EXPECT_EQ(send_problem(stranger, hits), samp::ProblemKind::hub_error);
+        EXPECT_FALSE(stranger.registered());
+    }
+
     std::mutex mutex;
     std::vector<samp::Highlight> highlights;
     samp::Client client(metadata(), [&](const samp::Highlight& h) {
