@@ -565,11 +565,10 @@ void CorvaneApp::open_changes_window() {
     Job job;
     job.failure_key = "changes_failed";
     job.work = [](JobContext&) -> WorkerPayload {
-        const size_t before = set_aside_change_history_files().size();
+        const size_t before = set_aside_files(DamagedFileKind::change_history).size();
         ChangesLoaded loaded;
         loaded.latest = latest_change_set();
-        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
-        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
     start_action("changes_loading", std::move(job), [this] { open_changes_window(); });

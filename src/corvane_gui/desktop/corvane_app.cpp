@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <set>
 
 #include "corvane_core/text.h"
@@ -48,14 +47,6 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     // Language, settings, title, sizes, font.

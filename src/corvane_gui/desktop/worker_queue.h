@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane_core/change_history.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -40,7 +41,7 @@ struct CacheDone {
 struct ChangesLoaded {
     static constexpr std::string_view kind = "changes_loaded";
     std::optional<ChangeSet> latest;
-    std::vector<SetAsideHistoryFile> set_aside;  // damaged history files set aside by this load
+    std::vector<SetAsideFile> set_aside;  // damaged history files set aside by this load
 };
 struct SearchDone {
     static constexpr std::string_view kind = "search_done";

@@ -44,7 +44,7 @@ struct ProgramParts {
     void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
 };
 
-// Whether the options ask for the window or a video.
+// Whether the options ask for the window or a video (a fingerprint never does).
 bool needs_desktop_program(const Options& options);
 
 // The command-line run; throws on a failing stage. Returns 0.
