@@ -359,7 +359,10 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
-    (new GlobalStatsWindow(done.stats, language_))->show();
+    auto* stats_window = new GlobalStatsWindow(done.stats, language_);
+    connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
+            [this, stats_window] { send_catalogue_to_samp(stats_window); });
+    stats_window->show();
     set_status(t("global_stats_window"));
 }
 

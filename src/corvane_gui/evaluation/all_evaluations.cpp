@@ -109,7 +109,7 @@ std::filesystem::path generate_all_non_video_report(const ProgressCallback& prog
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality", "changes"};
+                                                  "quality", "changes", "votable"};
     return choices;
 }
 
@@ -127,6 +127,8 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             StationCodeReportPaths p = export_station_code_assignment_report();
             print_path(out, p.html);
             print_path(out, p.csv);
+        } else if (w == "votable") {
+            print_path(out, export_catalogue_votable());
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
         } else if (w == "changes") {
