@@ -986,6 +986,7 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i) {
             corvane::StationCodeReportRow r;
             r.status = "Gelb";
+            r.light = corvane::Light::yellow;
             r.status_class = "warn";
             r.station_code = "k" + std::to_string(10 + i);
             r.source = "Stationsname-Kandidat";
