@@ -953,6 +953,8 @@ private Q_SLOTS:
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
+        // The run writes the page of all evaluations, the file its Regenerate row names.
+        QVERIFY(fs::exists(corvane::all_evaluations_report_path()));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         QCOMPARE(probe::status_text(*w_), answers.texts[2]);
         // All evaluations cover the global statistics, the spelling variants and the
