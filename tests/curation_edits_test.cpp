@@ -360,9 +360,9 @@ TEST_F(CurationEdits, ReviewRowsAreCheckedAgainstTheStoreWhenApplied) {
 }
 
 TEST(TrafficLight, WordsInOnePlace) {
-    EXPECT_EQ(light_text("Gruen", true), "Green");
-    EXPECT_EQ(light_text("Gelb", true), "Yellow");
-    EXPECT_EQ(light_text("Rot", false), "Rot");
-    EXPECT_EQ(light_text("Sonst", true), "Sonst");
+    EXPECT_EQ(light_words(Light::green).english, "Green");
+    EXPECT_EQ(light_words(Light::yellow).german, "Gelb");
     EXPECT_EQ(station_code_traffic_light("G96", "Override", 0).status, light_words(Light::green).german);
+    EXPECT_EQ(station_code_traffic_light("G96", "Override", 0).light, Light::green);
+    EXPECT_EQ(station_code_traffic_light("", "Override", 0).light, Light::red);
 }

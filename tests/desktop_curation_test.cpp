@@ -953,6 +953,8 @@ private Q_SLOTS:
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
+        // The run writes the page of all evaluations, the file its Regenerate row names.
+        QVERIFY(fs::exists(corvane::all_evaluations_report_path()));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         QCOMPARE(probe::status_text(*w_), answers.texts[2]);
         // All evaluations cover the global statistics, the spelling variants and the
@@ -986,6 +988,7 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i) {
             corvane::StationCodeReportRow r;
             r.status = "Gelb";
+            r.light = corvane::Light::yellow;
             r.status_class = "warn";
             r.station_code = "k" + std::to_string(10 + i);
             r.source = "Stationsname-Kandidat";

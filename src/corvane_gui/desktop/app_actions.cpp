@@ -560,7 +560,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }

@@ -103,7 +103,7 @@ const TextRow TEXT_ROWS[] = {
     {"progress_parser_quality", "Parser-Guete {done}/{total}", "Parser quality {done}/{total}"},
     {"progress_problem_stations", "Problematische Stationen {done}/{total}", "Problematic stations {done}/{total}"},
     {"progress_station_code_report", "Stationscode-Bericht {done}/{total}", "Station-code report {done}/{total}"},
-    {"progress_video_loaded", "MPC-Objekte geladen: {count}", "MPC objects loaded: {count}"},
+    {"progress_video_loaded", "MPC-Objekte geladen", "MPC objects loaded"},
     {"progress_video_done", "Video-Ausgabe fertig", "Video output done"},
     {"cache_failed", "Cache-Pruefung fehlgeschlagen", "Cache check failed"},
     {"cache_updated", "Cache aktualisiert: {downloaded} Seiten geladen, {available} bereit.", "Cache updated: {downloaded} pages downloaded, {available} ready."},
