@@ -68,13 +68,11 @@ struct SearchDbTest : ::testing::Test {
 };
 
 TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
-    std::vector<std::tuple<std::string, long long, long long>> progress;
-    auto summary = corvane::ensure_search_database(
-        [&](const std::string& stage, long long done, long long total, const std::string& message) {
-            EXPECT_EQ(stage, "search-index");
-            EXPECT_EQ(message, "Baue Suchdatenbank ...");
-            progress.emplace_back(stage, done, total);
-        });
+    std::vector<std::tuple<corvane::ProgressStep, long long, long long>> progress;
+    auto summary = corvane::ensure_search_database([&](const corvane::ProgressEvent& e) {
+        EXPECT_EQ(e.step, corvane::ProgressStep::search_index);
+        progress.emplace_back(e.step, e.done, e.total);
+    });
     // One report per page read; none for the missing page.
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(std::get<1>(progress[0]), 1);
@@ -238,8 +236,8 @@ TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
     const auto built = corvane::search_database_meta()["built_at"];
 
     int reports = 0;
-    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
-        if (stage == "search-index") ++reports;
+    auto counting = [&](const corvane::ProgressEvent& e) {
+        if (e.step == corvane::ProgressStep::search_index) ++reports;
     };
     corvane::ensure_search_database(counting);
     EXPECT_EQ(reports, 0);
@@ -396,10 +394,10 @@ TEST_F(SearchDbTest, WaitForAnotherBuildIsSaidOnceAndEndsOnAStopOrTheOtherBuilds
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
     std::atomic<int> waits{0};
-    auto progress = [&](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage != "search-index-wait") return;
+    auto progress = [&](const corvane::ProgressEvent& e) {
+        if (e.step != corvane::ProgressStep::search_index_wait) return;
         ++waits;
-        EXPECT_NE(message.find(lock_file.string()), std::string::npos);
+        EXPECT_EQ(e.subject, lock_file.string());
     };
     corvane::BackgroundJob stopped([&] { corvane::ensure_search_database(progress); });
     while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -419,8 +417,8 @@ TEST_F(SearchDbTest, WaitForAnotherBuildIsSaidOnceAndEndsOnAStopOrTheOtherBuilds
 
 TEST_F(SearchDbTest, ConcurrentCallersBuildOnce) {
     std::atomic<int> reports{0};
-    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
-        if (stage == "search-index") ++reports;
+    auto counting = [&](const corvane::ProgressEvent& e) {
+        if (e.step == corvane::ProgressStep::search_index) ++reports;
     };
     std::vector<std::thread> threads;
     std::vector<long long> records(4, -1);

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MISSING_PAGE_TEXT = "nicht im Cache";
-constexpr const char* BUILD_MESSAGE = "Baue Suchdatenbank ...";
 
 constexpr const char* CREATE_TABLES_SQL = R"sql(
 CREATE TABLE field_values (
@@ -393,7 +392,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                 db.exec("COMMIT");
                 new_objects.add(std::move(page.objects));
                 ++pages_read;
-                report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
+                report(progress, ProgressStep::search_index, pages_read, total);
             },
             ParallelOptions{parsers, parsers + 2, false, true});
         insert = sql::Statement();

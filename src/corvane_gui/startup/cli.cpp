@@ -25,6 +25,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/startup/cli_progress.h"
 #include "corvane_gui/video/video_records.h"
 
 namespace corvane {
@@ -146,8 +147,8 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     refresh.force = options.refresh;
     refresh.check_remote = !options.skip_update_check;
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    refresh.progress = [](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage == "search-index-wait") std::cerr << message << "\n";
+    refresh.progress = [](const ProgressEvent& event) {
+        if (event.step == ProgressStep::search_index_wait) std::cerr << command_line_progress_text(event) << "\n";
     };
     RefreshResult refreshed;
     DatabaseUse use = DatabaseUse::current;
@@ -196,7 +197,7 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
         videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
     if (!videos.empty()) {
         if (!parts.run_videos) throw Error("Videos macht nur das Desktop-Programm.");
-        parts.run_videos(videos, out);
+        parts.run_videos(videos, out, command_line_progress_printer(out));
     }
     return 0;
 }
