@@ -910,6 +910,8 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_NE(block.find("CORVANE_DATA_DIR="), std::string::npos);
     EXPECT_EQ(block.find("Geheim-im-Block-42"), std::string::npos);
+    // Nor its name, which would leave one NUL per character of the password after it.
+    EXPECT_EQ(block.find("CORVANE_VIDEO_PASSWORD"), std::string::npos);
     ::kill(pid, SIGKILL);
     corvane::testsupport::wait_program(pid, scratch_);
     EXPECT_TRUE(encoder_gone());
