@@ -133,6 +133,7 @@ Watcher start_watcher(pid_t group) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only system calls here: the program's other threads did not come along.
+        ::prctl(PR_SET_NAME, "corvane-watch");
         if (fds[0] != 0 && ::dup2(fds[0], 0) < 0) ::_exit(1);
         // Nothing else of the program stays open here, least of all the write ends of
         // other watchers' pipes.
