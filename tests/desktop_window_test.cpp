@@ -568,22 +568,23 @@ private Q_SLOTS:
 
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
-        w->update_progress("download", 0, 80, "Lade");
+        using corvane::ProgressStep;
+        w->update_progress(ProgressStep::download, 0, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
         QVERIFY(probe::progress_visible(*w));
         QTest::qWait(120);
-        w->update_progress("download", 12, 80, "Lade");
+        w->update_progress(ProgressStep::download, 12, 80, "Lade");
         QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
-        w->update_progress("download", 80, 80, "Lade");
+        w->update_progress(ProgressStep::download, 80, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
-        w->update_progress("stations", 0, 0, "");
-        QCOMPARE(probe::status_text(*w), QString("stations"));
-        w->update_progress("global-stat", 1, 5, "Zaehle");
+        w->update_progress(ProgressStep::stations_load, 0, 0, "Stationen");
+        QCOMPARE(probe::status_text(*w), QString("Stationen"));
+        w->update_progress(ProgressStep::global_statistic, 1, 5, "Zaehle");
         QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
         w->set_language("en");
-        w->update_progress("x", 1, 4, "M");
+        w->update_progress(ProgressStep::check, 1, 4, "M");
         QTest::qWait(120);
-        w->update_progress("x", 2, 4, "M");
+        w->update_progress(ProgressStep::check, 2, 4, "M");
         QVERIFY2(probe::status_text(*w).startsWith("M (2/4) - ETA: 00:0"), qPrintable(probe::status_text(*w)));
         finish(w);
     }

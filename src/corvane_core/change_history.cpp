@@ -214,7 +214,6 @@ std::vector<SetAsideHistoryFile> set_aside_change_history_files() {
 }
 
 void write_pending_change_set(const ChangeSet& set, const ChangeSetDatabase& database) {
-    fs::create_directories(change_history_dir());
     write_file_atomic(pending_path(), set_json(set, database));
 }
 

@@ -618,7 +618,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
             return result;
         }
     }
-    report(progress, "stations", 0, 1, "Lade Stationscode-Liste ...");
+    report(progress, ProgressStep::stations_load, 0, 1);
     try {
         PageFetch page = fetch_page(url);
         auto maps = std::make_shared<StationMaps>(catalogue_list ? parse_obscodes_page(page.html_text)
@@ -643,7 +643,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
         result.errors[url] = "Unbekannter Fehler beim Laden der Stationsliste";
     }
     auto maps = load_station_cache();
-    report(progress, "stations", 1, 1, "Stationscode-Liste bereit.");
+    report(progress, ProgressStep::stations_ready, 1, 1);
     result.stations = static_cast<long long>(maps->by_code.size());
     return result;
 }

@@ -20,6 +20,7 @@
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/data_status_window.h"
@@ -330,7 +331,7 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
     for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
         auto it = done.stats.find(def.statistic);
         if (it == done.stats.end()) continue;
-        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80);
+        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80, statistic_row_kind(def.statistic));
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
@@ -395,22 +396,26 @@ void CorvaneApp::copy_selected_analysis_path() {
 }
 
 void CorvaneApp::regenerate_selected_analysis_artifact() {
-    const auto selected = evaluation_tab_->selected_item();
-    if (!selected) return;
-    const auto& [item, detail] = *selected;
-    if (item.contains("Alle Auswertungen"))
-        run_all_non_video_actions();
-    else if (item.contains("Bereinigte"))
-        export_cleaned_data_action();
-    else if (item.contains("Problematische"))
-        export_problem_stations_action();
-    else if (item.contains("Stationscode-Bericht"))
-        export_station_code_report_action();
-    else if (item.contains("Video"))
-        // The same job as the Video tab's gallery button; refused while a video job runs.
-        request_video_password("gallery");
-    else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
-        run_search(current_search_mode_);
+    const std::optional<RowKind> kind = evaluation_tab_->selected_kind();
+    if (!kind) return;
+    if (regenerate_rule(*kind) == RegenerateRule::by_refresh) {
+        set_status(t("regenerate_by_refresh"));
+        return;
+    }
+    switch (*kind) {
+    case RowKind::all_evaluations: run_all_non_video_actions(); break;
+    case RowKind::clean_csv:
+    case RowKind::clean_json: export_cleaned_data_action(); break;
+    case RowKind::problem_stations: export_problem_stations_action(); break;
+    case RowKind::station_code_html:
+    case RowKind::station_code_csv:
+    case RowKind::station_code_report: export_station_code_report_action(); break;
+    // The same job as the Video tab's gallery button; refused while a video job runs.
+    case RowKind::video_gallery: request_video_password("gallery"); break;
+    case RowKind::changes_html: export_change_report_action(); break;
+    case RowKind::search_report: run_search(current_search_mode_); break;
+    default: break;  // no button on these rows (regenerate_rule)
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -476,6 +481,19 @@ void CorvaneApp::handle(ProblemStationsDone& done) {
     announce(t("problem_stations_done", {{"path", done.path}}));
 }
 
+void CorvaneApp::export_change_report_action() {
+    start_action("change_report_start", pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
+                     return ChangeReportDone{export_change_report().html.string()};
+                 }),
+                 [this] { export_change_report_action(); });
+}
+
+void CorvaneApp::handle(ChangeReportDone& done) {
+    finish_action();
+    populate_analysis_rows({}, false);
+    announce(t("change_report_done", {{"path", done.html}}));
+}
+
 void CorvaneApp::rebuild_statistics_cache_action() {
     background_label_->setText(qs(t("background_work", {{"text", t("stats_cache_rebuild")}})));
     start_action("stats_cache_rebuild", pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
@@ -503,7 +521,7 @@ void CorvaneApp::export_station_code_report_action() {
 void CorvaneApp::handle(StationCodeReportDone& done) {
     finish_action();
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
-                                          fs::path(done.path).filename().string(), done.path}},
+                                          fs::path(done.path).filename().string(), done.path, RowKind::station_code_report}},
                            true);
     // The box belongs to the review it comes with: that window is in front when it closes.
     QWidget* review = show_station_code_report_review(done.rows);
@@ -567,9 +585,8 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action("data_status", pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
-                                                                   -> WorkerPayload {
-                     return DataStatusDone{data_status_snapshot(language, progress)};
+    start_action("data_status", pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return DataStatusDone{data_status_snapshot(progress)};
                  }),
                  [this] { show_data_status(); });
 }

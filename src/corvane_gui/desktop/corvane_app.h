@@ -97,6 +97,7 @@ public:
     void open_parser_quality();
     void export_cleaned_data_action();
     void export_problem_stations_action();
+    void export_change_report_action();
     void rebuild_statistics_cache_action();
     void export_station_code_report_action();
     void run_all_non_video_actions();
@@ -132,7 +133,8 @@ public:
     void set_video_run_timing(const VideoRunTiming& timing) { video_run_timing_ = timing; }
 
     // Progress, busy state, errors.
-    void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
+    // `message`: the step in the window's words; the line adds the counts and the remaining time.
+    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
     void disable_buttons();
     void enable_buttons();
     void show_error_dialog(const std::string& message, std::function<void()> retry);
@@ -207,6 +209,7 @@ private:
     void handle(QualityDone& done);
     void handle(ExportDone& done);
     void handle(ProblemStationsDone& done);
+    void handle(ChangeReportDone& done);
     void handle(StatsCacheDone& done);
     void handle(StationCodeReportDone& done);
     void handle(NonVideoDone& done);
@@ -241,7 +244,7 @@ private:
     bool global_buttons_disabled_ = false;
     bool exiting_ = false;
     double progress_started_at_ = 0;
-    std::string progress_last_stage_;
+    std::optional<ProgressStep> progress_last_step_;
     std::function<void(const QUrl&)> url_opener_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     FileChooser file_chooser_;

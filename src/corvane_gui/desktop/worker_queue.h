@@ -27,10 +27,7 @@ namespace corvane {
 // Each payload names its kind, the word the queue protocol knows it by.
 struct ProgressPayload {
     static constexpr std::string_view kind = "progress";
-    std::string stage;
-    long long done = 0;
-    long long total = 0;
-    std::string message;
+    ProgressEvent event;
 };
 struct CacheDone {
     static constexpr std::string_view kind = "cache_done";
@@ -91,6 +88,10 @@ struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
 };
+struct ChangeReportDone {
+    static constexpr std::string_view kind = "change_report_done";
+    std::string html;
+};
 struct DataStatusDone {
     static constexpr std::string_view kind = "data_status_done";
     DataStatus snapshot;
@@ -129,7 +130,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

@@ -25,6 +25,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/startup/cli_progress.h"
 #include "corvane_gui/video/video_records.h"
 
 namespace corvane {
@@ -146,19 +147,34 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     refresh.force = options.refresh;
     refresh.check_remote = !options.skip_update_check;
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    refresh.progress = [](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage == "search-index-wait") std::cerr << message << "\n";
+    refresh.progress = [](const ProgressEvent& event) {
+        if (event.step == ProgressStep::search_index_wait) std::cerr << command_line_progress_text(event) << "\n";
     };
-    const RefreshResult refreshed = refresh_data(refresh);
-    const CacheStatus& cache = refreshed.cache;
+    RefreshResult refreshed;
+    DatabaseUse use = DatabaseUse::current;
+    try {
+        refreshed = refresh_data(refresh);
+    } catch (const AlreadyRunning& e) {
+        // A plain search while another process refreshes the cache reads the database in
+        // place; what was asked beyond a search needs the refresh.
+        const bool plain = !options.refresh && options.evaluate.empty() && options.video.empty() &&
+                           !options.video_test && !options.video_all && !options.video_test_100k;
+        std::error_code ec;
+        if (!plain || !fs::is_regular_file(paths().search_db_path, ec)) throw;
+        std::cerr << e.what() << "; die Suche verwendet die vorhandene Suchdatenbank.\n";
+        use = DatabaseUse::as_is;
+    }
+    CacheStatus& cache = refreshed.cache;
     const SearchDatabaseSummary& database = refreshed.database;
     // A station list that cannot be loaded leaves the old codes in use; say why and go on.
     for (const auto& [source, text] : refreshed.stations.errors)
         std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
     if (!database.change_warning.empty()) std::cerr << database.change_warning << "\n";
 
-    SearchResult result = search_cached(options.name, options.mode, options.filters);
+    SearchResult result = search_cached(options.name, options.mode, options.filters, use);
     ReportPaths reports = write_reports(result);
+    // Nothing was refreshed: the pages are those the searched database was built from.
+    if (use == DatabaseUse::as_is) cache.pages_available = result.pages_examined;
 
     out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
     out << "Anzahl Treffer: " << result.hits.size() << "\n";
@@ -181,7 +197,7 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
         videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
     if (!videos.empty()) {
         if (!parts.run_videos) throw Error("Videos macht nur das Desktop-Programm.");
-        parts.run_videos(videos, out);
+        parts.run_videos(videos, out, command_line_progress_printer(out));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane_core/progress.h"
 #include "corvane_core/search_filters.h"
 
 namespace corvane {
@@ -38,7 +39,7 @@ Options parse_args(int argc, char** argv);
 // search never waits for Qt (and its seventy libraries) to load.
 struct ProgramParts {
     int (*run_window)(int argc, char** argv, const std::string& term, bool skip_update_check) = nullptr;
-    void (*run_videos)(const std::vector<std::string>& what, std::ostream& out) = nullptr;
+    void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
 };
 
 // Whether the options ask for the window or a video.
