@@ -238,6 +238,8 @@ const TextRow TEXT_ROWS[] = {
     {"override_confirm_title", "Aenderung pruefen", "Review change"},
     {"override_confirm_text", "Vorher: {before}\nNachher: {after}\n\nSpeichern?", "Before: {before}\nAfter: {after}\n\nSave?"},
     {"variant_undo_done", "Letzte Schreibweisen-Uebernahme rueckgaengig gemacht.", "Latest spelling merge was undone."},
+    {"variant_undo_kept_changed", "Seit der Uebernahme geaenderte Eintraege bleiben, wie sie sind: {count}.",
+     "Entries changed since the merge stay as they are: {count}."},
     {"variant_undo_empty", "Kein Undo-Eintrag vorhanden.", "No undo entry available."},
     {"backup_restore_title", "Overrides sichern/wiederherstellen", "Back up/restore overrides"},
     {"backup_created", "Backup erstellt: {path}", "Backup written: {path}"},
