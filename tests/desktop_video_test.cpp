@@ -261,7 +261,7 @@ private Q_SLOTS:
         QCOMPARE(answers.prompts, 3);
         QVERIFY(answers.masked);
         // Two error boxes (the cancelled prompt shows nothing), and still locked.
-        QCOMPARE(answers.boxes, QStringList({"Video|Falsches Passwort.", "Video|Falsches Passwort."}));
+        QCOMPARE(answers.boxes, QStringList({"Corvane Suche|Falsches Passwort.", "Corvane Suche|Falsches Passwort."}));
         QVERIFY(!probe::video_access_unlocked(*w));
         QVERIFY(probe::video_internal_section(*w)->isHidden());
         QVERIFY(!fs::exists(corvane::app_settings_path()) ||
@@ -384,7 +384,7 @@ private Q_SLOTS:
         QVERIFY(probe::video_jobs(*w).empty());
         // The public button needs no unlock; without a gallery page it says so.
         probe::video_public_button(*w)->click();
-        QTRY_COMPARE(answers.boxes, QStringList({"Video|Noch nicht erzeugt"}));
+        QTRY_COMPARE(answers.boxes, QStringList({"Corvane Suche|Noch nicht erzeugt"}));
         set_password(PASSWORD);
     }
 
@@ -540,11 +540,11 @@ private Q_SLOTS:
         const QString output = job_cell(w.get(), 0, 2);
         if (output == "Video-Datencheck: keine Stillstandsbereiche gefunden.") {
             QVERIFY(opened_.empty());
-            QCOMPARE(answers.boxes[0], QString("Corvane|") + output);
+            QCOMPARE(answers.boxes[0], QString("Corvane Suche|") + output);
         } else {
             QVERIFY(output.endsWith(".html"));
             QCOMPARE(opened_.size(), size_t(1));
-            QCOMPARE(answers.boxes[0], "Corvane|Video-Datencheck erstellt: " + output);
+            QCOMPARE(answers.boxes[0], "Corvane Suche|Video-Datencheck erstellt: " + output);
         }
         QVERIFY(!probe::progress_visible(*w));
         // The tab followed the check: its bar moved, its texts name the check and the
@@ -605,7 +605,7 @@ private Q_SLOTS:
         QCOMPARE(opened_.size(), size_t(1));
         QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(video.string())));
         QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
-        QCOMPARE(answers.boxes[0], "Video|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
+        QCOMPARE(answers.boxes[0], "Corvane Suche|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
         QCOMPARE(probe::status_text(*w), QString("Video-Ausgabe erstellt: 1"));
         QVERIFY(!probe::progress_visible(*w));
         QVERIFY(!probe::video_cancel_button(*w)->isEnabled());

@@ -177,6 +177,7 @@ void CorvaneApp::run_search(const std::string& mode) {
 void CorvaneApp::handle(SearchDone& done) {
     finish_action();
     current_html_path_ = done.paths.html;
+    evaluation_tab_->set_search_report(done.result.term, done.paths.html);
     SearchResult& result = done.result;
     const size_t hits = result.hits.size();
     current_station_items_ = merged_station_counts(result.hits);

@@ -56,6 +56,8 @@ public:
     // What the selected row is; none without a row or on a grey row.
     std::optional<RowKind> selected_kind() const;
     void set_language(const std::string& language);
+    // The search whose report the output rows show from the next show_rows on.
+    void set_search_report(const std::string& term, const std::filesystem::path& html) { search_report_ = {term, html}; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -81,6 +83,7 @@ private:
     QSplitter* splitter_ = nullptr;
     QLabel* regenerate_note_ = nullptr;
     std::string language_ = "de";
+    SearchReport search_report_;
     bool split_set_ = false;
 };
 

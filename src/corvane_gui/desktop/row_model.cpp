@@ -335,16 +335,23 @@ void configure_standard_table(QTableView* view, const std::vector<std::string>& 
     if (!model) return;
     QHeaderView* header = view->horizontalHeader();
     header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     // The sort memory holds one column and its last direction.
     auto memory = std::make_shared<std::map<int, bool>>();
-    QObject::connect(header, &QHeaderView::sectionClicked, view, [model, memory, numeric_ids](int column) {
-        const bool descending = !(memory->count(column) ? (*memory)[column] : false);
+    QObject::connect(header, &QHeaderView::sectionClicked, view, [model, memory, header, numeric_ids](int column) {
+        const bool descending = memory->count(column) ? !(*memory)[column] : false;
         memory->clear();
         (*memory)[column] = descending;
         const bool numeric = std::find(numeric_ids.begin(), numeric_ids.end(), model->columns()[column].id) !=
                              numeric_ids.end();
         model->sort_rows(column, descending, numeric);
+        header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    // New rows or a filter show the stored order: no column is sorted then.
+    QObject::connect(model, &QAbstractItemModel::modelReset, header, [memory, header] {
+        memory->clear();
+        header->setSortIndicator(-1, Qt::AscendingOrder);
     });
     view->setMouseTracking(true);
     view->viewport()->setMouseTracking(true);

@@ -90,7 +90,7 @@ double first_number(const QString& text);
 
 // Sets up a view over a RowModel: headed columns with their widths and alignment, row
 // selection, no editing, and the standard behaviours: click-to-sort headings (first
-// click descending), the table menu (attach_table_menu), hover mark "#e7f2fb".
+// click ascending, Qt's sort indicator), the table menu (attach_table_menu), hover mark "#e7f2fb".
 void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids);
 // The selected rows (or the focused row) as tab-separated lines.
 QString copy_text_of(QTableView* view);

@@ -1,5 +1,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 
+#include "corvane_gui/desktop/texts.h"
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -141,12 +143,16 @@ int title_bar_width(const QString& title, const QWidget* window) {
 QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                             const QString& text, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton default_button) {
-    QMessageBox box(icon, title, text, buttons, parent);
+    // Every box bears the program's name, so the user sees at once where it comes from;
+    // what the caller names is the box's subject, and that is in its text already.
+    (void)title;
+    const QString program = QString::fromStdString(t(window_language(), "title"));
+    QMessageBox box(icon, program, text, buttons, parent);
     if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
     // QMessageBox fixes its size from its text and buttons alone, and a short text would
     // leave the title cut to a few letters; a spacer across its grid sets the least width.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(title_bar_width(title, &box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->addItem(new QSpacerItem(title_bar_width(program, &box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
     return box.standardButton(box.clickedButton());

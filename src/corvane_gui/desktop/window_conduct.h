@@ -38,7 +38,8 @@ void apply_secondary_conduct(QDialog* dialog);
 // For secondary windows that are plain widgets (chart windows): Escape closes them.
 void close_on_escape(QWidget* window);
 
-// A message box of `parent` (the window that asks), run to its end: wide enough for the
+// A message box of `parent` (the window that asks), run to its end, titled with the
+// program's name in the window's language (`title` is not shown): wide enough for the
 // window manager to show its whole title next to the title-bar buttons, Enter on
 // `default_button` (none: the first button). Returns the button pressed.
 QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,

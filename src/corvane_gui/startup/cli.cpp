@@ -168,8 +168,7 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
 
     out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
     out << "Anzahl Treffer: " << result.hits.size() << "\n";
-    out << "Anzahl verschiedener Asteroiden mit \"" << options.name << "\" "
-        << mode_and_filters_phrase(options.mode, options.filters) << ": " << result.asteroid_count << "\n";
+    out << asteroid_count_label(options.name, options.mode, options.filters) << ": " << result.asteroid_count << "\n";
     out << "Cache-Seiten: " << cache.pages_available << "\n";
     out << "Neu heruntergeladen: " << cache.downloaded << "\n";
     out << "CSV-Datei: " << reports.csv.string() << "\n";
