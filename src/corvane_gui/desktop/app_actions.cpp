@@ -81,6 +81,10 @@ bool select_in_file_manager(const fs::path& file) {
 // The cache refresh.
 
 void CorvaneApp::start_update_check(bool force) {
+    // The refresh may replace the database: the index job gives way and runs again
+    // after the next search.
+    if (analysis_indexes_job_) jobs_.cancel(std::exchange(analysis_indexes_job_, 0));
+    analysis_indexes_started_ = false;
     if (force) {
         name_choices_.clear();
         name_choices_loaded_ = false;
@@ -191,6 +195,26 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"html", current_html_path_.filename().string()}}) +
                filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    if (!analysis_indexes_started_) start_analysis_indexes();
+}
+
+void CorvaneApp::start_analysis_indexes() {
+    analysis_indexes_started_ = true;
+    Job job;
+    job.failure_key = "analysis_indexes_failed";
+    // Holds no gate: it never delays a refresh, which stops it instead.
+    job.gate = Job::Gate::own;
+    job.work = [](JobContext& context) -> WorkerPayload {
+        records::open_for_analysis(context.progress);
+        return AnalysisIndexesDone{};
+    };
+    analysis_indexes_job_ = jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(AnalysisIndexesDone&) {
+    analysis_indexes_job_ = 0;
+    background_label_->clear();
+    if (!global_buttons_disabled_) hide_progress();
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -536,7 +560,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }

@@ -52,6 +52,10 @@ struct NamesDone {
     static constexpr std::string_view kind = "names_done";
     NameChoices names;
 };
+// The analysis indexes of the search database exist (made now or found).
+struct AnalysisIndexesDone {
+    static constexpr std::string_view kind = "analysis_indexes_done";
+};
 struct GlobalChartsDone {
     static constexpr std::string_view kind = "global_charts";
     GlobalStatistics stats;
@@ -143,7 +147,7 @@ struct VideoFailed {
 };
 
 using WorkerPayload =
-    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
                  DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 

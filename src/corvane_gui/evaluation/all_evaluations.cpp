@@ -99,12 +99,25 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
     return h;
 }
 
-std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
-    const AllEvaluations all = collect_all_evaluations(progress);
+namespace {
+
+std::filesystem::path write_all_evaluations_page(const AllEvaluations& all) {
     const std::filesystem::path path = all_evaluations_report_path();
     ensure_page_assets(path.parent_path());
     write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates));
     return path;
+}
+
+}  // namespace
+
+std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
+    return write_all_evaluations_page(collect_all_evaluations(progress));
+}
+
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    write_all_evaluations_page(all);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
 
 const std::vector<std::string>& cli_evaluation_choices() {
