@@ -554,6 +554,22 @@ private Q_SLOTS:
         QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
         QCOMPARE(station_count("Teststation Abseits"), away);
         QCOMPARE(station_count(target), target_before);
+        // An entry edited after a merge stays as edited; the undo says so.
+        corvane::merge_variant_groups({corvane::VariantGroup{
+            corvane::VARIANT_FIELD_STATION, "x", {{"Teststation Mitte", 2}, {"Teststation Mitte II", 1}}, 3}});
+        corvane::set_name_variant_override("StationName", "Teststation Mitte II", "Teststation Anders");
+        {
+            Answerer answers;
+            w_->undo_last_variant_mapping_action();
+            QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                    "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."});
+        }
+        QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                  "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."));
+        QCOMPARE(corvane::load_name_variant_overrides()->at("StationName").at("Teststation Mitte II"),
+                 std::string("Teststation Anders"));
+        QCOMPARE(corvane::load_override_change_log().back().source, std::string(corvane::OVERRIDE_SOURCE_UNDO_KEPT));
+        corvane::remove_name_variant_override("StationName", "Teststation Mitte II");
         // The filter finds groups by any of their spellings, case-insensitively.
         auto* filter = child<QLineEdit>(review, "filter");
         const int groups = model->rowCount();

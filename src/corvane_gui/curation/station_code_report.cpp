@@ -127,7 +127,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     };
     // One group per (discoverer, station name) pair with its first row, counted over
     // ranges of the discoverer on a few connections at once.
-    records::open_for_analysis();  // creates missing analysis indexes when it may
+    records::open_for_analysis(progress);  // creates missing analysis indexes when it may
     const size_t units = text_ranges().size();
     std::vector<std::vector<Group>> parts(units);
     parallel_units(units, [&](size_t unit, sql::Database& db) {

@@ -31,6 +31,7 @@ std::string progress_words(std::string_view language, const ProgressEvent& e) {
     case ProgressStep::stations_ready: return t(language, "progress_stations_ready");
     case ProgressStep::search_index: return t(language, "progress_search_index");
     case ProgressStep::search_index_wait: return t(language, "progress_search_index_wait", {{"file", e.subject}});
+    case ProgressStep::search_analysis_index: return t(language, "progress_analysis_index");
     case ProgressStep::global_cache: return t(language, "progress_global_cache");
     case ProgressStep::global_statistic: return e.inner ? progress_words(language, *e.inner) : t(language, "progress_global");
     case ProgressStep::global_named: return t(language, "progress_global_named");
@@ -90,6 +91,7 @@ bool is_video_step(ProgressStep step) {
     case ProgressStep::stations_ready:
     case ProgressStep::search_index:
     case ProgressStep::search_index_wait:
+    case ProgressStep::search_analysis_index:
     case ProgressStep::global_cache:
     case ProgressStep::global_statistic:
     case ProgressStep::global_named:

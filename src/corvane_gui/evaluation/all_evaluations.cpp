@@ -122,7 +122,7 @@ EvaluationRows generate_all_evaluations(const ProgressCallback& progress) {
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality", "changes"};
+                                                  "quality", "changes", "votable"};
     return choices;
 }
 
@@ -140,6 +140,8 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             StationCodeReportPaths p = export_station_code_assignment_report();
             print_path(out, p.html);
             print_path(out, p.csv);
+        } else if (w == "votable") {
+            print_path(out, export_catalogue_votable());
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
         } else if (w == "changes") {
