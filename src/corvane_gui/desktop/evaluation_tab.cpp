@@ -257,8 +257,9 @@ std::vector<std::filesystem::path> EvaluationTab::show_file_statuses(
             // The row's "<time>, <size> Bytes, " must be the hashed file's: a hash that was
             // already running when the file was replaced describes the old one.
             const QString shown = row.cells[2].left(row.cells[2].size() - PENDING.size() + 7);
+            if (status.empty()) return qs(t(language_, "missing"));
             const QString value = qs(status);
-            if (status == "fehlt" || value.startsWith(shown)) return value;
+            if (value.startsWith(shown)) return value;
             stale.emplace_back(path);
             return std::nullopt;
         }
