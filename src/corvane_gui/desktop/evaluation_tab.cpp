@@ -149,9 +149,11 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     // Why the selected row has no Regenerate.
     regenerate_note_ = new QLabel;
     regenerate_note_->setObjectName("regenerate_note");
+    // Wrapped: the note never widens the window beyond its smallest size.
+    regenerate_note_->setWordWrap(true);
+    regenerate_note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     buttons->addSpacing(12);
-    buttons->addWidget(regenerate_note_);
-    buttons->addStretch(1);
+    buttons->addWidget(regenerate_note_, 1);
     inner->addLayout(buttons);
     connect(buttons_[0], &QPushButton::clicked, this, &EvaluationTab::open_clicked);
     connect(buttons_[1], &QPushButton::clicked, this, &EvaluationTab::folder_clicked);
