@@ -241,7 +241,9 @@ void exec_or_throw(sqlite3* db, const std::string& sql, const std::string& what)
 void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress) {
     if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
     if (missing_analysis_indexes(db).empty()) return;
-    with_build_lock(progress, [&] {
+    // A wait for the lock goes unsaid: the pass is not waiting for a database to be
+    // built, only for the lock's holder, and says what it makes itself.
+    with_build_lock({}, [&] {
         // Another thread or process may have made them while we waited.
         const std::vector<const RecordIndex*> missing = missing_analysis_indexes(db);
         if (missing.empty()) return;
