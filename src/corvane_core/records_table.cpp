@@ -56,7 +56,7 @@ std::string count_named_sql() {
     return count_where_sql(NAMED_OBJECT_ROW_CONDITION) + " AND minor_name_cf > ''";
 }
 std::string count_undated_sql() {
-    // Rows without a date are indexed; the year is empty on them whenever the date is.
+    // Found through the date index: only the rows other than objects have no date.
     return "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
            "AND (prov_designation != '' OR station_name != '' OR discoverer != '')";
 }
@@ -149,7 +149,7 @@ const std::vector<RecordIndex>& record_indexes() {
     static const std::vector<RecordIndex> list = [] {
         const std::string video = "SELECT COUNT(*) FROM records WHERE " + video_source_where(1).where;
         std::vector<RecordIndex> l = {
-            // The station-code filter, alone or with a year range; counting object rows.
+            // The station-code filter, alone or with a year range.
             {"idx_records_object_code_year",
              index_sql("idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION),
              false,
