@@ -70,7 +70,7 @@ const std::vector<Case>& every_step() {
         {event(S::station_code_report, 500, 1001), "Stationscode-Bericht 500/1001", "Station-code report 500/1001"},
         {event(S::video_scan_start), "Scanne MPC-Objekte fuer Videos ...", "Reading MPC objects ..."},
         {event(S::video_scan, 2500, 7000), "Scanne MPC-Objekte fuer Videos ... 2500", "Reading MPC objects ..."},
-        {event(S::video_loaded, 7000, 7000), "MPC-Objekte geladen: 7000", "MPC objects loaded: 7000"},
+        {event(S::video_loaded, 7000, 7000), "MPC-Objekte geladen: 7000", "MPC objects loaded"},
         {event(S::video_render, 24, 216, "station_numbering.mp4"), "Render station_numbering.mp4", "station_numbering.mp4"},
         {event(S::video_done, 216, 216), "Video-Ausgabe fertig", "Video output done"},
         {event(S::video_gallery, 9, 9, "discoverers_by_year_final.png"),

@@ -193,15 +193,42 @@ struct PreviousObjects {
     std::string warning;             // why there is nothing to compare with
 };
 
+// What SQLite says of a file that is not a search database of ours (or no longer one).
+bool is_damage(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_ERROR: case SQLITE_FORMAT: case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH: case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A reader of the live database. A journal left by a writer that was killed (the analysis
+// indexes) keeps readers out and would be rolled into the database renamed over this one:
+// a writing connection rolls it back first.
+sql::Database open_previous() {
+    try {
+        // A plain reader: a memory map would count the whole old file as resident.
+        sql::Database db = records::open_reader();
+        db.exec("SELECT 1 FROM sqlite_master LIMIT 1");
+        return db;
+    } catch (const sql::Failure& e) {
+        if (e.code != SQLITE_READONLY_ROLLBACK) throw;
+    }
+    sql::Database(paths().search_db_path, sql::Database::Mode::read_write_create).exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    return records::open_reader();
+}
+
 // The object rows of the live database, read on a connection of its own while the new
 // one is built. An old format or a damaged file gives a warning instead, never an error:
-// the rebuild goes on without a comparison.
+// the rebuild goes on without a comparison. A file that cannot be read now (locked, an
+// input/output error, no memory) fails the build: its changes would be lost for good.
 PreviousObjects read_previous_objects() {
     PreviousObjects out;
     const fs::path live = paths().search_db_path;
     try {
-        // A plain reader: a memory map would count the whole old file as resident.
-        sql::Database db = records::open_reader();
+        sql::Database db = open_previous();
         auto meta = read_meta(db);
         if (meta["version"] != std::to_string(SEARCH_DB_VERSION)) {
             out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank hat ein frueheres Format (" +
@@ -227,7 +254,12 @@ PreviousObjects read_previous_objects() {
         out.rows = std::move(rows);
     } catch (const Cancelled&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const sql::Failure*>(&e);
+        if (failure && !is_damage(failure->code))
+            throw Error("Die bisherige Suchdatenbank kann nicht zum Vergleich gelesen werden: " + std::string(e.what()));
         out.rows.reset();
         out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank ist beschaedigt (" + e.what() +
                       "): " + live.string();

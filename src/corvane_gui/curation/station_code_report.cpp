@@ -245,6 +245,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         TrafficLight light = station_code_traffic_light(row.station_code, row.source, row.score_percent);
         row.status = std::string(light.status);
         row.status_class = std::string(light.css_class);
+        row.light = light.light;
         sorted->push_back(std::move(row));
     }
     std::vector<StationCodeReportRow>().swap(rows);

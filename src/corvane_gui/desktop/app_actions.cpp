@@ -358,7 +358,10 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
-    (new GlobalStatsWindow(done.stats, language_))->show();
+    auto* stats_window = new GlobalStatsWindow(done.stats, language_);
+    connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
+            [this, stats_window] { send_catalogue_to_samp(stats_window); });
+    stats_window->show();
     set_status(t("global_stats_window"));
 }
 
@@ -556,7 +559,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }

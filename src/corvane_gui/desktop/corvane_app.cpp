@@ -32,6 +32,7 @@
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
+#include "corvane_gui/desktop/samp_link.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/language_aware.h"
@@ -296,6 +297,12 @@ void CorvaneApp::connect_parts() {
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
+    samp_ = new SampLink(this);
+    connect(hits_tab_, &HitsTab::save_votable_requested, this, &CorvaneApp::save_hits_votable);
+    connect(hits_tab_, &HitsTab::samp_send_requested, this, &CorvaneApp::send_hits_to_samp);
+    connect(samp_, &SampLink::hit_highlighted, this, [this](const std::string& url, long long line_no) {
+        if (hits_tab_->select_hit(url, line_no)) notebook_->setCurrentWidget(hits_tab_);
+    });
     connect(evaluation_tab_, &EvaluationTab::chart_clicked, this, [this](int index) {
         if (const auto& spec = evaluation_tab_->chart(index)) open_chart(*spec);
     });
@@ -431,6 +438,9 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
         save_current_settings();
     }
     tooltip_->hide();
+    // Off the SAMP hub with the window.
+    delete samp_;
+    samp_ = nullptr;
     event->accept();
     Q_EMIT closed();
 }

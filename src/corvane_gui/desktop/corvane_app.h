@@ -36,6 +36,8 @@ class QTimer;
 namespace corvane {
 
 class EvaluationTab;
+class GlobalStatsWindow;
+class SampLink;
 class FilterRow;
 class HitsTab;
 class NamePicker;
@@ -218,6 +220,7 @@ private:
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
+    void handle(VotableDone& done);
     void handle(JobFailed& failed);
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
@@ -296,6 +299,15 @@ private:
     std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;
     QPointer<NamePicker> name_picker_;
+    // VOTable files and SAMP: the hub registration, the one send at a time, and the
+    // statistics window that asked for the last one.
+    void save_hits_votable();
+    void send_hits_to_samp();
+    void send_catalogue_to_samp(GlobalStatsWindow* from);
+    void start_samp_send(Job job);
+    SampLink* samp_ = nullptr;
+    bool samp_busy_ = false;
+    QPointer<GlobalStatsWindow> samp_stats_window_;
     // The secondary window whose request is being handled: its questions, answers and
     // error windows belong to it, so it is in front again when they close.
     QPointer<QWidget> asking_window_;

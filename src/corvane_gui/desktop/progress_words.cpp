@@ -60,7 +60,8 @@ std::string progress_words(std::string_view language, const ProgressEvent& e) {
     case ProgressStep::station_code_report: return t(language, "progress_station_code_report", counts(e));
     case ProgressStep::video_scan_start:
     case ProgressStep::video_scan: return t(language, "video_scan");
-    case ProgressStep::video_loaded: return t(language, "progress_video_loaded", {{"count", std::to_string(e.done)}});
+    // The counts follow in the status line.
+    case ProgressStep::video_loaded: return t(language, "progress_video_loaded");
     // File names read the same in both languages.
     case ProgressStep::video_render:
     case ProgressStep::video_gallery: return e.subject;

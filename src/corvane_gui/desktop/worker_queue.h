@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,7 @@
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "corvane_gui/samp/samp_client.h"
 
 namespace corvane {
 
@@ -105,6 +107,18 @@ struct FileStatusesDone {
     static constexpr std::string_view kind = "file_statuses";
     std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status
 };
+// A VOTable written (saved, or sent to the SAMP clients); a SAMP problem instead of the
+// recipients when the hub could not be used.
+struct VotableDone {
+    static constexpr std::string_view kind = "votable_done";
+    std::string path;
+    std::string name;
+    bool sent = false;
+    size_t recipients = 0;
+    std::optional<samp::ProblemKind> problem;
+    std::string detail;
+    std::string error;  // the file could not be written
+};
 struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
@@ -135,7 +149,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
