@@ -214,7 +214,6 @@ void CorvaneApp::start_analysis_indexes() {
 void CorvaneApp::handle(AnalysisIndexesDone&) {
     analysis_indexes_job_ = 0;
     background_label_->clear();
-    if (!global_buttons_disabled_) hide_progress();
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
