@@ -865,10 +865,20 @@ private Q_SLOTS:
 
     void backupCreateRestoreAndAVanishedFolder() {
         const auto before = *corvane::load_station_code_overrides();
+        // With no backup yet the window says how to make one, and there is nothing to
+        // restore: the button stays off, also when the window's busy state ends.
+        fs::remove_all(corvane::override_backup_dir());
         w_->open_backup_restore_window();
         QDialog* window = find_window("backup_window");
         QVERIFY(window);
         auto* view = child<QTableView>(window, "table");
+        auto* hint = child<QLabel>(window, "empty_hint");
+        QCOMPARE(view->model()->rowCount(), 0);
+        QVERIFY(hint->isVisible());
+        QVERIFY(hint->text().contains("\"Backup erstellen\""));
+        QVERIFY(!button(window, "restore")->isEnabled());
+        button(window, "restore")->setEnabled(true);
+        QVERIFY(!button(window, "restore")->isEnabled());
         // A stray file in the backup folder is not listed.
         fs::create_directories(corvane::override_backup_dir());
         std::ofstream(corvane::override_backup_dir() / "stray.txt") << "x";
@@ -879,6 +889,8 @@ private Q_SLOTS:
             QVERIFY(answers.texts[0].startsWith("Backup erstellt: "));
         }
         QVERIFY(view->model()->rowCount() >= 1);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(button(window, "restore")->isEnabled());
         QVERIFY(view->model()->index(0, 2).data().toString().contains("station_code_overrides.json"));
         for (int r = 0; r < view->model()->rowCount(); ++r)
             QVERIFY(view->model()->index(r, 0).data().toString() != "stray.txt");

@@ -326,7 +326,7 @@ void CorvaneApp::draw_statistics() {
     populate_analysis_rows(current_search_rows_, true);
 }
 
-void CorvaneApp::open_chart(const ChartSpec& spec) { (new ChartWindow(spec, language_))->show(); }
+void CorvaneApp::open_chart(const ChartSpec& spec) { (new ChartWindow(spec, language_, this))->show(); }
 
 void CorvaneApp::open_current_chart_windows() {
     if (chart_specs_.empty()) {

@@ -101,6 +101,10 @@ QString copy_text_of(QTableView* view);
 // Menu key or Shift+F10 at the focused row.
 void attach_table_menu(QTableView* view);
 
+// The look every table of the window shares: whole rows selected (several with
+// `multi_select`), no editing, no grid, fixed row heights, left-aligned headings.
+void apply_table_look(QTableView* view, bool multi_select);
+
 // A view over `model` set up as above, its columns as wide as their content
 // (column_fit.h).
 QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
