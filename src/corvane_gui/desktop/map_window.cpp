@@ -168,7 +168,9 @@ void MapCanvas::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
 }
 
-void MapCanvas::leaveEvent(QEvent*) { tooltip_->hide(); }
+void MapCanvas::leaveEvent(QEvent*) {
+    tooltip_->hide();
+}
 
 MapWindow::MapWindow(MapChartSpec spec, const std::string& language) : QWidget(nullptr, Qt::Window) {
     setObjectName("map_window");
