@@ -264,6 +264,19 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     EXPECT_EQ(counts_only[3].rows.size(), 1u);
     EXPECT_EQ(counts_only[0].counts, sets[0].counts);
 
+    // A set file saved with a UTF-8 byte-order mark is read, not set aside.
+    {
+        const std::string bytes = corvane::read_file(sets[0].file);
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        corvane::write_file_atomic(sets[0].file, "\xef\xbb\xbf" + bytes);
+        auto read = corvane::load_change_history(true);
+        ASSERT_EQ(read.size(), sets.size());
+        EXPECT_EQ(read[0].counts, sets[0].counts);
+        EXPECT_EQ(read[0].rows.size(), sets[0].rows.size());
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::change_history).size(), aside_before);
+        corvane::write_file_atomic(sets[0].file, bytes);
+    }
+
     struct Case {
         const char* what;
         std::function<std::string(std::string)> spoil;
@@ -290,11 +303,14 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
         const fs::path victim = before.front().file;
         const std::string bytes = corvane::read_file(victim);
         corvane::write_file_atomic(victim, c.spoil(bytes));
-        const size_t aside_before = corvane::set_aside_change_history_files().size();
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        const size_t overrides_before = corvane::set_aside_files(corvane::DamagedFileKind::override_list).size();
         auto after = corvane::load_change_history(true);
         EXPECT_EQ(after.size(), before.size() - 1);
-        auto aside = corvane::set_aside_change_history_files();
+        auto aside = corvane::set_aside_files(corvane::DamagedFileKind::change_history);
         ASSERT_EQ(aside.size(), aside_before + 1);
+        // told as a history file, not as an override file
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::override_list).size(), overrides_before);
         EXPECT_EQ(aside.back().file, victim);
         EXPECT_FALSE(fs::exists(victim));
         EXPECT_TRUE(fs::exists(aside.back().kept_as));
@@ -380,6 +396,28 @@ TEST_F(ChangeSetTest, ASetThatCannotBeWrittenKeepsTheOldDatabaseAndTheNextBuildH
         EXPECT_EQ(stored->time, corvane::search_database_meta()["built_at"]);
         EXPECT_EQ(history_files().size(), 1u);
     }
+}
+
+// A writer of the live database (the analysis indexes) killed in its transaction leaves a
+// journal that keeps readers out: the rebuild rolls it back and compares as usual, and no
+// journal is left to be rolled into the new database.
+TEST_F(ChangeSetTest, AJournalOfAKilledWriterIsRolledBackAndTheRebuildCompares) {
+    rebuild({{PAGE_1, base_lines()}});
+    const fs::path journal = corvane::paths().search_db_path.string() + "-journal";
+    // The journal header as the writer's first change wrote it; no lock is held on the file.
+    std::string header("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    header.resize(512, '\0');
+    corvane::write_file_atomic(journal, header);
+    std::vector<std::string> lines = base_lines();
+    lines[2] = list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+    auto summary = rebuild({{PAGE_1, lines}});
+    EXPECT_EQ(summary.change_warning, "");
+    ASSERT_TRUE(summary.change_set);
+    auto stored = corvane::latest_change_set();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rows, (std::vector<ChangeRow>{{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"}}));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(corvane::search_database_current());
 }
 
 // A run killed between writing the pending set and replacing the database, or between

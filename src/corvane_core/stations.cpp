@@ -30,12 +30,6 @@ namespace corvane {
 
 namespace {
 
-// Windows-1252 meanings of the C1 range, which numeric references in old pages use.
-constexpr char32_t CP1252_C1[32] = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -76,7 +70,8 @@ std::string decode_character_references(std::string_view s) {
             }
             if (j < s.size() && s[j] == ';') ++j;
             if (value == 0) append_utf8(out, 0xFFFD);
-            else if (value >= 0x80 && value <= 0x9F) append_utf8(out, CP1252_C1[value - 0x80]);
+            else if (value >= 0x80 && value <= 0x9F)
+                append_utf8(out, windows_1252_code_point(static_cast<unsigned char>(value)));
             else if (value == 0x0D) out.push_back('\r');
             else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, 0xFFFD);
             else if (!is_dropped_code_point(static_cast<char32_t>(value)))

@@ -82,6 +82,10 @@ bool select_in_file_manager(const fs::path& file) {
 // The cache refresh.
 
 void CorvaneApp::start_update_check(bool force) {
+    // The refresh may replace the database: the index job gives way and runs again
+    // after the next search.
+    if (analysis_indexes_job_) jobs_.cancel(std::exchange(analysis_indexes_job_, 0));
+    analysis_indexes_started_ = false;
     if (force) {
         name_choices_.clear();
         name_choices_loaded_ = false;
@@ -192,6 +196,26 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"html", current_html_path_.filename().string()}}) +
                filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    if (!analysis_indexes_started_) start_analysis_indexes();
+}
+
+void CorvaneApp::start_analysis_indexes() {
+    analysis_indexes_started_ = true;
+    Job job;
+    job.failure_key = "analysis_indexes_failed";
+    // Holds no gate: it never delays a refresh, which stops it instead.
+    job.gate = Job::Gate::own;
+    job.work = [](JobContext& context) -> WorkerPayload {
+        records::open_for_analysis(context.progress);
+        return AnalysisIndexesDone{};
+    };
+    analysis_indexes_job_ = jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(AnalysisIndexesDone&) {
+    analysis_indexes_job_ = 0;
+    background_label_->clear();
+    if (!global_buttons_disabled_) hide_progress();
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -556,7 +580,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress, &draw_discovery_map_picture)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }
@@ -585,11 +610,10 @@ void CorvaneApp::open_changes_window() {
     Job job;
     job.failure_key = "changes_failed";
     job.work = [](JobContext&) -> WorkerPayload {
-        const size_t before = set_aside_change_history_files().size();
+        const size_t before = set_aside_files(DamagedFileKind::change_history).size();
         ChangesLoaded loaded;
         loaded.latest = latest_change_set();
-        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
-        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
     start_action("changes_loading", std::move(job), [this] { open_changes_window(); });

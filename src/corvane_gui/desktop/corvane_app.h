@@ -209,6 +209,7 @@ private:
     void handle(ChangesLoaded& loaded);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
+    void handle(AnalysisIndexesDone& done);
     void handle(GlobalChartsDone& done);
     void handle(QualityDone& done);
     void handle(ExportDone& done);
@@ -291,6 +292,11 @@ private:
     NameChoices name_choices_;
     bool name_choices_loaded_ = false;
     bool name_choices_loading_ = false;
+    // The analysis indexes are made in the background after the first search on each
+    // database; a refresh stops that job instead of waiting for it.
+    void start_analysis_indexes();
+    bool analysis_indexes_started_ = false;
+    unsigned long long analysis_indexes_job_ = 0;
     // Cleared by a failed load on its job's thread.
     std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;

@@ -146,15 +146,15 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
         else if (i == 2) buttons->addSpacing(12);
         buttons->addWidget(button);
     }
-    buttons->addStretch(1);
     // Why the selected row has no Regenerate.
     regenerate_note_ = new QLabel;
     regenerate_note_->setObjectName("regenerate_note");
+    buttons->addSpacing(12);
     buttons->addWidget(regenerate_note_);
+    buttons->addStretch(1);
     // The map has no small form (the charts keep their height): it opens in its own window.
     map_button_ = new QPushButton;
     map_button_->setObjectName("open_map");
-    buttons->addSpacing(12);
     buttons->addWidget(map_button_);
     connect(map_button_, &QPushButton::clicked, this, &EvaluationTab::map_clicked);
     inner->addLayout(buttons);

@@ -137,7 +137,8 @@ MapCanvas::MapCanvas(QWidget* parent) : QWidget(parent), tooltip_(new Tooltip(th
 void MapCanvas::set_spec(MapChartSpec spec, const std::string& language) {
     spec_ = std::move(spec);
     language_ = language;
-    tooltip_->hide();
+    // The hover text stays until the pointer moves: a language switch walks the top-level
+    // windows, and the hover text is one of them.
     update();
 }
 

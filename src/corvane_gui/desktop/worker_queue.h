@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane_core/change_history.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -40,7 +41,7 @@ struct CacheDone {
 struct ChangesLoaded {
     static constexpr std::string_view kind = "changes_loaded";
     std::optional<ChangeSet> latest;
-    std::vector<SetAsideHistoryFile> set_aside;  // damaged history files set aside by this load
+    std::vector<SetAsideFile> set_aside;  // damaged history files set aside by this load
 };
 struct SearchDone {
     static constexpr std::string_view kind = "search_done";
@@ -50,6 +51,10 @@ struct SearchDone {
 struct NamesDone {
     static constexpr std::string_view kind = "names_done";
     NameChoices names;
+};
+// The analysis indexes of the search database exist (made now or found).
+struct AnalysisIndexesDone {
+    static constexpr std::string_view kind = "analysis_indexes_done";
 };
 struct GlobalChartsDone {
     static constexpr std::string_view kind = "global_charts";
@@ -142,7 +147,7 @@ struct VideoFailed {
 };
 
 using WorkerPayload =
-    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
                  DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 

@@ -105,8 +105,9 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
     return h;
 }
 
-std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress, const MapPictureMaker& draw_map) {
-    const AllEvaluations all = collect_all_evaluations(progress);
+namespace {
+
+std::filesystem::path write_all_evaluations_page(const AllEvaluations& all, const MapPictureMaker& draw_map) {
     const std::filesystem::path path = all_evaluations_report_path();
     std::string figure;
     if (draw_map) {
@@ -117,6 +118,18 @@ std::filesystem::path generate_all_non_video_report(const ProgressCallback& prog
     ensure_page_assets(path.parent_path());
     write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates, figure));
     return path;
+}
+
+}  // namespace
+
+std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress, const MapPictureMaker& draw_map) {
+    return write_all_evaluations_page(collect_all_evaluations(progress), draw_map);
+}
+
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress, const MapPictureMaker& draw_map) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    write_all_evaluations_page(all, draw_map);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
 
 const std::vector<std::string>& cli_evaluation_choices() {

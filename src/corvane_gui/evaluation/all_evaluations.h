@@ -10,6 +10,7 @@
 #include "corvane_core/common.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/evaluation/discovery_map.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
 namespace corvane {
@@ -24,6 +25,8 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
 // map drawer the page shows the map of the discovery sites too.
 std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress = {},
                                                     const MapPictureMaker& draw_map = {});
+// The same with the run's results (collect_all_evaluations) and their rows, for the window.
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress = {}, const MapPictureMaker& draw_map = {});
 
 // What --evaluate accepts, in the help text's order.
 const std::vector<std::string>& cli_evaluation_choices();

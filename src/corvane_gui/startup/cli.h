@@ -46,7 +46,8 @@ struct ProgramParts {
     MapPicture (*draw_map)(const DiscoveryMap& map) = nullptr;
 };
 
-// Whether the options ask for the window, a video or the map's picture (the map, all evaluations).
+// Whether the options ask for the window, a video or the map's picture (the map, all
+// evaluations); a fingerprint never does.
 bool needs_desktop_program(const Options& options);
 
 // The command-line run; throws on a failing stage. Returns 0.
