@@ -179,7 +179,7 @@ MapWindow::MapWindow(MapChartSpec spec, const std::string& language) : QWidget(n
     close_on_escape(this);
     apply_window_icon(this);
     resize(1180, 760);
-    setMinimumSize(620, 420);
+    setMinimumSize(760, 520);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(10, 10, 10, 10);
     layout_->setSpacing(10);
