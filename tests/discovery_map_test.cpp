@@ -163,13 +163,14 @@ TEST_F(DiscoveryMapRun, CsvRowsAreTheCountByCodeAndThePageShowsEverySite) {
     site.start();
     const fs::path data = scratch_ / "data";
     fs::create_directories(data);
-    const testsupport::RunResult run = testsupport::run_corvane({"--no-gui", "--name", "X", "--evaluate", "map"},
+    const testsupport::RunResult run = testsupport::run_corvane({"--no-gui", "--name", "X", "--evaluate", "map", "--evaluate", "all"},
                                                                 testsupport::sample_site_env(site.base_url(), data), scratch_);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = testsupport::lines_of(run.out);
-    ASSERT_EQ(lines.size(), 10u) << run.out;
+    ASSERT_EQ(lines.size(), 11u) << run.out;
     EXPECT_EQ(lines[8], "Auswertung: " + (data / "corvane_discovery_map.csv").string());
     EXPECT_EQ(lines[9], "Auswertung: " + (data / "corvane_discovery_map.html").string());
+    EXPECT_EQ(lines[10], "Auswertung: " + (data / "corvane_all_evaluations.html").string());
     site.stop();
 
     // The station list the run cached is the one the count uses.
@@ -178,6 +179,12 @@ TEST_F(DiscoveryMapRun, CsvRowsAreTheCountByCodeAndThePageShowsEverySite) {
     const Expected expected = expected_map(testsupport::generated_objects(gen));
     ASSERT_GT(expected.sites, 50u);
     EXPECT_EQ(read_file(data / "corvane_discovery_map.csv"), expected.csv);
+    // The all-evaluations page shows the same map: its picture and a titled circle per site.
+    const std::string all_page = read_file(data / "corvane_all_evaluations.html");
+    size_t circles = 0;
+    for (size_t p = 0; (p = all_page.find("<circle class=\"site\"", p)) != std::string::npos; ++p) ++circles;
+    EXPECT_EQ(circles, expected.sites);
+    EXPECT_NE(all_page.find("data:image/jpeg;base64,"), std::string::npos);
 
     if (testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
     auto r = testsupport::dump_dom_with_script(data / "corvane_discovery_map.html", PAGE_PROBE);
