@@ -264,6 +264,19 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     EXPECT_EQ(counts_only[3].rows.size(), 1u);
     EXPECT_EQ(counts_only[0].counts, sets[0].counts);
 
+    // A set file saved with a UTF-8 byte-order mark is read, not set aside.
+    {
+        const std::string bytes = corvane::read_file(sets[0].file);
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        corvane::write_file_atomic(sets[0].file, "\xef\xbb\xbf" + bytes);
+        auto read = corvane::load_change_history(true);
+        ASSERT_EQ(read.size(), sets.size());
+        EXPECT_EQ(read[0].counts, sets[0].counts);
+        EXPECT_EQ(read[0].rows.size(), sets[0].rows.size());
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::change_history).size(), aside_before);
+        corvane::write_file_atomic(sets[0].file, bytes);
+    }
+
     struct Case {
         const char* what;
         std::function<std::string(std::string)> spoil;
@@ -290,11 +303,14 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
         const fs::path victim = before.front().file;
         const std::string bytes = corvane::read_file(victim);
         corvane::write_file_atomic(victim, c.spoil(bytes));
-        const size_t aside_before = corvane::set_aside_change_history_files().size();
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        const size_t overrides_before = corvane::set_aside_files(corvane::DamagedFileKind::override_list).size();
         auto after = corvane::load_change_history(true);
         EXPECT_EQ(after.size(), before.size() - 1);
-        auto aside = corvane::set_aside_change_history_files();
+        auto aside = corvane::set_aside_files(corvane::DamagedFileKind::change_history);
         ASSERT_EQ(aside.size(), aside_before + 1);
+        // told as a history file, not as an override file
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::override_list).size(), overrides_before);
         EXPECT_EQ(aside.back().file, victim);
         EXPECT_FALSE(fs::exists(victim));
         EXPECT_TRUE(fs::exists(aside.back().kept_as));

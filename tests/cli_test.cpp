@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "corvane_core/app_info.h"
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
@@ -60,7 +61,8 @@ protected:
 TEST_F(CliTest, VersionWinsOverEverythingElse) {
     auto r = corvane({"--no-gui", "--version", "--name", "X"}, {{"CORVANE_DATA_DIR", (scratch_ / "data").string()}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Corvane Search 2026.06.07.1\n");
+    // The header CMake generates from the project's version.
+    EXPECT_EQ(r.out, std::string("Corvane Search ") + corvane::APP_VERSION + "\n");
     EXPECT_FALSE(fs::exists(scratch_ / "data" / "cache"));
 }
 
@@ -421,6 +423,9 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
          {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
         {"{\"video_password_fingerprint\": \"" + verifier + "\"}", "Komet", true, false,
          {{"Komet", true}, {"Sternschnuppe", false}}},
+        // saved by an editor that starts UTF-8 with a byte-order mark
+        {"\xef\xbb\xbf{\"video_password_fingerprint\": \"" + verifier + "\"}", nullptr, true, false,
+         {{"Sternschnuppe", true}, {"", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -494,13 +499,17 @@ TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
     EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
 }
 
-// The verifier is made from a password on standard input; an old-form value in the
-// deployment file still works and the run says on standard error that it should go.
+// The verifier is made from a password on standard input, by the command-line program
+// itself (no window library is loaded); an old-form value in the deployment file still
+// works and the run says on standard error that it should go.
 TEST_F(CliTest, MakeVideoFingerprintReadsTheStandardInput) {
     const std::string program = (corvane::testsupport::binary_dir() / "corvane").string();
     auto r = corvane::testsupport::run_program(
-        {"/bin/sh", "-c", "printf 'Sternschnuppe\\n' | \"$0\" --make-video-fingerprint", program}, {}, scratch_);
+        {"/bin/sh", "-c", "printf 'Sternschnuppe\\n' | \"$0\" --make-video-fingerprint", program},
+        {{"LD_DEBUG", "files"}}, scratch_);
     ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* library : {"libQt6", "libopencv", "corvane-desktop"})
+        EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     const std::string verifier = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(r.out, verifier + "\n");
     EXPECT_EQ(verifier.rfind("pbkdf2-sha256$600000$", 0), 0u) << verifier;

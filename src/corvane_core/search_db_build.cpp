@@ -18,6 +18,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/object_changes.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/page_feed.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/records_table.h"
@@ -289,12 +290,20 @@ bool change_set_pending() {
     return fs::exists(change_history_dir() / "pending-change-set.json", ec);
 }
 
-SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
+SearchDatabaseSummary build_locked(const ProgressCallback& progress, PageFeed* feed) {
     const Paths& p = paths();
     fs::create_directories(p.cache_dir);
-    PageIndex index = load_index();
-    std::vector<std::string> urls = load_cached_urls();
-    const std::string signature = cache_signature(index, urls);
+    PageIndex index;
+    std::vector<std::string> urls;
+    std::string signature;
+    if (feed) {
+        // The pages as the refresh fetches them; the signature once it has saved them.
+        feed->wait_begin(urls, index);
+    } else {
+        index = load_index();
+        urls = load_cached_urls();
+        signature = cache_signature(index, urls);
+    }
     sort_pages(urls);
 
     const fs::path tmp = temp_db_path();
@@ -342,7 +351,15 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         const size_t budget = worker_budget();
         const size_t parsers = std::clamp<size_t>(budget > 2 ? budget - 2 : 1, 1, 4);
         ordered_parallel<PageRows>(
-            urls.size(), [&](size_t k) { return parse_page(urls[k], index, compare); },
+            urls.size(),
+            [&](size_t k) {
+                if (feed) {
+                    // Parsed as soon as it is stored, from the copy the refresh just wrote.
+                    if (std::optional<PageEntry> fetched = feed->wait_page(urls[k]))
+                        return parse_page(urls[k], PageIndex{{fetched->url, *fetched}}, compare);
+                }
+                return parse_page(urls[k], index, compare);
+            },
             [&](size_t k, PageRows&& page) {
                 if (page.error) std::rethrow_exception(page.error);
                 const std::string& url = urls[k];
@@ -415,7 +432,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         // The page batches are gone; hand their memory back before the index sorts.
         malloc_trim(0);
 #endif
-        records::create_indexes(db);
+        records::create_published_indexes(db);
 
         db.exec("BEGIN");
         {
@@ -455,6 +472,10 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         }
         db.exec("CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
 
+        if (feed) {
+            feed->wait_end();
+            signature = cache_signature();
+        }
         summary.pages_examined = total - static_cast<long long>(summary.errors.size());
         summary.records = next_id;
         json errors = json::object();

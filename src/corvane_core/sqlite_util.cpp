@@ -53,8 +53,10 @@ Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.st
             break;
         case Mode::build:
             // A 16 MB page cache: index sorting spills into memory (temp_store) anyway, and
-            // a larger cache only raises the peak without making the build faster.
-            exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
+            // a larger cache only raises the peak without making the build faster. Rows of
+            // about a kilobyte fill 16 KiB pages well: fewer pages to append to and for
+            // every index build to read (a fifth less time at full size).
+            exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
                  "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; PRAGMA threads=4;");
             break;
     }

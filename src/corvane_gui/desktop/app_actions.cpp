@@ -81,6 +81,10 @@ bool select_in_file_manager(const fs::path& file) {
 // The cache refresh.
 
 void CorvaneApp::start_update_check(bool force) {
+    // The refresh may replace the database: the index job gives way and runs again
+    // after the next search.
+    if (analysis_indexes_job_) jobs_.cancel(std::exchange(analysis_indexes_job_, 0));
+    analysis_indexes_started_ = false;
     if (force) {
         name_choices_.clear();
         name_choices_loaded_ = false;
@@ -191,6 +195,25 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"html", current_html_path_.filename().string()}}) +
                filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    if (!analysis_indexes_started_) start_analysis_indexes();
+}
+
+void CorvaneApp::start_analysis_indexes() {
+    analysis_indexes_started_ = true;
+    Job job;
+    job.failure_key = "analysis_indexes_failed";
+    // Holds no gate: it never delays a refresh, which stops it instead.
+    job.gate = Job::Gate::own;
+    job.work = [](JobContext& context) -> WorkerPayload {
+        records::open_for_analysis(context.progress);
+        return AnalysisIndexesDone{};
+    };
+    analysis_indexes_job_ = jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(AnalysisIndexesDone&) {
+    analysis_indexes_job_ = 0;
+    background_label_->clear();
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -335,7 +358,10 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
-    (new GlobalStatsWindow(done.stats, language_))->show();
+    auto* stats_window = new GlobalStatsWindow(done.stats, language_);
+    connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
+            [this, stats_window] { send_catalogue_to_samp(stats_window); });
+    stats_window->show();
     set_status(t("global_stats_window"));
 }
 
@@ -356,11 +382,12 @@ void CorvaneApp::start_file_status_job(std::vector<fs::path> files) {
     job.work = [files](JobContext&) -> WorkerPayload {
         FileStatusesDone done;
         for (const fs::path& file : files) {
+            // Empty: the file is gone (or cannot be read), not a failed action.
             std::string status;
             try {
-                status = file_status(file);
+                std::error_code ec;
+                if (fs::exists(file, ec)) status = file_status(file);
             } catch (const std::exception&) {
-                status = "fehlt";  // shown as a file that cannot be read, not as a failed action
             }
             done.statuses.emplace_back(file.string(), std::move(status));
         }
@@ -533,7 +560,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }
@@ -562,11 +590,10 @@ void CorvaneApp::open_changes_window() {
     Job job;
     job.failure_key = "changes_failed";
     job.work = [](JobContext&) -> WorkerPayload {
-        const size_t before = set_aside_change_history_files().size();
+        const size_t before = set_aside_files(DamagedFileKind::change_history).size();
         ChangesLoaded loaded;
         loaded.latest = latest_change_set();
-        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
-        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
     start_action("changes_loading", std::move(job), [this] { open_changes_window(); });

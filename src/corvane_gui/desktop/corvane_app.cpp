@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <set>
 
 #include "corvane_core/text.h"
@@ -33,6 +32,7 @@
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
+#include "corvane_gui/desktop/samp_link.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/language_aware.h"
@@ -47,14 +47,6 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     // Language, settings, title, sizes, font.
@@ -305,6 +297,12 @@ void CorvaneApp::connect_parts() {
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
+    samp_ = new SampLink(this);
+    connect(hits_tab_, &HitsTab::save_votable_requested, this, &CorvaneApp::save_hits_votable);
+    connect(hits_tab_, &HitsTab::samp_send_requested, this, &CorvaneApp::send_hits_to_samp);
+    connect(samp_, &SampLink::hit_highlighted, this, [this](const std::string& url, long long line_no) {
+        if (hits_tab_->select_hit(url, line_no)) notebook_->setCurrentWidget(hits_tab_);
+    });
     connect(evaluation_tab_, &EvaluationTab::chart_clicked, this, [this](int index) {
         if (const auto& spec = evaluation_tab_->chart(index)) open_chart(*spec);
     });
@@ -440,6 +438,9 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
         save_current_settings();
     }
     tooltip_->hide();
+    // Off the SAMP hub with the window.
+    delete samp_;
+    samp_ = nullptr;
     event->accept();
     Q_EMIT closed();
 }
@@ -535,6 +536,14 @@ bool video_run_step(ProgressStep step) {
 }  // namespace
 
 void CorvaneApp::handle(ProgressPayload& p) {
+    // Background work beside whatever the window does: its own line with its count, never
+    // the status line or the bar of an action.
+    if (p.event.step == ProgressStep::search_analysis_index) {
+        const std::string text = progress_words(language_, p.event) + " (" + std::to_string(p.event.done) + "/" +
+                                 std::to_string(p.event.total) + ")";
+        background_label_->setText(qs(t("background_work", {{"text", text}})));
+        return;
+    }
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
     const ProgressEvent& event = p.event;
     const bool video_step = video_busy_ && is_video_step(event.step);

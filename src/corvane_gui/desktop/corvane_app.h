@@ -36,6 +36,8 @@ class QTimer;
 namespace corvane {
 
 class EvaluationTab;
+class GlobalStatsWindow;
+class SampLink;
 class FilterRow;
 class HitsTab;
 class NamePicker;
@@ -205,6 +207,7 @@ private:
     void handle(ChangesLoaded& loaded);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
+    void handle(AnalysisIndexesDone& done);
     void handle(GlobalChartsDone& done);
     void handle(QualityDone& done);
     void handle(ExportDone& done);
@@ -217,6 +220,7 @@ private:
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
+    void handle(VotableDone& done);
     void handle(JobFailed& failed);
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
@@ -286,10 +290,24 @@ private:
     NameChoices name_choices_;
     bool name_choices_loaded_ = false;
     bool name_choices_loading_ = false;
+    // The analysis indexes are made in the background after the first search on each
+    // database; a refresh stops that job instead of waiting for it.
+    void start_analysis_indexes();
+    bool analysis_indexes_started_ = false;
+    unsigned long long analysis_indexes_job_ = 0;
     // Cleared by a failed load on its job's thread.
     std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;
     QPointer<NamePicker> name_picker_;
+    // VOTable files and SAMP: the hub registration, the one send at a time, and the
+    // statistics window that asked for the last one.
+    void save_hits_votable();
+    void send_hits_to_samp();
+    void send_catalogue_to_samp(GlobalStatsWindow* from);
+    void start_samp_send(Job job);
+    SampLink* samp_ = nullptr;
+    bool samp_busy_ = false;
+    QPointer<GlobalStatsWindow> samp_stats_window_;
     // The secondary window whose request is being handled: its questions, answers and
     // error windows belong to it, so it is in front again when they close.
     QPointer<QWidget> asking_window_;

@@ -106,8 +106,19 @@ void CorvaneApp::undo_last_variant_mapping_action() {
     }
     tell_set_aside(result);
     if (result.changed) {
-        set_status(t("variant_undo_done"));
-        info_box(t("variant_undo_done"));
+        size_t changed_since = 0;
+        for (const KeptEntry& k : result.kept) {
+            switch (k.reason) {
+            case KeptEntry::Reason::changed_since:
+                ++changed_since;
+                break;
+            }
+        }
+        std::string text = t("variant_undo_done");
+        if (changed_since) text += " " + t("variant_undo_kept_changed", {{"count", std::to_string(changed_since)}});
+        set_status(text);
+        if (!result.kept.empty()) refresh_override_log_tab();
+        info_box(text);
     } else {
         info_box(t("variant_undo_empty"));
     }

@@ -23,6 +23,8 @@ struct Options {
     bool make_video_fingerprint = false;
     // --evaluate, repeatable: evaluations run after the reports, in the order given.
     std::vector<std::string> evaluate;
+    // --report-format, repeatable: further report files beside the three ("votable").
+    std::vector<std::string> report_formats;
     // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.
     std::vector<std::string> video;
     // --mode and the discovery-circumstance filters of the search (checked by parse_args).
@@ -42,7 +44,7 @@ struct ProgramParts {
     void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
 };
 
-// Whether the options ask for the window or a video.
+// Whether the options ask for the window or a video (a fingerprint never does).
 bool needs_desktop_program(const Options& options);
 
 // The command-line run; throws on a failing stage. Returns 0.
