@@ -99,9 +99,9 @@ private Q_SLOTS:
     void pieLayoutStaysInsideItsFrame_data() {
         QTest::addColumn<QSize>("canvas");
         QTest::addColumn<bool>("small");
-        QTest::newRow("1040x700, filter row open") << QSize(236, 122) << true;
-        QTest::newRow("1040x700") << QSize(236, 150) << true;
-        QTest::newRow("1600x1000") << QSize(376, 260) << true;
+        QTest::newRow("1040x700, filter row open") << QSize(484, 86) << true;
+        QTest::newRow("1040x700") << QSize(484, 90) << true;
+        QTest::newRow("1600x1000") << QSize(764, 164) << true;
         QTest::newRow("chart window 1040x700") << QSize(1000, 560) << false;
         QTest::newRow("chart window 1600x1000") << QSize(1560, 860) << false;
     }
@@ -131,8 +131,10 @@ private Q_SLOTS:
         };
         QVERIFY(layout.square.width() > 20);
         inside(layout.square, "pie");
-        inside(layout.description, "footnote");
-        QVERIFY(layout.description.top() >= top);
+        if (layout.description_shown) {
+            inside(layout.description, "footnote");
+            QVERIFY(layout.description.top() >= top);
+        }
         QVERIFY(layout.legend_rows > 0);
         inside(layout.legend_box, "legend");
         QVERIFY2(!layout.legend_box.intersects(layout.description), qPrintable(describe(layout.legend_box)));

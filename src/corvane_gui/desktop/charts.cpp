@@ -48,9 +48,8 @@ QColor slice_colour(const CounterItems& items, size_t i, const std::string& othe
     return QColor(PALETTE[i % PALETTE_SIZE]);
 }
 
-// The small canvases of the evaluation tab are often lower than 240 pixels; the charts
-// then shrink to the canvas instead of being cut off at its bottom.
-constexpr int MIN_DRAW_HEIGHT = 120;
+// Below this much height under its heading a small pie goes without its footnote.
+constexpr int SMALL_FOOTNOTE_ROOM = 110;
 
 enum class Anchor { nw, n, ne, w, center, e, sw, s, se };
 
@@ -342,13 +341,17 @@ PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::
         out.values.push_back(item.second);
         start += extent;
     }
-    // The footnote under the pie, above the time the chart was made (bottom right).
+    // The footnote under the pie, above the time the chart was made (bottom right). A low
+    // small canvas leaves it out: the pie needs the room, and the chart window shows it.
     const QFontMetricsF description_metrics(pie_description_font(small));
+    out.description_shown = !(small && height - top < SMALL_FOOTNOTE_ROOM);
     const double generated = size.width() >= 360 && size.height() >= 240 ? QFontMetricsF(ui_font(small ? 7 : 10)).height() + 8 : 2;
     const QRectF text = description_metrics.boundingRect(QRectF(0, 0, std::max(40.0, width - 20), 1e6),
                                                          int(Qt::AlignHCenter) | Qt::TextWordWrap, description);
-    const double description_top = std::max<double>(top, height - generated - text.height() - 2);
-    out.description = QRectF((width - text.width()) / 2, description_top, text.width(), text.height());
+    const double description_top = out.description_shown ? std::max<double>(top, height - generated - text.height() - 2)
+                                                         : height - generated;
+    if (out.description_shown)
+        out.description = QRectF((width - text.width()) / 2, description_top, text.width(), text.height());
 
     // Legend in the top right corner of the chart area (at the canvas top it would cover
     // the name context of the heading): one line per row, cut with an ellipsis where the
@@ -415,13 +418,14 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
 
     p.setPen(QColor("#404040"));
     p.setFont(pie_description_font(small));
-    p.drawText(layout.description.adjusted(-1, 0, 1, 1), int(Qt::AlignHCenter) | Qt::TextWordWrap, description);
+    if (layout.description_shown)
+        p.drawText(layout.description.adjusted(-1, 0, 1, 1), int(Qt::AlignHCenter) | Qt::TextWordWrap, description);
     draw_generated_at(p, size, small);
 }
 
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
     // Drawn at the canvas's own size: a wider drawing would be cut off at its right edge.
-    const double width = size.width(), height = std::max(size.height(), MIN_DRAW_HEIGHT);
+    const double width = size.width(), height = size.height();
     const int top = draw_chart_heading(p, size.width(), spec, small, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
     const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
@@ -431,7 +435,7 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     for (const auto& item : bars.items) largest = std::max(largest, item.second);
     if (largest == 0) largest = 1;
     const long long axis_max = nice_axis_max(static_cast<long long>(std::ceil(largest)));
-    const long long step = nice_axis_max(std::max(1LL, axis_max / 5));
+    long long step = nice_axis_max(std::max(1LL, axis_max / 5));
 
     p.setFont(ui_font(small ? 8 : 12));
     // The value axis as wide as its largest number; small year charts need only one line
@@ -441,9 +445,12 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     const double year_line = std::ceil(axis_metrics.height()) + 8;
     double right = width - (small ? 8 : 18), plot_top = top,
            bottom = height - (small ? (bars.years ? year_line : 62) : 86);
-    if (bottom <= plot_top + 48) bottom = std::max(plot_top + 48, height - year_line);
+    // A low canvas keeps the axis labels inside it: the plot gets what is left.
+    if (bottom <= plot_top + 48) bottom = std::max(plot_top + 20, height - year_line);
     if (right <= left + 20) right = left + 20;
-    const double span = bottom - plot_top - 14;
+    const double span = std::max(6.0, bottom - plot_top - 8);
+    // No more value ticks than their numbers have room for.
+    while (step < axis_max && (axis_max / step) * axis_metrics.height() > span) step = nice_axis_max(step + 1);
 
     draw_value_axis(p, left, right, plot_top, bottom, span, axis_max, step);
 

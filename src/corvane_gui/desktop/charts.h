@@ -52,7 +52,8 @@ struct PieLayout {
     double legend_left = 0, row_height = 0;
     size_t legend_rows = 0;
     std::vector<PieLabelPlace> labels;
-    QRectF description;
+    bool description_shown = true;  // a low small canvas leaves the footnote out
+    QRectF description;             // empty when not shown
     std::vector<double> angles, values;
 };
 PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::vector<QString>& texts, bool small,
