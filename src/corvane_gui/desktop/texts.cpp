@@ -274,7 +274,7 @@ const TextRow TEXT_ROWS[] = {
     {"backup_files", "Dateien", "Files"},
     {"backup_create", "Backup erstellen", "Create backup"},
     {"backup_restore_button", "Wiederherstellen", "Restore"},
-    {"backup_none", "Noch keine Sicherung vorhanden: \"{create}\" legt eine an. Wiederherstellen laesst sich erst danach.", "No backup yet: \"{create}\" makes one. Only then can one be restored."},
+    {"backup_none", "Noch kein Backup vorhanden: \"{create}\" legt eines an. Wiederherstellen laesst sich erst danach.", "No backup yet: \"{create}\" makes one. Only then can one be restored."},
     {"col_status", "Ampel", "Status"},
     {"col_source", "Quelle", "Source"},
     {"station_variant_progress", "Schreibvarianten: {done}/{total} Seiten ausgewertet ...", "Spelling variants: {done}/{total} pages evaluated ..."},
