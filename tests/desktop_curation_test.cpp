@@ -48,6 +48,7 @@
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
@@ -61,6 +62,8 @@ namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
 using corvane::RowModel;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -222,23 +225,23 @@ private Q_SLOTS:
         corvane::reset_station_caches();
         corvane::clear_derived_caches();
         w_ = std::make_unique<CorvaneApp>();
-        w_->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
-        w_->set_folder_opener([this](const fs::path& p, bool select) { folders_.push_back({p, select}); });
-        w_->set_file_chooser([this](bool, const QString&, const QString&) { return chosen_file_; });
+        Access::set_url_opener(*w_, [this](const QUrl& url) { opened_.push_back(url); });
+        Access::set_folder_opener(*w_, [this](const fs::path& p, bool select) { folders_.push_back({p, select}); });
+        Access::set_file_chooser(*w_, [this](bool, const QString&, const QString&) { return chosen_file_; });
         w_->show();
         w_->set_term("Spacewatch");
         QVERIFY(wait_for("search_done"));
     }
     void cleanupTestCase() {
-        QTRY_VERIFY_WITH_TIMEOUT(!w_->jobs_running(), 60000);
-        w_->process_worker_queue();
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+        Access::process_worker_queue(*w_);
         w_.reset();
         site_.reset();
     }
 
     void evaluationTableHasOutputAndGreyRows() {
         // No search result held: output rows, then all twelve grey rows in their order.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         RowModel* model = probe::evaluation_rows_model(*w_);
         const int n = model->rowCount();
         QVERIFY(n > 12);
@@ -276,10 +279,10 @@ private Q_SLOTS:
     }
 
     void artifactButtonsOnExistingAndMissingFiles() {
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QTableView* view = probe::evaluation_view(*w_);
         const QString html = QString::fromStdString(corvane::output_paths_for_term("Spacewatch").html.string());
-        w_->populate_analysis_rows({{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
+        Access::populate_analysis_rows(*w_, {{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         const int existing = find_row(view, 3, html);
         const int missing = find_row(view, 1, "Bereinigte JSON");
@@ -325,7 +328,7 @@ private Q_SLOTS:
 
         // Regenerate on the video row starts the gallery run, which this set-up (no video
         // password) refuses with a status line; on a grey row it does nothing.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         answers.texts.clear();
         select_row(view, find_row(view, 1, "Video-Webseite"));
         button(w_.get(), "artifact_regenerate")->click();
@@ -354,11 +357,11 @@ private Q_SLOTS:
             const int row = find_row(view, 1, item);
             return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
         };
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY2(value("Bereinigte JSON").endsWith("sha256 ..."), qPrintable(value("Bereinigte JSON")));
         QCOMPARE(value("Bereinigte CSV"), QString::fromStdString(corvane::file_status(small)));
         // A second fill while the job runs keeps waiting for the same job.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY(value("Bereinigte JSON").endsWith("sha256 ..."));
         QVERIFY(wait_for("file_statuses"));
         const QString expected = QString::fromStdString(corvane::file_status(big));
@@ -382,9 +385,9 @@ private Q_SLOTS:
             return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
         };
         corvane::write_file_atomic(big, std::string(48 << 20, 'a'));
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         corvane::write_file_atomic(big, std::string(5 << 20, 'b'));
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY2(value().contains(QString::number(5 << 20)), qPrintable(value()));
         const QString expected = QString::fromStdString(corvane::file_status(big));
         QTRY_COMPARE_WITH_TIMEOUT(value(), expected, 20000);
@@ -395,7 +398,7 @@ private Q_SLOTS:
         // Before any run: one grey row saying nothing was calculated.
         QCOMPARE(probe::quality_model(*w_)->rowCount(), 1);
         QCOMPARE(probe::quality_model(*w_)->cell(0, 4), QString("Noch nicht berechnet."));
-        w_->open_parser_quality();
+        Access::open_parser_quality(*w_);
         QVERIFY(wait_for("quality_done"));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 2);
         RowModel* model = probe::quality_model(*w_);
@@ -439,10 +442,10 @@ private Q_SLOTS:
     void variantMergeChangesTheStatisticAndUndoBringsItBack() {
         {
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.texts, QStringList{"Kein Undo-Eintrag vorhanden."});
         }
-        w_->open_station_variants();
+        Access::open_station_variants(*w_);
         QVERIFY(wait_for("station_variants"));
         QDialog* review = find_window("variant_review");
         QVERIFY(review);
@@ -493,7 +496,7 @@ private Q_SLOTS:
         }
         {
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."});
         }
         QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
@@ -512,7 +515,7 @@ private Q_SLOTS:
     }
 
     void overrideEditorSavesExportsAndImports() {
-        w_->open_override_editor("station_codes");
+        Access::open_override_editor(*w_, "station_codes");
         QDialog* editor = find_window("override_editor_station_codes");
         QVERIFY(editor);
         auto* view = child<QTableView>(editor, "table");
@@ -636,9 +639,9 @@ private Q_SLOTS:
     }
 
     void twoEditorsKeepEachOthersChanges() {
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* first = find_window("override_editor_variants");
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* second = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "override_editor_variants" && w->isVisible() && w != first)
@@ -672,7 +675,7 @@ private Q_SLOTS:
         QFETCH(QString, between);
         const auto before = *corvane::load_name_variant_overrides();
         const fs::path file = corvane::name_variant_overrides_path();
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* editor = find_window("override_editor_variants");
         QVERIFY(editor);
         if (between == "program") {
@@ -710,7 +713,7 @@ private Q_SLOTS:
 
     void backupCreateRestoreAndAVanishedFolder() {
         const auto before = *corvane::load_station_code_overrides();
-        w_->open_backup_restore_window();
+        Access::open_backup_restore_window(*w_);
         QDialog* window = find_window("backup_window");
         QVERIFY(window);
         auto* view = child<QTableView>(window, "table");
@@ -752,7 +755,7 @@ private Q_SLOTS:
     void assignmentReviewAppliesSelectedRows() {
         Answerer answers;
         opened_.clear();
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
         QTRY_VERIFY(!answers.texts.isEmpty());
         QVERIFY(answers.texts[0].startsWith("Stationscode-Zuordnungsbericht erstellt: "));
@@ -812,7 +815,7 @@ private Q_SLOTS:
 
         // The next report shows those rows as overrides with the same code.
         answers.texts.clear();
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
         QDialog* next = find_window("station_code_review");
         QVERIFY(next);
@@ -838,20 +841,20 @@ private Q_SLOTS:
         auto wait_jobs = [&] {
             QElapsedTimer clock;
             clock.start();
-            while (w_->jobs_running() && clock.elapsed() < 120000) QThread::msleep(10);
-            return !w_->jobs_running();
+            while (Access::jobs_running(*w_) && clock.elapsed() < 120000) QThread::msleep(10);
+            return !Access::jobs_running(*w_);
         };
         Answerer answers;
         close_all("station_code_review");
         // The messages wait in the queue: no event is handled until both runs ended.
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
         auto changed = before;
         changed[alias] = "ZZ9";
         corvane::save_station_code_overrides(changed);
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
-        w_->process_worker_queue();
+        Access::process_worker_queue(*w_);
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
 
         QStringList shown;  // per window: how the alias's row was found
@@ -894,7 +897,7 @@ private Q_SLOTS:
         QVERIFY(answers.texts[1].startsWith("Problematische Stationen exportiert: /"));
 
         probe::notebook(*w_)->setCurrentIndex(0);
-        w_->run_all_non_video_actions();
+        Access::run_all_non_video_actions(*w_);
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
@@ -939,7 +942,7 @@ private Q_SLOTS:
             r.count = 1;
             rows.push_back(r);
         }
-        w_->show_station_code_report_review(std::make_shared<const std::vector<corvane::StationCodeReportRow>>(rows));
+        Access::show_station_code_report_review(*w_, std::make_shared<const std::vector<corvane::StationCodeReportRow>>(rows));
         QDialog* review = find_window("station_code_review");
         auto* view = child<QTableView>(review, "table");
         view->selectAll();
@@ -959,15 +962,15 @@ private Q_SLOTS:
 private:
     // The windows whose entries and filters the keyboard tests walk, opened afresh.
     QStringList open_every_secondary_window() {
-        w_->open_station_variants();
+        Access::open_station_variants(*w_);
         if (!wait_for("station_variants")) return {};
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         if (!wait_for("station_code_report_done")) return {};
-        w_->open_discoverer_code_candidates();
+        Access::open_discoverer_code_candidates(*w_);
         if (!wait_for("discoverer_codes")) return {};
-        w_->open_override_editor("variants");
-        w_->open_override_editor("station_codes");
-        w_->open_backup_restore_window();
+        Access::open_override_editor(*w_, "variants");
+        Access::open_override_editor(*w_, "station_codes");
+        Access::open_backup_restore_window(*w_);
         return {"variant_review", "station_code_review", "code_candidates", "override_editor_variants",
                 "override_editor_station_codes", "backup_window"};
     }
@@ -1042,19 +1045,19 @@ private Q_SLOTS:
         QCOMPARE(results->columnWidth(1), 41);
         QTableView* evaluation = probe::evaluation_view(*w_);
         evaluation->setColumnWidth(0, 43);
-        w_->populate_analysis_rows({{"Eine sehr lange Kategorie, die breiter ist als die Spalte", "x", 1.0, ""}}, false);
+        Access::populate_analysis_rows(*w_, {{"Eine sehr lange Kategorie, die breiter ist als die Spalte", "x", 1.0, ""}}, false);
         QCOMPARE(evaluation->columnWidth(0), 43);
         // A column the user left alone still grows with a wider fill.
         const int item_width = evaluation->columnWidth(1);
         const QString wide_item(90, 'W');
-        w_->populate_analysis_rows({{"k", wide_item.toStdString(), 1.0, ""}}, false);
+        Access::populate_analysis_rows(*w_, {{"k", wide_item.toStdString(), 1.0, ""}}, false);
         QVERIFY(evaluation->columnWidth(1) > item_width);
         for (const QString& name : names) close_all(name);
     }
 
     // A question or answer belongs to the window that asked, in the window's language.
     void messageBoxesBelongToTheAskingWindowAndSpeakItsLanguage() {
-        w_->open_override_editor("station_codes");
+        Access::open_override_editor(*w_, "station_codes");
         QDialog* editor = find_window("override_editor_station_codes");
         QVERIFY(editor);
         child<QLineEdit>(editor, "alias")->setText("Nordsternwarte Test");
@@ -1070,7 +1073,7 @@ private Q_SLOTS:
             QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(1)), QString("Nein"));
         }
         QVERIFY(files_under(corvane::paths().data_dir) == before);  // answered No: nothing saved
-        w_->set_language("en");
+        Access::set_language(*w_, "en");
         {
             Answerer answers;
             answers.yes = false;
@@ -1078,11 +1081,11 @@ private Q_SLOTS:
             QTRY_COMPARE(answers.parents.size(), 1);
             QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(0)), QString("Yes"));
         }
-        w_->set_language("de");
+        Access::set_language(*w_, "de");
         editor->close();
 
         // An error of a window is shown over that window.
-        w_->open_backup_restore_window();
+        Access::open_backup_restore_window(*w_);
         QDialog* backups = find_window("backup_window");
         QVERIFY(backups);
         QVERIFY(QMetaObject::invokeMethod(backups, "failed", Q_ARG(QString, QString("Testfehler"))));
@@ -1103,7 +1106,7 @@ private Q_SLOTS:
         {
             // The boxes of the windows come the same way: the undo without entries.
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.title_room.size(), 1);
             QVERIFY(answers.title_room[0] >= 0);
         }
@@ -1111,7 +1114,7 @@ private Q_SLOTS:
 
     void mnemonicsAreUniquePerMenuAndWindowInBothLanguages() {
         for (const char* language : {"de", "en"}) {
-            w_->set_language(language);
+            Access::set_language(*w_, language);
             QStringList titles;
             for (QAction* m : w_->menuBar()->actions()) {
                 titles << m->text();
@@ -1122,7 +1125,7 @@ private Q_SLOTS:
             }
             expect_unique_mnemonics(titles, QString(language) + " menu bar");
         }
-        w_->set_language("de");
+        Access::set_language(*w_, "de");
         Answerer report_box;
         const QStringList names = open_every_secondary_window();
         QCOMPARE(names.size(), 6);

@@ -80,11 +80,6 @@ bool select_in_file_manager(const fs::path& file) {
 // The cache refresh.
 
 void CorvaneApp::start_update_check(bool force) {
-    if (force) {
-        name_choices_.clear();
-        name_choices_loaded_ = false;
-        name_choices_loading_ = false;
-    }
     Job job;
     job.failure_key = "cache_failed";
     job.gate = Job::Gate::writer;
@@ -99,7 +94,13 @@ void CorvaneApp::start_update_check(bool force) {
         return CacheDone{std::move(refreshed.cache), std::move(refreshed.database.change_set),
                          std::move(refreshed.database.change_warning)};
     };
-    start_action("checking_cache", std::move(job), [this, force] { start_update_check(force); });
+    if (!start_action(JobKind::refresh, t("checking_cache"), std::move(job), [this, force] { start_update_check(force); }))
+        return;
+    if (force) {
+        name_choices_.clear();
+        name_choices_loaded_ = false;
+        name_choices_loading_ = false;
+    }
 }
 
 void CorvaneApp::handle(CacheDone& done) {
@@ -154,10 +155,6 @@ void CorvaneApp::run_search(const std::string& mode) {
     if (term_entry_->text().toStdString() != term) term_entry_->setText(qs(term));
     remember_search_term_now();
     current_search_mode_ = mode;
-    last_retry_action_ = [this, mode] { run_search(mode); };
-    disable_buttons();
-    set_status(t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}) + filters_status(*filters));
-    show_progress();
     Job job;
     job.failure_key = "search_failed";
     job.work = [term, mode, filters = *filters](JobContext&) -> WorkerPayload {
@@ -166,7 +163,9 @@ void CorvaneApp::run_search(const std::string& mode) {
         done.paths = write_reports(done.result);
         return done;
     };
-    jobs_.start(std::move(job));
+    start_action(JobKind::search,
+                 t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}) + filters_status(*filters),
+                 std::move(job), [this, mode] { run_search(mode); });
 }
 
 void CorvaneApp::handle(SearchDone& done) {
@@ -213,7 +212,7 @@ void CorvaneApp::show_selected_hit_inspector() {
         show_hit_inspector(*hit);
 }
 
-void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { (new HitInspector(hit, language_, this))->show(); }
+void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { follow_language(new HitInspector(hit, language_, this))->show(); }
 
 void CorvaneApp::open_html_report() {
     std::error_code ec;
@@ -234,6 +233,7 @@ void CorvaneApp::start_name_list_load() {
     *names_loading_ = true;
     set_status(t("name_loading"));
     Job job;
+    job.kind = JobKind::names;
     job.failure_key = "name_loading";
     job.work = [](JobContext& context) -> WorkerPayload { return NamesDone{collect_name_choices_fast(context.progress)}; };
     job.on_failure = [flag = names_loading_] { *flag = false; };
@@ -247,7 +247,7 @@ void CorvaneApp::handle(NamesDone& done) {
     *names_loading_ = false;
     if (name_picker_) name_picker_->show_names(&name_choices_);
     // The bar belongs to the busy action, if any; without one nothing else hides it.
-    if (!global_buttons_disabled_) hide_progress();
+    if (!busy()) hide_progress();
     set_status(t("name_loaded", {{"count", std::to_string(name_choices_.size())}}));
 }
 
@@ -258,7 +258,7 @@ void CorvaneApp::open_name_picker() {
         return;
     }
     start_name_list_load();
-    name_picker_ = new NamePicker(name_filter_, language_, this);
+    name_picker_ = follow_language(new NamePicker(name_filter_, language_, this));
     connect(name_picker_, &NamePicker::filter_changed, this, [this](const QString& text) { name_filter_ = text; });
     connect(name_picker_, &NamePicker::choose_requested, this, &CorvaneApp::apply_selected_name);
     name_picker_->show_names(name_choices_loaded_ ? &name_choices_ : nullptr);
@@ -277,7 +277,7 @@ void CorvaneApp::apply_selected_name() {
 // ---------------------------------------------------------------------------------
 // Charts.
 
-void CorvaneApp::draw_statistics() {
+void CorvaneApp::draw_statistics(bool select_tab) {
     if (!current_result_) return;
     const SearchStatistics& stats = current_result_->stats;
     const std::string context = trim(current_result_->term);
@@ -298,10 +298,10 @@ void CorvaneApp::draw_statistics() {
         chart_specs_.push_back(std::move(spec));
     }
     evaluation_tab_->show_charts(chart_specs_, language_);
-    populate_analysis_rows(current_search_rows_, true);
+    populate_analysis_rows(current_search_rows_, select_tab);
 }
 
-void CorvaneApp::open_chart(const ChartSpec& spec) { (new ChartWindow(spec, language_))->show(); }
+void CorvaneApp::open_chart(const ChartSpec& spec) { follow_language(new ChartWindow(spec, language_))->show(); }
 
 void CorvaneApp::open_current_chart_windows() {
     if (chart_specs_.empty()) {
@@ -317,11 +317,8 @@ void CorvaneApp::open_global_stats_window() {
     job.work = [](JobContext& context) -> WorkerPayload {
         return GlobalChartsDone{aggregate_cached_statistics(context.progress)};
     };
-    last_retry_action_ = [this] { open_global_stats_window(); };
-    disable_buttons();
-    show_progress();
-    set_status(t("global_calc", {{"name", t("global_stats_window")}}));
-    jobs_.start(std::move(job));
+    start_action(JobKind::pass, t("global_calc", {{"name", t("global_stats_window")}}), std::move(job),
+                 [this] { open_global_stats_window(); });
 }
 
 void CorvaneApp::handle(GlobalChartsDone& done) {
@@ -334,7 +331,7 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
-    (new GlobalStatsWindow(done.stats, language_))->show();
+    follow_language(new GlobalStatsWindow(done.stats, language_))->show();
     set_status(t("global_stats_window"));
 }
 
@@ -351,6 +348,7 @@ void CorvaneApp::start_file_status_job(std::vector<fs::path> files) {
     std::erase_if(files, [this](const fs::path& f) { return !file_statuses_pending_.insert(f.string()).second; });
     if (files.empty()) return;
     Job job;
+    job.kind = JobKind::file_status;
     job.gate = Job::Gate::own;
     job.work = [files](JobContext&) -> WorkerPayload {
         FileStatusesDone done;
@@ -434,7 +432,7 @@ Job pass_job(const char* failure_key, std::function<WorkerPayload(const Progress
 }  // namespace
 
 void CorvaneApp::open_parser_quality() {
-    start_action("parser_quality",
+    start_action(JobKind::pass, t("parser_quality"),
                  pass_job("analysis_failed", [language = language_](const ProgressCallback& progress) -> WorkerPayload {
                      QualityDone done{collect_parser_quality_rows(progress), {}};
                      done.table = QualityTab::prepare_rows(done.rows, language);
@@ -452,7 +450,7 @@ void CorvaneApp::handle(QualityDone& done) {
 }
 
 void CorvaneApp::export_cleaned_data_action() {
-    start_action("clean_export", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, t("clean_export"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ExportDone{export_cleaned_records(progress)};
                  }),
                  [this] { export_cleaned_data_action(); });
@@ -464,7 +462,7 @@ void CorvaneApp::handle(ExportDone& done) {
 }
 
 void CorvaneApp::export_problem_stations_action() {
-    start_action("export_problem_stations",
+    start_action(JobKind::pass, t("export_problem_stations"),
                  pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ProblemStationsDone{export_problem_stations(progress).string()};
                  }),
@@ -477,13 +475,13 @@ void CorvaneApp::handle(ProblemStationsDone& done) {
 }
 
 void CorvaneApp::rebuild_statistics_cache_action() {
-    background_label_->setText(qs(t("background_work", {{"text", t("stats_cache_rebuild")}})));
-    start_action("stats_cache_rebuild", pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    const JobRunner::Id started = start_action(JobKind::rebuild, t("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      const GlobalStatistics stats = aggregate_cached_statistics(progress, false);
                      auto it = stats.find(STAT_TOTAL);
                      return StatsCacheDone{it == stats.end() ? 0 : static_cast<long long>(it->second.value(TOTAL_LABEL))};
                  }),
                  [this] { rebuild_statistics_cache_action(); });
+    if (started) background_label_->setText(qs(t("background_work", {{"text", t("stats_cache_rebuild")}})));
 }
 
 void CorvaneApp::handle(StatsCacheDone& done) {
@@ -493,7 +491,7 @@ void CorvaneApp::handle(StatsCacheDone& done) {
 }
 
 void CorvaneApp::export_station_code_report_action() {
-    start_action("station_code_report", pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, t("station_code_report"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      StationCodeReportPaths report = export_station_code_assignment_report(progress);
                      return StationCodeReportDone{report.html.string(), std::move(report.rows)};
                  }),
@@ -513,7 +511,7 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 }
 
 void CorvaneApp::run_all_non_video_actions() {
-    start_action("all_non_video_start",
+    start_action(JobKind::pass, t("all_non_video_start"),
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return NonVideoDone{build_all_evaluation_rows(progress)};
                  }),
@@ -532,7 +530,7 @@ void CorvaneApp::handle(NonVideoDone& done) {
 // ---------------------------------------------------------------------------------
 // The information windows.
 
-void CorvaneApp::show_help() { (new HelpWindow(language_, this))->show(); }
+void CorvaneApp::show_help() { follow_language(new HelpWindow(language_, this))->show(); }
 
 void CorvaneApp::show_about() {
     AboutWindow about(language_, this);
@@ -551,7 +549,7 @@ void CorvaneApp::open_changes_window() {
         loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
         return loaded;
     };
-    start_action("changes_loading", std::move(job), [this] { open_changes_window(); });
+    start_action(JobKind::pass, t("changes_loading"), std::move(job), [this] { open_changes_window(); });
 }
 
 void CorvaneApp::handle(ChangesLoaded& loaded) {
@@ -561,13 +559,13 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
         status += (status.empty() ? "" : " ") +
                   t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
     set_status(status.empty() ? t("ready") : status);
-    (new ChangesWindow(std::move(loaded.latest), language_, this))->show();
+    follow_language(new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action("data_status", pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
+    start_action(JobKind::pass, t("data_status"), pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
                                                                    -> WorkerPayload {
                      return DataStatusDone{data_status_snapshot(language, progress)};
                  }),
@@ -577,7 +575,7 @@ void CorvaneApp::show_data_status() {
 void CorvaneApp::handle(DataStatusDone& done) {
     finish_action();
     set_status(t("data_status_title"));
-    (new DataStatusWindow(done.snapshot, language_, this))->show();
+    follow_language(new DataStatusWindow(done.snapshot, language_, this))->show();
 }
 
 }  // namespace corvane

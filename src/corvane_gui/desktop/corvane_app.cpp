@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -35,7 +36,6 @@
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
-#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/override_log_tab.h"
 #include "corvane_gui/desktop/progress_text.h"
 #include "corvane_gui/desktop/quality_tab.h"
@@ -49,6 +49,9 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The tabs in their order; the settings keep the last one by its German caption.
+const char* const TAB_KEYS[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -137,12 +140,21 @@ std::string CorvaneApp::t(std::string_view key, const TextValues& values) const 
 void CorvaneApp::build_menu() {
     QMenuBar* bar = menuBar();
     bar->clear();
-    auto add = [this](QMenu* menu, const char* key, std::function<void()> action,
-                      QKeySequence shortcut = {}) {
+    // The menus of the last language go (later: this may run inside one of their actions).
+    for (QMenu* old : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    data_actions_.clear();
+    // A data action is off while the window is busy; a search never is (a newer one
+    // supersedes the running one), nor are the windows that only open.
+    auto add = [this](QMenu* menu, const char* key, std::function<void()> action, QKeySequence shortcut = {},
+                      bool data = false) {
         QAction* a = menu->addAction(qs(t(key)));
         a->setObjectName(key);
         a->setShortcut(shortcut);
         connect(a, &QAction::triggered, this, [action] { action(); });
+        if (data) data_actions_.push_back(a);
     };
 
     QMenu* file = bar->addMenu(qs(t("file")));
@@ -160,26 +172,26 @@ void CorvaneApp::build_menu() {
         term_entry_->setFocus(Qt::ShortcutFocusReason);
         term_entry_->selectAll();
     }, QKeySequence::Find);
-    add(action, "refresh", [this] { start_update_check(true); }, QKeySequence::Refresh);
+    add(action, "refresh", [this] { start_update_check(true); }, QKeySequence::Refresh, true);
     add(action, "search_minor", [this] { run_search("minor_name"); });
     action->addSeparator();
-    add(action, "global_stats_window", [this] { open_global_stats_window(); });
+    add(action, "global_stats_window", [this] { open_global_stats_window(); }, {}, true);
     action->addSeparator();
     add(action, "edit_variant_overrides", [this] { open_override_editor("variants"); });
     add(action, "edit_station_code_overrides", [this] { open_override_editor("station_codes"); });
-    add(action, "station_variants", [this] { open_station_variants(); });
-    add(action, "discoverer_codes", [this] { open_discoverer_code_candidates(); });
-    add(action, "parser_quality", [this] { open_parser_quality(); });
-    add(action, "clean_export", [this] { export_cleaned_data_action(); });
+    add(action, "station_variants", [this] { open_station_variants(); }, {}, true);
+    add(action, "discoverer_codes", [this] { open_discoverer_code_candidates(); }, {}, true);
+    add(action, "parser_quality", [this] { open_parser_quality(); }, {}, true);
+    add(action, "clean_export", [this] { export_cleaned_data_action(); }, {}, true);
     add(action, "inspect_selected", [this] { show_selected_hit_inspector(); });
     add(action, "open_current_charts", [this] { open_current_chart_windows(); });
-    add(action, "data_status", [this] { show_data_status(); });
-    add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); });
+    add(action, "data_status", [this] { show_data_status(); }, {}, true);
+    add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); }, {}, true);
     add(action, "variant_undo", [this] { undo_last_variant_mapping_action(); });
     add(action, "backup_restore", [this] { open_backup_restore_window(); });
-    add(action, "export_problem_stations", [this] { export_problem_stations_action(); });
-    add(action, "station_code_report", [this] { export_station_code_report_action(); });
-    add(action, "changes_window", [this] { open_changes_window(); });
+    add(action, "export_problem_stations", [this] { export_problem_stations_action(); }, {}, true);
+    add(action, "station_code_report", [this] { export_station_code_report_action(); }, {}, true);
+    add(action, "changes_window", [this] { open_changes_window(); }, {}, true);
 
     QMenu* language = bar->addMenu(qs(t("language")));
     add(language, "german", [this] { set_language("de"); });
@@ -189,6 +201,7 @@ void CorvaneApp::build_menu() {
     add(help, "help", [this] { show_help(); }, QKeySequence::HelpContents);
     add(help, "about", [this] { show_about(); });
     assign_menu_mnemonics(bar);
+    show_busy_state();
 }
 
 QGroupBox* CorvaneApp::build_search_group() {
@@ -244,7 +257,7 @@ QGroupBox* CorvaneApp::build_search_group() {
     rows->addWidget(filter_row_);
     connect(filter_toggle_, &QPushButton::toggled, this, [this](bool open) {
         filter_row_->setVisible(open);
-        if (open) filter_row_->findChild<QLineEdit*>("filter_station")->setFocus(Qt::OtherFocusReason);
+        if (open) filter_row_->focus_first_field();
         remember_search_term_soon();
     });
     connect(filter_row_, &FilterRow::edited, this, &CorvaneApp::remember_search_term_soon);
@@ -342,12 +355,10 @@ void CorvaneApp::apply_language() {
     set_qt_language(language_);
     setWindowTitle(qs(t("title")));
     search_group_->setTitle(qs(t("search_group")));
-    const char* tab_keys[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
     {
-        // Renaming the tabs is no change of tab; the renamed current tab is then saved
-        // under its new caption.
+        // Renaming the tabs is no change of tab.
         const QSignalBlocker block(notebook_);
-        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tab_keys[i])));
+        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(TAB_KEYS[i])));
     }
     hits_tab_->set_language(language_);
     evaluation_tab_->set_language(language_);
@@ -368,17 +379,18 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(refresh_button_, [this] { return qs(t("tip_refresh")); });
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
-    if (current_result_) draw_statistics();
+    // The charts are drawn again in the new language; the user stays on the tab.
+    if (current_result_) draw_statistics(false);
     // Alt+letter: the search group's buttons with each tab's, none taken twice on one page
     // nor from the menu bar.
     std::set<QChar> used = menu_bar_mnemonics(menuBar());
     for (QAbstractButton* b : search_group_->findChildren<QAbstractButton*>())
         b->setText(with_mnemonic(b->text(), used));
     for (int i = 0; i < notebook_->count(); ++i) assign_button_mnemonics(notebook_->widget(i), used);
-    // The secondary windows open now follow (the chart windows have no parent, so every
-    // top-level window is asked).
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* aware = dynamic_cast<LanguageAware*>(window); aware && window != this) aware->set_language(language_);
+    // The secondary windows open now follow (the chart windows have no parent: the
+    // window keeps its own list).
+    std::erase_if(followers_, [](const Follower& f) { return !f.widget; });
+    for (const Follower& f : followers_) f.aware->set_language(language_);
 }
 
 // ---------------------------------------------------------------------------------
@@ -413,16 +425,16 @@ void CorvaneApp::remember_search_term_now() {
 void CorvaneApp::save_current_settings() {
     json settings = app_settings_;
     put_search_settings(settings);
-    if (notebook_->currentIndex() >= 0) settings["last_tab"] = notebook_->tabText(notebook_->currentIndex()).toStdString();
+    if (const int tab = notebook_->currentIndex(); tab >= 0 && tab < 5) settings["last_tab"] = corvane::t("de", TAB_KEYS[tab]);
     write_settings(std::move(settings));
 }
 
 void CorvaneApp::restore_startup_tab() {
     auto it = app_settings_.find("last_tab");
     if (it == app_settings_.end() || !it->is_string() || it->get<std::string>().empty()) return;
-    const QString wanted = qs(it->get<std::string>());
-    for (int i = 0; i < notebook_->count(); ++i) {
-        if (notebook_->tabText(i) == wanted) {
+    const std::string& wanted = it->get<std::string>();
+    for (int i = 0; i < notebook_->count() && i < 5; ++i) {
+        if (corvane::t("de", TAB_KEYS[i]) == wanted) {
             notebook_->setCurrentIndex(i);
             return;
         }
@@ -459,6 +471,16 @@ void CorvaneApp::process_worker_queue() {
     std::vector<WorkerMessage> messages = jobs_.take_messages();
     for (size_t i = 0; i < messages.size(); ++i) {
         WorkerMessage& message = messages[i];
+        // A superseded search says nothing more; its end only takes it off the list.
+        if (superseded_.contains(message.job)) {
+            if (message.last) superseded_.erase(message.job);
+            continue;
+        }
+        if (message.last && actions_.erase(message.job) && std::holds_alternative<JobStopped>(message.payload)) {
+            finish_action();
+            continue;
+        }
+        if (std::holds_alternative<JobStopped>(message.payload)) continue;
         // A run of progress reports of one stage shows only its last; the skipped ones
         // still restart the remaining-time clock where they would have.
         const auto* p = std::get_if<ProgressPayload>(&message.payload);
@@ -483,25 +505,74 @@ void CorvaneApp::process_worker_queue() {
     poll_timer_->start(100);
 }
 
-void CorvaneApp::start_action(const char* status_key, Job job, std::function<void()> retry) {
-    last_retry_action_ = std::move(retry);
-    disable_buttons();
-    show_progress();
-    set_status(t(status_key));
-    jobs_.start(std::move(job));
+namespace {
+
+// The kinds that make the window busy while they run.
+bool foreground(JobKind kind) {
+    return kind == JobKind::refresh || kind == JobKind::search || kind == JobKind::rebuild || kind == JobKind::pass;
+}
+
+}  // namespace
+
+bool CorvaneApp::action_running(JobKind kind) const {
+    return std::any_of(actions_.begin(), actions_.end(), [kind](const auto& a) { return a.second == kind; });
+}
+
+bool CorvaneApp::busy() const {
+    return std::any_of(actions_.begin(), actions_.end(), [](const auto& a) { return foreground(a.second); });
+}
+
+JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) {
+    // Refused, not queued: the user sees why nothing started.
+    const char* refused = nullptr;
+    if (kind == JobKind::refresh && action_running(JobKind::refresh)) refused = "refresh_running";
+    if (kind == JobKind::rebuild && action_running(JobKind::rebuild)) refused = "rebuild_running";
+    if (kind == JobKind::store && action_running(JobKind::store)) refused = "store_write_running";
+    if (refused) {
+        set_status(t(refused));
+        return 0;
+    }
+    if (kind == JobKind::search) {
+        // The newest search is the one shown: the running one stops and whatever it
+        // still posts is dropped.
+        for (auto it = actions_.begin(); it != actions_.end();) {
+            if (it->second != JobKind::search) {
+                ++it;
+                continue;
+            }
+            jobs_.cancel(it->first);
+            superseded_.insert(it->first);
+            it = actions_.erase(it);
+        }
+    }
+    if (retry) last_retry_action_ = std::move(retry);
+    if (foreground(kind)) show_progress();
+    if (!status.empty()) set_status(status);
+    job.kind = kind;
+    const JobRunner::Id id = jobs_.start(std::move(job));
+    actions_[id] = kind;
+    show_busy_state();
+    return id;
 }
 
 void CorvaneApp::finish_action() {
-    enable_buttons();
+    show_busy_state();
+    if (busy()) return;
     hide_progress();
     // A background note belongs to the running action; it does not outlive it.
     background_label_->clear();
 }
 
+void CorvaneApp::show_busy_state() {
+    const bool on = busy();
+    for (QAction* action : data_actions_) action->setEnabled(!on);
+    if (refresh_button_) refresh_button_->setEnabled(!on);
+    if (evaluation_tab_) evaluation_tab_->set_busy(on);
+    if (video_tab_) sync_video_button_state();
+}
+
 void CorvaneApp::handle(JobFailed& failed) {
-    enable_buttons();
-    hide_progress();
-    background_label_->clear();
+    finish_action();
     set_status(failed.text);
     show_error_dialog(failed.text, last_retry_action_);
 }
@@ -573,20 +644,6 @@ void CorvaneApp::update_progress(const std::string& stage, long long done, long 
     }
 }
 
-void CorvaneApp::disable_buttons() {
-    global_buttons_disabled_ = true;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(false);
-    sync_video_button_state();
-}
-
-void CorvaneApp::enable_buttons() {
-    global_buttons_disabled_ = false;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(true);
-    sync_video_button_state();
-}
-
 void CorvaneApp::set_status(const std::string& text) { status_label_->setText(qs(text)); }
 
 void CorvaneApp::announce(const std::string& text) {
@@ -604,7 +661,7 @@ void CorvaneApp::error_box(const std::string& text) {
 }
 
 void CorvaneApp::show_error_dialog(const std::string& message, std::function<void()> retry) {
-    (new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
+    follow_language(new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
 }
 
 void CorvaneApp::open_url(const QUrl& url) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -20,11 +21,13 @@
 #include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/job_runner.h"
+#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/worker_queue.h"
 #include "corvane_gui/video/production.h"
 #include "corvane_gui/video/video_records.h"
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -55,6 +58,27 @@ public:
     explicit CorvaneApp(QWidget* parent = nullptr);
     ~CorvaneApp() override;
 
+    // Start-up: the term in the field, a search instead of the start-up refresh, and the
+    // end of the jobs (true when all ended within the grace time).
+    void set_term(const std::string& term);
+    void cancel_startup_check();
+    void run_search(const std::string& mode = "discoverer");
+    bool stop_jobs(int grace_ms);
+
+Q_SIGNALS:
+    // Emitted after each handled worker message, with its kind.
+    void message_handled(const QString& kind);
+    // The window was closed or File -> Exit chosen: the program ends, even while
+    // secondary windows are open.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct DesktopTestAccess;
+
+
     // Texts and language.
     std::string t(std::string_view key, const TextValues& values = {}) const;
     void set_language(const std::string& code);
@@ -65,12 +89,9 @@ public:
     void remember_search_term_soon();
     void remember_search_term_now();
     void restore_startup_tab();
-    void set_term(const std::string& term);
-    void cancel_startup_check();
     void start_update_check(bool force);
 
     // Search, results and names.
-    void run_search(const std::string& mode = "discoverer");
     void sort_by_column(int column);
     void start_name_list_load();
     void open_name_picker();
@@ -81,7 +102,7 @@ public:
     void open_html_report();
 
     // Charts.
-    void draw_statistics();
+    void draw_statistics(bool select_tab = true);
     void open_current_chart_windows();
     void open_global_stats_window();
 
@@ -133,15 +154,11 @@ public:
 
     // Progress, busy state, errors.
     void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
-    void disable_buttons();
-    void enable_buttons();
     void show_error_dialog(const std::string& message, std::function<void()> retry);
 
     // Background work: the 100 ms poll of the worker queue, and the end of the jobs.
     void process_worker_queue();
     bool jobs_running() const;
-    // Asks every running job to stop; true when all ended within the grace time.
-    bool stop_jobs(int grace_ms);
 
     // Where links, files and folders are opened, and the file dialogs of import and
     // export (save: true for export; "" when cancelled).
@@ -152,17 +169,6 @@ public:
     }
     void set_file_chooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
 
-Q_SIGNALS:
-    // Emitted after each handled worker message, with its kind.
-    void message_handled(const QString& kind);
-    // The window was closed or File -> Exit chosen: the program ends, even while
-    // secondary windows are open.
-    void closed();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
     void build_menu();
     void build_layout();
     QGroupBox* build_search_group();
@@ -176,10 +182,22 @@ private:
     std::optional<SearchFilters> current_filters();
     std::string filters_status(const SearchFilters& filters) const;
 
-    // The start every action shares: the retry action, the busy state, the progress bar
-    // and the status line; then the job.
-    void start_action(const char* status_key, Job job, std::function<void()> retry);
+    // The start every action shares: the kind's rule (a search supersedes, a refresh,
+    // pass or store write is refused while one runs), the retry action, the busy state,
+    // the progress bar and the status line; then the job. 0 when refused.
+    JobRunner::Id start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry);
+    // After an action's end: the busy state, and the progress bar once nothing runs.
     void finish_action();
+    bool action_running(JobKind kind) const;
+    bool busy() const;
+    // The window's data actions and the parts follow the busy state.
+    void show_busy_state();
+    // A secondary window that follows the language while it is open.
+    template <typename W>
+    W* follow_language(W* window) {
+        followers_.push_back({window, window});
+        return window;
+    }
     void announce(const std::string& text);
     void info_box(const std::string& text, const QString& title = "Corvane");
     void error_box(const std::string& text);
@@ -215,6 +233,7 @@ private:
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
     void handle(JobFailed& failed);
+    void handle(JobStopped&) {}
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
     void handle(KeyframesDone& done);
@@ -238,7 +257,16 @@ private:
     json app_settings_ = json::object();
     JobRunner jobs_;
     std::function<void()> last_retry_action_;
-    bool global_buttons_disabled_ = false;
+    // The actions whose last message has not been handled yet, and the searches a newer
+    // one superseded (their messages are dropped until their end).
+    std::map<JobRunner::Id, JobKind> actions_;
+    std::set<JobRunner::Id> superseded_;
+    std::vector<QAction*> data_actions_;
+    struct Follower {
+        QPointer<QWidget> widget;
+        LanguageAware* aware;
+    };
+    std::vector<Follower> followers_;
     bool exiting_ = false;
     double progress_started_at_ = 0;
     std::string progress_last_stage_;

@@ -62,7 +62,7 @@ void CorvaneApp::refresh_override_log_tab() { override_log_tab_->refresh(); }
 // Variant review.
 
 void CorvaneApp::open_station_variants() {
-    start_action("station_variant_title",
+    start_action(JobKind::pass, t("station_variant_title"),
                  page_pass_job("station_variant_failed", "station_variant_progress", language_,
                                [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
                                    return StationVariantsDone{collect_station_variant_groups(progress, text)};
@@ -77,7 +77,7 @@ void CorvaneApp::handle(StationVariantsDone& done) {
 }
 
 void CorvaneApp::show_station_variants(std::vector<VariantGroup> groups) {
-    auto* review = new VariantReview(std::move(groups), language_, this);
+    auto* review = follow_language(new VariantReview(std::move(groups), language_, this));
     connect(review, &VariantReview::accept_requested, this,
             [this, review](const std::vector<VariantGroup>& groups, bool open_editor) {
                 const AskingWindow asking(this, review);
@@ -134,7 +134,7 @@ void CorvaneApp::open_override_editor(const std::string& kind) {
         },
         [this](bool save, const QString& title, const QString& proposed) { return choose_file(save, title, proposed); },
         this);
-    *editor_window = editor;
+    *editor_window = follow_language(editor);
     connect(editor, &OverrideEditor::changed, this, &CorvaneApp::refresh_override_log_tab);
     connect(editor, &OverrideEditor::failed, this, [this, editor](const QString& text) {
         const AskingWindow asking(this, editor);
@@ -145,7 +145,7 @@ void CorvaneApp::open_override_editor(const std::string& kind) {
 }
 
 void CorvaneApp::open_backup_restore_window() {
-    auto* window = new BackupWindow(language_, this);
+    auto* window = follow_language(new BackupWindow(language_, this));
     connect(window, &BackupWindow::failed, this, [this, window](const QString& text) {
         const AskingWindow asking(this, window);
         error_box(text.toStdString());
@@ -158,7 +158,7 @@ void CorvaneApp::open_backup_restore_window() {
 // Code candidates and the assignment review.
 
 void CorvaneApp::open_discoverer_code_candidates() {
-    start_action("discoverer_code_title",
+    start_action(JobKind::pass, t("discoverer_code_title"),
                  page_pass_job("discoverer_code_failed", "discoverer_code_progress", language_,
                                [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
                                    return DiscovererCodesDone{collect_discoverer_code_candidates(progress, text)};
@@ -173,12 +173,12 @@ void CorvaneApp::handle(DiscovererCodesDone& done) {
 }
 
 void CorvaneApp::show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows) {
-    (new CodeCandidatesWindow(std::move(rows), language_, tooltip_, this))->show();
+    follow_language(new CodeCandidatesWindow(std::move(rows), language_, tooltip_, this))->show();
 }
 
 QWidget* CorvaneApp::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
     if (!rows || rows->empty()) return nullptr;
-    auto* review = new AssignmentReview(std::move(rows), language_, this);
+    auto* review = follow_language(new AssignmentReview(std::move(rows), language_, this));
     connect(review, &AssignmentReview::apply_requested, this,
             [this, review](const std::vector<StationCodeReportRow>& rows) {
                 const AskingWindow asking(this, review);

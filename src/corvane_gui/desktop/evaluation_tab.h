@@ -48,6 +48,8 @@ public:
     // The selected row's item and detail texts; none without a row.
     std::optional<std::pair<QString, QString>> selected_item() const;
     void set_language(const std::string& language);
+    // While the window is busy, Regenerate (which starts an action) is off.
+    void set_busy(bool busy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -94,7 +94,7 @@ void CorvaneApp::refresh_video_tab_access() {
     sync_video_button_state();
 }
 
-void CorvaneApp::sync_video_button_state() { video_tab_->sync_buttons(video_busy_, global_buttons_disabled_); }
+void CorvaneApp::sync_video_button_state() { video_tab_->sync_buttons(video_busy_, busy()); }
 
 // ---------------------------------------------------------------------------------
 // Jobs.
@@ -124,6 +124,7 @@ void CorvaneApp::request_video_password(const std::string& selection) {
     set_status(t("video_start"));
     Job job;
     job.failure_head = VIDEO_RUN_FAILED;
+    job.kind = JobKind::video;
     job.video = true;
     job.gate = Job::Gate::own;
     job.work = [selection, timing = video_run_timing_](JobContext& context) -> WorkerPayload {
@@ -149,6 +150,7 @@ void CorvaneApp::start_video_check(const char* name_key, std::function<void()> r
     set_status(t(name_key));
     Job job;
     job.failure_key = "analysis_failed";
+    job.kind = JobKind::video;
     job.video = true;
     job.gate = Job::Gate::own;
     job.work = [work = std::move(work)](JobContext& context) {

@@ -103,6 +103,10 @@ struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
 };
+// The silent end of a job that was asked to stop.
+struct JobStopped {
+    static constexpr std::string_view kind = "stopped";
+};
 struct VideoLogLine {
     static constexpr std::string_view kind = "video_log";
     std::string line;
@@ -129,10 +133,12 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
+    unsigned long long job = 0;  // the job that posted it
+    bool last = false;           // the job's last message
     std::string_view kind() const {
         return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kind; }, payload);
     }
@@ -141,9 +147,9 @@ struct WorkerMessage {
 // The one meeting point of workers and the window thread: a mutex-guarded FIFO.
 class WorkerQueue {
 public:
-    void put(WorkerPayload payload) {
+    void put(WorkerPayload payload, unsigned long long job = 0, bool last = false) {
         std::lock_guard lock(m_);
-        q_.push_back({std::move(payload)});
+        q_.push_back({std::move(payload), job, last});
     }
     // Everything waiting, in arrival order.
     std::vector<WorkerMessage> take_all() {
