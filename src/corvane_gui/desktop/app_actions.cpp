@@ -1,5 +1,5 @@
-// The window's actions of the search group, the Hits and Evaluation tabs and the
-// evaluation passes of the Action menu, with the handlers of their messages.
+// The window's own actions: the Hits and Evaluation tabs, the charts, the evaluation
+// passes of the Action menu and the information windows, with their messages' handlers.
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -12,22 +12,21 @@
 
 #include <filesystem>
 
-#include "corvane_core/refresh.h"
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/about_window.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/curation_controller.h"
+#include "corvane_gui/desktop/search_controller.h"
+#include "corvane_gui/desktop/video_controller.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/changes_window.h"
-#include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/help_window.h"
 #include "corvane_gui/desktop/hit_inspector.h"
 #include "corvane_gui/desktop/hits_tab.h"
-#include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/window_util.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
@@ -35,31 +34,6 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct SmallChartDef {
-    const char* chart;  // the chart's name, not a text key
-    const char* title_key;
-    const char* type;
-};
-const SmallChartDef SMALL_CHARTS[] = {
-    {"hit_type", "chart_hit_type", "pie"},
-    {"named", "chart_named", "pie"},
-    {"station", "chart_station", "pie"},
-    {"year", "chart_year", "hist"},
-};
-
-struct GlobalChartDef {
-    std::string_view statistic;
-    const char* title_key;
-};
-const GlobalChartDef GLOBAL_CHART_ROWS[] = {
-    {STAT_NAMED, "chart_named"},       {STAT_YEAR, "chart_year"},           {STAT_STATION_NAME, "chart_station"},
-    {STAT_STATION_CODE, "chart_station_code"}, {STAT_DISCOVERER, "col_discoverer"},
-};
-
-}  // namespace
 
 bool select_in_file_manager(const fs::path& file) {
     const QString native = QDir::toNativeSeparators(qs(file.string()));
@@ -77,121 +51,7 @@ bool select_in_file_manager(const fs::path& file) {
 }
 
 // ---------------------------------------------------------------------------------
-// The cache refresh.
-
-void CorvaneApp::start_update_check(bool force) {
-    Job job;
-    job.failure_key = "cache_failed";
-    job.gate = Job::Gate::writer;
-    job.work = [force](JobContext& context) -> WorkerPayload {
-        // The one refresh pipeline, as on the command line; a catalogue without a single
-        // list page fails the refresh instead of searching nothing.
-        RefreshOptions options = with_derived_data_steps({});
-        options.force = force;
-        options.check_remote = true;
-        options.progress = context.progress;
-        RefreshResult refreshed = refresh_data(options);
-        return CacheDone{std::move(refreshed.cache), std::move(refreshed.database.change_set),
-                         std::move(refreshed.database.change_warning)};
-    };
-    if (!start_action(JobKind::refresh, t("checking_cache"), std::move(job), [this, force] { start_update_check(force); }))
-        return;
-    if (force) {
-        name_choices_.clear();
-        name_choices_loaded_ = false;
-        name_choices_loading_ = false;
-    }
-}
-
-void CorvaneApp::handle(CacheDone& done) {
-    finish_action();
-    const CacheStatus& status = done.status;
-    std::string message =
-        status.downloaded > 0
-            ? t("cache_updated", {{"downloaded", std::to_string(status.downloaded)},
-                                  {"available", std::to_string(status.pages_available)}})
-            : t("cache_current", {{"available", std::to_string(status.pages_available)}});
-    if (status.used_cached_links) message += t("online_cache");
-    if (!status.errors.empty()) message += t("errors", {{"count", std::to_string(status.errors.size())}});
-    change_notice_.clear();
-    if (done.change_set) change_notice_ = t("changes_found", {{"counts", change_counts_text(done.change_set->counts)}});
-    if (!done.change_warning.empty()) change_notice_ += (change_notice_.empty() ? "" : " ") + done.change_warning;
-    if (!change_notice_.empty()) message += " " + change_notice_;
-    // A refresh that could not reach everything stays said until one succeeds: the
-    // follow-up search's line would otherwise hide it.
-    refresh_note_ = status.errors.empty()
-                        ? std::string()
-                        : t("refresh_incomplete", {{"count", std::to_string(status.errors.size())}});
-    set_status(message);
-    start_name_list_load();
-    run_search("discoverer");
-}
-
-// ---------------------------------------------------------------------------------
-// Search and results.
-
-std::optional<SearchFilters> CorvaneApp::current_filters() {
-    if (!filter_toggle_->isChecked()) return SearchFilters{};
-    std::string problem;
-    std::optional<SearchFilters> filters = filter_row_->read(problem);
-    if (!filters) {
-        set_status(problem);
-        run_message_box(this, QMessageBox::Warning, qs(t("title")), qs(problem));
-    }
-    return filters;
-}
-
-std::string CorvaneApp::filters_status(const SearchFilters& filters) const {
-    const std::string words = FilterRow::describe(language_, filters);
-    return words.empty() ? std::string() : " | " + t("status_filters", {{"filters", words}});
-}
-
-void CorvaneApp::run_search(const std::string& mode) {
-    const std::optional<SearchFilters> filters = current_filters();
-    if (!filters) return;
-    std::string term = trim(term_entry_->text().toStdString());
-    // With filters an empty term lists every object they admit.
-    if (term.empty() && !filters->active()) term = DEFAULT_TERM;
-    if (term_entry_->text().toStdString() != term) term_entry_->setText(qs(term));
-    remember_search_term_now();
-    current_search_mode_ = mode;
-    Job job;
-    job.failure_key = "search_failed";
-    job.work = [term, mode, filters = *filters](JobContext&) -> WorkerPayload {
-        SearchDone done;
-        done.result = search_cached(term, mode, filters);
-        done.paths = write_reports(done.result);
-        return done;
-    };
-    start_action(JobKind::search,
-                 t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}) + filters_status(*filters),
-                 std::move(job), [this, mode] { run_search(mode); });
-}
-
-void CorvaneApp::handle(SearchDone& done) {
-    finish_action();
-    current_html_path_ = done.paths.html;
-    SearchResult& result = done.result;
-    const size_t hits = result.hits.size();
-    current_station_items_ = merged_station_counts(result.hits);
-    current_search_rows_ = rows_from_search_result(result);
-    // The previous result is freed on a job's thread, not here.
-    auto old = std::make_shared<std::pair<ResultsModel::Discarded, std::optional<SearchResult>>>();
-    old->first = hits_tab_->set_hits(std::move(result.hits));
-    result.hits.clear();
-    old->second = std::exchange(current_result_, std::move(result));
-    jobs_.dispose(std::move(old));
-    draw_statistics();
-    save_current_settings();
-    set_status(t("status_done", {{"hits", std::to_string(hits)},
-                                 {"asteroids", std::to_string(current_result_->asteroid_count)},
-                                 {"pages", std::to_string(current_result_->pages_examined)},
-                                 {"html", current_html_path_.filename().string()}}) +
-               filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
-               (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
-}
-
-void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
+// The Hits tab.
 
 void CorvaneApp::open_selected_url(int column) {
     const CatalogueRecord* hit = hits_tab_->selected_hit();
@@ -212,103 +72,19 @@ void CorvaneApp::show_selected_hit_inspector() {
         show_hit_inspector(*hit);
 }
 
-void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { follow_language(new HitInspector(hit, language_, this))->show(); }
-
-void CorvaneApp::open_html_report() {
-    std::error_code ec;
-    if (current_result_ && !current_html_path_.empty() && fs::is_regular_file(current_html_path_, ec))
-        open_url(QUrl::fromLocalFile(qs(current_html_path_.string())));
-    else
-        info_box(t("no_html"));
-}
-
-// ---------------------------------------------------------------------------------
-// Name list and picker.
-
-void CorvaneApp::start_name_list_load() {
-    // A failed load has cleared the job's mark: the next picker or refresh tries again.
-    if (name_choices_loading_ && !*names_loading_) name_choices_loading_ = false;
-    if (name_choices_loaded_ || name_choices_loading_) return;
-    name_choices_loading_ = true;
-    *names_loading_ = true;
-    set_status(t("name_loading"));
-    Job job;
-    job.kind = JobKind::names;
-    job.failure_key = "name_loading";
-    job.work = [](JobContext& context) -> WorkerPayload { return NamesDone{collect_name_choices_fast(context.progress)}; };
-    job.on_failure = [flag = names_loading_] { *flag = false; };
-    jobs_.start(std::move(job));
-}
-
-void CorvaneApp::handle(NamesDone& done) {
-    name_choices_ = std::move(done.names);
-    name_choices_loaded_ = true;
-    name_choices_loading_ = false;
-    *names_loading_ = false;
-    if (name_picker_) name_picker_->show_names(&name_choices_);
-    // The bar belongs to the busy action, if any; without one nothing else hides it.
-    if (!busy()) hide_progress();
-    set_status(t("name_loaded", {{"count", std::to_string(name_choices_.size())}}));
-}
-
-void CorvaneApp::open_name_picker() {
-    if (name_picker_) {
-        name_picker_->raise();
-        name_picker_->activateWindow();
-        return;
-    }
-    start_name_list_load();
-    name_picker_ = follow_language(new NamePicker(name_filter_, language_, this));
-    connect(name_picker_, &NamePicker::filter_changed, this, [this](const QString& text) { name_filter_ = text; });
-    connect(name_picker_, &NamePicker::choose_requested, this, &CorvaneApp::apply_selected_name);
-    name_picker_->show_names(name_choices_loaded_ ? &name_choices_ : nullptr);
-    name_picker_->show();
-}
-
-void CorvaneApp::apply_selected_name() {
-    if (!name_picker_) return;
-    const std::string name = name_picker_->selected_name();
-    if (name.empty()) return;
-    term_entry_->setText(qs(name));
-    name_picker_->close();
-    run_search("discoverer");
-}
+void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { corvane::follow_language(*this, new HitInspector(hit, language_, this))->show(); }
 
 // ---------------------------------------------------------------------------------
 // Charts.
 
-void CorvaneApp::draw_statistics(bool select_tab) {
-    if (!current_result_) return;
-    const SearchStatistics& stats = current_result_->stats;
-    const std::string context = trim(current_result_->term);
-    chart_specs_.clear();
-    for (const SmallChartDef& def : SMALL_CHARTS) {
-        ChartSpec spec;
-        spec.key = def.chart;
-        spec.title = t(def.title_key);
-        spec.title_key = def.title_key;
-        spec.type = def.type;
-        spec.name_context = context;
-        spec.filters = current_result_->filters;
-        const std::string_view chart = def.chart;
-        if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
-        else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);
-        else if (chart == "station") spec.data = current_station_items_;
-        else spec.data = to_counter_items(stats.discovery_years);
-        chart_specs_.push_back(std::move(spec));
-    }
-    evaluation_tab_->show_charts(chart_specs_, language_);
-    populate_analysis_rows(current_search_rows_, select_tab);
-}
-
-void CorvaneApp::open_chart(const ChartSpec& spec) { follow_language(new ChartWindow(spec, language_))->show(); }
+void CorvaneApp::open_chart(const ChartSpec& spec) { corvane::follow_language(*this, new ChartWindow(spec, language_))->show(); }
 
 void CorvaneApp::open_current_chart_windows() {
-    if (chart_specs_.empty()) {
+    if (search_->chart_specs().empty()) {
         info_box(t("analysis_unavailable"));
         return;
     }
-    for (const ChartSpec& spec : chart_specs_) open_chart(spec);
+    for (const ChartSpec& spec : search_->chart_specs()) open_chart(spec);
 }
 
 void CorvaneApp::open_global_stats_window() {
@@ -323,15 +99,8 @@ void CorvaneApp::open_global_stats_window() {
 
 void CorvaneApp::handle(GlobalChartsDone& done) {
     finish_action();
-    EvaluationRows rows;
-    for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
-        auto it = done.stats.find(def.statistic);
-        if (it == done.stats.end()) continue;
-        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80);
-        rows.insert(rows.end(), part.begin(), part.end());
-    }
-    populate_analysis_rows(std::move(rows), true);
-    follow_language(new GlobalStatsWindow(done.stats, language_))->show();
+    populate_analysis_rows(global_chart_rows(done.stats, language_), true);
+    corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_))->show();
     set_status(t("global_stats_window"));
 }
 
@@ -406,9 +175,9 @@ void CorvaneApp::regenerate_selected_analysis_artifact() {
         export_station_code_report_action();
     else if (item.contains("Video"))
         // The same job as the Video tab's gallery button; refused while a video job runs.
-        request_video_password("gallery");
+        video_->start_run("gallery");
     else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
-        run_search(current_search_mode_);
+        run_search(search_->mode());
 }
 
 // ---------------------------------------------------------------------------------
@@ -504,8 +273,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
                                           fs::path(done.path).filename().string(), done.path}},
                            true);
     // The box belongs to the review it comes with: that window is in front when it closes.
-    QWidget* review = show_station_code_report_review(done.rows);
-    const AskingWindow asking(this, review);
+    QWidget* review = curation_->show_station_code_report_review(done.rows);
+    const AskingWindow asking(*this, review);
     announce(t("station_code_report_done", {{"path", done.path}}));
     open_url(QUrl::fromLocalFile(qs(done.path)));
 }
@@ -530,7 +299,7 @@ void CorvaneApp::handle(NonVideoDone& done) {
 // ---------------------------------------------------------------------------------
 // The information windows.
 
-void CorvaneApp::show_help() { follow_language(new HelpWindow(language_, this))->show(); }
+void CorvaneApp::show_help() { corvane::follow_language(*this, new HelpWindow(language_, this))->show(); }
 
 void CorvaneApp::show_about() {
     AboutWindow about(language_, this);
@@ -559,7 +328,7 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
         status += (status.empty() ? "" : " ") +
                   t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
     set_status(status.empty() ? t("ready") : status);
-    follow_language(new ChangesWindow(std::move(loaded.latest), language_, this))->show();
+    corvane::follow_language(*this, new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
 void CorvaneApp::show_data_status() {
@@ -575,7 +344,7 @@ void CorvaneApp::show_data_status() {
 void CorvaneApp::handle(DataStatusDone& done) {
     finish_action();
     set_status(t("data_status_title"));
-    follow_language(new DataStatusWindow(done.snapshot, language_, this))->show();
+    corvane::follow_language(*this, new DataStatusWindow(done.snapshot, language_, this))->show();
 }
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,16 +31,18 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/curation_controller.h"
 #include "corvane_gui/desktop/error_dialog.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
-#include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/override_log_tab.h"
 #include "corvane_gui/desktop/progress_text.h"
 #include "corvane_gui/desktop/quality_tab.h"
+#include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/video_controller.h"
 #include "corvane_gui/desktop/video_tab.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -90,6 +93,9 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     apply_window_icon(this);
     build_menu();
     build_layout();
+    search_ = new SearchController(*this, {term_entry_, filter_toggle_, filter_row_, hits_tab_, evaluation_tab_}, this);
+    curation_ = new CurationController(*this, override_log_tab_, tooltip_, this);
+    video_ = new VideoController(*this, video_tab_, this);
     connect_parts();
 
     const std::string stored =
@@ -107,17 +113,16 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
 
     populate_analysis_rows({}, false);
     populate_quality_rows({}, false);
-    refresh_override_log_tab();
+    curation_->refresh_override_log();
     apply_language();
-    video_access_unlocked_ = is_video_access_stored();
-    refresh_video_tab_access();
+    video_->restore_access();
     restore_startup_tab();
     connect(notebook_, &QTabWidget::currentChanged, this, &CorvaneApp::on_notebook_tab_changed);
 
     // The refresh 150 ms from now; the queue poll every 100 ms.
     startup_timer_ = new QTimer(this);
     startup_timer_->setSingleShot(true);
-    connect(startup_timer_, &QTimer::timeout, this, [this] { start_update_check(false); });
+    connect(startup_timer_, &QTimer::timeout, this, [this] { search_->start_refresh(false); });
     startup_timer_->start(150);
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
@@ -127,11 +132,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
 
 CorvaneApp::~CorvaneApp() {
     tooltip_->hide();
-    if (name_picker_) delete name_picker_.data();
-}
-
-std::string CorvaneApp::t(std::string_view key, const TextValues& values) const {
-    return corvane::t(language_, key, values);
+    search_->close_name_picker();
 }
 
 // ---------------------------------------------------------------------------------
@@ -158,7 +159,7 @@ void CorvaneApp::build_menu() {
     };
 
     QMenu* file = bar->addMenu(qs(t("file")));
-    add(file, "open_html", [this] { open_html_report(); });
+    add(file, "open_html", [this] { search_->open_html_report(); });
     file->addSeparator();
     add(file, "exit", [this] {
         // Exit leaves without saving (a term typed within the last 250 ms is lost).
@@ -172,23 +173,23 @@ void CorvaneApp::build_menu() {
         term_entry_->setFocus(Qt::ShortcutFocusReason);
         term_entry_->selectAll();
     }, QKeySequence::Find);
-    add(action, "refresh", [this] { start_update_check(true); }, QKeySequence::Refresh, true);
+    add(action, "refresh", [this] { search_->start_refresh(true); }, QKeySequence::Refresh, true);
     add(action, "search_minor", [this] { run_search("minor_name"); });
     action->addSeparator();
     add(action, "global_stats_window", [this] { open_global_stats_window(); }, {}, true);
     action->addSeparator();
-    add(action, "edit_variant_overrides", [this] { open_override_editor("variants"); });
-    add(action, "edit_station_code_overrides", [this] { open_override_editor("station_codes"); });
-    add(action, "station_variants", [this] { open_station_variants(); }, {}, true);
-    add(action, "discoverer_codes", [this] { open_discoverer_code_candidates(); }, {}, true);
+    add(action, "edit_variant_overrides", [this] { curation_->open_override_editor("variants"); });
+    add(action, "edit_station_code_overrides", [this] { curation_->open_override_editor("station_codes"); });
+    add(action, "station_variants", [this] { curation_->open_station_variants(); }, {}, true);
+    add(action, "discoverer_codes", [this] { curation_->open_discoverer_code_candidates(); }, {}, true);
     add(action, "parser_quality", [this] { open_parser_quality(); }, {}, true);
     add(action, "clean_export", [this] { export_cleaned_data_action(); }, {}, true);
     add(action, "inspect_selected", [this] { show_selected_hit_inspector(); });
     add(action, "open_current_charts", [this] { open_current_chart_windows(); });
     add(action, "data_status", [this] { show_data_status(); }, {}, true);
     add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); }, {}, true);
-    add(action, "variant_undo", [this] { undo_last_variant_mapping_action(); });
-    add(action, "backup_restore", [this] { open_backup_restore_window(); });
+    add(action, "variant_undo", [this] { curation_->undo_last_variant_mapping(); });
+    add(action, "backup_restore", [this] { curation_->open_backup_restore_window(); });
     add(action, "export_problem_stations", [this] { export_problem_stations_action(); }, {}, true);
     add(action, "station_code_report", [this] { export_station_code_report_action(); }, {}, true);
     add(action, "changes_window", [this] { open_changes_window(); }, {}, true);
@@ -234,10 +235,10 @@ QGroupBox* CorvaneApp::build_search_group() {
     filter_toggle_->setCheckable(true);
     for (QPushButton* b : {choose_button_, search_button_, refresh_button_, open_button_, filter_toggle_})
         row->addWidget(b);
-    connect(choose_button_, &QPushButton::clicked, this, &CorvaneApp::open_name_picker);
+    connect(choose_button_, &QPushButton::clicked, this, [this] { search_->open_name_picker(); });
     connect(search_button_, &QPushButton::clicked, this, [this] { run_search("discoverer"); });
-    connect(refresh_button_, &QPushButton::clicked, this, [this] { start_update_check(true); });
-    connect(open_button_, &QPushButton::clicked, this, &CorvaneApp::open_html_report);
+    connect(refresh_button_, &QPushButton::clicked, this, [this] { search_->start_refresh(true); });
+    connect(open_button_, &QPushButton::clicked, this, [this] { search_->open_html_report(); });
     row->addStretch(1);
     progress_ = new QProgressBar;
     progress_->setObjectName("progress");
@@ -261,7 +262,7 @@ QGroupBox* CorvaneApp::build_search_group() {
         remember_search_term_soon();
     });
     connect(filter_row_, &FilterRow::edited, this, &CorvaneApp::remember_search_term_soon);
-    connect(filter_row_, &FilterRow::submitted, this, [this] { run_search(current_search_mode_); });
+    connect(filter_row_, &FilterRow::submitted, this, [this] { run_search(search_->mode()); });
     return group;
 }
 
@@ -327,16 +328,16 @@ void CorvaneApp::connect_parts() {
             &CorvaneApp::regenerate_selected_analysis_artifact);
     connect(evaluation_tab_, &EvaluationTab::copy_clicked, this, &CorvaneApp::copy_selected_analysis_path);
     connect(override_log_tab_, &OverrideLogTab::failed, this, [this](const QString& text) { set_status(text.toStdString()); });
-    connect(video_tab_, &VideoTab::public_clicked, this, &CorvaneApp::open_video_browser);
-    connect(video_tab_, &VideoTab::unlock_clicked, this, [this] { ensure_video_tab_access(); });
-    connect(video_tab_, &VideoTab::cancel_clicked, this, &CorvaneApp::cancel_video_job);
-    connect(video_tab_, &VideoTab::action_clicked, this, [this](const QString& key, const QString& selection) {
+    connect(video_tab_, &VideoTab::public_clicked, video_, &VideoController::open_gallery);
+    connect(video_tab_, &VideoTab::unlock_clicked, video_, [this] { video_->ensure_access(); });
+    connect(video_tab_, &VideoTab::cancel_clicked, video_, &VideoController::cancel);
+    connect(video_tab_, &VideoTab::action_clicked, video_, [this](const QString& key, const QString& selection) {
         if (key == "video_keyframes")
-            create_video_keyframes_action();
+            video_->create_keyframes();
         else if (key == "video_data_check")
-            video_data_check_action();
+            video_->data_check();
         else
-            request_video_password(selection.toStdString());
+            video_->start_run(selection.toStdString());
     });
 }
 
@@ -380,7 +381,7 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
     // The charts are drawn again in the new language; the user stays on the tab.
-    if (current_result_) draw_statistics(false);
+    search_->draw_statistics(false);
     // Alt+letter: the search group's buttons with each tab's, none taken twice on one page
     // nor from the menu bar.
     std::set<QChar> used = menu_bar_mnemonics(menuBar());
@@ -443,7 +444,7 @@ void CorvaneApp::restore_startup_tab() {
 
 void CorvaneApp::on_notebook_tab_changed() {
     save_current_settings();
-    if (notebook_->currentWidget() == video_tab_ && !video_access_unlocked_) ensure_video_tab_access();
+    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) video_->ensure_access();
 }
 
 void CorvaneApp::closeEvent(QCloseEvent* event) {
@@ -455,6 +456,10 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
     event->accept();
     Q_EMIT closed();
 }
+
+void CorvaneApp::run_search(const std::string& mode) { search_->run_search(mode); }
+
+void CorvaneApp::show_tab(QWidget* tab) { notebook_->setCurrentWidget(tab); }
 
 void CorvaneApp::set_term(const std::string& term) { term_entry_->setText(qs(term.empty() ? DEFAULT_TERM : term)); }
 
@@ -568,7 +573,7 @@ void CorvaneApp::show_busy_state() {
     for (QAction* action : data_actions_) action->setEnabled(!on);
     if (refresh_button_) refresh_button_->setEnabled(!on);
     if (evaluation_tab_) evaluation_tab_->set_busy(on);
-    if (video_tab_) sync_video_button_state();
+    if (video_) video_->sync_buttons();
 }
 
 void CorvaneApp::handle(JobFailed& failed) {
@@ -600,16 +605,11 @@ void CorvaneApp::handle(ProgressPayload& p) {
     // The video jobs' stages show in the Video tab too, with the same text in the
     // window's language (the producers report German) and the same clock; every other
     // job's stage is put into the window's language the same way.
-    const bool video_stage = video_busy_ && (p.stage == "video-total" || p.stage == "video-scan" ||
-                                             p.stage == "keyframes" || p.stage == "video-data-check");
+    const bool video_stage = video_->is_video_stage(p.stage);
     const std::string message =
         video_stage ? video_tab_->progress_text(p.stage, p.message) : progress_text(language_, p.stage, p.message);
     update_progress(p.stage, p.done, p.total, message);
-    if (video_stage) {
-        const double started = p.stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
-        const double elapsed = started > 0 ? std::max(0.1, monotonic_seconds() - started) : 0.0;
-        video_tab_->update_progress(p.done, p.total, message, elapsed);
-    }
+    if (video_stage) video_->show_progress(p.stage, p.done, p.total, message, progress_started_at_);
 }
 
 void CorvaneApp::update_progress(const std::string& stage, long long done, long long total,
@@ -627,9 +627,7 @@ void CorvaneApp::update_progress(const std::string& stage, long long done, long 
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
         std::string suffix;
-        // A video run's remaining time comes from the run's own clock, the one its tab
-        // shows: one run, one estimate.
-        const double started = stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+        const double started = video_->clock_start(stage, progress_started_at_);
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
             const double remaining = elapsed / done * (total - done);
@@ -661,11 +659,38 @@ void CorvaneApp::error_box(const std::string& text) {
 }
 
 void CorvaneApp::show_error_dialog(const std::string& message, std::function<void()> retry) {
-    follow_language(new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
+    corvane::follow_language(*this, new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
 }
 
 void CorvaneApp::open_url(const QUrl& url) {
     if (url_opener_) url_opener_(url);
 }
+
+QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
+    if (file_chooser_) return file_chooser_(save, title, proposed);
+    const QString filter = "JSON (*.json);;" + qs(t("all_files")) + " (*.*)";
+    if (save) {
+        QFileDialog dialog(this, title, proposed, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("json");
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                        : QString();
+    }
+    return QFileDialog::getOpenFileName(this, title, QString(), filter);
+}
+
+// ---------------------------------------------------------------------------------
+// The controllers' messages.
+
+void CorvaneApp::handle(CacheDone& done) { search_->handle(done); }
+void CorvaneApp::handle(SearchDone& done) { search_->handle(done); }
+void CorvaneApp::handle(NamesDone& done) { search_->handle(done); }
+void CorvaneApp::handle(StationVariantsDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(DiscovererCodesDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(VideoLogLine& line) { video_->handle(line); }
+void CorvaneApp::handle(VideoDone& done) { video_->handle(done); }
+void CorvaneApp::handle(KeyframesDone& done) { video_->handle(done); }
+void CorvaneApp::handle(VideoCheckDone& done) { video_->handle(done); }
+void CorvaneApp::handle(VideoFailed& failed) { video_->handle(failed); }
 
 }  // namespace corvane

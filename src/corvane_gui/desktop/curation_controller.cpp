@@ -1,0 +1,204 @@
+#include <QLabel>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "corvane_core/text.h"
+#include "corvane_gui/curation/override_edits.h"
+#include "corvane_gui/desktop/assignment_review.h"
+#include "corvane_gui/desktop/backup_window.h"
+#include "corvane_gui/desktop/code_candidates_window.h"
+#include "corvane_gui/desktop/curation_controller.h"
+#include "corvane_gui/desktop/window_host.h"
+#include "corvane_gui/desktop/override_editor.h"
+#include "corvane_gui/desktop/override_log_tab.h"
+#include "corvane_gui/desktop/variant_review.h"
+#include "corvane_gui/desktop/window_util.h"
+
+namespace corvane {
+
+namespace {
+
+// A review pass whose progress text counts pages.
+using PagePass = std::function<WorkerPayload(const ProgressCallback&, const PageProgressText&)>;
+Job page_pass_job(const char* failure_key, const char* progress_key, const std::string& language, PagePass pass) {
+    Job job;
+    job.failure_key = failure_key;
+    job.work = [progress_key, language, pass = std::move(pass)](JobContext& context) {
+        return pass(context.progress, [progress_key, language](long long done, long long total) {
+            return t(language, progress_key, {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
+        });
+    };
+    return job;
+}
+
+}  // namespace
+
+CurationController::CurationController(WindowHost& host, OverrideLogTab* log_tab, Tooltip* tooltip, QObject* parent)
+    : QObject(parent), host_(host), log_tab_(log_tab), tooltip_(tooltip) {}
+
+bool CurationController::confirm_override_change(const std::string& before, const std::string& after) {
+    // Enter does not save: the change needs a deliberate Yes.
+    return run_message_box(host_.box_parent(), QMessageBox::Question, qs(host_.t("override_confirm_title")),
+                           qs(host_.t("override_confirm_text", {{"before", before}, {"after", after}})),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void CurationController::refresh_override_log() { log_tab_->refresh(); }
+
+// ---------------------------------------------------------------------------------
+// Variant review.
+
+void CurationController::open_station_variants() {
+    host_.start_action(JobKind::pass, host_.t("station_variant_title"),
+                 page_pass_job("station_variant_failed", "station_variant_progress", host_.language(),
+                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
+                                   return StationVariantsDone{collect_station_variant_groups(progress, text)};
+                               }),
+                 [this] { open_station_variants(); });
+}
+
+void CurationController::handle(StationVariantsDone& done) {
+    host_.finish_action();
+    host_.populate_analysis_rows(rows_from_variant_groups(done.groups, 160), true);
+    show_station_variants(std::move(done.groups));
+}
+
+void CurationController::show_station_variants(std::vector<VariantGroup> groups) {
+    auto* review = follow_language(host_, new VariantReview(std::move(groups), host_.language(), host_.main_window()));
+    connect(review, &VariantReview::accept_requested, this,
+            [this, review](const std::vector<VariantGroup>& groups, bool open_editor) {
+                const AskingWindow asking(host_, review);
+                accept_variant_groups(groups, open_editor);
+            });
+    connect(review, &VariantReview::edit_requested, this, [this] { open_override_editor("variants"); });
+    review->show();
+}
+
+void CurationController::accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor) {
+    OverrideEditResult result;
+    try {
+        result = merge_variant_groups(groups);
+    } catch (const std::exception& e) {
+        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    tell_set_aside(result);
+    host_.info_box(result.changed ? host_.t("override_saved") + "\n" + std::to_string(result.replaced.size()) + host_.t("override_entries")
+                            : host_.t("override_nothing_changed"));
+    if (open_editor) open_override_editor("variants");
+}
+
+void CurationController::undo_last_variant_mapping() {
+    OverrideEditResult result;
+    try {
+        result = undo_variant_merge();
+    } catch (const std::exception& e) {
+        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    tell_set_aside(result);
+    if (result.changed) {
+        host_.set_status(host_.t("variant_undo_done"));
+        host_.info_box(host_.t("variant_undo_done"));
+    } else {
+        host_.info_box(host_.t("variant_undo_empty"));
+    }
+}
+
+void CurationController::tell_set_aside(const OverrideEditResult& result) {
+    for (const std::string& text : set_aside_texts(result, host_.language())) host_.announce(text);
+}
+
+// ---------------------------------------------------------------------------------
+// Override editor and backups.
+
+void CurationController::open_override_editor(const std::string& kind) {
+    auto editor_window = std::make_shared<QPointer<QWidget>>();
+    auto* editor = new OverrideEditor(
+        kind, host_.language(), [this, editor_window](const std::string& before, const std::string& after) {
+            const AskingWindow asking(host_, *editor_window);
+            return confirm_override_change(before, after);
+        },
+        [this](bool save, const QString& title, const QString& proposed) { return host_.choose_file(save, title, proposed); },
+        host_.main_window());
+    *editor_window = follow_language(host_, editor);
+    connect(editor, &OverrideEditor::changed, this, &CurationController::refresh_override_log);
+    connect(editor, &OverrideEditor::failed, this, [this, editor](const QString& text) {
+        const AskingWindow asking(host_, editor);
+        host_.error_box(text.toStdString());
+    });
+    connect(editor, &OverrideEditor::status_changed, this, [this](const QString& text) { host_.set_status(text.toStdString()); });
+    editor->show();
+}
+
+void CurationController::open_backup_restore_window() {
+    auto* window = follow_language(host_, new BackupWindow(host_.language(), host_.main_window()));
+    connect(window, &BackupWindow::failed, this, [this, window](const QString& text) {
+        const AskingWindow asking(host_, window);
+        host_.error_box(text.toStdString());
+    });
+    connect(window, &BackupWindow::status_changed, this, [this](const QString& text) { host_.set_status(text.toStdString()); });
+    window->show();
+}
+
+// ---------------------------------------------------------------------------------
+// Code candidates and the assignment review.
+
+void CurationController::open_discoverer_code_candidates() {
+    host_.start_action(JobKind::pass, host_.t("discoverer_code_title"),
+                 page_pass_job("discoverer_code_failed", "discoverer_code_progress", host_.language(),
+                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
+                                   return DiscovererCodesDone{collect_discoverer_code_candidates(progress, text)};
+                               }),
+                 [this] { open_discoverer_code_candidates(); });
+}
+
+void CurationController::handle(DiscovererCodesDone& done) {
+    host_.finish_action();
+    host_.populate_analysis_rows(rows_from_code_candidates(done.rows, 200), true);
+    show_discoverer_code_candidates(std::move(done.rows));
+}
+
+void CurationController::show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows) {
+    follow_language(host_, new CodeCandidatesWindow(std::move(rows), host_.language(), tooltip_, host_.main_window()))->show();
+}
+
+QWidget* CurationController::show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows) {
+    if (!rows || rows->empty()) return nullptr;
+    auto* review = follow_language(host_, new AssignmentReview(std::move(rows), host_.language(), host_.main_window()));
+    connect(review, &AssignmentReview::apply_requested, this,
+            [this, review](const std::vector<StationCodeReportRow>& rows) {
+                const AskingWindow asking(host_, review);
+                apply_station_code_rows(rows);
+            });
+    connect(review, &AssignmentReview::open_report_requested, this,
+            [this] { host_.open_url(QUrl::fromLocalFile(qs(station_code_report_html_path().string()))); });
+    review->show();
+    return review;
+}
+
+void CurationController::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {
+    OverrideEditResult result;
+    try {
+        const std::vector<StationCodeChange> changes = station_code_changes_for_rows(rows);
+        if (changes.empty()) return;
+        const ChangeSummary summary = summarize_station_code_changes(changes);
+        if (!confirm_override_change(summary.before, summary.after)) return;
+        // Applied against the store as it is after the question: an edit saved meanwhile
+        // in another window stays.
+        result = apply_station_code_changes(changes);
+    } catch (const std::exception& e) {
+        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
+        return;
+    }
+    tell_set_aside(result);
+    refresh_override_log();
+    if (result.replaced.empty()) return;
+    const ReplacedEntry& first = result.replaced.front();
+    std::string text = host_.t("station_code_override_applied", {{"alias", first.alias}, {"code", first.after.value_or("-")}});
+    if (result.replaced.size() > 1) text += " (+" + std::to_string(result.replaced.size() - 1) + ")";
+    host_.set_status(text);
+    host_.info_box(text);
+}
+
+}  // namespace corvane
