@@ -27,11 +27,17 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -110,6 +116,50 @@ struct Answerer {
         });
         timer->start();
     }
+};
+
+// Another process holding the override store's lock until released (or, should the test
+// hang, for a minute at most).
+class StoreLockHolder {
+public:
+    explicit StoreLockHolder(const fs::path& lock_file) {
+        int locked[2], release[2];
+        if (pipe(locked) != 0 || pipe(release) != 0) return;
+        const std::string path = lock_file.string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls that are safe in the child of a threaded process.
+            close(locked[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            const char c = 1;
+            if (write(locked[1], &c, 1) != 1) _exit(1);
+            pollfd wait{release[0], POLLIN, 0};
+            poll(&wait, 1, 60000);
+            _exit(0);
+        }
+        close(locked[1]);
+        close(release[0]);
+        char c = 0;
+        held_ = pid_ > 0 && read(locked[0], &c, 1) == 1;
+        close(locked[0]);
+        release_fd_ = release[1];
+    }
+    ~StoreLockHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (release_fd_ < 0) return;
+        close(release_fd_);
+        release_fd_ = -1;
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool held_ = false;
 };
 
 void select_row(QTableView* view, int row, bool add = false) {
@@ -567,6 +617,8 @@ private Q_SLOTS:
             setrlimit(RLIMIT_FSIZE, &tiny);
             button(editor, "add")->click();
             QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            // The save runs as a job after the question: the limit stays until it failed.
+            QTRY_VERIFY(find_window("error_dialog"));
             setrlimit(RLIMIT_FSIZE, &old);
         }
         QDialog* error = find_window("error_dialog");
@@ -590,8 +642,8 @@ private Q_SLOTS:
         QVERIFY(corvane::safe_read_json(exported, corvane::json())["Teststernwarte Nord"] == "X12");
         select_row(view, find_row(view, 0, "Teststernwarte Nord"));
         button(editor, "delete")->click();
+        QTRY_COMPARE(find_row(view, 0, "Teststernwarte Nord"), -1);
         QCOMPARE(corvane::load_station_code_overrides()->count("Teststernwarte Nord"), size_t(0));
-        QCOMPARE(find_row(view, 0, "Teststernwarte Nord"), -1);
         QCOMPARE(log->cell(0, 5), QString("Override-Editor delete"));
         {
             Answerer answers;
@@ -610,8 +662,8 @@ private Q_SLOTS:
             std::ofstream(scratch_ / name) << content;
             chosen_file_ = QString::fromStdString((scratch_ / name).string());
             button(editor, "import")->click();
+            QTRY_VERIFY2(find_window("error_dialog"), name);
             QDialog* shown = find_window("error_dialog");
-            QVERIFY2(shown, name);
             QVERIFY2(probe::status_text(*w_).startsWith(chosen_file_ + ": "), qPrintable(probe::status_text(*w_)));
             shown->close();
             corvane::clear_derived_caches();
@@ -711,6 +763,72 @@ private Q_SLOTS:
         corvane::save_name_variant_overrides(before);
     }
 
+    // The curation windows' store work runs off the window thread: while another process
+    // holds the store's lock, the window goes on handling events (a timer fires again and
+    // again) and the change is not told as made; once the lock is free, it is made.
+    void storeWorkWaitsForTheLockOffTheWindowThread() {
+        struct Case {
+            const char* name;
+            std::function<void()> ask;                        // the window's ask, with the lock held
+            std::function<bool(const QStringList&)> told;     // the answers tell the change as made
+        };
+        const std::string alias = "Gesperrte Sternwarte";
+        const auto before = *corvane::load_station_code_overrides();
+        const std::vector<Case> cases = {
+            {"editor save",
+             [&] {
+                 QDialog* editor = find_window("override_editor_station_codes");
+                 child<QLineEdit>(editor, "alias")->setText(QString::fromStdString(alias));
+                 child<QLineEdit>(editor, "target")->setText("L01");
+                 button(editor, "save")->click();
+             },
+             [](const QStringList& answers) { return answers.contains("Zuordnung gespeichert."); }},
+            {"backup",
+             [&] { button(find_window("backup_window"), "create")->click(); },
+             [](const QStringList& answers) { return !answers.filter("Backup erstellt: ").isEmpty(); }},
+            {"undo",
+             [&] { Access::undo_last_variant_mapping_action(*w_); },
+             [](const QStringList& answers) {
+                 return answers.contains("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht.") ||
+                        answers.contains("Kein Undo-Eintrag vorhanden.");
+             }},
+        };
+        Access::open_override_editor(*w_, "station_codes");
+        Access::open_backup_restore_window(*w_);
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+        Access::process_worker_queue(*w_);
+        Answerer answers;
+        // Whatever happens, the window's jobs end while the boxes are still answered.
+        struct Drain {
+            CorvaneApp& w;
+            ~Drain() {
+                QElapsedTimer clock;
+                clock.start();
+                while (Access::jobs_running(w) && clock.elapsed() < 60000) QTest::qWait(10);
+                Access::process_worker_queue(w);
+            }
+        } drain{*w_};
+        for (const Case& c : cases) {
+            answers.texts.clear();
+            StoreLockHolder lock(corvane::paths().cache_dir / "overrides.lock");
+            QVERIFY2(lock.held(), c.name);
+            std::atomic<int> ticks{0};
+            QTimer timer;
+            timer.setInterval(5);
+            QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+            c.ask();
+            timer.start();
+            QTRY_VERIFY2_WITH_TIMEOUT(ticks >= 20, c.name, 30000);
+            QVERIFY2(!c.told(answers.texts), qPrintable(c.name + (": " + answers.texts.join(" | "))));
+            lock.release();
+            QTRY_VERIFY2_WITH_TIMEOUT(c.told(answers.texts), c.name, 60000);
+        }
+        QVERIFY(corvane::load_station_code_overrides()->count(alias) == 1);
+        close_all("override_editor_station_codes");
+        close_all("backup_window");
+        corvane::save_station_code_overrides(before);
+    }
+
     void backupCreateRestoreAndAVanishedFolder() {
         const auto before = *corvane::load_station_code_overrides();
         Access::open_backup_restore_window(*w_);
@@ -745,9 +863,9 @@ private Q_SLOTS:
         fs::remove_all(folder);
         select_row(view, 0);
         button(window, "restore")->click();
+        QTRY_VERIFY(probe::status_text(*w_).contains(QString::fromStdString(folder.filename().string())));
         QDialog* error = find_window("error_dialog");
         QVERIFY(error);
-        QVERIFY(probe::status_text(*w_).contains(QString::fromStdString(folder.filename().string())));
         error->close();
         window->close();
     }

@@ -327,7 +327,6 @@ void CorvaneApp::connect_parts() {
     connect(evaluation_tab_, &EvaluationTab::regenerate_clicked, this,
             &CorvaneApp::regenerate_selected_analysis_artifact);
     connect(evaluation_tab_, &EvaluationTab::copy_clicked, this, &CorvaneApp::copy_selected_analysis_path);
-    connect(override_log_tab_, &OverrideLogTab::failed, this, [this](const QString& text) { set_status(text.toStdString()); });
     connect(video_tab_, &VideoTab::public_clicked, video_, &VideoController::open_gallery);
     connect(video_tab_, &VideoTab::unlock_clicked, video_, [this] { video_->ensure_access(); });
     connect(video_tab_, &VideoTab::cancel_clicked, video_, &VideoController::cancel);
@@ -687,6 +686,7 @@ void CorvaneApp::handle(SearchDone& done) { search_->handle(done); }
 void CorvaneApp::handle(NamesDone& done) { search_->handle(done); }
 void CorvaneApp::handle(StationVariantsDone& done) { curation_->handle(done); }
 void CorvaneApp::handle(DiscovererCodesDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(StoreDone& done) { curation_->handle(done); }
 void CorvaneApp::handle(VideoLogLine& line) { video_->handle(line); }
 void CorvaneApp::handle(VideoDone& done) { video_->handle(done); }
 void CorvaneApp::handle(KeyframesDone& done) { video_->handle(done); }

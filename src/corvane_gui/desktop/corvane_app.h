@@ -187,6 +187,7 @@ private:
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
+    void handle(StoreDone& done);
     void handle(JobFailed& failed);
     void handle(JobStopped&) {}
     void handle(VideoLogLine& line);

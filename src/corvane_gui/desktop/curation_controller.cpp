@@ -1,9 +1,11 @@
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/override_edits.h"
+#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/assignment_review.h"
 #include "corvane_gui/desktop/backup_window.h"
 #include "corvane_gui/desktop/code_candidates_window.h"
@@ -34,7 +36,7 @@ Job page_pass_job(const char* failure_key, const char* progress_key, const std::
 }  // namespace
 
 CurationController::CurationController(WindowHost& host, OverrideLogTab* log_tab, Tooltip* tooltip, QObject* parent)
-    : QObject(parent), host_(host), log_tab_(log_tab), tooltip_(tooltip) {}
+    : QObject(parent), host_(host), log_tab_(log_tab), tooltip_(tooltip), store_(make_store_jobs()) {}
 
 bool CurationController::confirm_override_change(const std::string& before, const std::string& after) {
     // Enter does not save: the change needs a deliberate Yes.
@@ -43,7 +45,37 @@ bool CurationController::confirm_override_change(const std::string& before, cons
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
-void CurationController::refresh_override_log() { log_tab_->refresh(); }
+StoreJobs CurationController::make_store_jobs() {
+    return StoreJobs([this](bool write, std::function<StoreJobs::Step()> work) {
+        Job job;
+        job.gate = Job::Gate::own;  // the store has its own lock; the database is not read
+        job.failure_key = "override_save_failed";
+        job.work = [write, work = std::move(work)](JobContext&) -> WorkerPayload {
+            StoreDone done{work(), std::nullopt};
+            // A change shows in the Override log together with its answer.
+            if (write) {
+                try {
+                    done.log = load_override_change_log();
+                } catch (const std::exception&) {
+                    // The log is read again at the next change.
+                }
+            }
+            return done;
+        };
+        return host_.start_action(write ? JobKind::store : JobKind::store_read, "", std::move(job), {}) != 0;
+    });
+}
+
+void CurationController::handle(StoreDone& done) {
+    if (done.log) log_tab_->show_log(*done.log);
+    if (done.then) done.then();
+}
+
+void CurationController::refresh_override_log() {
+    store_.read([] { return load_override_change_log(); },
+                [this](const std::vector<OverrideChange>& log) { log_tab_->show_log(log); },
+                [this](const std::exception_ptr& error) { host_.set_status(StoreJobs::what(error)); });
+}
 
 // ---------------------------------------------------------------------------------
 // Variant review.
@@ -75,36 +107,36 @@ void CurationController::show_station_variants(std::vector<VariantGroup> groups)
 }
 
 void CurationController::accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor) {
-    OverrideEditResult result;
-    try {
-        result = merge_variant_groups(groups);
-    } catch (const std::exception& e) {
-        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
-        return;
-    }
-    tell_set_aside(result);
-    host_.info_box(result.changed ? host_.t("override_saved") + "\n" + std::to_string(result.replaced.size()) + host_.t("override_entries")
-                            : host_.t("override_nothing_changed"));
-    if (open_editor) open_override_editor("variants");
+    QPointer<QWidget> asking = host_.asking_window();
+    store_.write([groups] { return merge_variant_groups(groups); },
+                 [this, asking, open_editor](const OverrideEditResult& result) {
+                     const AskingWindow in_front(host_, asking);
+                     tell_set_aside(result);
+                     host_.info_box(result.changed ? host_.t("override_saved") + "\n" +
+                                                         std::to_string(result.replaced.size()) + host_.t("override_entries")
+                                                   : host_.t("override_nothing_changed"));
+                     if (open_editor) open_override_editor("variants");
+                 },
+                 [this, asking](const std::exception_ptr& error) { fail_save(asking, error); });
 }
-
 void CurationController::undo_last_variant_mapping() {
-    OverrideEditResult result;
-    try {
-        result = undo_variant_merge();
-    } catch (const std::exception& e) {
-        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
-        return;
-    }
-    tell_set_aside(result);
-    if (result.changed) {
-        host_.set_status(host_.t("variant_undo_done"));
-        host_.info_box(host_.t("variant_undo_done"));
-    } else {
-        host_.info_box(host_.t("variant_undo_empty"));
-    }
+    store_.write([] { return undo_variant_merge(); },
+                 [this](const OverrideEditResult& result) {
+                     tell_set_aside(result);
+                     if (result.changed) {
+                         host_.set_status(host_.t("variant_undo_done"));
+                         host_.info_box(host_.t("variant_undo_done"));
+                     } else {
+                         host_.info_box(host_.t("variant_undo_empty"));
+                     }
+                 },
+                 [this](const std::exception_ptr& error) { fail_save(nullptr, error); });
 }
 
+void CurationController::fail_save(QWidget* asking, const std::exception_ptr& error) {
+    const AskingWindow in_front(host_, asking);
+    host_.error_box(host_.t("override_save_failed") + ": " + StoreJobs::what(error));
+}
 void CurationController::tell_set_aside(const OverrideEditResult& result) {
     for (const std::string& text : set_aside_texts(result, host_.language())) host_.announce(text);
 }
@@ -120,9 +152,8 @@ void CurationController::open_override_editor(const std::string& kind) {
             return confirm_override_change(before, after);
         },
         [this](bool save, const QString& title, const QString& proposed) { return host_.choose_file(save, title, proposed); },
-        host_.main_window());
+        store_, host_.main_window());
     *editor_window = follow_language(host_, editor);
-    connect(editor, &OverrideEditor::changed, this, &CurationController::refresh_override_log);
     connect(editor, &OverrideEditor::failed, this, [this, editor](const QString& text) {
         const AskingWindow asking(host_, editor);
         host_.error_box(text.toStdString());
@@ -132,7 +163,7 @@ void CurationController::open_override_editor(const std::string& kind) {
 }
 
 void CurationController::open_backup_restore_window() {
-    auto* window = follow_language(host_, new BackupWindow(host_.language(), host_.main_window()));
+    auto* window = follow_language(host_, new BackupWindow(host_.language(), store_, host_.main_window()));
     connect(window, &BackupWindow::failed, this, [this, window](const QString& text) {
         const AskingWindow asking(host_, window);
         host_.error_box(text.toStdString());
@@ -178,27 +209,38 @@ QWidget* CurationController::show_station_code_report_review(std::shared_ptr<con
 }
 
 void CurationController::apply_station_code_rows(const std::vector<StationCodeReportRow>& rows) {
-    OverrideEditResult result;
-    try {
-        const std::vector<StationCodeChange> changes = station_code_changes_for_rows(rows);
-        if (changes.empty()) return;
-        const ChangeSummary summary = summarize_station_code_changes(changes);
-        if (!confirm_override_change(summary.before, summary.after)) return;
-        // Applied against the store as it is after the question: an edit saved meanwhile
-        // in another window stays.
-        result = apply_station_code_changes(changes);
-    } catch (const std::exception& e) {
-        host_.error_box(host_.t("override_save_failed") + ": " + e.what());
-        return;
-    }
-    tell_set_aside(result);
-    refresh_override_log();
-    if (result.replaced.empty()) return;
-    const ReplacedEntry& first = result.replaced.front();
-    std::string text = host_.t("station_code_override_applied", {{"alias", first.alias}, {"code", first.after.value_or("-")}});
-    if (result.replaced.size() > 1) text += " (+" + std::to_string(result.replaced.size() - 1) + ")";
-    host_.set_status(text);
-    host_.info_box(text);
+    QPointer<QWidget> asking = host_.asking_window();
+    // The changes and the question's texts come from the store as it is now; the changes
+    // are applied against the store as it is after the question: an edit saved meanwhile
+    // in another window stays.
+    store_.read(
+        [rows] {
+            std::vector<StationCodeChange> changes = station_code_changes_for_rows(rows);
+            ChangeSummary summary = changes.empty() ? ChangeSummary{} : summarize_station_code_changes(changes);
+            return std::make_pair(std::move(changes), std::move(summary));
+        },
+        [this, asking](const std::pair<std::vector<StationCodeChange>, ChangeSummary>& asked) {
+            const std::vector<StationCodeChange>& changes = asked.first;
+            if (changes.empty()) return;
+            {
+                const AskingWindow in_front(host_, asking);
+                if (!confirm_override_change(asked.second.before, asked.second.after)) return;
+            }
+            store_.write([changes] { return apply_station_code_changes(changes); },
+                         [this, asking](const OverrideEditResult& result) {
+                             const AskingWindow in_front(host_, asking);
+                             tell_set_aside(result);
+                             if (result.replaced.empty()) return;
+                             const ReplacedEntry& first = result.replaced.front();
+                             std::string text = host_.t("station_code_override_applied",
+                                                        {{"alias", first.alias}, {"code", first.after.value_or("-")}});
+                             if (result.replaced.size() > 1)
+                                 text += " (+" + std::to_string(result.replaced.size() - 1) + ")";
+                             host_.set_status(text);
+                             host_.info_box(text);
+                         },
+                         [this, asking](const std::exception_ptr& error) { fail_save(asking, error); });
+        },
+        [this, asking](const std::exception_ptr& error) { fail_save(asking, error); });
 }
-
 }  // namespace corvane

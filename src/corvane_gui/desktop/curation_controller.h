@@ -1,6 +1,7 @@
 // The curation actions: the review passes (spelling variants, code candidates) and
 // their windows, the override editors, backups, the assignment review, undo and the
-// change question. The windows show and ask; the changes go to the override store.
+// change question. The windows show and ask; the store is read and changed by jobs
+// (StoreJobs: a change is refused while another runs), never on the window thread.
 #pragma once
 
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "corvane_gui/curation/override_edits.h"
+#include "corvane_gui/desktop/store_jobs.h"
 #include "corvane_gui/desktop/worker_queue.h"
 
 class QWidget;
@@ -42,6 +44,7 @@ public:
 
     void handle(StationVariantsDone& done);
     void handle(DiscovererCodesDone& done);
+    void handle(StoreDone& done);
 
 private:
     // The yes/no question of a change; No is the default.
@@ -50,10 +53,14 @@ private:
     void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
     // Tells of broken override files an edit found and set aside.
     void tell_set_aside(const OverrideEditResult& result);
+    // A change that failed, told in the error window (in front of `asking`).
+    void fail_save(QWidget* asking, const std::exception_ptr& error);
+    StoreJobs make_store_jobs();
 
     WindowHost& host_;
     OverrideLogTab* log_tab_;
     Tooltip* tooltip_;
+    StoreJobs store_;
 };
 
 }  // namespace corvane

@@ -29,9 +29,9 @@ struct JobContext {
 
 // What a job is to the window's action rules: a newer search supersedes a running one;
 // a refresh, a rebuild of the statistics cache or a write to the override store is
-// refused while one of its kind runs; evaluation passes run beside each other; the name
-// list, file hashes and videos keep their own rules.
-enum class JobKind { refresh, search, rebuild, pass, store, names, file_status, video };
+// refused while one of its kind runs; evaluation passes and reads of the store run
+// beside each other; the name list, file hashes and videos keep their own rules.
+enum class JobKind { refresh, search, rebuild, pass, store, store_read, names, file_status, video };
 
 struct Job {
     JobKind kind = JobKind::pass;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
+#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"
@@ -103,6 +105,13 @@ struct JobFailed {
     static constexpr std::string_view kind = "error";
     std::string text;
 };
+// The end of a piece of override-store work (store_jobs.h): its window-thread step, and
+// after a write the change log as it is now.
+struct StoreDone {
+    static constexpr std::string_view kind = "store_done";
+    std::function<void()> then;
+    std::optional<std::vector<OverrideChange>> log;
+};
 // The silent end of a job that was asked to stop.
 struct JobStopped {
     static constexpr std::string_view kind = "stopped";
@@ -133,7 +142,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
