@@ -29,7 +29,6 @@
 #include <set>
 
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/curation_controller.h"
 #include "corvane_gui/desktop/error_dialog.h"
@@ -83,13 +82,6 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     term_save_timer_->setInterval(250);
     connect(term_save_timer_, &QTimer::timeout, this, &CorvaneApp::remember_search_term_now);
 
-    // The override files the curation windows and passes rely on.
-    try {
-        ensure_user_lists();
-    } catch (const std::exception&) {
-        // The curation passes report it themselves when they need the files.
-    }
-
     apply_window_icon(this);
     build_menu();
     build_layout();
@@ -113,7 +105,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
 
     populate_analysis_rows({}, false);
     populate_quality_rows({}, false);
-    curation_->refresh_override_log();
+    curation_->prepare_store();
     apply_language();
     video_->restore_access();
     restore_startup_tab();

@@ -71,10 +71,17 @@ void CurationController::handle(StoreDone& done) {
     if (done.then) done.then();
 }
 
-void CurationController::refresh_override_log() {
-    store_.read([] { return load_override_change_log(); },
-                [this](const std::vector<OverrideChange>& log) { log_tab_->show_log(log); },
-                [this](const std::exception_ptr& error) { host_.set_status(StoreJobs::what(error)); });
+void CurationController::prepare_store() {
+    store_.write(
+        [] {
+            try {
+                ensure_user_lists();
+            } catch (const std::exception&) {
+                // The curation passes report it themselves when they need the files.
+            }
+            return true;
+        },
+        [](bool) {}, [](const std::exception_ptr&) {});
 }
 
 // ---------------------------------------------------------------------------------

@@ -39,8 +39,9 @@ public:
     void show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows);
     QWidget* show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
 
-    // The Override log tab reads the change log again.
-    void refresh_override_log();
+    // At start-up: the override files the curation windows and passes rely on, then
+    // the Override log tab (every change shows there with its answer).
+    void prepare_store();
 
     void handle(StationVariantsDone& done);
     void handle(DiscovererCodesDone& done);

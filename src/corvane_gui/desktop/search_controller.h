@@ -58,8 +58,7 @@ public:
     void draw_statistics(bool select_tab);
     const std::vector<ChartSpec>& chart_specs() const { return chart_specs_; }
 
-    // The name list (loaded once, again after a forced refresh) and its picker.
-    void start_name_list_load();
+    // The name picker (the name list is loaded once, again after a forced refresh).
     void open_name_picker();
     void apply_selected_name();
     void close_name_picker();
@@ -69,6 +68,7 @@ public:
     void handle(NamesDone& done);
 
 private:
+    void start_name_list_load();
     // The filters of a search; nullopt after telling the user about a malformed field.
     std::optional<SearchFilters> current_filters();
     std::string filters_status(const SearchFilters& filters) const;
