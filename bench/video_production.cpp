@@ -92,8 +92,10 @@ int run_child(const Options& o) {
     long long frames = 0;
     auto t0 = Clock::now();
     const auto paths = create_selected_videos(
-        o.child, [&](const std::string& stage, long long done, long long, const std::string&) {
-            if (stage == "video-total") frames = done;
+        o.child, [&](const ProgressEvent& e) {
+            if (e.step == ProgressStep::video_render || e.step == ProgressStep::video_done ||
+                e.step == ProgressStep::video_gallery)
+                frames = e.done;
         });
     const double seconds = bench::seconds_since(t0);
     std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", bench::own_peak_rss_kb()}}

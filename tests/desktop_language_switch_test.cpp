@@ -300,10 +300,11 @@ class DesktopLanguageSwitchTest : public QObject {
                        }});
         out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { Access::show_help(w); }});
         out.push_back({"data status", "data_status_window", [](CorvaneApp& w, const std::string& language) {
-                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05"},
-                                                                 {"Ampel MPC-Cache", corvane::traffic_light(true, language)},
-                                                                 {"Ampel Statistikcache", corvane::traffic_light(false, language)},
-                                                                 {"MPC-Seiten im Linkcache", "3"}};
+                           using corvane::Light;
+                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05", {}, {}},
+                                                                 {"Ampel MPC-Cache", "Gruen", Light::green, {}},
+                                                                 {"Ampel Statistikcache", "Rot", Light::red, {}},
+                                                                 {"MPC-Seiten im Linkcache", "3", {}, {}}};
                            Access::follow_language(w, new corvane::DataStatusWindow(snapshot, language, &w))->show();
                        }});
         out.push_back({"changes", "changes_window",

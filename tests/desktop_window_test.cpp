@@ -572,22 +572,23 @@ private Q_SLOTS:
 
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
-        Access::update_progress(*w, "download", 0, 80, "Lade");
+        using corvane::ProgressStep;
+        Access::update_progress(*w, ProgressStep::download, 0, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
         QVERIFY(probe::progress_visible(*w));
         QTest::qWait(120);
-        Access::update_progress(*w, "download", 12, 80, "Lade");
+        Access::update_progress(*w, ProgressStep::download, 12, 80, "Lade");
         QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
-        Access::update_progress(*w, "download", 80, 80, "Lade");
+        Access::update_progress(*w, ProgressStep::download, 80, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
-        Access::update_progress(*w, "stations", 0, 0, "");
-        QCOMPARE(probe::status_text(*w), QString("stations"));
-        Access::update_progress(*w, "global-stat", 1, 5, "Zaehle");
+        Access::update_progress(*w, ProgressStep::stations_load, 0, 0, "Stationen");
+        QCOMPARE(probe::status_text(*w), QString("Stationen"));
+        Access::update_progress(*w, ProgressStep::global_statistic, 1, 5, "Zaehle");
         QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
         Access::set_language(*w, "en");
-        Access::update_progress(*w, "x", 1, 4, "M");
+        Access::update_progress(*w, ProgressStep::check, 1, 4, "M");
         QTest::qWait(120);
-        Access::update_progress(*w, "x", 2, 4, "M");
+        Access::update_progress(*w, ProgressStep::check, 2, 4, "M");
         QVERIFY2(probe::status_text(*w).startsWith("M (2/4) - ETA: 00:0"), qPrintable(probe::status_text(*w)));
         finish(w);
     }

@@ -279,18 +279,16 @@ TEST_F(StationTest, ObjectPageAddress) {
 
 TEST_F(StationTest, DownloadWritesTheCacheOnceAndKeepsItWhenTheNetworkIsDown) {
     serve(read_file(testsupport::real_station_list_path()));
-    std::vector<std::tuple<std::string, long long, long long, std::string>> calls;
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long total, const std::string& msg) {
-        calls.emplace_back(stage, done, total, msg);
-    };
+    std::vector<std::tuple<ProgressStep, long long, long long>> calls;
+    ProgressCallback progress = [&](const ProgressEvent& e) { calls.emplace_back(e.step, e.done, e.total); };
 
     StationCacheResult first = ensure_station_cache(false, progress);
     EXPECT_EQ(first.downloaded, 1);
     EXPECT_EQ(first.stations, 2704);
     EXPECT_TRUE(first.errors.empty());
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], std::make_tuple(std::string("stations"), 0LL, 1LL, std::string("Lade Stationscode-Liste ...")));
-    EXPECT_EQ(calls[1], std::make_tuple(std::string("stations"), 1LL, 1LL, std::string("Stationscode-Liste bereit.")));
+    EXPECT_EQ(calls[0], std::make_tuple(ProgressStep::stations_load, 0LL, 1LL));
+    EXPECT_EQ(calls[1], std::make_tuple(ProgressStep::stations_ready, 1LL, 1LL));
 
     json file = safe_read_json(paths().stations_cache_path, json());
     ASSERT_TRUE(file.is_object());

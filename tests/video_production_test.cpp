@@ -133,11 +133,9 @@ protected:
 
 struct Lines {
     std::vector<std::string> log;
-    std::vector<std::tuple<std::string, long long, long long, std::string>> progress;
+    std::vector<std::tuple<ProgressStep, long long, long long, std::string>> progress;
     ProgressCallback progress_cb() {
-        return [this](const std::string& s, long long d, long long t, const std::string& m) {
-            progress.emplace_back(s, d, t, m);
-        };
+        return [this](const ProgressEvent& e) { progress.emplace_back(e.step, e.done, e.total, e.subject); };
     }
     VideoLogCallback log_cb() {
         return [this](const std::string& l) { log.push_back(l); };
@@ -236,7 +234,7 @@ TEST_F(VideoProduction, FrameStructureOfShortVideos) {
         EXPECT_EQ(p.rate, "24/1");
         EXPECT_NEAR(p.duration, c.frames / 24.0, 0.05);
         ASSERT_EQ(static_cast<long long>(lines.progress.size()), c.units);
-        EXPECT_EQ(lines.progress.back(), std::make_tuple(c.name, c.units, c.units, "Render " + c.name));
+        EXPECT_EQ(lines.progress.back(), std::make_tuple(ProgressStep::video_render, c.units, c.units, c.name));
         EXPECT_EQ(lines.log.size(), lines.progress.size());
         if (c.year) {
             EXPECT_EQ(lines.log.front(), c.name + ": year 1990, frame 1/24");
@@ -329,9 +327,7 @@ TEST_F(VideoProduction, StopRequestEndsAWriteThatWaitsForTheEncoder) {
     o.seconds = 10;
     o.include_intro = false;
     std::atomic<int> frames{0};
-    ProgressCallback progress = [&](const std::string&, long long done, long long, const std::string&) {
-        frames = static_cast<int>(done);
-    };
+    ProgressCallback progress = [&](const ProgressEvent& e) { frames = static_cast<int>(e.done); };
     BackgroundJob job([&] { create_numbering_video(records, "station", "T", "a", "stop.mp4", progress, {}, o); });
     // The pipe and the frame buffers hold a few frames; then the write waits.
     int seen = -1;
@@ -445,8 +441,8 @@ TEST_F(VideoProduction, FullDiskKeepsTheEarlierVideosOfTheRun) {
     ::getrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, SIG_IGN);
     bool limited = false;
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string&) {
-        if (stage == "video-total" && done == 24 && !limited) {
+    ProgressCallback progress = [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::video_render && e.done == 24 && !limited) {
             rlimit small = saved;
             small.rlim_cur = 4 * 1024;  // below one encoded frame
             ::setrlimit(RLIMIT_FSIZE, &small);
@@ -477,9 +473,9 @@ TEST_F(VideoProduction, FullDiskKeepsTheEarlierVideosOfTheRun) {
 TEST_F(VideoProduction, CancelledRunKeepsTheShortenedVideoAndSkipsTheRest) {
     const std::vector<VideoRecord> records = records_over_years(200, 2000, 2);
     struct Stop {};
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string& message) {
-        if (stage == "video-total" && message == "Render discovery_station_names_numbering_log_full.mp4" &&
-            done == 24 + 5)
+    ProgressCallback progress = [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::video_render && e.subject == "discovery_station_names_numbering_log_full.mp4" &&
+            e.done == 24 + 5)
             throw Stop{};
     };
     VideoRunTiming timing;
@@ -611,8 +607,8 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     ASSERT_EQ(paths, std::vector<fs::path>{video_dir() / "video_gallery.html"});
     ASSERT_EQ(lines.log.size(), 9u);
     EXPECT_EQ(lines.log[2], "gallery: discovery_station_names_by_year_final.png");
-    EXPECT_EQ(lines.progress.back(), std::make_tuple(std::string("video-total"), 9LL, 9LL,
-                                                     std::string("Erzeuge Video-Webseite: discoverers_by_year_final.png")));
+    EXPECT_EQ(lines.progress.back(),
+              std::make_tuple(ProgressStep::video_gallery, 9LL, 9LL, std::string("discoverers_by_year_final.png")));
     const std::string html = read_file(paths[0]);
     size_t cards = 0;
     for (size_t p = 0; (p = html.find("<section class=\"card\">", p)) != std::string::npos; ++p) ++cards;

@@ -8,8 +8,8 @@
 //     RefreshOptions options = with_derived_data_steps({});   // evaluation/global_statistics.h
 //     options.force = force;            // the Refresh button: true; the start-up check: false
 //     options.check_remote = true;
-//     options.progress = progress;      // the job's callback; stages "cache-*", "stations",
-//                                       // "search-index*", "raw-data", ... as today
+//     options.progress = progress;      // the job's callback; steps start_page, check,
+//                                       // download*, stations*, search_index*, raw_data
 //     RefreshResult r = refresh_data(options);
 //
 // and posts r (or r.cache) with its completion message. The window shows r.cache as

@@ -14,6 +14,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/record.h"
 #include "corvane_core/records_table.h"
+#include "corvane_core/search.h"
 
 namespace corvane {
 
@@ -42,8 +43,11 @@ struct DatabaseHits {
     long long pages_examined = 0;
     ErrorMap errors;
 };
+// One search reads one database: should another process put a rebuilt one in place
+// while its connections open, the search starts once more on the new one.
 DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode = "discoverer",
-                                          const SearchFilters& filters = {});
+                                          const SearchFilters& filters = {},
+                                          DatabaseUse use = DatabaseUse::current);
 
 std::string sqlite_like_pattern(const std::string& term);
 

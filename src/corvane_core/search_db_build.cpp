@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MISSING_PAGE_TEXT = "nicht im Cache";
-constexpr const char* BUILD_MESSAGE = "Baue Suchdatenbank ...";
 
 constexpr const char* CREATE_TABLES_SQL = R"sql(
 CREATE TABLE field_values (
@@ -182,6 +181,10 @@ struct StationLinks {
 // ---- comparison with the database being replaced --------------------------------------
 
 constexpr const char* NO_COMPARISON = "Keine Aenderungsliste: ";
+constexpr const char* CHANGE_SET_NOT_WRITTEN =
+    "Aenderungsliste kann nicht gespeichert werden, die bisherige Suchdatenbank bleibt in Gebrauch: ";
+
+void (*before_change_set_write)() = nullptr;
 
 struct PreviousObjects {
     std::optional<ObjectRows> rows;  // none: nothing to compare with
@@ -232,6 +235,8 @@ PreviousObjects read_previous_objects() {
 }
 
 }  // namespace
+
+void set_before_change_set_write(void (*hook)()) { before_change_set_write = hook; }
 
 void settle_pending_change_set() {
     std::optional<ChangeSetDatabase> pending = pending_change_set_database();
@@ -355,7 +360,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                 db.exec("COMMIT");
                 new_objects.add(std::move(page.objects));
                 ++pages_read;
-                report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
+                report(progress, ProgressStep::search_index, pages_read, total);
             },
             ParallelOptions{parsers, parsers + 2, false, true});
         insert = sql::Statement();
@@ -456,21 +461,25 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     new_objects = ObjectRows();
 
     throw_if_stopped();
-    // The set waits beside the history until the database it describes is in place.
-    bool pending = false;
+    // The database goes live only with the set that describes its changes: the set waits
+    // beside the history until the rename, and a set that cannot be written fails the
+    // build with the old database in place, so the next build compares with it again.
     if (change_set) {
+        if (before_change_set_write) before_change_set_write();
         try {
             write_pending_change_set(*change_set, {built_at, signature});
-            pending = true;
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            summary.change_warning = std::string("Aenderungsliste nicht gespeichert: ") + e.what();
+            throw Error(std::string(CHANGE_SET_NOT_WRITTEN) + e.what());
         }
     }
     fs::rename(tmp, p.search_db_path, ec);
     if (ec)
         throw Error("Suchdatenbank kann nicht ersetzt werden: " + p.search_db_path.string() + ": " + ec.message());
     temp_guard.published = true;
-    if (pending) {
+    if (change_set) {
+        // Left pending on a failure here: the next build or start moves it into the history.
         try {
             change_set->file = commit_pending_change_set();
             change_set->rows.clear();

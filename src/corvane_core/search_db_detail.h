@@ -26,6 +26,14 @@ void forget_signature_memo();
 void settle_pending_change_set();
 bool change_set_pending();
 
+// For tests: runs after the new database is complete, just before its change set is
+// written (where a test fills the disk).
+void set_before_change_set_write(void (*hook)());
+
+// For tests: runs when a search is about to open its further connections (where a test
+// puts another database in place).
+void set_before_further_connections(void (*hook)());
+
 // Builds the database from the cached pages and puts it in place. Under the build lock.
 SearchDatabaseSummary build_locked(const ProgressCallback& progress);
 

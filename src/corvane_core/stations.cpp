@@ -27,12 +27,6 @@ namespace corvane {
 
 namespace {
 
-// Windows-1252 meanings of the C1 range, which numeric references in old pages use.
-constexpr char32_t CP1252_C1[32] = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
-
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -73,7 +67,8 @@ std::string decode_character_references(std::string_view s) {
             }
             if (j < s.size() && s[j] == ';') ++j;
             if (value == 0) append_utf8(out, 0xFFFD);
-            else if (value >= 0x80 && value <= 0x9F) append_utf8(out, CP1252_C1[value - 0x80]);
+            else if (value >= 0x80 && value <= 0x9F)
+                append_utf8(out, windows_1252_code_point(static_cast<unsigned char>(value)));
             else if (value == 0x0D) out.push_back('\r');
             else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, 0xFFFD);
             else if (!is_dropped_code_point(static_cast<char32_t>(value)))
@@ -618,7 +613,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
             return result;
         }
     }
-    report(progress, "stations", 0, 1, "Lade Stationscode-Liste ...");
+    report(progress, ProgressStep::stations_load, 0, 1);
     try {
         PageFetch page = fetch_page(url);
         auto maps = std::make_shared<StationMaps>(catalogue_list ? parse_obscodes_page(page.html_text)
@@ -643,7 +638,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
         result.errors[url] = "Unbekannter Fehler beim Laden der Stationsliste";
     }
     auto maps = load_station_cache();
-    report(progress, "stations", 1, 1, "Stationscode-Liste bereit.");
+    report(progress, ProgressStep::stations_ready, 1, 1);
     result.stations = static_cast<long long>(maps->by_code.size());
     return result;
 }

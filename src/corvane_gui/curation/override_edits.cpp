@@ -33,11 +33,11 @@ std::optional<std::string> entry(const AliasMap& map, const std::string& alias) 
 template <class Edit>
 OverrideEditResult locked_edit(Edit&& edit) {
     StoreLock lock;
-    const size_t aside_before = set_aside_count();
+    const size_t aside_before = set_aside_files(DamagedFileKind::override_list).size();
     OverrideEditResult result;
     prepare_store_for_edit_locked();
     edit(result);
-    result.set_aside = set_aside_since(aside_before);
+    result.set_aside = set_aside_files(DamagedFileKind::override_list, aside_before);
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "corvane_core/json_io.h"
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"

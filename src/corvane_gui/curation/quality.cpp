@@ -206,12 +206,11 @@ void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueReco
                 total = std::max(total, done);
                 last_reported = done % CLEAN_PROGRESS_EVERY == 0 || done == total;
                 if (last_reported)
-                    report(progress, "clean-export", done, total,
-                           fmt::format("Bereinige MPC-Daten {}/{}", done, total));
+                    report(progress, ProgressStep::clean_export, done, total);
             }
         });
     if (!last_reported && done > 0)
-        report(progress, "clean-export", done, done, fmt::format("Bereinige MPC-Daten {}/{}", done, done));
+        report(progress, ProgressStep::clean_export, done, done);
 }
 
 void append_csv_line(std::string& out, const std::vector<std::string>& fields) { append_csv_row(out, fields); }
@@ -330,7 +329,7 @@ void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& vi
             for (auto& q : issues) visit(std::move(q));
         },
         [&](long long done, long long total) {
-            report(progress, "parser-quality", done, total, fmt::format("Parser-Guete {}/{}", done, total));
+            report(progress, ProgressStep::parser_quality, done, total);
         });
 }
 
@@ -674,8 +673,7 @@ std::filesystem::path export_problem_stations(const ProgressCallback& progress) 
             }
         },
         [&](long long done, long long total) {
-            report(progress, "problem-stations", done, total,
-                   fmt::format("Problematische Stationen {}/{}", done, total));
+            report(progress, ProgressStep::problem_stations, done, total);
         });
     std::vector<Problem>& problems = all.items;
 

@@ -225,8 +225,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         rows.push_back(std::move(row));
         const long long done = static_cast<long long>(i) + 1;
         if (done % 500 == 0 || done == total)
-            report(progress, "station-code-report", done, total,
-                   "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
+            report(progress, ProgressStep::station_code_report, done, total);
     }
     // Count descending, then code, then station name; an order of indices, so the wide
     // rows move once.

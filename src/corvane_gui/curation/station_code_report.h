@@ -48,7 +48,7 @@ struct StationCodeReportPaths {
     // never see each other's rows).
     std::shared_ptr<const std::vector<StationCodeReportRow>> rows;
 };
-// Progress stage "station-code-report". Throws on database or write errors.
+// Progress step station_code_report, counting rows. Throws on database or write errors.
 StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress = {});
 
 }  // namespace corvane

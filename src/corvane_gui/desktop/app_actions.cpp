@@ -21,6 +21,7 @@
 #include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/video_controller.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
@@ -162,22 +163,26 @@ void CorvaneApp::copy_selected_analysis_path() {
 }
 
 void CorvaneApp::regenerate_selected_analysis_artifact() {
-    const auto selected = evaluation_tab_->selected_item();
-    if (!selected) return;
-    const auto& [item, detail] = *selected;
-    if (item.contains("Alle Auswertungen"))
-        run_all_non_video_actions();
-    else if (item.contains("Bereinigte"))
-        export_cleaned_data_action();
-    else if (item.contains("Problematische"))
-        export_problem_stations_action();
-    else if (item.contains("Stationscode-Bericht"))
-        export_station_code_report_action();
-    else if (item.contains("Video"))
-        // The same job as the Video tab's gallery button; refused while a video job runs.
-        video_->start_run("gallery");
-    else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
-        run_search(search_->mode());
+    const std::optional<RowKind> kind = evaluation_tab_->selected_kind();
+    if (!kind) return;
+    if (regenerate_rule(*kind) == RegenerateRule::by_refresh) {
+        set_status(t("regenerate_by_refresh"));
+        return;
+    }
+    switch (*kind) {
+    case RowKind::all_evaluations: run_all_non_video_actions(); break;
+    case RowKind::clean_csv:
+    case RowKind::clean_json: export_cleaned_data_action(); break;
+    case RowKind::problem_stations: export_problem_stations_action(); break;
+    case RowKind::station_code_html:
+    case RowKind::station_code_csv:
+    case RowKind::station_code_report: export_station_code_report_action(); break;
+    // The same job as the Video tab's gallery button; refused while a video job runs.
+    case RowKind::video_gallery: video_->start_run("gallery"); break;
+    case RowKind::changes_html: export_change_report_action(); break;
+    case RowKind::search_report: run_search(search_->mode()); break;
+    default: break;  // no button on these rows (regenerate_rule)
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -243,6 +248,19 @@ void CorvaneApp::handle(ProblemStationsDone& done) {
     announce(t("problem_stations_done", {{"path", done.path}}));
 }
 
+void CorvaneApp::export_change_report_action() {
+    start_action(JobKind::pass, t("change_report_start"), pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
+                     return ChangeReportDone{export_change_report().html.string()};
+                 }),
+                 [this] { export_change_report_action(); });
+}
+
+void CorvaneApp::handle(ChangeReportDone& done) {
+    finish_action();
+    populate_analysis_rows({}, false);
+    announce(t("change_report_done", {{"path", done.html}}));
+}
+
 void CorvaneApp::rebuild_statistics_cache_action() {
     const JobRunner::Id started = start_action(JobKind::rebuild, t("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      const GlobalStatistics stats = aggregate_cached_statistics(progress, false);
@@ -270,7 +288,7 @@ void CorvaneApp::export_station_code_report_action() {
 void CorvaneApp::handle(StationCodeReportDone& done) {
     finish_action();
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
-                                          fs::path(done.path).filename().string(), done.path}},
+                                          fs::path(done.path).filename().string(), done.path, RowKind::station_code_report}},
                            true);
     // The box belongs to the review it comes with: that window is in front when it closes.
     QWidget* review = curation_->show_station_code_report_review(done.rows);
@@ -311,11 +329,10 @@ void CorvaneApp::open_changes_window() {
     Job job;
     job.failure_key = "changes_failed";
     job.work = [](JobContext&) -> WorkerPayload {
-        const size_t before = set_aside_change_history_files().size();
+        const size_t before = set_aside_files(DamagedFileKind::change_history).size();
         ChangesLoaded loaded;
         loaded.latest = latest_change_set();
-        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
-        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
     start_action(JobKind::pass, t("changes_loading"), std::move(job), [this] { open_changes_window(); });
@@ -334,9 +351,8 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action(JobKind::pass, t("data_status"), pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
-                                                                   -> WorkerPayload {
-                     return DataStatusDone{data_status_snapshot(language, progress)};
+    start_action(JobKind::pass, t("data_status"), pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return DataStatusDone{data_status_snapshot(progress)};
                  }),
                  [this] { show_data_status(); });
 }

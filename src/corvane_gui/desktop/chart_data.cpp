@@ -171,7 +171,8 @@ EvaluationRows global_chart_rows(const GlobalStatistics& stats, const std::strin
     for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
         auto it = stats.find(def.statistic);
         if (it == stats.end()) continue;
-        EvaluationRows part = rows_from_chart(t(language, def.title_key), it->second.items, 80);
+        EvaluationRows part =
+            rows_from_chart(t(language, def.title_key), it->second.items, 80, statistic_row_kind(def.statistic));
         rows.insert(rows.end(), part.begin(), part.end());
     }
     return rows;

@@ -25,7 +25,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 
 #include "corvane_core/text.h"
@@ -37,7 +36,7 @@
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/override_log_tab.h"
-#include "corvane_gui/desktop/progress_text.h"
+#include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/tooltip.h"
@@ -54,10 +53,6 @@ namespace {
 
 // The tabs in their order; the settings keep the last one by its German caption.
 const char* const TAB_KEYS[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -481,11 +476,11 @@ void CorvaneApp::process_worker_queue() {
         // still restart the remaining-time clock where they would have.
         const auto* p = std::get_if<ProgressPayload>(&message.payload);
         const auto* next = i + 1 < messages.size() ? std::get_if<ProgressPayload>(&messages[i + 1].payload) : nullptr;
-        if (p && next && p->stage == next->stage && next->done > 0) {
+        if (p && next && p->event.step == next->event.step && next->event.done > 0) {
             show_progress();
-            if (p->stage != progress_last_stage_ || p->done <= 0) {
+            if (p->event.step != progress_last_step_ || p->event.done <= 0) {
                 progress_started_at_ = monotonic_seconds();
-                progress_last_stage_ = p->stage;
+                progress_last_step_ = p->event.step;
             }
             continue;
         }
@@ -582,35 +577,33 @@ void CorvaneApp::show_progress() {
     progress_->setValue(0);
     progress_->setVisible(true);
     progress_started_at_ = monotonic_seconds();
-    progress_last_stage_.clear();
+    progress_last_step_.reset();
 }
 
 void CorvaneApp::hide_progress() {
     progress_->setVisible(false);
     progress_->setValue(0);
     progress_started_at_ = 0;
-    progress_last_stage_.clear();
+    progress_last_step_.reset();
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    // The video jobs' stages show in the Video tab too, with the same text in the
-    // window's language (the producers report German) and the same clock; every other
-    // job's stage is put into the window's language the same way.
-    const bool video_stage = video_->is_video_stage(p.stage);
-    const std::string message =
-        video_stage ? video_tab_->progress_text(p.stage, p.message) : progress_text(language_, p.stage, p.message);
-    update_progress(p.stage, p.done, p.total, message);
-    if (video_stage) video_->show_progress(p.stage, p.done, p.total, message, progress_started_at_);
+    // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
+    const ProgressEvent& event = p.event;
+    const bool video_step = video_->is_video_step(event.step);
+    std::string words = progress_words(language_, event);
+    if (video_step) words = video_tab_->with_job_name(words);
+    update_progress(event.step, event.done, event.total, words);
+    if (video_step) video_->show_progress(event.step, event.done, event.total, words, progress_started_at_);
 }
 
-void CorvaneApp::update_progress(const std::string& stage, long long done, long long total,
-                                 const std::string& message) {
+void CorvaneApp::update_progress(ProgressStep step, long long done, long long total, const std::string& message) {
     show_progress();
-    if (stage != progress_last_stage_ || done <= 0) {
+    if (step != progress_last_step_ || done <= 0) {
         progress_started_at_ = monotonic_seconds();
-        progress_last_stage_ = stage;
+        progress_last_step_ = step;
     }
-    if (stage == "global-stat" || stage == "global-stat-cache")
+    if (step == ProgressStep::global_statistic || step == ProgressStep::global_cache)
         background_label_->setText(qs(t("background_work", {{"text", message}})));
     if (total > 0) {
         // The bar works in int; large totals are scaled, the text keeps the real counts.
@@ -618,18 +611,16 @@ void CorvaneApp::update_progress(const std::string& stage, long long done, long 
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
         std::string suffix;
-        const double started = video_->clock_start(stage, progress_started_at_);
+        const double started = video_->clock_start(step, progress_started_at_);
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
             const double remaining = elapsed / done * (total - done);
             suffix = std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " + format_eta(remaining);
         }
         set_status(message + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" + suffix);
-    } else if (!message.empty()) {
+    } else {
         progress_->setValue(0);
         set_status(message);
-    } else {
-        set_status(stage);
     }
 }
 

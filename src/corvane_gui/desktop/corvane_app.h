@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,7 @@ private:
     void open_parser_quality();
     void export_cleaned_data_action();
     void export_problem_stations_action();
+    void export_change_report_action();
     void rebuild_statistics_cache_action();
     void export_station_code_report_action();
     void run_all_non_video_actions();
@@ -131,7 +133,8 @@ private:
     void open_changes_window();
 
     // Progress and the busy state.
-    void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
+    // `message`: the step in the window's words; the line adds the counts and the remaining time.
+    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
     bool action_running(JobKind kind) const;
     // The window's data actions and the parts follow the busy state.
     void show_busy_state();
@@ -180,6 +183,7 @@ private:
     void handle(QualityDone& done);
     void handle(ExportDone& done);
     void handle(ProblemStationsDone& done);
+    void handle(ChangeReportDone& done);
     void handle(StatsCacheDone& done);
     void handle(StationCodeReportDone& done);
     void handle(NonVideoDone& done);
@@ -216,7 +220,7 @@ private:
     QPointer<QWidget> asking_window_;
     bool exiting_ = false;
     double progress_started_at_ = 0;
-    std::string progress_last_stage_;
+    std::optional<ProgressStep> progress_last_step_;
     std::function<void(const QUrl&)> url_opener_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     // The file dialogs of import and export (save: true for export; "" when cancelled).

@@ -20,16 +20,12 @@ namespace corvane {
 
 namespace {
 
-// A review pass whose progress text counts pages.
-using PagePass = std::function<WorkerPayload(const ProgressCallback&, const PageProgressText&)>;
-Job page_pass_job(const char* failure_key, const char* progress_key, const std::string& language, PagePass pass) {
+// A review pass over the cached pages.
+using PagePass = std::function<WorkerPayload(const ProgressCallback&)>;
+Job page_pass_job(const char* failure_key, PagePass pass) {
     Job job;
     job.failure_key = failure_key;
-    job.work = [progress_key, language, pass = std::move(pass)](JobContext& context) {
-        return pass(context.progress, [progress_key, language](long long done, long long total) {
-            return t(language, progress_key, {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
-        });
-    };
+    job.work = [pass = std::move(pass)](JobContext& context) { return pass(context.progress); };
     return job;
 }
 
@@ -89,10 +85,9 @@ void CurationController::prepare_store() {
 
 void CurationController::open_station_variants() {
     host_.start_action(JobKind::pass, host_.t("station_variant_title"),
-                 page_pass_job("station_variant_failed", "station_variant_progress", host_.language(),
-                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
-                                   return StationVariantsDone{collect_station_variant_groups(progress, text)};
-                               }),
+                       page_pass_job("station_variant_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                           return StationVariantsDone{collect_station_variant_groups(progress)};
+                       }),
                  [this] { open_station_variants(); });
 }
 
@@ -184,10 +179,9 @@ void CurationController::open_backup_restore_window() {
 
 void CurationController::open_discoverer_code_candidates() {
     host_.start_action(JobKind::pass, host_.t("discoverer_code_title"),
-                 page_pass_job("discoverer_code_failed", "discoverer_code_progress", host_.language(),
-                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
-                                   return DiscovererCodesDone{collect_discoverer_code_candidates(progress, text)};
-                               }),
+                       page_pass_job("discoverer_code_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                           return DiscovererCodesDone{collect_discoverer_code_candidates(progress)};
+                       }),
                  [this] { open_discoverer_code_candidates(); });
 }
 

@@ -83,9 +83,9 @@ struct DesktopTestAccess {
     static void populate_quality_rows(App& w, std::vector<QualityIssue> rows, bool select_tab = true) {
         w.populate_quality_rows(std::move(rows), select_tab);
     }
-    static void update_progress(App& w, const std::string& stage, long long done, long long total,
+    static void update_progress(App& w, ProgressStep step, long long done, long long total,
                                 const std::string& message) {
-        w.update_progress(stage, done, total, message);
+        w.update_progress(step, done, total, message);
     }
     static void show_error_dialog(App& w, const std::string& message, std::function<void()> retry) {
         w.show_error_dialog(message, std::move(retry));

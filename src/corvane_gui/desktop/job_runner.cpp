@@ -42,9 +42,9 @@ JobRunner::Id JobRunner::start(Job job) {
     const Id id = next_id_++;
     jobs_.push_back({id, BackgroundJob([shared, ticket, id, job = std::move(job)]() mutable {
         JobContext context{
-            [shared, id](const std::string& stage, long long done, long long total, const std::string& message) {
+            [shared, id](const ProgressEvent& event) {
                 throw_if_stopped();
-                shared->queue.put(ProgressPayload{stage, done, total, message}, id);
+                shared->queue.put(ProgressPayload{event}, id);
             },
             [shared, id](const std::string& line) { shared->queue.put(VideoLogLine{line}, id); },
             shared->gate};

@@ -6,11 +6,11 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/video_tab.h"
 #include "corvane_gui/desktop/window_host.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -26,10 +26,6 @@ namespace {
 // The head of a failed video run's message; the same in both languages (the error text
 // after it follows the language).
 constexpr const char* VIDEO_RUN_FAILED = "Video-Erstellung fehlgeschlagen";
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -107,17 +103,24 @@ void VideoController::sync_buttons() { tab_->sync_buttons(busy_, host_.busy()); 
 // ---------------------------------------------------------------------------------
 // Progress.
 
-bool VideoController::is_video_stage(const std::string& stage) const {
-    return busy_ && (stage == "video-total" || stage == "video-scan" || stage == "keyframes" || stage == "video-data-check");
+bool VideoController::is_video_step(ProgressStep step) const { return busy_ && corvane::is_video_step(step); }
+
+namespace {
+
+// The steps counted over a whole video run, measured on the run's own clock.
+bool video_run_step(ProgressStep step) {
+    return step == ProgressStep::video_render || step == ProgressStep::video_gallery || step == ProgressStep::video_done;
 }
 
-double VideoController::clock_start(const std::string& stage, double stage_started) const {
-    return stage == "video-total" && started_at_ > 0 ? started_at_ : stage_started;
+}  // namespace
+
+double VideoController::clock_start(ProgressStep step, double step_started) const {
+    return video_run_step(step) && started_at_ > 0 ? started_at_ : step_started;
 }
 
-void VideoController::show_progress(const std::string& stage, long long done, long long total, const std::string& text,
-                                    double stage_started) {
-    const double started = clock_start(stage, stage_started);
+void VideoController::show_progress(ProgressStep step, long long done, long long total, const std::string& text,
+                                    double step_started) {
+    const double started = clock_start(step, step_started);
     const double elapsed = started > 0 ? std::max(0.1, monotonic_seconds() - started) : 0.0;
     tab_->update_progress(done, total, text, elapsed);
 }

@@ -39,14 +39,14 @@ public:
     // The tab's buttons after a change of the window's busy state.
     void sync_buttons();
 
-    // A video stage's progress while a video job runs (false for any other stage); the
-    // tab shows it too. `stage_started`: when the window's clock for the stage began.
-    bool is_video_stage(const std::string& stage) const;
-    void show_progress(const std::string& stage, long long done, long long total, const std::string& text,
-                       double stage_started);
-    // The start of the clock a stage's remaining time is measured on: a whole run's is
+    // A video step's progress while a video job runs (false for any other step); the
+    // tab shows it too. `step_started`: when the window's clock for the step began.
+    bool is_video_step(ProgressStep step) const;
+    void show_progress(ProgressStep step, long long done, long long total, const std::string& text,
+                       double step_started);
+    // The start of the clock a step's remaining time is measured on: a whole run's is
     // the run's own clock, the one its tab shows (one run, one estimate).
-    double clock_start(const std::string& stage, double stage_started) const;
+    double clock_start(ProgressStep step, double step_started) const;
 
     // Shorter videos (the production timing otherwise).
     void set_run_timing(const VideoRunTiming& timing) { timing_ = timing; }

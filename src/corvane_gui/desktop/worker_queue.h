@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane_core/change_history.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -29,10 +30,7 @@ namespace corvane {
 // Each payload names its kind, the word the queue protocol knows it by.
 struct ProgressPayload {
     static constexpr std::string_view kind = "progress";
-    std::string stage;
-    long long done = 0;
-    long long total = 0;
-    std::string message;
+    ProgressEvent event;
 };
 struct CacheDone {
     static constexpr std::string_view kind = "cache_done";
@@ -43,7 +41,7 @@ struct CacheDone {
 struct ChangesLoaded {
     static constexpr std::string_view kind = "changes_loaded";
     std::optional<ChangeSet> latest;
-    std::vector<SetAsideHistoryFile> set_aside;  // damaged history files set aside by this load
+    std::vector<SetAsideFile> set_aside;  // damaged history files set aside by this load
 };
 struct SearchDone {
     static constexpr std::string_view kind = "search_done";
@@ -92,6 +90,10 @@ struct StationVariantsDone {
 struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
+};
+struct ChangeReportDone {
+    static constexpr std::string_view kind = "change_report_done";
+    std::string html;
 };
 struct DataStatusDone {
     static constexpr std::string_view kind = "data_status_done";
@@ -142,7 +144,7 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

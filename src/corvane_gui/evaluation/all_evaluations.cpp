@@ -100,17 +100,10 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
 }
 
 std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
-    GlobalStatistics stats = aggregate_cached_statistics(progress, true);
-    std::vector<VariantGroup> groups = collect_station_variant_groups(progress, [](long long done, long long total) {
-        return fmt::format("Alles erstellen: Schreibvarianten {}/{}", done, total);
-    });
-    std::vector<CodeCandidateRow> candidates =
-        collect_discoverer_code_candidates(progress, [](long long done, long long total) {
-            return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
-        });
+    const AllEvaluations all = collect_all_evaluations(progress);
     const std::filesystem::path path = all_evaluations_report_path();
     ensure_page_assets(path.parent_path());
-    write_file_atomic(path, all_evaluations_html(stats, groups, candidates));
+    write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates));
     return path;
 }
 
