@@ -53,6 +53,10 @@ namespace {
 
 // The tabs in their order; the settings keep the last one by its German caption.
 const char* const TAB_KEYS[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
+std::string german_caption(int tab) {
+    static const std::string german = "de";
+    return corvane::t(german, TAB_KEYS[tab]);
+}
 
 }  // namespace
 
@@ -412,7 +416,7 @@ void CorvaneApp::remember_search_term_now() {
 void CorvaneApp::save_current_settings() {
     json settings = app_settings_;
     put_search_settings(settings);
-    if (const int tab = notebook_->currentIndex(); tab >= 0 && tab < 5) settings["last_tab"] = corvane::t("de", TAB_KEYS[tab]);
+    if (const int tab = notebook_->currentIndex(); tab >= 0 && tab < 5) settings["last_tab"] = german_caption(tab);
     write_settings(std::move(settings));
 }
 
@@ -421,7 +425,7 @@ void CorvaneApp::restore_startup_tab() {
     if (it == app_settings_.end() || !it->is_string() || it->get<std::string>().empty()) return;
     const std::string& wanted = it->get<std::string>();
     for (int i = 0; i < notebook_->count() && i < 5; ++i) {
-        if (corvane::t("de", TAB_KEYS[i]) == wanted) {
+        if (german_caption(i) == wanted) {
             notebook_->setCurrentIndex(i);
             return;
         }
