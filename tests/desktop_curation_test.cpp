@@ -757,12 +757,19 @@ private Q_SLOTS:
         Answerer answers;
         child<QLineEdit>(first, "alias")->setText("Erste Schreibweise");
         child<QLineEdit>(first, "target")->setText("Ziel Eins");
+        // Each save is a job after its question: the next starts once it is done.
+        auto saved = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+            Access::process_worker_queue(*w_);
+        };
         button(first, "add")->click();
         QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        saved();
         child<QLineEdit>(second, "alias")->setText("Zweite Schreibweise");
         child<QLineEdit>(second, "target")->setText("Ziel Zwei");
         button(second, "add")->click();
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        saved();
         const auto stored = corvane::load_name_variant_overrides()->at("StationName");
         QVERIFY(stored.at("Erste Schreibweise") == "Ziel Eins");
         QVERIFY(stored.at("Zweite Schreibweise") == "Ziel Zwei");
