@@ -398,6 +398,28 @@ TEST_F(ChangeSetTest, ASetThatCannotBeWrittenKeepsTheOldDatabaseAndTheNextBuildH
     }
 }
 
+// A writer of the live database (the analysis indexes) killed in its transaction leaves a
+// journal that keeps readers out: the rebuild rolls it back and compares as usual, and no
+// journal is left to be rolled into the new database.
+TEST_F(ChangeSetTest, AJournalOfAKilledWriterIsRolledBackAndTheRebuildCompares) {
+    rebuild({{PAGE_1, base_lines()}});
+    const fs::path journal = corvane::paths().search_db_path.string() + "-journal";
+    // The journal header as the writer's first change wrote it; no lock is held on the file.
+    std::string header("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    header.resize(512, '\0');
+    corvane::write_file_atomic(journal, header);
+    std::vector<std::string> lines = base_lines();
+    lines[2] = list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+    auto summary = rebuild({{PAGE_1, lines}});
+    EXPECT_EQ(summary.change_warning, "");
+    ASSERT_TRUE(summary.change_set);
+    auto stored = corvane::latest_change_set();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rows, (std::vector<ChangeRow>{{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"}}));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(corvane::search_database_current());
+}
+
 // A run killed between writing the pending set and replacing the database, or between
 // replacing it and moving the set into the history: the next start settles it.
 TEST_F(ChangeSetTest, APendingSetJoinsTheHistoryOnlyWhenItsDatabaseIsInPlace) {

@@ -35,6 +35,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -607,6 +608,22 @@ private Q_SLOTS:
         QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
         QCOMPARE(station_count("Teststation Abseits"), away);
         QCOMPARE(station_count(target), target_before);
+        // An entry edited after a merge stays as edited; the undo says so.
+        corvane::merge_variant_groups({corvane::VariantGroup{
+            corvane::VARIANT_FIELD_STATION, "x", {{"Teststation Mitte", 2}, {"Teststation Mitte II", 1}}, 3}});
+        corvane::set_name_variant_override("StationName", "Teststation Mitte II", "Teststation Anders");
+        {
+            Answerer answers;
+            Access::undo_last_variant_mapping_action(*w_);
+            QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                    "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."});
+        }
+        QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                  "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."));
+        QCOMPARE(corvane::load_name_variant_overrides()->at("StationName").at("Teststation Mitte II"),
+                 std::string("Teststation Anders"));
+        QCOMPARE(corvane::load_override_change_log().back().source, std::string(corvane::OVERRIDE_SOURCE_UNDO_KEPT));
+        corvane::remove_name_variant_override("StationName", "Teststation Mitte II");
         // The filter finds groups by any of their spellings, case-insensitively.
         auto* filter = child<QLineEdit>(review, "filter");
         const int groups = model->rowCount();
@@ -851,8 +868,10 @@ private Q_SLOTS:
             {"undo",
              [&] { Access::undo_last_variant_mapping_action(*w_); },
              [](const QStringList& answers) {
-                 return answers.contains("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht.") ||
-                        answers.contains("Kein Undo-Eintrag vorhanden.");
+                 return std::any_of(answers.begin(), answers.end(), [](const QString& a) {
+                     return a.startsWith("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht.") ||
+                            a == "Kein Undo-Eintrag vorhanden.";
+                 });
              }},
         };
         Access::open_override_editor(*w_, "station_codes");
@@ -1081,6 +1100,8 @@ private Q_SLOTS:
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
+        // The run writes the page of all evaluations, the file its Regenerate row names.
+        QVERIFY(fs::exists(corvane::all_evaluations_report_path()));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         QCOMPARE(probe::status_text(*w_), answers.texts[2]);
         // All evaluations cover the global statistics, the spelling variants and the
@@ -1114,6 +1135,7 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i) {
             corvane::StationCodeReportRow r;
             r.status = "Gelb";
+            r.light = corvane::Light::yellow;
             r.status_class = "warn";
             r.station_code = "k" + std::to_string(10 + i);
             r.source = "Stationsname-Kandidat";

@@ -177,6 +177,7 @@ std::shared_ptr<const std::vector<corvane::StationCodeReportRow>> sample_report(
     auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>();
     corvane::StationCodeReportRow green;
     green.status = "Gruen";
+    green.light = corvane::Light::green;
     green.status_class = "ok";
     green.station_code = "123";
     green.source = "Stationsliste";
@@ -187,6 +188,7 @@ std::shared_ptr<const std::vector<corvane::StationCodeReportRow>> sample_report(
     green.source_text = "Beispielberg";
     corvane::StationCodeReportRow red = green;
     red.status = "Rot";
+    red.light = corvane::Light::red;
     red.status_class = "bad";
     red.station_code = "Unknown";
     red.score_percent = 20;

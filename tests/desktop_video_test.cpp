@@ -673,10 +673,11 @@ private Q_SLOTS:
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
         QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
         QVERIFY(action(w.get(), "video_gallery")->isEnabled());
-        // The shortened video stays.
+        // Nothing under the video's own name; a shortened video stays under the temporary
+        // name only when the encoder finished it in the moment Cancel leaves it, and whole.
         const fs::path output = corvane::video_dir() / corvane::video_spec("station_numbering").output;
-        QTRY_VERIFY(fs::exists(fs::path(output).replace_extension(".part.mp4")));
-        QVERIFY(fs::file_size(fs::path(output).replace_extension(".part.mp4")) > 0);
+        const fs::path part = fs::path(output).replace_extension(".part.mp4");
+        if (fs::exists(part)) QVERIFY(corvane::mp4_is_complete(part));
         QVERIFY(!fs::exists(output));
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();

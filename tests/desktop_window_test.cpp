@@ -41,6 +41,8 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/charts.h"
+#include "corvane_core/records_table.h"
+#include "corvane_core/sqlite_util.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/desktop_probe.h"
@@ -754,6 +756,35 @@ private Q_SLOTS:
         for (const QString& status : statuses)
             QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
         QCOMPARE(probe::results_model(*w)->size(), before);
+        finish(w);
+    }
+
+    // The database is published without the analysis indexes; the window makes them in
+    // the background after the first search, shown beside the status line, not in it.
+    void analysisIndexesFollowTheFirstSearchInTheBackground() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QStringList statuses, background;
+        bool done = false;
+        auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "progress") {
+                statuses << probe::status_text(*w);
+                background << probe::background_status_text(*w);
+            }
+            if (kind == "analysis_indexes_done") done = true;
+        });
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QObject::disconnect(connection);
+        QVERIFY2(background.filter("Hintergrund: Lege Analyse-Indizes der Suchdatenbank an ...").size() > 0,
+                 qPrintable(background.join(" | ")));
+        for (const QString& status : statuses) QVERIFY2(!status.contains("Analyse-Indizes"), qPrintable(status));
+        {
+            corvane::sql::Database db = corvane::records::open_reader();
+            QVERIFY(corvane::records::analysis_indexes_present(db.handle()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!probe::progress_visible(*w), 30000);
+        QVERIFY(probe::background_status_text(*w).isEmpty());
         finish(w);
     }
 

@@ -323,8 +323,9 @@ TEST(AllEvaluations, PageHoldsTheSectionsAndItsTablesSortInTheBrowser) {
     std::vector<ProgressStep> phases;
     for (const auto& r : log.of_step(ProgressStep::evaluation_run))
         if (phases.empty() || phases.back() != r.inner->step) phases.push_back(r.inner->step);
-    // (The statistic builds the search database first.)
-    EXPECT_EQ(phases, (std::vector<ProgressStep>{ProgressStep::search_index, ProgressStep::global_statistic,
+    // (The statistic builds the search database first, then the analysis indexes it needs.)
+    EXPECT_EQ(phases, (std::vector<ProgressStep>{ProgressStep::search_index, ProgressStep::search_analysis_index,
+                                                 ProgressStep::global_statistic,
                                                  ProgressStep::station_variants, ProgressStep::discoverer_codes}));
     const std::string page = slurp(written);
     for (const char* part : {"<html lang=\"de\">", "<title>Corvane Suche - Alle Auswertungen</title>",

@@ -115,28 +115,18 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
         auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
         while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
     }
-    EXPECT_EQ(indexes.size(), 16u);
+    // The published indexes only; the analysis ones come with the first pass that needs them.
+    std::map<std::string, std::string> published;
+    for (const auto& index : corvane::records::record_indexes())
+        if (!index.analysis) published[index.name] = index.create_sql;
+    published["idx_field_values_field_value"] = "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)";
+    EXPECT_EQ(indexes, published);
     EXPECT_EQ(indexes["idx_records_object_code_year"],
               "CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) "
               "WHERE discovery_date != ''");
-    EXPECT_EQ(indexes["idx_records_url_line"], "CREATE INDEX idx_records_url_line ON records (url, line_no)");
-    EXPECT_EQ(indexes["idx_records_minor_number_int"],
-              "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))");
-    EXPECT_EQ(indexes["idx_records_object_discoverer"],
-              "CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != ''");
     EXPECT_EQ(indexes["idx_records_object_minor_number_int"],
               "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
               "WHERE minor_number != '' AND discovery_date != ''");
-    EXPECT_EQ(indexes["idx_records_named_object_year"],
-              "CREATE INDEX idx_records_named_object_year ON records (discovery_year) "
-              "WHERE minor_name_cf != '' AND discovery_date != ''");
-    EXPECT_EQ(indexes["idx_field_values_field_value"],
-              "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
-    for (const char* name : {"idx_records_minor_number", "idx_records_discovery_year", "idx_records_discoverer_cf",
-                             "idx_records_minor_name_cf", "idx_records_station_name", "idx_records_discoverer",
-                             "idx_records_object_discoverer_station", "idx_records_object_station_name",
-                             "idx_records_object_discovery_year"})
-        EXPECT_TRUE(indexes.count(name)) << name;
 
     // Ids in page order (A before B although B sorts first as text), then line order.
     EXPECT_EQ(one(db, "SELECT group_concat(id || ':' || line_no, ' ') FROM (SELECT id, line_no FROM records "
@@ -500,14 +490,10 @@ TEST(SearchDbOneDatabase, ADatabaseRenamedInDuringASearchGivesTheRowsOfOneDataba
     }
 }
 
-TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
+TEST_F(SearchDbTest, AnalysisIndexesAreCreatedWhenMissing) {
     corvane::ensure_search_database();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(corvane::paths().search_db_path.c_str(), &db), SQLITE_OK);
-    const char* analysis[] = {"idx_records_minor_number_int", "idx_records_station_name", "idx_records_discoverer",
-                           "idx_records_object_discoverer_station", "idx_records_object_station_name",
-                           "idx_records_object_discoverer", "idx_records_object_discovery_year",
-                           "idx_records_object_minor_number_int"};
     auto index_sql = [&](const char* name) {
         std::string sql;
         sqlite3_stmt* st = nullptr;
@@ -517,14 +503,19 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
         sqlite3_finalize(st);
         return sql;
     };
-    std::map<std::string, std::string> before;
-    for (const char* name : analysis) {
-        before[name] = index_sql(name);
-        ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(name)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis) EXPECT_EQ(index_sql(index.name), "") << index.name;
+        corvane::records::ensure_analysis_indexes(db);
+        corvane::records::ensure_analysis_indexes(db);  // idempotent
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis) EXPECT_EQ(index_sql(index.name), index.create_sql) << index.name;
+        // Dropped, they are made again.
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis)
+                ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(index.name)).c_str(), nullptr, nullptr, nullptr),
+                          SQLITE_OK);
     }
-    corvane::records::ensure_analysis_indexes(db);
-    corvane::records::ensure_analysis_indexes(db);  // idempotent
-    for (const char* name : analysis) EXPECT_EQ(index_sql(name), before[name]) << name;
     sqlite3_close(db);
 }
 

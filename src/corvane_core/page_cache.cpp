@@ -19,6 +19,7 @@
 #include "corvane_core/executor.h"
 #include "corvane_core/file_memo.h"
 #include "corvane_core/parser.h"
+#include "corvane_core/page_feed.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/settings.h"
@@ -533,6 +534,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         // 8./9. Download the rest.
         std::vector<std::string> downloads(wanted.begin(), wanted.end());
         sort_pages(downloads);
+        if (options.feed) options.feed->begin(urls, std::set<std::string>(downloads.begin(), downloads.end()), index);
         if (!downloads.empty()) {
             const long long n = static_cast<long long>(downloads.size());
             report(progress, ProgressStep::download_found, 0, n);
@@ -573,6 +575,12 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                     }
                     if (auto it = status.errors.find(url); it != status.errors.end())
                         record_failure(failures, url, it->second, "download");
+                    if (options.feed) {
+                        const PageEntry* stored = intact.count(url) && !status.errors.count(url) ? find_entry(index, url)
+                                                                                                : nullptr;
+                        if (stored) options.feed->stored(url, *stored);
+                        else options.feed->failed(url);
+                    }
                     d = Download{};  // the text is on disk now
                     report(progress, ProgressStep::download, ++count, n);
                 });

@@ -21,6 +21,7 @@ enum class ProgressStep {
     stations_ready,
     search_index,       // pages read into the search database
     search_index_wait,  // another build holds the database; subject: its lock file
+    search_analysis_index,  // analysis indexes of the search database made
     // The global statistic and what is derived from the database.
     global_cache,             // taken from its cache
     global_statistic,         // steps of the count; inner: the pass

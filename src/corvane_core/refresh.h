@@ -37,7 +37,11 @@ struct NoListPageError : Error {
 struct RefreshOptions {
     bool force = false;         // reload the pages and the station list
     bool check_remote = true;   // ask the site whether cached pages changed
-    ProgressCallback progress;  // every step's progress reports
+    ProgressCallback progress;  // every step's progress reports (from two threads while
+                                // the database is built beside the download)
+    // When the database must be built anyway (forced, or not current for the cache), it
+    // is built while the pages download; otherwise after them.
+    bool build_while_fetching = true;
     // Run once the search database is current (the raw text export); its failure fails
     // the refresh.
     std::function<void(const ProgressCallback&)> after_database;

@@ -403,10 +403,22 @@ std::map<std::string, std::string> search_database_meta() {
     }
 }
 
+void with_build_lock(const ProgressCallback& progress, const std::function<void()>& work) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock(progress);
+    work();
+}
+
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
     fs::create_directories(paths().cache_dir);
     BuildLock lock(progress);
     return build_locked(progress);
+}
+
+SearchDatabaseSummary build_search_database_from(PageFeed& feed, const ProgressCallback& progress) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock(progress);
+    return build_locked(progress, &feed);
 }
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {

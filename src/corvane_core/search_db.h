@@ -33,7 +33,14 @@ struct SearchDatabaseSummary {
 };
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress = {});
+// Runs `work` under the lock that serialises the builds of the search database of this
+// data directory (across threads and processes), waiting for another build first.
+void with_build_lock(const ProgressCallback& progress, const std::function<void()>& work);
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress = {});
+class PageFeed;
+// Builds the database from the pages of a refresh as they are stored, inserting them in
+// page order; the database is published once the refresh has saved its page index.
+SearchDatabaseSummary build_search_database_from(PageFeed& feed, const ProgressCallback& progress = {});
 bool search_database_current();
 std::map<std::string, std::string> search_database_meta();
 

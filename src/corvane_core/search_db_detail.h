@@ -9,6 +9,10 @@
 #include "corvane_core/search_db.h"
 #include "corvane_core/sqlite_util.h"
 
+namespace corvane {
+class PageFeed;
+}
+
 namespace corvane::search_db_detail {
 
 std::map<std::string, std::string> read_meta(sql::Database& db);
@@ -35,6 +39,7 @@ void set_before_change_set_write(void (*hook)());
 void set_before_further_connections(void (*hook)());
 
 // Builds the database from the cached pages and puts it in place. Under the build lock.
-SearchDatabaseSummary build_locked(const ProgressCallback& progress);
+// With a feed the pages are taken as a refresh stores them (page_feed.h).
+SearchDatabaseSummary build_locked(const ProgressCallback& progress, PageFeed* feed = nullptr);
 
 }  // namespace corvane::search_db_detail

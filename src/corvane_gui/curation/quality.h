@@ -138,6 +138,14 @@ struct CleanedExportPaths {
 // place at the end, so a failed run keeps the earlier complete files.
 CleanedExportPaths export_cleaned_records(const ProgressCallback& progress = {});
 
+// The cleaned records as a VOTable ("corvane_catalogue.vot" in the data directory): the
+// export's columns, then each station's longitude and latitude from the list of
+// observatory codes. Same progress as the export; written through a temporary file.
+std::filesystem::path catalogue_votable_path();
+std::filesystem::path export_catalogue_votable(const ProgressCallback& progress = {});
+// The same table into another file (a private copy for another program).
+void write_catalogue_votable(const std::filesystem::path& path, const ProgressCallback& progress = {});
+
 inline constexpr std::array<std::string_view, 9> PROBLEM_STATION_COLUMNS{
     "StationName", "Discoverer", "StationCode", "Count", "ExampleNumber",
     "ExamplePage", "ExampleLine", "ExampleURL", "ExampleRawLine"};

@@ -34,6 +34,7 @@ struct StationCodeReportRow {
     std::string discoverer_candidates;
     std::string station_candidates;
     std::string status_class;  // "ok", "warn", "bad" (not a CSV column)
+    Light light = Light::red;  // what `status` says (not a CSV column)
 };
 // The value of a column as text.
 std::string report_row_value(const StationCodeReportRow& row, std::string_view column);

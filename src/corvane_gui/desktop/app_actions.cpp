@@ -101,7 +101,10 @@ void CorvaneApp::open_global_stats_window() {
 void CorvaneApp::handle(GlobalChartsDone& done) {
     finish_action();
     populate_analysis_rows(global_chart_rows(done.stats, language_), true);
-    corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_))->show();
+    auto* stats_window = corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_));
+    connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
+            [this, stats_window] { send_catalogue_to_samp(stats_window); });
+    stats_window->show();
     set_status(t("global_stats_window"));
 }
 
@@ -300,7 +303,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action(JobKind::pass, t("all_non_video_start"),
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }

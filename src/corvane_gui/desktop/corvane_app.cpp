@@ -38,6 +38,7 @@
 #include "corvane_gui/desktop/override_log_tab.h"
 #include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/quality_tab.h"
+#include "corvane_gui/desktop/samp_link.h"
 #include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/video_controller.h"
@@ -310,6 +311,12 @@ void CorvaneApp::connect_parts() {
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
+    samp_ = new SampLink(this);
+    connect(hits_tab_, &HitsTab::save_votable_requested, this, &CorvaneApp::save_hits_votable);
+    connect(hits_tab_, &HitsTab::samp_send_requested, this, &CorvaneApp::send_hits_to_samp);
+    connect(samp_, &SampLink::hit_highlighted, this, [this](const std::string& url, long long line_no) {
+        if (hits_tab_->select_hit(url, line_no)) notebook_->setCurrentWidget(hits_tab_);
+    });
     connect(evaluation_tab_, &EvaluationTab::chart_clicked, this, [this](int index) {
         if (const auto& spec = evaluation_tab_->chart(index)) open_chart(*spec);
     });
@@ -443,6 +450,9 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
         save_current_settings();
     }
     tooltip_->hide();
+    // Off the SAMP hub with the window.
+    delete samp_;
+    samp_ = nullptr;
     event->accept();
     Q_EMIT closed();
 }
@@ -592,6 +602,19 @@ void CorvaneApp::hide_progress() {
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
+    // Background work beside whatever the window does: its own line, and the bar only
+    // while no action owns it.
+    if (p.event.step == ProgressStep::search_analysis_index) {
+        const std::string text = progress_words(language_, p.event) + " (" + std::to_string(p.event.done) + "/" +
+                                 std::to_string(p.event.total) + ")";
+        background_label_->setText(qs(t("background_work", {{"text", text}})));
+        if (!busy() && p.event.total > 0) {
+            show_progress();
+            progress_->setRange(0, static_cast<int>(p.event.total));
+            progress_->setValue(static_cast<int>(std::min(p.event.done, p.event.total)));
+        }
+        return;
+    }
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
     const ProgressEvent& event = p.event;
     const bool video_step = video_->is_video_step(event.step);
@@ -671,6 +694,11 @@ QString CorvaneApp::choose_file(bool save, const QString& title, const QString& 
 void CorvaneApp::handle(CacheDone& done) { search_->handle(done); }
 void CorvaneApp::handle(SearchDone& done) { search_->handle(done); }
 void CorvaneApp::handle(NamesDone& done) { search_->handle(done); }
+void CorvaneApp::handle(AnalysisIndexesDone& done) {
+    search_->handle(done);
+    background_label_->clear();
+    if (!busy()) hide_progress();
+}
 void CorvaneApp::handle(StationVariantsDone& done) { curation_->handle(done); }
 void CorvaneApp::handle(DiscovererCodesDone& done) { curation_->handle(done); }
 void CorvaneApp::handle(StoreDone& done) { curation_->handle(done); }

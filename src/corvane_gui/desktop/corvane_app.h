@@ -40,6 +40,8 @@ class QTimer;
 namespace corvane {
 
 class CurationController;
+class GlobalStatsWindow;
+class SampLink;
 class EvaluationTab;
 class FilterRow;
 class HitsTab;
@@ -178,6 +180,7 @@ private:
     void handle(CacheDone& done);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
+    void handle(AnalysisIndexesDone& done);
     void handle(ChangesLoaded& loaded);
     void handle(GlobalChartsDone& done);
     void handle(QualityDone& done);
@@ -192,6 +195,7 @@ private:
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
     void handle(StoreDone& done);
+    void handle(VotableDone& done);
     void handle(JobFailed& failed);
     void handle(JobStopped&) {}
     void handle(VideoLogLine& line);
@@ -251,6 +255,16 @@ private:
     QualityTab* quality_tab_ = nullptr;
     OverrideLogTab* override_log_tab_ = nullptr;
     VideoTab* video_tab_ = nullptr;
+
+    // VOTable files and SAMP: the hub registration, the one send at a time, and the
+    // statistics window that asked for the last one.
+    void save_hits_votable();
+    void send_hits_to_samp();
+    void send_catalogue_to_samp(GlobalStatsWindow* from);
+    void start_samp_send(Job job);
+    SampLink* samp_ = nullptr;
+    bool samp_busy_ = false;
+    QPointer<GlobalStatsWindow> samp_stats_window_;
 
     // The controllers (children of the window, made once its parts are built).
     SearchController* search_ = nullptr;

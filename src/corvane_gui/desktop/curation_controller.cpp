@@ -126,8 +126,19 @@ void CurationController::undo_last_variant_mapping() {
                  [this](const OverrideEditResult& result) {
                      tell_set_aside(result);
                      if (result.changed) {
-                         host_.set_status(host_.t("variant_undo_done"));
-                         host_.info_box(host_.t("variant_undo_done"));
+                         size_t changed_since = 0;
+                         for (const KeptEntry& k : result.kept) {
+                             switch (k.reason) {
+                             case KeptEntry::Reason::changed_since:
+                                 ++changed_since;
+                                 break;
+                             }
+                         }
+                         std::string text = host_.t("variant_undo_done");
+                         if (changed_since)
+                             text += " " + host_.t("variant_undo_kept_changed", {{"count", std::to_string(changed_since)}});
+                         host_.set_status(text);
+                         host_.info_box(text);
                      } else {
                          host_.info_box(host_.t("variant_undo_empty"));
                      }

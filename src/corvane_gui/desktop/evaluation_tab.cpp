@@ -146,11 +146,12 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
         else if (i == 2) buttons->addSpacing(12);
         buttons->addWidget(button);
     }
-    buttons->addStretch(1);
     // Why the selected row has no Regenerate.
     regenerate_note_ = new QLabel;
     regenerate_note_->setObjectName("regenerate_note");
+    buttons->addSpacing(12);
     buttons->addWidget(regenerate_note_);
+    buttons->addStretch(1);
     inner->addLayout(buttons);
     connect(buttons_[0], &QPushButton::clicked, this, &EvaluationTab::open_clicked);
     connect(buttons_[1], &QPushButton::clicked, this, &EvaluationTab::folder_clicked);

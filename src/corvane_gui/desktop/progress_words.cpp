@@ -31,6 +31,7 @@ std::string progress_words(std::string_view language, const ProgressEvent& e) {
     case ProgressStep::stations_ready: return t(language, "progress_stations_ready");
     case ProgressStep::search_index: return t(language, "progress_search_index");
     case ProgressStep::search_index_wait: return t(language, "progress_search_index_wait", {{"file", e.subject}});
+    case ProgressStep::search_analysis_index: return t(language, "progress_analysis_index");
     case ProgressStep::global_cache: return t(language, "progress_global_cache");
     case ProgressStep::global_statistic: return e.inner ? progress_words(language, *e.inner) : t(language, "progress_global");
     case ProgressStep::global_named: return t(language, "progress_global_named");
@@ -59,7 +60,8 @@ std::string progress_words(std::string_view language, const ProgressEvent& e) {
     case ProgressStep::station_code_report: return t(language, "progress_station_code_report", counts(e));
     case ProgressStep::video_scan_start:
     case ProgressStep::video_scan: return t(language, "video_scan");
-    case ProgressStep::video_loaded: return t(language, "progress_video_loaded", {{"count", std::to_string(e.done)}});
+    // The counts follow in the status line.
+    case ProgressStep::video_loaded: return t(language, "progress_video_loaded");
     // File names read the same in both languages.
     case ProgressStep::video_render:
     case ProgressStep::video_gallery: return e.subject;
@@ -89,6 +91,7 @@ bool is_video_step(ProgressStep step) {
     case ProgressStep::stations_ready:
     case ProgressStep::search_index:
     case ProgressStep::search_index_wait:
+    case ProgressStep::search_analysis_index:
     case ProgressStep::global_cache:
     case ProgressStep::global_statistic:
     case ProgressStep::global_named:

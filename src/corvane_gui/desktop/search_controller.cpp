@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "corvane_core/records_table.h"
 #include "corvane_core/refresh.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/text.h"
@@ -51,6 +52,10 @@ void SearchController::start_refresh(bool force) {
     if (!host_.start_action(JobKind::refresh, host_.t("checking_cache"), std::move(job),
                             [this, force] { start_refresh(force); }))
         return;
+    // The refresh may replace the database: the index job gives way and runs again after
+    // the next search.
+    if (analysis_indexes_job_) host_.jobs().cancel(std::exchange(analysis_indexes_job_, 0));
+    analysis_indexes_started_ = false;
     if (force) {
         names_.clear();
         names_loaded_ = false;
@@ -147,7 +152,24 @@ void SearchController::handle(SearchDone& done) {
                                              {"html", html_path_.filename().string()}}) +
                      filters_status(result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                      (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    if (!analysis_indexes_started_) start_analysis_indexes();
 }
+
+void SearchController::start_analysis_indexes() {
+    analysis_indexes_started_ = true;
+    Job job;
+    job.kind = JobKind::names;  // background work beside the actions
+    job.failure_key = "analysis_indexes_failed";
+    // Holds no gate: it never delays a refresh, which stops it instead.
+    job.gate = Job::Gate::own;
+    job.work = [](JobContext& context) -> WorkerPayload {
+        records::open_for_analysis(context.progress);
+        return AnalysisIndexesDone{};
+    };
+    analysis_indexes_job_ = host_.jobs().start(std::move(job));
+}
+
+void SearchController::handle(AnalysisIndexesDone&) { analysis_indexes_job_ = 0; }
 
 void SearchController::open_html_report() {
     std::error_code ec;

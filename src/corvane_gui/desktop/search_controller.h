@@ -17,6 +17,7 @@
 #include "corvane_core/search.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/chart_data.h"
+#include "corvane_gui/desktop/job_runner.h"
 #include "corvane_gui/desktop/worker_queue.h"
 
 class QAbstractButton;
@@ -66,9 +67,15 @@ public:
     void handle(CacheDone& done);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
+    void handle(AnalysisIndexesDone& done);
+    // The current result (its hits live in the Hits tab).
+    const std::optional<SearchResult>& result() const { return result_; }
 
 private:
     void start_name_list_load();
+    // The analysis indexes are made in the background after the first search on each
+    // database; a refresh stops that job instead of waiting for it.
+    void start_analysis_indexes();
     // The filters of a search; nullopt after telling the user about a malformed field.
     std::optional<SearchFilters> current_filters();
     std::string filters_status(const SearchFilters& filters) const;
@@ -92,6 +99,8 @@ private:
     std::shared_ptr<std::atomic<bool>> load_running_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;
     QPointer<NamePicker> name_picker_;
+    bool analysis_indexes_started_ = false;
+    JobRunner::Id analysis_indexes_job_ = 0;
 };
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,7 @@
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "corvane_gui/samp/samp_client.h"
 
 namespace corvane {
 
@@ -51,6 +53,10 @@ struct SearchDone {
 struct NamesDone {
     static constexpr std::string_view kind = "names_done";
     NameChoices names;
+};
+// The analysis indexes of the search database exist (made now or found).
+struct AnalysisIndexesDone {
+    static constexpr std::string_view kind = "analysis_indexes_done";
 };
 struct GlobalChartsDone {
     static constexpr std::string_view kind = "global_charts";
@@ -109,6 +115,18 @@ struct JobFailed {
 };
 // The end of a piece of override-store work (store_jobs.h): its window-thread step, and
 // after a write the change log as it is now.
+// A VOTable written (saved, or sent to the SAMP clients); a SAMP problem instead of the
+// recipients when the hub could not be used.
+struct VotableDone {
+    static constexpr std::string_view kind = "votable_done";
+    std::string path;
+    std::string name;
+    bool sent = false;
+    size_t recipients = 0;
+    std::optional<samp::ProblemKind> problem;
+    std::string detail;
+    std::string error;  // the file could not be written
+};
 struct StoreDone {
     static constexpr std::string_view kind = "store_done";
     std::function<void()> then;
@@ -142,9 +160,9 @@ struct VideoFailed {
 };
 
 using WorkerPayload =
-    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

@@ -99,17 +99,30 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
     return h;
 }
 
-std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
-    const AllEvaluations all = collect_all_evaluations(progress);
+namespace {
+
+std::filesystem::path write_all_evaluations_page(const AllEvaluations& all) {
     const std::filesystem::path path = all_evaluations_report_path();
     ensure_page_assets(path.parent_path());
     write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates));
     return path;
 }
 
+}  // namespace
+
+std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
+    return write_all_evaluations_page(collect_all_evaluations(progress));
+}
+
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    write_all_evaluations_page(all);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
+}
+
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality", "changes"};
+                                                  "quality", "changes", "votable"};
     return choices;
 }
 
@@ -127,6 +140,8 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             StationCodeReportPaths p = export_station_code_assignment_report();
             print_path(out, p.html);
             print_path(out, p.csv);
+        } else if (w == "votable") {
+            print_path(out, export_catalogue_votable());
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
         } else if (w == "changes") {

@@ -370,7 +370,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<ResolvedGroup> station_names, discoverers;
     std::vector<PairGroup> pairs;
     {
-        records::open_for_analysis();  // the analysis indexes, before the readers start
+        records::open_for_analysis(progress);  // the analysis indexes, before the readers start
         const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
@@ -586,7 +586,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     };
     std::vector<Field> fields;
     {
-        records::open_for_analysis();  // the analysis indexes, before the readers start
+        records::open_for_analysis(progress);  // the analysis indexes, before the readers start
         const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
@@ -668,7 +668,8 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
     // written in order.
     long long low = 0, high = -1;
     {
-        sql::Database db = records::open_for_analysis();
+        // Its index is published with the database: no analysis index to wait for.
+        sql::Database db = records::open_reader();
         if (auto span = records::numbered_object_span(db)) std::tie(low, high) = *span;
     }
     Deferred<long long> total_future([&] {

@@ -23,6 +23,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
+#include "corvane_core/votable.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
 #include "corvane_gui/startup/cli_progress.h"
@@ -91,8 +92,14 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                   "station-code-report, quality, changes; mehrfach moeglich.")
+                   "station-code-report, quality, changes, votable; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--report-format", o.report_formats,
+                   "Zusaetzliches Berichtsformat neben CSV, HTML und Text: votable (NAME_hits.vot); "
+                   "mehrfach moeglich.")
+        ->check(CLI::IsMember({"votable"}))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--video", o.video,
@@ -168,6 +175,12 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     out << "CSV-Datei: " << reports.csv.string() << "\n";
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
+    if (std::find(options.report_formats.begin(), options.report_formats.end(), "votable") !=
+        options.report_formats.end()) {
+        const fs::path votable = votable_path_for_reports(reports.csv);
+        write_hits_votable(result, votable);
+        out << "VOTable-Datei: " << votable.string() << "\n";
+    }
     if (database.change_set) out << change_counts_line(&*database.change_set) << "\n";
     out.flush();
     if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");

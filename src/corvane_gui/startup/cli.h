@@ -23,6 +23,8 @@ struct Options {
     bool make_video_fingerprint = false;
     // --evaluate, repeatable: evaluations run after the reports, in the order given.
     std::vector<std::string> evaluate;
+    // --report-format, repeatable: further report files beside the three ("votable").
+    std::vector<std::string> report_formats;
     // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.
     std::vector<std::string> video;
     // --mode and the discovery-circumstance filters of the search (checked by parse_args).

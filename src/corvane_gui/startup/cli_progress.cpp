@@ -22,6 +22,7 @@ std::string command_line_progress_text(const ProgressEvent& e) {
     case ProgressStep::stations_ready: return "Stationscode-Liste bereit.";
     case ProgressStep::search_index: return "Baue Suchdatenbank ...";
     case ProgressStep::search_index_wait: return "Warte auf eine andere Erstellung der Suchdatenbank: " + e.subject;
+    case ProgressStep::search_analysis_index: return "Lege Analyse-Indizes der Suchdatenbank an ...";
     case ProgressStep::global_cache: return "Gesamtstatistik aus Cache geladen.";
     case ProgressStep::global_statistic: return e.inner ? command_line_progress_text(*e.inner) : "Gesamtstatistik";
     case ProgressStep::global_named: return "Gesamtstatistik: Benannt/Unbenannt";
