@@ -58,6 +58,8 @@ public:
     void set_language(const std::string& language);
     // The search whose report the output rows show from the next show_rows on.
     void set_search_report(const std::string& term, const std::filesystem::path& html) { search_report_ = {term, html}; }
+    // While the window is busy, Regenerate (which starts an action) is off.
+    void set_busy(bool busy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
