@@ -31,7 +31,7 @@ th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,in
 // at its first sort, as ranks (text columns by sorting only their distinct values with
 // one collator, number columns by their distinct numbers); a sort then packs rank and
 // shown position into one number per row and sorts those natively (equal keys keep the
-// order shown before), and re-attaches the rows one fragment per body. A table may split
+// order shown before), and puts the rows back with one call per body. A table may split
 // its rows over several bodies: they are sorted as one, and each body keeps its number
 // of rows. A long sort shows the busy cursor first and runs a frame later.
 constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{cursor:progress!important}</style>
@@ -89,18 +89,12 @@ constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{curs
     var next = new Uint32Array(n);
     for (i = 0; i < n; i++) next[i] = order[packed[i] % n];
     state.order = next;
-    // moveBefore moves a row without taking it out of the page and putting it back (half
-    // the browser's work per row); older browsers append it.
-    var k = 0, move = typeof Element.prototype.moveBefore === 'function';
+    // One call per body: the rows' moves are batched inside the browser.
+    var k = 0;
     for (i = 0; i < state.bodies.length; i++) {
-      var body = state.bodies[i];
-      if (move) {
-        for (j = 0; j < state.sizes[i]; j++) body.moveBefore(state.rows[next[k++]], null);
-      } else {
-        var fragment = document.createDocumentFragment();
-        for (j = 0; j < state.sizes[i]; j++) fragment.appendChild(state.rows[next[k++]]);
-        body.appendChild(fragment);
-      }
+      var group = new Array(state.sizes[i]);
+      for (j = 0; j < group.length; j++) group[j] = state.rows[next[k++]];
+      state.bodies[i].replaceChildren.apply(state.bodies[i], group);
     }
     table.setAttribute('data-sort-col', String(col));
     table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
