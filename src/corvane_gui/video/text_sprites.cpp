@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,8 +32,8 @@ struct Sprite {
     int dx = 0, dy = 0;
 };
 
-std::mutex sprite_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Sprite>> sprites;
+// Per thread, as the fonts they are drawn with: every drawing worker has its own.
+thread_local std::unordered_map<std::string, std::shared_ptr<const Sprite>> sprites;
 constexpr size_t MAX_SPRITES = 6000;
 
 std::shared_ptr<const Sprite> make_sprite(const std::string& text, const TextStyle& style, Anchor anchor) {
@@ -76,12 +75,8 @@ std::shared_ptr<const Sprite> sprite_for(const std::string& text, const TextStyl
            ':' + std::to_string(static_cast<int>(anchor));
     key += '\x1f';
     key += text;
-    {
-        std::lock_guard lock(sprite_mutex);
-        if (auto it = sprites.find(key); it != sprites.end()) return it->second;
-    }
+    if (auto it = sprites.find(key); it != sprites.end()) return it->second;
     auto sprite = make_sprite(text, style, anchor);
-    std::lock_guard lock(sprite_mutex);
     if (sprites.size() >= MAX_SPRITES) sprites.clear();
     sprites.emplace(std::move(key), sprite);
     return sprite;
@@ -108,17 +103,13 @@ struct Piece {
     double advance = 0;
 };
 
-std::mutex piece_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
+thread_local std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
 
 std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle& style) {
     std::string key = style.font->key().toStdString();
     key += '\x1f' + std::to_string(style.font->stretch()) + ':' + std::to_string(style.fill) + ':' +
            std::to_string(style.outline) + ':' + std::to_string(style.outline_px) + '\x1f' + text;
-    {
-        std::lock_guard lock(piece_mutex);
-        if (auto it = pieces.find(key); it != pieces.end()) return it->second;
-    }
+    if (auto it = pieces.find(key); it != pieces.end()) return it->second;
     auto piece = std::make_shared<Piece>();
     const QFontMetricsF metrics(*style.font);
     const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -149,7 +140,6 @@ std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle&
         if (style.outline_px > 0) paint(piece->outline, outline, style.outline);
         paint(piece->fill, path, style.fill);
     }
-    std::lock_guard lock(piece_mutex);
     if (pieces.size() >= MAX_SPRITES) pieces.clear();
     pieces.emplace(std::move(key), piece);
     return piece;
@@ -200,11 +190,7 @@ void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, co
 }
 
 void clear_text_sprites() {
-    {
-        std::lock_guard lock(sprite_mutex);
-        sprites.clear();
-    }
-    std::lock_guard lock(piece_mutex);
+    sprites.clear();
     pieces.clear();
 }
 

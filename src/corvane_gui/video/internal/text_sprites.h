@@ -34,7 +34,7 @@ double text_width(const QFont& font, const std::string& text);
 // Right-aligned two-line block with its top-left corner at (x, y).
 void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, const std::string& second,
                          const TextStyle& style);
-// Forgets every sprite and piece (their fonts were made anew).
+// Forgets every sprite and piece of this thread (its fonts were made anew).
 void clear_text_sprites();
 
 }  // namespace corvane::video_detail
