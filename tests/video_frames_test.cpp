@@ -366,6 +366,14 @@ TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
         const QImage alone = render_video_frame(input(f, colors)).copy();
         EXPECT_EQ(differing(consecutive[f], alone, alone.rect()), 0) << "frame " << f;
     }
+    // Two drawers taking the frames in a scrambled order, as drawing workers do, each
+    // redrawing from whatever it drew last.
+    ChartFrameDrawer first, second;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const size_t f = (k * 7 + 3) % counts.size();
+        ChartFrameDrawer& drawer = k % 3 == 0 ? first : second;
+        EXPECT_EQ(differing(consecutive[f], drawer.draw(input(f, colors)), consecutive[f].rect()), 0) << "frame " << f;
+    }
     // A different title starts afresh.
     ChartFrameInput other = input(3, colors);
     other.title = "Discoverers (year)";

@@ -189,7 +189,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
     const long long P = static_cast<long long>(fps) * std::max(1, options.seconds);
     const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
     const long long T = P + H;
-    const std::string stamp = generated_at_text();
+    const std::string stamp = options.generated_at.value_or(generated_at_text());
 
     // The records of the video, in number order (the input is sorted by number).
     std::vector<const VideoRecord*> kept;
@@ -281,7 +281,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
     const long long data_frames = static_cast<long long>(YEAR_FRAMES_PER_STEP) * static_cast<long long>(years.size());
     const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
     const long long T = data_frames + H;
-    const std::string stamp = generated_at_text();
+    const std::string stamp = options.generated_at.value_or(generated_at_text());
     const int label_length = max_label_length(records, label_key);
     const VideoLabelDetails details = video_label_details(label_key);
     const std::vector<const VideoRecord*> ordered = year_ordered(records);

@@ -37,6 +37,7 @@ struct NumberingVideoOptions {
     std::string number_scale = "linear";
     VideoFrameAudit* audit = nullptr;  // checks every data frame when given
     size_t drawing_workers = 0;        // 0: video_drawing_workers()
+    std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
 };
 
 std::filesystem::path create_numbering_video(const std::vector<VideoRecord>& records, const std::string& label_key,
@@ -50,6 +51,7 @@ struct YearVideoOptions {
     bool include_intro = true;
     VideoFrameAudit* audit = nullptr;
     size_t drawing_workers = 0;  // 0: video_drawing_workers()
+    std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
 };
 
 std::filesystem::path create_year_video(const std::vector<VideoRecord>& records, const std::string& label_key,
