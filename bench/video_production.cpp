@@ -3,7 +3,7 @@
 //         as the command line runs it (records read, frames rendered, encoded), next to
 //         ffmpeg alone encoding the same 720 raw frames (decoded from the produced MP4)
 //         from a file with the same arguments; --runs pairs (default 3), the two kinds
-//         alternating, their medians and the ratio of the medians (target: at most 1.15),
+//         alternating, their medians and the ratio of the medians (target: at most 1.10),
 //         the machine's load average before and after, and the peak memory of the run's
 //         process (target: under 400 MB)
 //   all   the selection "all": nine videos and the gallery, wall time and frames per second
@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
             const std::string load_after = load_average();
             fmt::print("test video: {} frames; median of {} alternating runs: ours {:.2f} s (records, rendering and "
                        "encoding), ffmpeg alone on the same {} raw frames from a file {:.2f} s; ratio {:.3f} (target "
-                       "at most 1.15); load average before {} / after {} on {} cores; peak memory {:.0f} MB (target "
-                       "under 400 MB), ffmpeg alone {:.0f} MB\n",
+                       "at most 1.10); load average before {} / after {} on {} cores, {} drawing workers; peak memory "
+                       "{:.0f} MB (target under 400 MB), ffmpeg alone {:.0f} MB\n",
                        run["units"].get<long long>(), o.runs, median(ours), raw_frames, median(alone),
                        median(ours) / median(alone), load_before, load_after, std::thread::hardware_concurrency(),
-                       run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
+                       video_drawing_workers(), run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
         }
         if (o.steps.count("all")) {
             const json run = run_selection(o, self, "all");

@@ -1,11 +1,15 @@
 #include "corvane_gui/video/frames.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,7 +144,9 @@ struct Drawn {
 // changed. The result is the same image a full redraw gives.
 struct ChartFrameDrawer::State {
     std::string static_key;
-    QImage fixed;  // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note
+    // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note; shared
+    // by the drawers of one video.
+    std::shared_ptr<const QImage> fixed;
     QImage work;   // RGB32: the frame
     QImage out;    // RGB888: the frame as returned
     std::vector<Drawn> drawn;  // what the last frame drew over `fixed`
@@ -266,7 +272,37 @@ void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const Layout& lay
 
 }  // namespace
 
-ChartFrameDrawer::ChartFrameDrawer() : state_(std::make_unique<State>()) {}
+namespace {
+
+// The fixed part of the video being drawn, made by the first of its drawers and shared by
+// the others while any of them holds it.
+std::mutex fixed_mutex;
+std::string fixed_key;
+std::weak_ptr<const QImage> fixed_frame;
+
+std::shared_ptr<const QImage> shared_fixed_frame(const std::string& key) {
+    std::lock_guard lock(fixed_mutex);
+    return key == fixed_key ? fixed_frame.lock() : nullptr;
+}
+
+void share_fixed_frame(const std::string& key, const std::shared_ptr<const QImage>& frame) {
+    std::lock_guard lock(fixed_mutex);
+    fixed_key = key;
+    fixed_frame = frame;
+}
+
+}  // namespace
+
+ChartFrameDrawer::ChartFrameDrawer() : state_(std::make_unique<State>()) {
+#ifdef __GLIBC__
+    // Frames and their layers are megabytes each and are drawn on several threads. With
+    // glibc's adaptive threshold every thread's arena keeps its largest images once they
+    // are freed, so the memory grew with the threads that ever drew; a fixed threshold
+    // maps such blocks on their own and gives them back when they are freed.
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
 ChartFrameDrawer::~ChartFrameDrawer() = default;
 void ChartFrameDrawer::reset() { *state_ = State(); }
 
@@ -280,18 +316,25 @@ const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
     for (const std::string* part : {&settings.copyright, &settings.website})
         key += '\x1f' + *part;
     key += '\x1f' + (in.generated_at ? *in.generated_at : std::string("\x01"));
-    key += '\x1f' + std::to_string(backdrop_generation()) + ':' + std::to_string(fonts.generation) +
-           ':' + std::to_string(fonts.title.builtin);
+    // The font files, not the font objects: every thread has fonts of its own, and a
+    // drawer may draw on another thread than before.
+    key += '\x1f' + std::to_string(backdrop_generation()) + ':' + fonts.title.file + ':' + fonts.label.file + ':' +
+           std::to_string(fonts.title.builtin);
 
     const bool full = key != r.static_key || r.work.isNull();
     const Layout layout = layout_of(in);
     if (full) {
-        r.fixed = base.copy();
-        {
-            QPainter p(&r.fixed);
-            draw_fixed_parts(p, in, fonts);
+        r.fixed = shared_fixed_frame(key);
+        if (!r.fixed) {
+            auto fixed = std::make_shared<QImage>(base.copy());
+            {
+                QPainter p(fixed.get());
+                draw_fixed_parts(p, in, fonts);
+            }
+            r.fixed = fixed;
+            share_fixed_frame(key, r.fixed);
         }
-        r.work = r.fixed.copy();
+        r.work = r.fixed->copy();
         r.drawn.clear();
         r.static_key = key;
     } else {
@@ -309,7 +352,7 @@ const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
                 });
                 if (covered) continue;
             }
-            copy_rect(r.work, r.fixed, d.rect);
+            copy_rect(r.work, *r.fixed, d.rect);
         }
     }
 

@@ -179,7 +179,6 @@ VideoFont load_mono_font(int size, bool bold) {
 namespace video_detail {
 
 const FrameFonts& frame_fonts() {
-    static std::atomic<long long> sets{0};
     thread_local std::unique_ptr<FrameFonts> fonts;
     thread_local bool enabled_when_made = true;
     if (!fonts || enabled_when_made != font_files_enabled) {
@@ -197,7 +196,6 @@ const FrameFonts& frame_fonts() {
         f->intro_title = load_font(56, true);
         f->intro_text = load_font(34, false);
         f->intro_small = load_font(24, false);
-        f->generation = ++sets;
         enabled_when_made = font_files_enabled;
         clear_text_sprites();
         fonts = std::move(f);

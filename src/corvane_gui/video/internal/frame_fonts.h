@@ -12,7 +12,6 @@ namespace corvane::video_detail {
 struct FrameFonts {
     VideoFont title, maker, stamp, label, code, detail, value, sorting_head, sorting, footer;
     VideoFont intro_title, intro_text, intro_small;
-    long long generation = 0;  // differs for every set made: frames drawn with another set are redrawn
 };
 const FrameFonts& frame_fonts();
 
