@@ -90,13 +90,21 @@ int run_child(const Options& o) {
     site.start();
     use_data(o, site);
     long long frames = 0;
+    double first_frame = 0, records_read = 0;
     auto t0 = Clock::now();
     const auto paths = create_selected_videos(
         o.child, [&](const std::string& stage, long long done, long long, const std::string&) {
             if (stage == "video-total") frames = done;
+            if (stage == "video-total" && done == 1 && first_frame == 0) first_frame = bench::seconds_since(t0);
+            if (stage != "video-total") records_read = bench::seconds_since(t0);
         });
     const double seconds = bench::seconds_since(t0);
-    std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", bench::own_peak_rss_kb()}}
+    std::cout << json{{"seconds", seconds},
+                      {"first_frame_seconds", first_frame},
+                      {"records_seconds", records_read},
+                      {"units", frames},
+                      {"files", paths.size()},
+                      {"max_rss_kb", bench::own_peak_rss_kb()}}
                      .dump()
               << "\n";
     return 0;
@@ -178,7 +186,10 @@ int main(int argc, char** argv) {
                 auto r = bench::run_checked(args, o.work / "alone.out", raw);
                 alone.push_back(r.seconds);
                 alone_rss = static_cast<double>(r.max_rss_kb);
-                fmt::print("  pair {}: ours {:.2f} s, ffmpeg alone {:.2f} s\n", k + 1, ours.back(), alone.back());
+                fmt::print("  pair {}: ours {:.2f} s (records read at {:.2f} s, first frame written at {:.2f} s), ffmpeg "
+                           "alone {:.2f} s\n",
+                           k + 1, ours.back(), run["records_seconds"].get<double>(),
+                           run["first_frame_seconds"].get<double>(), alone.back());
             }
             fs::remove(raw);
             const std::string load_after = load_average();

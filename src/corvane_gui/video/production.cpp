@@ -12,6 +12,7 @@
 
 #include "corvane_core/executor.h"
 #include "corvane_core/statistics.h"
+#include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
 #include "corvane_gui/video/gallery.h"
 #include "corvane_gui/video/video_checks.h"
@@ -444,7 +445,14 @@ std::vector<VideoRecord> video_records_for_selection(const std::string& selectio
 
 std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
                                              const VideoLogCallback& log, VideoFrameAudit* run_audit) {
+    // The backdrop every frame is drawn over is made while the records are read.
+    ensure_video_gui();
+    Deferred<char> backdrop([] {
+        space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
+        return char{};
+    });
     const std::vector<VideoRecord> records = video_records_for_selection(selection, progress);
+    backdrop.get();
     return create_selected_videos_for(records, selection, progress, log, {}, run_audit);
 }
 
