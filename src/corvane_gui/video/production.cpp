@@ -77,11 +77,34 @@ struct FrameJob {
 // Frames 1..n of a video: `make(f)` is the model step of frame f (counts, ranks, easing,
 // audit), run in frame order and one at a time by whichever thread needs the next job;
 // the frames are drawn on `workers` threads, each with a drawer of its own, and handed
-// to the writer strictly in order, where `written(f)` reports each. At most twice the
-// workers frames are made and not yet written.
+// to the writer strictly in order on this thread, where `written(f)` reports each. At
+// most twice the workers frames are made and not yet written.
 void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrameInput& base, size_t workers,
                         const std::function<FrameJob(long long)>& make,
                         const std::function<void(long long)>& written) {
+    const auto input = [&base](FrameJob& job) {
+        ChartFrameInput in = base;
+        in.counts = nullptr;
+        in.previous = nullptr;
+        in.colors = nullptr;
+        in.items = &job.items;
+        in.footer = std::move(job.footer);
+        in.rotation = job.rotation;
+        in.value_scale = job.scale;
+        return in;
+    };
+    if (workers <= 1) {
+        // One drawer on this thread, straight into the encoder's buffers: where the cores
+        // are few, a second drawing thread would only add a copy of every frame.
+        ChartFrameDrawer drawer;
+        for (long long f = 1; f <= n; ++f) {
+            throw_if_stopped();
+            FrameJob job = make(f);
+            writer.write(drawer.draw(input(job)));
+            written(f);
+        }
+        return;
+    }
     struct Shared {
         std::mutex m;
         long long made = 0;
@@ -113,15 +136,7 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
             }
         }
         if (!drawer) drawer = std::make_unique<ChartFrameDrawer>();
-        ChartFrameInput in = base;
-        in.counts = nullptr;
-        in.previous = nullptr;
-        in.colors = nullptr;
-        in.items = &job.items;
-        in.footer = std::move(job.footer);
-        in.rotation = job.rotation;
-        in.value_scale = job.scale;
-        const QImage& drawn = drawer->draw(in);
+        const QImage& drawn = drawer->draw(input(job));
         if (frame.size() != drawn.size() || frame.format() != drawn.format())
             frame = QImage(drawn.size(), drawn.format());
         std::memcpy(frame.bits(), drawn.constBits(), static_cast<size_t>(drawn.sizeInBytes()));
@@ -138,7 +153,6 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
     ParallelOptions options;
     options.workers = workers;
     options.window = 2 * workers;
-    options.overlap = true;  // even one worker draws beside the writing thread
     ordered_parallel<QImage>(static_cast<size_t>(n), draw, write, options);
 }
 
