@@ -230,6 +230,13 @@ TEST_F(VideoFrames, IntroFadesFromBlack) {
     QImage half = render_intro_frame("Title", "a\nb\nc", 0.5);
     const QRgb f = full.pixel(960, 540), h = half.pixel(960, 540);
     EXPECT_NEAR(qBlue(h), qBlue(f) / 2.0, 1.5);
+    // A video fades the full frame in the encoder's format: the bytes of each fade drawn
+    // on its own and converted.
+    const QImage full_rgb = full.convertToFormat(QImage::Format_RGB888);
+    for (double a : {0.0, 1.0 / 24, 0.5, 23.0 / 24, 1.0})
+        EXPECT_TRUE(fade_intro_frame(full_rgb, a) ==
+                    render_intro_frame("Title", "a\nb\nc", a).convertToFormat(QImage::Format_RGB888))
+            << a;
 }
 
 TEST_F(VideoFrames, BackdropIsDeterministicAndOnlyTheEarthMoves) {
