@@ -150,6 +150,7 @@ struct ChartFrameDrawer::State {
     QImage work;   // RGB32: the frame
     QImage out;    // RGB888: the frame as returned
     std::vector<Drawn> drawn;  // what the last frame drew over `fixed`
+    TextSpriteCache sprites;   // the drawer's own, gone with it
 };
 
 namespace {
@@ -304,12 +305,13 @@ ChartFrameDrawer::ChartFrameDrawer() : state_(std::make_unique<State>()) {
 #endif
 }
 ChartFrameDrawer::~ChartFrameDrawer() = default;
-void ChartFrameDrawer::reset() { *state_ = State(); }
+void ChartFrameDrawer::reset() { state_ = std::make_unique<State>(); }
 
 const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
     ensure_video_gui();
     const FrameFonts& fonts = frame_fonts();
     State& r = *state_;
+    const TextSpriteScope sprites(r.sprites);
     const QImage& base = space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
     const DeploymentSettings& settings = deployment();
     std::string key = in.title;
