@@ -1,5 +1,6 @@
 #include "corvane_gui/video/production.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -156,6 +157,15 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
     ordered_parallel<QImage>(static_cast<size_t>(n), draw, write, options);
 }
 
+// After a video: what its drawers held (frames, text sprites) was freed on the workers'
+// threads, in their own allocator arenas, which keep freed memory; handed back here, the
+// run does not grow by a video's drawing memory for every thread that ever drew.
+void give_back_drawing_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
 // Runs the frames of one video and closes its writer in every case: finished, the file
 // takes its name; failed, the encoder is closed and the error goes on.
 template <typename Body>
@@ -275,6 +285,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
                                log_line(log, output_name + ": frame " + std::to_string(f) + ", last number " +
                                                  std::to_string(numbers[static_cast<size_t>(f)]));
                            });
+        give_back_drawing_memory();
         // The hold shows the last data frame (exact items, full rotation) unchanged.
         for (long long h = 1; h <= H; ++h) {
             throw_if_stopped();
@@ -345,6 +356,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
                                log_line(log, output_name + ": year " + years[static_cast<size_t>(y)] + ", frame " +
                                                  std::to_string(sub) + "/" + std::to_string(YEAR_FRAMES_PER_STEP));
                            });
+        give_back_drawing_memory();
         for (long long h = 1; h <= H; ++h) {
             throw_if_stopped();
             writer.write_again();
