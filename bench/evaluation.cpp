@@ -132,9 +132,8 @@ int cached_only(const fs::path& data) {
     set_data_dir(data);
     bool hit = false;
     auto t0 = Clock::now();
-    GlobalStatistics s = aggregate_cached_statistics([&](const std::string& stage, long long, long long, const std::string&) {
-        hit |= stage == "global-stat-cache";
-    });
+    GlobalStatistics s =
+        aggregate_cached_statistics([&](const ProgressEvent& e) { hit |= e.step == ProgressStep::global_cache; });
     const double seconds = bench::seconds_since(t0);
     if (!hit) return 1;
     std::cout << seconds << " " << stats_digest(s) << "\n";
@@ -229,9 +228,7 @@ int main(int argc, char** argv) {
                 timed(cached, [] {
                     bool hit = false;
                     auto s = aggregate_cached_statistics(
-                        [&](const std::string& stage, long long, long long, const std::string&) {
-                            hit |= stage == "global-stat-cache";
-                        });
+                        [&](const ProgressEvent& e) { hit |= e.step == ProgressStep::global_cache; });
                     if (!hit) throw Error("statistics were not taken from the cache");
                     auto kept = std::make_shared<GlobalStatistics>(std::move(s));
                     return Digest([kept] { return stats_digest(*kept); });

@@ -87,22 +87,12 @@ CREATE TABLE records (id INTEGER PRIMARY KEY NOT NULL, url TEXT NOT NULL, page T
 )sql";
 }
 
+// The indexes the build publishes the database with.
 std::string index_sql() {
-    return R"sql(CREATE INDEX idx_records_url_line ON records (url, line_no);
-CREATE INDEX idx_records_minor_number ON records (minor_number);
-CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER));
-CREATE INDEX idx_records_discovery_year ON records (discovery_year);
-CREATE INDEX idx_records_discoverer_cf ON records (discoverer_cf);
-CREATE INDEX idx_records_minor_name_cf ON records (minor_name_cf);
-CREATE INDEX idx_records_station_name ON records (station_name);
-CREATE INDEX idx_records_discoverer ON records (discoverer);
-CREATE INDEX idx_records_discoverer_station ON records (discoverer, station_name);
-CREATE INDEX idx_records_object_station_name ON records (station_name) WHERE discovery_date != '';
-CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != '';
-CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) WHERE minor_number != '' AND discovery_date != '';
-CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) WHERE discovery_date != '';
-CREATE INDEX idx_records_named_object_year ON records (discovery_year) WHERE minor_name_cf != '' AND discovery_date != '';
-)sql";
+    std::string sql;
+    for (const auto& index : records::record_indexes())
+        if (!index.analysis) sql += index.create_sql + ";\n";
+    return sql;
 }
 
 struct Options {

@@ -4,7 +4,7 @@
 rows mode:  search_build_reference.py ROWS.csv OUT.sqlite3
     Reads the rows that bench_search dumped (CSV, the "records" columns in order) and
     builds the same file the C++ build writes: the three tables, the pragmas, one
-    executemany per page, the twelve indexes after the rows, the inverted list of the
+    executemany per page, the published indexes after the rows, the inverted list of the
     field values with its index, and the meta rows.
 
 pages mode: search_build_reference.py --from-pages DATA_DIR OUT.sqlite3
@@ -34,21 +34,14 @@ CREATE TABLE field_values (field TEXT NOT NULL, value_cf TEXT NOT NULL, value TE
 CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
 """
 
+# The indexes the C++ build publishes the database with (records_table.cpp).
 INDEXES = [
-    "CREATE INDEX idx_records_url_line ON records (url, line_no)",
-    "CREATE INDEX idx_records_minor_number ON records (minor_number)",
-    "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))",
-    "CREATE INDEX idx_records_discovery_year ON records (discovery_year)",
-    "CREATE INDEX idx_records_discoverer_cf ON records (discoverer_cf)",
-    "CREATE INDEX idx_records_minor_name_cf ON records (minor_name_cf)",
-    "CREATE INDEX idx_records_station_name ON records (station_name)",
-    "CREATE INDEX idx_records_discoverer ON records (discoverer)",
-    "CREATE INDEX idx_records_discoverer_station ON records (discoverer, station_name)",
+    "CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) WHERE discovery_date != ''",
+    "CREATE INDEX idx_records_object_discovery_year ON records (discovery_year) WHERE discovery_date != ''",
     "CREATE INDEX idx_records_object_station_name ON records (station_name) WHERE discovery_date != ''",
-    "CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != ''",
     "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
     "WHERE minor_number != '' AND discovery_date != ''",
-    "CREATE INDEX idx_records_named_object_year ON records (discovery_year) "
+    "CREATE INDEX idx_records_named_object ON records (minor_name_cf) "
     "WHERE minor_name_cf != '' AND discovery_date != ''",
 ]
 

@@ -2,35 +2,40 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "corvane_core/common.h"
 #include "corvane_core/search_filters.h"
 
 namespace bench {
 
 // Filter options from argv[first] on: --code C, --years Y, --named yes|no, --station S,
-// --numbers R, --mode M.
+// --numbers R, --mode M. A bad value or an unknown option throws: a benchmark never
+// measures a search other than the one it was asked for.
 inline corvane::SearchFilters parse_search_filter_args(int argc, char** argv, int first, std::string& mode) {
     using namespace corvane;
+    FilterTexts texts;
+    for (int i = first; i < argc; i += 2) {
+        const std::string key = argv[i];
+        if (i + 1 >= argc) throw Error("option without a value: " + key);
+        const std::string value = argv[i + 1];
+        if (key == "--code") texts.code = value;
+        else if (key == "--years") texts.years = value;
+        else if (key == "--named") texts.named = value;
+        else if (key == "--station") texts.station = value;
+        else if (key == "--numbers") texts.numbers = value;
+        else if (key == "--mode") mode = value;
+        else throw Error("unknown option: " + key);
+    }
+    if (check_search_mode(mode) != FilterProblem::none) throw Error("bad --mode value: " + mode);
     SearchFilters f;
-    for (int i = first; i + 1 < argc; i += 2) {
-        const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--code") {
-            parse_station_code(value, f.code);
-        } else if (key == "--years") {
-            int a = 0, b = 0;
-            if (parse_year_range(value, a, b) == FilterProblem::none) f.year_from = a, f.year_to = b;
-        } else if (key == "--named") {
-            bool n = false;
-            if (parse_named(value, n) == FilterProblem::none) f.named = n;
-        } else if (key == "--station") {
-            f.station = value;
-        } else if (key == "--numbers") {
-            long long a = 0, b = 0;
-            if (parse_number_range(value, a, b) == FilterProblem::none) f.number_from = a, f.number_to = b;
-        } else if (key == "--mode") {
-            mode = value;
-        }
+    if (const auto error = parse_filter_texts(texts, f)) {
+        const std::pair<const char*, const std::string*> bad[] = {
+            {"--code", &texts.code}, {"--years", &texts.years}, {"--named", &texts.named}, {"--numbers", &texts.numbers}};
+        const auto& [option, text] = bad[static_cast<int>(error->field)];
+        throw Error(std::string("bad ") + option + " value \"" + *text + "\"" +
+                    (error->problem == FilterProblem::reversed ? " (range reversed)" : ""));
     }
     return f;
 }

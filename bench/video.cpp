@@ -326,9 +326,7 @@ int main(int argc, char** argv) {
             fs::remove_all(keyframe_dir());
             long long frames = 0;
             auto tk = Clock::now();
-            create_video_keyframes_for(records, [&](const std::string&, long long done, long long, const std::string&) {
-                frames = done;
-            });
+            create_video_keyframes_for(records, [&](const ProgressEvent& e) { frames = e.done; });
             const double seconds = bench::seconds_since(tk);
             fmt::print("keyframes: {} PNG check frames of the nine videos in {:.1f} s ({:.0f} ms per frame, "
                        "{} worker threads)\n",

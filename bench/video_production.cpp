@@ -93,10 +93,14 @@ int run_child(const Options& o) {
     double first_frame = 0, records_read = 0;
     auto t0 = Clock::now();
     const auto paths = create_selected_videos(
-        o.child, [&](const std::string& stage, long long done, long long, const std::string&) {
-            if (stage == "video-total") frames = done;
-            if (stage == "video-total" && done == 1 && first_frame == 0) first_frame = bench::seconds_since(t0);
-            if (stage != "video-total") records_read = bench::seconds_since(t0);
+        o.child, [&](const ProgressEvent& e) {
+            if (e.step == ProgressStep::video_render || e.step == ProgressStep::video_done ||
+                e.step == ProgressStep::video_gallery)
+                frames = e.done;
+            if (e.step == ProgressStep::video_render && e.done == 1 && first_frame == 0)
+                first_frame = bench::seconds_since(t0);
+            if (e.step == ProgressStep::video_scan || e.step == ProgressStep::video_loaded)
+                records_read = bench::seconds_since(t0);
         });
     const double seconds = bench::seconds_since(t0);
     std::cout << json{{"seconds", seconds},

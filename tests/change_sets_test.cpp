@@ -2,7 +2,12 @@
 // at a rebuild, the history in the data directory, and the damaged cases.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -11,6 +16,7 @@
 #include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
+#include "corvane_core/search_db_detail.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/sqlite_util.h"
 #include "corvane_core/stations.h"
@@ -258,6 +264,19 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     EXPECT_EQ(counts_only[3].rows.size(), 1u);
     EXPECT_EQ(counts_only[0].counts, sets[0].counts);
 
+    // A set file saved with a UTF-8 byte-order mark is read, not set aside.
+    {
+        const std::string bytes = corvane::read_file(sets[0].file);
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        corvane::write_file_atomic(sets[0].file, "\xef\xbb\xbf" + bytes);
+        auto read = corvane::load_change_history(true);
+        ASSERT_EQ(read.size(), sets.size());
+        EXPECT_EQ(read[0].counts, sets[0].counts);
+        EXPECT_EQ(read[0].rows.size(), sets[0].rows.size());
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::change_history).size(), aside_before);
+        corvane::write_file_atomic(sets[0].file, bytes);
+    }
+
     struct Case {
         const char* what;
         std::function<std::string(std::string)> spoil;
@@ -284,11 +303,14 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
         const fs::path victim = before.front().file;
         const std::string bytes = corvane::read_file(victim);
         corvane::write_file_atomic(victim, c.spoil(bytes));
-        const size_t aside_before = corvane::set_aside_change_history_files().size();
+        const size_t aside_before = corvane::set_aside_files(corvane::DamagedFileKind::change_history).size();
+        const size_t overrides_before = corvane::set_aside_files(corvane::DamagedFileKind::override_list).size();
         auto after = corvane::load_change_history(true);
         EXPECT_EQ(after.size(), before.size() - 1);
-        auto aside = corvane::set_aside_change_history_files();
+        auto aside = corvane::set_aside_files(corvane::DamagedFileKind::change_history);
         ASSERT_EQ(aside.size(), aside_before + 1);
+        // told as a history file, not as an override file
+        EXPECT_EQ(corvane::set_aside_files(corvane::DamagedFileKind::override_list).size(), overrides_before);
         EXPECT_EQ(aside.back().file, victim);
         EXPECT_FALSE(fs::exists(victim));
         EXPECT_TRUE(fs::exists(aside.back().kept_as));
@@ -303,6 +325,99 @@ TEST_F(ChangeSetTest, HistoryKeepsEverySetAndSetsADamagedOneAside) {
     auto latest = corvane::latest_change_set();
     ASSERT_TRUE(latest);
     EXPECT_EQ(latest->rows[0].after, "Gammaberg");
+}
+
+// The database goes live only with its change set: a set that cannot be written fails the
+// build and keeps the old database, and the next good build brings the changes.
+TEST_F(ChangeSetTest, ASetThatCannotBeWrittenKeepsTheOldDatabaseAndTheNextBuildHasTheChanges) {
+    // A file-size limit set once the new database is complete fails the set's write as a
+    // full disk would.
+    static struct rlimit saved {};
+    static void (*saved_handler)(int) = nullptr;
+    auto fill_disk = [] {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    };
+    auto free_disk = [] {
+        corvane::search_db_detail::set_before_change_set_write(nullptr);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, saved_handler);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> spoil, mend;
+        int reason;  // errno of the failure the error names
+    };
+    const std::vector<Case> cases = {
+        {"change_history is a file",
+         [] { corvane::write_file_atomic(corvane::change_history_dir(), "not a folder"); },
+         [] { fs::remove(corvane::change_history_dir()); }, ENOTDIR},
+        {"full disk", [&] { corvane::search_db_detail::set_before_change_set_write(fill_disk); }, free_disk, EFBIG},
+    };
+    std::vector<std::string> changed = base_lines();
+    changed[2] = list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(corvane::paths().search_db_path);
+        fs::remove_all(corvane::change_history_dir());
+        rebuild({{PAGE_1, base_lines()}});
+        const auto old_meta = corvane::search_database_meta();
+
+        c.spoil();
+        std::string error;
+        try {
+            rebuild({{PAGE_1, changed}});
+        } catch (const corvane::Error& e) {
+            error = e.what();
+        }
+        c.mend();
+        EXPECT_EQ(error.rfind("Aenderungsliste kann nicht gespeichert werden, die bisherige Suchdatenbank bleibt in "
+                              "Gebrauch: ",
+                              0),
+                  0u)
+            << error;
+        EXPECT_NE(error.find(corvane::change_history_dir().string()), std::string::npos) << error;
+        EXPECT_NE(error.find(std::strerror(c.reason)), std::string::npos) << error;
+        EXPECT_EQ(corvane::search_database_meta(), old_meta);
+        EXPECT_FALSE(corvane::search_database_current());
+        EXPECT_FALSE(fs::exists(corvane::paths().search_db_path.string() + ".tmp"));
+        EXPECT_FALSE(corvane::latest_change_set());
+
+        // Compared with the database still in place: the change is not lost.
+        auto next = corvane::ensure_search_database();
+        ASSERT_TRUE(next.change_set) << next.change_warning;
+        auto stored = corvane::latest_change_set();
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->rows,
+                  (std::vector<ChangeRow>{{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"}}));
+        EXPECT_EQ(stored->time, corvane::search_database_meta()["built_at"]);
+        EXPECT_EQ(history_files().size(), 1u);
+    }
+}
+
+// A writer of the live database (the analysis indexes) killed in its transaction leaves a
+// journal that keeps readers out: the rebuild rolls it back and compares as usual, and no
+// journal is left to be rolled into the new database.
+TEST_F(ChangeSetTest, AJournalOfAKilledWriterIsRolledBackAndTheRebuildCompares) {
+    rebuild({{PAGE_1, base_lines()}});
+    const fs::path journal = corvane::paths().search_db_path.string() + "-journal";
+    // The journal header as the writer's first change wrote it; no lock is held on the file.
+    std::string header("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    header.resize(512, '\0');
+    corvane::write_file_atomic(journal, header);
+    std::vector<std::string> lines = base_lines();
+    lines[2] = list_line(2, "Beta", "2001 QX17", "2001 08 21", "Mt. Lemmon Survey", "J. Doe");
+    auto summary = rebuild({{PAGE_1, lines}});
+    EXPECT_EQ(summary.change_warning, "");
+    ASSERT_TRUE(summary.change_set);
+    auto stored = corvane::latest_change_set();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rows, (std::vector<ChangeRow>{{ChangeKind::named, "2", "Beta", "MinorPlanetName", "", "Beta"}}));
+    EXPECT_FALSE(fs::exists(journal));
+    EXPECT_TRUE(corvane::search_database_current());
 }
 
 // A run killed between writing the pending set and replacing the database, or between

@@ -2,7 +2,10 @@
 // against catalogue sites on loopback.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "corvane_core/app_info.h"
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/paths.h"
@@ -57,7 +61,8 @@ protected:
 TEST_F(CliTest, VersionWinsOverEverythingElse) {
     auto r = corvane({"--no-gui", "--version", "--name", "X"}, {{"CORVANE_DATA_DIR", (scratch_ / "data").string()}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Corvane Search 2026.06.07.1\n");
+    // The header CMake generates from the project's version.
+    EXPECT_EQ(r.out, std::string("Corvane Search ") + corvane::APP_VERSION + "\n");
     EXPECT_FALSE(fs::exists(scratch_ / "data" / "cache"));
 }
 
@@ -283,6 +288,74 @@ TEST_F(CliTest, NoListPageAtAllFailsInsteadOfSearchingNothing) {
     site.stop();
 }
 
+// A plain search while another process refreshes the cache (it holds the refresh lock, and
+// here the build lock too, as in its database step) reads the database in place and says
+// so on standard error; a run that asks for more than a search, or finds no database,
+// fails as before.
+TEST_F(CliTest, ASearchDuringAnotherRefreshReadsTheDatabaseInPlace) {
+    GeneratorOptions gen;
+    gen.objects = 3000;
+    gen.lines_per_page = 1000;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    const auto env = env_for(site.base_url());
+    auto first = corvane({"--no-gui", "--name", "Reinmuth"}, env);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto before = lines_of(first.out);
+
+    const fs::path cache = scratch_ / "data" / "cache";
+    std::vector<int> held;
+    for (const char* name : {"refresh.lock", "search-build.lock"}) {
+        const int fd = ::open((cache / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+    }
+    // The other refresh has stored a new station list: the database is no longer current.
+    const fs::path stations = cache / "stations_cache.json";
+    corvane::write_file_atomic(stations, corvane::read_file(stations) + "\n");
+    const fs::path database = cache / "mpc_search.sqlite3";
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(database.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto database_inode = inode();
+    const std::string running = "Eine andere Aktualisierung des Caches laeuft bereits: " + (cache / "refresh.lock").string();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool without_database;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"plain search", {"--no-gui", "--name", "Reinmuth"}, false, 0},
+        {"forced refresh", {"--no-gui", "--refresh", "--name", "Reinmuth"}, false, 1},
+        {"with an evaluation", {"--no-gui", "--name", "Reinmuth", "--evaluate", "quality"}, false, 1},
+        {"no database", {"--no-gui", "--name", "Reinmuth"}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.without_database) fs::remove(database);
+        auto r = corvane(c.args, env);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, running + "; die Suche verwendet die vorhandene Suchdatenbank.\n");
+            const auto lines = lines_of(r.out);
+            ASSERT_EQ(lines.size(), 8u) << r.out;
+            for (size_t i : {0, 1, 2}) EXPECT_EQ(lines[i], before[i]);
+            EXPECT_EQ(lines[4], "Neu heruntergeladen: 0");
+            EXPECT_EQ(inode(), database_inode) << "the database is read as it is, not rebuilt";
+        } else {
+            EXPECT_TRUE(r.out.empty()) << r.out;
+            EXPECT_NE(r.err.find("Fehler: " + running + "\n"), std::string::npos) << r.err;
+        }
+    }
+    for (int fd : held) ::close(fd);
+    site.stop();
+}
+
 TEST_F(CliTest, UnwritableStandardOutputExitsOne) {
     GeneratorOptions gen;
     gen.objects = 1000;
@@ -350,6 +423,9 @@ TEST_F(CliTest, VideoPasswordFromDeploymentFileOrEnvironment) {
          {{"Sternschnuppe", true}, {"sternschnuppe", false}, {"", false}, {"Sternschnuppe ", false}}},
         {"{\"video_password_fingerprint\": \"" + verifier + "\"}", "Komet", true, false,
          {{"Komet", true}, {"Sternschnuppe", false}}},
+        // saved by an editor that starts UTF-8 with a byte-order mark
+        {"\xef\xbb\xbf{\"video_password_fingerprint\": \"" + verifier + "\"}", nullptr, true, false,
+         {{"Sternschnuppe", true}, {"", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -423,13 +499,17 @@ TEST_F(CliTest, VideoUnlockMarkerIsKeyedByTheUsersSecret) {
     EXPECT_FALSE(corvane::video_unlock_marker_matches(marker));
 }
 
-// The verifier is made from a password on standard input; an old-form value in the
-// deployment file still works and the run says on standard error that it should go.
+// The verifier is made from a password on standard input, by the command-line program
+// itself (no window library is loaded); an old-form value in the deployment file still
+// works and the run says on standard error that it should go.
 TEST_F(CliTest, MakeVideoFingerprintReadsTheStandardInput) {
     const std::string program = (corvane::testsupport::binary_dir() / "corvane").string();
     auto r = corvane::testsupport::run_program(
-        {"/bin/sh", "-c", "printf 'Sternschnuppe\\n' | \"$0\" --make-video-fingerprint", program}, {}, scratch_);
+        {"/bin/sh", "-c", "printf 'Sternschnuppe\\n' | \"$0\" --make-video-fingerprint", program},
+        {{"LD_DEBUG", "files"}}, scratch_);
     ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* library : {"libQt6", "libopencv", "corvane-desktop"})
+        EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     const std::string verifier = r.out.substr(0, r.out.find('\n'));
     EXPECT_EQ(r.out, verifier + "\n");
     EXPECT_EQ(verifier.rfind("pbkdf2-sha256$600000$", 0), 0u) << verifier;

@@ -11,6 +11,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
 #include "support/test_kit.h"
@@ -20,8 +21,70 @@ using namespace corvane;
 
 namespace {
 
+fs::path unknown_executable() { return {}; }
 
 }  // namespace
+
+// Without the executable's own path the program finds itself only as an installation
+// under a compiled-in prefix, never in the current directory (whose corvane-desktop and
+// deployment.json could be anyone's).
+TEST(ProgramDir, WithoutTheExecutablePathOnlyAnInstallationCounts) {
+    const testsupport::ScratchDir dir("program-dir");
+    const fs::path installed = dir / "installed", half = dir / "half", empty = dir / "empty";
+    for (const fs::path& p : {installed, half}) {
+        fs::create_directories(p / "bin");
+        std::ofstream(p / "bin" / "corvane") << "program";
+    }
+    fs::create_directories(installed / INSTALLED_RESOURCE_SUBDIR / "assets");
+    fs::create_directories(empty);
+    struct Case {
+        fs::path exe;
+        std::vector<fs::path> prefixes;
+        fs::path dir;  // empty: refused
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"/opt/corvane/bin/corvane", {}, "/opt/corvane/bin"},
+             {"", {installed}, installed / "bin"},
+             {"", {empty, installed}, installed / "bin"},
+             {"", {empty, half}, ""},
+             {"", {}, ""},
+             {"corvane", {}, ""},  // a relative name says nothing about where it is
+         }) {
+        SCOPED_TRACE(c.exe.string() + " " + std::to_string(c.prefixes.size()));
+        if (!c.dir.empty()) {
+            EXPECT_EQ(program_dir_for(c.exe, c.prefixes), c.dir);
+            continue;
+        }
+        try {
+            program_dir_for(c.exe, c.prefixes);
+            ADD_FAILURE() << "not refused";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find("/proc/self/exe"), std::string::npos) << e.what();
+        }
+    }
+
+    // The program's own lookup through the test hook, started in a directory that looks
+    // like a build: the current directory is not taken.
+    fs::create_directories(dir / "cwd");
+    std::ofstream(dir / "cwd" / DESKTOP_PROGRAM_NAME) << "not ours";
+    std::ofstream(dir / "cwd" / "deployment.json") << "{}";
+    const fs::path cwd_before = fs::current_path();
+    fs::current_path(dir / "cwd");
+    set_executable_lookup(&unknown_executable);
+    for (auto lookup : {&program_dir, &desktop_program_path}) {
+        try {
+            const fs::path found = lookup();
+            EXPECT_NE(found.parent_path(), dir / "cwd");
+            EXPECT_NE(found, dir / "cwd");
+            EXPECT_NE(found, fs::path("."));
+        } catch (const Error&) {
+            // refused: not installed under the compiled-in prefixes on this machine
+        }
+    }
+    set_executable_lookup(nullptr);
+    fs::current_path(cwd_before);
+    EXPECT_EQ(program_dir(), fs::read_symlink("/proc/self/exe").parent_path());
+}
 
 TEST(JsonForm, PrettyIsSortedIndentedAndKeepsNonAscii) {
     json v = {{"b", 1}, {"a", {{"z", "Bär"}, {"y", json::array({1, 2})}}}, {"c", json::array()}, {"d", json::object()}};

@@ -307,16 +307,13 @@ TEST_F(CurationReport, FilesRowsAndProgress) {
         {"Kleinfeld", "D. Vierter", 10},
         {"Lemmon", "E. Fuenfter", 1},
     });
-    std::vector<std::tuple<std::string, long long, long long, std::string>> calls;
-    auto paths_out = export_station_code_assignment_report(
-        [&](const std::string& stage, long long done, long long total, const std::string& msg) {
-            if (stage == "station-code-report") calls.emplace_back(stage, done, total, msg);
-        });
+    std::vector<std::pair<long long, long long>> calls;
+    auto paths_out = export_station_code_assignment_report([&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::station_code_report) calls.emplace_back(e.done, e.total);
+    });
     EXPECT_EQ(paths_out.csv, paths().data_dir / "corvane_station_code_assignments.csv");
     EXPECT_EQ(paths_out.html, paths().data_dir / "corvane_station_code_assignments.html");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(std::get<1>(calls[0]), 5);
-    EXPECT_EQ(std::get<3>(calls[0]), "Stationscode-Bericht 5/5");
+    EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{5, 5}}));
 
     auto rows = paths_out.rows;
     ASSERT_EQ(rows->size(), 5u);
@@ -406,11 +403,8 @@ TEST_F(CurationReport, ProgressEveryFiveHundredPairsAndAfterTheLast) {
     for (int i = 0; i < 1001; ++i) lines.push_back({"Site " + std::to_string(i), "P. Person", 1});
     dir.store_catalogue(lines, 5000);
     std::vector<std::pair<long long, long long>> calls;
-    const auto report = export_station_code_assignment_report([&](const std::string& stage, long long done, long long total,
-                                              const std::string& message) {
-        if (stage != "station-code-report") return;
-        calls.emplace_back(done, total);
-        EXPECT_EQ(message, "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
+    const auto report = export_station_code_assignment_report([&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::station_code_report) calls.emplace_back(e.done, e.total);
     });
     EXPECT_EQ(calls, (std::vector<std::pair<long long, long long>>{{500, 1001}, {1000, 1001}, {1001, 1001}}));
     EXPECT_EQ(report.rows->size(), 1001u);

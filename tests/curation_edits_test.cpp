@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -278,6 +279,64 @@ TEST_F(CurationEdits, MergeWithoutEffectWritesNothing) {
     EXPECT_EQ(names_file()["StationName"]["Wien"], "Vienna");
 }
 
+// Undo takes back only what is still the merge's own: an alias edited here or removed by
+// another program since keeps its value, and the undo names each kept entry (in its
+// result and in the change log); the untouched ones go back.
+TEST_F(CurationEdits, UndoKeepsEntriesChangedSinceTheMerge) {
+    ASSERT_TRUE(merge_variant_groups({station_group("Graz", {"Gratz", "Graetz", "Grazium"})}).changed);
+    const size_t undo_steps = undo_log().size();
+    const struct {
+        const char* alias;
+        std::function<void()> edit;        // none: left alone
+        std::optional<std::string> after;  // the alias's value after the undo
+        bool kept;
+    } cases[] = {
+        {"Gratz", [] { set_name_variant_override("StationName", "Gratz", "Graz-Stadt"); }, "Graz-Stadt", true},
+        {"Graetz",
+         [] { ASSERT_EQ(run_elsewhere([] { remove_name_variant_override("StationName", "Graetz"); }), 0); },
+         std::nullopt, true},
+        {"Grazium", nullptr, std::nullopt, false},
+        {"Graz", nullptr, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        if (c.edit) c.edit();
+    const size_t log_before = change_log().size();
+
+    const OverrideEditResult r = undo_variant_merge();
+    ASSERT_TRUE(r.changed);
+    EXPECT_EQ(undo_log().size(), undo_steps - 1);
+    const json names = names_file()["StationName"];
+    std::vector<std::string> kept_aliases, reversed_aliases;
+    for (const KeptEntry& k : r.kept) kept_aliases.push_back(k.alias);
+    for (const ReplacedEntry& e : r.replaced) reversed_aliases.push_back(e.alias);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alias);
+        if (c.after)
+            EXPECT_EQ(names.value(c.alias, ""), *c.after);
+        else
+            EXPECT_FALSE(names.contains(c.alias));
+        const bool kept = std::count(kept_aliases.begin(), kept_aliases.end(), c.alias) == 1;
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(std::count(reversed_aliases.begin(), reversed_aliases.end(), c.alias), c.kept ? 0 : 1);
+    }
+    ASSERT_EQ(r.kept.size(), 2u);
+    EXPECT_EQ(r.kept[0].alias, "Gratz");
+    EXPECT_EQ(r.kept[0].set, "Graz");
+    EXPECT_EQ(r.kept[0].now, "Graz-Stadt");
+    EXPECT_EQ(r.kept[0].reason, KeptEntry::Reason::changed_since);
+    EXPECT_EQ(r.kept[1].now, std::nullopt);
+
+    const json log = change_log();
+    ASSERT_EQ(log.size(), log_before + 2);
+    EXPECT_EQ(log[log_before]["kind"], "Variant:StationName");
+    EXPECT_EQ(log[log_before]["alias"], "Gratz");
+    EXPECT_EQ(log[log_before]["before"], "Graz");
+    EXPECT_EQ(log[log_before]["after"], "Graz-Stadt");
+    EXPECT_EQ(log[log_before]["source"], OVERRIDE_SOURCE_UNDO_KEPT);
+    EXPECT_EQ(log[log_before + 1]["alias"], "Graetz");
+    EXPECT_EQ(log[log_before + 1]["after"], "-");
+}
+
 TEST_F(CurationEdits, SingleEditsReportWhatTheyReplaced) {
     OverrideEditResult r = set_station_code_override("  Palomar  ", "g96 ");
     ASSERT_TRUE(r.changed);
@@ -360,9 +419,9 @@ TEST_F(CurationEdits, ReviewRowsAreCheckedAgainstTheStoreWhenApplied) {
 }
 
 TEST(TrafficLight, WordsInOnePlace) {
-    EXPECT_EQ(light_text("Gruen", true), "Green");
-    EXPECT_EQ(light_text("Gelb", true), "Yellow");
-    EXPECT_EQ(light_text("Rot", false), "Rot");
-    EXPECT_EQ(light_text("Sonst", true), "Sonst");
+    EXPECT_EQ(light_words(Light::green).english, "Green");
+    EXPECT_EQ(light_words(Light::yellow).german, "Gelb");
     EXPECT_EQ(station_code_traffic_light("G96", "Override", 0).status, light_words(Light::green).german);
+    EXPECT_EQ(station_code_traffic_light("G96", "Override", 0).light, Light::green);
+    EXPECT_EQ(station_code_traffic_light("", "Override", 0).light, Light::red);
 }

@@ -111,7 +111,7 @@ private:
 inline corvane::StationEntries entries(const std::vector<std::pair<std::string, std::string>>& list) {
     corvane::StationEntries out;
     for (const auto& [code, name] : list)
-        out.push_back({code, name, std::string(STATIONS) + "/stations/" + code + ".html", ""});
+        out.push_back({code, name, std::string(STATIONS) + "/stations/" + code + ".html", "", std::nullopt});
     return out;
 }
 

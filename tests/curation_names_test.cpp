@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "corvane_core/records_table.h"
 #include "corvane_core/search_db.h"
 #include "corvane_gui/curation/curation.h"
 #include "curation_fixture.h"
@@ -166,25 +167,18 @@ TEST_F(CurationCanonical, CreditsShareAndMerge) {
 TEST_F(CurationCanonical, MissingAnalysisIndexesAreCreated) {
     dir.store_catalogue({{"Zeta", "X", 1}});
     ensure_search_database();
-    {
+    auto analysis_present = [] {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(paths().search_db_path.c_str(), &db), SQLITE_OK);
-        for (const char* idx : {"idx_records_object_station_name", "idx_records_object_discoverer",
-                                "idx_records_station_name", "idx_records_discoverer"})
-            sqlite3_exec(db, (std::string("DROP INDEX IF EXISTS ") + idx).c_str(), nullptr, nullptr, nullptr);
+        EXPECT_EQ(sqlite3_open(paths().search_db_path.c_str(), &db), SQLITE_OK);
+        const bool present = records::analysis_indexes_present(db);
         sqlite3_close(db);
-    }
+        return present;
+    };
+    // Published without them; the first grouped pass makes them.
+    EXPECT_FALSE(analysis_present());
     clear_derived_caches();
     EXPECT_EQ(canonical_name_maps()->station_name.at("Zeta"), "Zeta");
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(paths().search_db_path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_records_object_station_name'", -1,
-                       &st, nullptr);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(st, 0), 1);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    EXPECT_TRUE(analysis_present());
 }
 
 TEST_F(CurationCanonical, UnreadableDatabaseIsAClearError) {

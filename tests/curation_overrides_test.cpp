@@ -95,6 +95,10 @@ TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
         {"{\"StationName\": {\"  \": \"Blank\", \"Alpha\": 5, \"Beta\": null, \"Gamma\": \"G\"}, "
          "\"Discoverer\": {}, \"Other\": 1}",
          false},
+        // saved by an editor that starts UTF-8 with a byte-order mark: the user's file
+        {"\xef\xbb\xbf{\"StationName\": {\"  \": \"Blank\", \"Alpha\": 5, \"Beta\": null, \"Gamma\": \"G\"}, "
+         "\"Discoverer\": {}, \"Other\": 1}",
+         false},
     };
     for (const auto& c : cases) {
         clear_derived_caches();
@@ -109,9 +113,9 @@ TEST_F(CurationOverrides, BadNameFilesAreReadAsEmptyAndKeptAside) {
             ASSERT_EQ(kept.size(), 1u) << c.content;
             EXPECT_EQ(slurp(kept[0]), c.content);
             // announced for the command-line run and the window's status line
-            ASSERT_FALSE(set_aside_override_files().empty());
-            EXPECT_EQ(set_aside_override_files().back().kept_as, kept[0]);
-            EXPECT_EQ(set_aside_override_files().back().file, name_variant_overrides_path());
+            ASSERT_FALSE(set_aside_files(DamagedFileKind::override_list).empty());
+            EXPECT_EQ(set_aside_files(DamagedFileKind::override_list).back().kept_as, kept[0]);
+            EXPECT_EQ(set_aside_files(DamagedFileKind::override_list).back().file, name_variant_overrides_path());
         } else {
             EXPECT_TRUE(kept.empty()) << c.content;
             EXPECT_EQ(names->at("StationName").at("Alpha"), "5");

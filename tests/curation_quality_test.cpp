@@ -208,8 +208,9 @@ TEST_F(QualityTest, PassReportsUnparsedLinesAndSkipsLinesWithoutNumber) {
                                                       "Feld leer/Discoverer", "Referenz pruefen/DiscoveryReference",
                                                       "Stationscode unbekannt/StationCode"}));
     ASSERT_EQ(log.reports.size(), 1u);
-    EXPECT_EQ(log.reports[0].stage, "parser-quality");
-    EXPECT_EQ(log.reports[0].message, "Parser-Guete 1/1");
+    EXPECT_EQ(log.reports[0].step, ProgressStep::parser_quality);
+    EXPECT_EQ(log.reports[0].done, 1);
+    EXPECT_EQ(log.reports[0].total, 1);
 
     fs::path csv = export_parser_quality_rows();
     EXPECT_EQ(csv, data.path() / "corvane_parser_quality.csv");
@@ -279,14 +280,13 @@ TEST_F(QualityTest, CleanedExportWritesBothFilesInOnePass) {
                            csv_quoted(raw4));
 
     // The total comes from the database when it is current, else from a counting pass.
-    auto last = first.of_stage("clean-export").back();
+    auto last = first.of_step(ProgressStep::clean_export).back();
     EXPECT_EQ(last.done, 6);
     EXPECT_EQ(last.total, 6);
-    EXPECT_EQ(last.message, "Bereinige MPC-Daten 6/6");
     ensure_search_database();
     ProgressLog second;
     export_cleaned_records(second.callback());
-    EXPECT_EQ(second.of_stage("clean-export").back().message, "Bereinige MPC-Daten 6/6");
+    EXPECT_EQ(ProgressLog::line(second.of_step(ProgressStep::clean_export).back()), ProgressLog::line(last));
     for (const auto& entry : fs::directory_iterator(data.path()))
         EXPECT_EQ(entry.path().extension() == ".tmp", false) << entry.path();
 }
@@ -346,8 +346,9 @@ TEST_F(QualityTest, ProblemStationsListUnknownCodesWithExamples) {
     EXPECT_EQ(rows[2].substr(0, rows[2].find(",NumberedMPs")),
               "Somewhere Else,\"\u0160afa\u0159\u00edk, J., Zweiter\",Unknown,1,8");
     EXPECT_EQ(rows[3].substr(0, rows[3].find(",NumberedMPs")), "Unknown,Unknown,Unknown,1,3");
-    EXPECT_EQ(log.reports.back().stage, "problem-stations");
-    EXPECT_EQ(log.reports.back().message, "Problematische Stationen 1/1");
+    EXPECT_EQ(log.reports.back().step, ProgressStep::problem_stations);
+    EXPECT_EQ(log.reports.back().done, 1);
+    EXPECT_EQ(log.reports.back().total, 1);
 }
 
 TEST(ProblemStations, WithoutProblemLinesOnlyTheHeader) {
@@ -382,7 +383,7 @@ TEST(QualityPasses, WorkerThreadsGiveTheSequentialFiles) {
         CleanedExportPaths p = export_cleaned_records(log.callback());
         out += slurp(p.csv) + slurp(p.json) + slurp(export_problem_stations(log.callback()));
         out += slurp(export_parser_quality_rows(log.callback()));
-        for (const auto& r : log.reports) out += r.stage + " " + r.message + "\n";
+        for (const auto& r : log.reports) out += ProgressLog::line(r) + "\n";
         return out;
     };
     std::string sequential, parallel;
@@ -392,5 +393,5 @@ TEST(QualityPasses, WorkerThreadsGiveTheSequentialFiles) {
     parallel = run();
     ::unsetenv("CORVANE_WORKERS");
     EXPECT_EQ(parallel, sequential);
-    EXPECT_NE(sequential.find("Bereinige MPC-Daten 84/84"), std::string::npos);
+    EXPECT_NE(sequential.find(ProgressLog::line({ProgressStep::clean_export, 84, 84, {}, {}})), std::string::npos);
 }

@@ -54,22 +54,21 @@ TEST_F(ReviewListsTest, VariantGroupsHoldKeysWithSeveralSpellings) {
 
     // One report per readable page; the listed page without a copy is not counted.
     ASSERT_EQ(log.reports.size(), 2u);
-    EXPECT_EQ(log.reports[0].stage, "station-variants");
+    EXPECT_EQ(log.reports[0].step, ProgressStep::station_variants);
     EXPECT_EQ(log.reports[0].done, 1);
     EXPECT_EQ(log.reports[1].done, 2);
     EXPECT_EQ(log.reports[1].total, 2);
-    EXPECT_EQ(log.reports[1].message, "Pruefe Stationsnamen ...");
 }
 
-TEST_F(ReviewListsTest, ProgressTextIsTheCallersAndUnreadablePagesAreSkipped) {
+TEST_F(ReviewListsTest, UnreadablePagesAreSkipped) {
     // A listed page whose file disappeared is skipped like a missing one.
     PageIndex index = load_index();
     fs::remove(cache_path_from_index(index.at(page_url("NumberedMPs000002.html")).path));
     ProgressLog log;
-    auto groups = collect_station_variant_groups(
-        log.callback(), [](long long done, long long total) { return std::to_string(done) + " von " + std::to_string(total); });
+    auto groups = collect_station_variant_groups(log.callback());
     ASSERT_EQ(log.reports.size(), 1u);
-    EXPECT_EQ(log.reports[0].message, "1 von 1");
+    EXPECT_EQ(log.reports[0].done, 1);
+    EXPECT_EQ(log.reports[0].total, 1);
     ASSERT_EQ(groups.size(), 1u);  // "Beta Observatory" and "SURNAME1" were on the removed page
     EXPECT_EQ(groups[0].label, "mount lemmon");
 }
@@ -97,8 +96,7 @@ TEST_F(ReviewListsTest, CodeCandidatesPerPairWithCountsAndExample) {
     EXPECT_EQ(lemmon.example, "3");
 
     ASSERT_FALSE(log.reports.empty());
-    EXPECT_EQ(log.reports.back().stage, "discoverer-codes");
-    EXPECT_EQ(log.reports.back().message, "Pruefe Stationscode-Kandidaten ...");
+    EXPECT_EQ(log.reports.back().step, ProgressStep::discoverer_codes);
 }
 
 TEST(ReviewLists, WithoutReadablePagesBothListsAreEmpty) {
@@ -158,7 +156,7 @@ TEST(ReviewLists, WorkerThreadsGiveTheSequentialResult) {
         for (const auto& r : collect_discoverer_code_candidates(log.callback()))
             out += r.discoverer + "|" + r.station + "|" + r.discoverer_codes + "|" + r.station_codes + "|" + r.example +
                    "|" + std::to_string(r.count) + "\n";
-        for (const auto& r : log.reports) out += r.stage + " " + std::to_string(r.done) + "/" + std::to_string(r.total) + "\n";
+        for (const auto& r : log.reports) out += ProgressLog::line(r) + "\n";
         return out;
     };
     std::string sequential, parallel;

@@ -40,6 +40,7 @@
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
 #include "corvane_core/reports.h"
+#include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
@@ -48,6 +49,7 @@
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/row_model.h"
@@ -247,11 +249,16 @@ private Q_SLOTS:
         QCOMPARE(model->row(n - 1)->foreground, QColor("#777777"));
         QCOMPARE(model->cell(n - 1, 3), QString("Noch nicht berechnet."));
         QCOMPARE(model->cell(0, 0), QString("Ausgabe"));
-        // A search's statistic rows remove the four result grey rows.
+        // A search's statistic rows remove the four result grey rows: by their kind.
+        using corvane::RowKind;
         const auto rows = corvane::analysis_placeholder_rows(
-            {{"Trefferart: X", "a", 1.0, ""}, {"Benannt/Unbenannt: X", "a", 1.0, ""},
-             {"Stationsname: X", "a", 1.0, ""}, {"Entdeckungsjahr: X", "a", 1.0, ""},
-             {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html"}},
+            {{"Trefferart: X", "a", 1.0, "", RowKind::search_hit_type},
+             {"Benannt/Unbenannt: X", "a", 1.0, "", RowKind::search_named},
+             {"Stationsname: X", "a", 1.0, "", RowKind::search_station},
+             {"Entdeckungsjahr: X", "a", 1.0, "", RowKind::search_year},
+             {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html", RowKind::station_code_report},
+             // Words alone make no evaluation.
+             {"Stationscode-Kandidaten", "Gesamtstatistik: Entdeckungsjahre", 1.0, "Discoverer"}},
             "de");
         QCOMPARE(rows.size(), size_t(7));
         QCOMPARE(QString::fromStdString(rows.front().item), QString("Gesamtstatistik: benannte und unbenannte Kleinplaneten"));
@@ -332,11 +339,59 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(probe::status_text(*w_), QString("Videoerzeugung ist hier nicht eingerichtet"));
         QVERIFY(!probe::video_busy(*w_));
+        // A grey row has no Regenerate.
         select_row(view, find_row(view, 1, "Gesamtstatistik: Entdeckungen nach Entdecker"));
+        QVERIFY(button(w_.get(), "artifact_regenerate")->isHidden());
         button(w_.get(), "artifact_regenerate")->click();
         QTest::qWait(50);
         QVERIFY(answers.texts.isEmpty());
         QVERIFY(!probe::busy(*w_));
+
+        // Regenerate on "Aenderungen HTML" writes the change report.
+        fs::remove(corvane::changes_html_path());
+        select_row(view, find_row(view, 1, "Aenderungen HTML"));
+        QVERIFY(!button(w_.get(), "artifact_regenerate")->isHidden());
+        button(w_.get(), "artifact_regenerate")->click();
+        QVERIFY(wait_for("change_report_done"));
+        QTRY_VERIFY(!answers.texts.isEmpty());
+        QCOMPARE(answers.texts.back(),
+                 QString::fromStdString("Aenderungsbericht erstellt: " + corvane::changes_html_path().string()));
+        QVERIFY(fs::exists(corvane::changes_html_path()));
+        QVERIFY(!probe::busy(*w_));
+    }
+
+    void pageErrorRowsSayWhyTheyHaveNoRegenerate() {
+        const fs::path failures = corvane::paths().cache_dir / corvane::PAGE_FAILURES_FILE;
+        const std::string url = "https://mpc.example/iau/lists/NumberedMPs000001.html";
+        corvane::write_json(failures, corvane::json{{url, {{"url", url}, {"failed_at", "2026-12-21T06:00:00+00:00"},
+                                                           {"error", "HTTP 500"}, {"kind", "check"}}}});
+        QTableView* view = probe::evaluation_view(*w_);
+        QLabel* note = w_->findChild<QLabel*>("regenerate_note");
+        QVERIFY(note);
+        struct Case {
+            const char *language, *category, *detail, *note;
+        };
+        for (const Case& c : {Case{"de", "Seitenfehler", "Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00",
+                                   "Eine Seite mit Fehler laedt die naechste Aktualisierung erneut."},
+                              Case{"en", "Page error", "update check failed at 2026-12-21T06:00:00+00:00",
+                                   "The next refresh loads a page with an error again."}}) {
+            w_->set_language(c.language);
+            w_->populate_analysis_rows({}, false);
+            const int row = find_row(view, 1, QString::fromStdString(url));
+            QVERIFY(row >= 0);
+            QCOMPARE(view->model()->index(row, 0).data().toString(), QString(c.category));
+            QCOMPARE(view->model()->index(row, 3).data().toString(), QString(c.detail));
+            select_row(view, row);
+            QVERIFY(button(w_.get(), "artifact_regenerate")->isHidden());
+            QCOMPARE(note->text(), QString(c.note));
+            // An output row has the button and no note.
+            select_row(view, find_row(view, 1, "Bereinigte CSV"));
+            QVERIFY(!button(w_.get(), "artifact_regenerate")->isHidden());
+            QVERIFY(note->text().isEmpty());
+        }
+        w_->set_language("de");
+        fs::remove(failures);
+        w_->populate_analysis_rows({}, false);
     }
 
     void largeOutputFileIsHashedOffTheWindowThread() {
@@ -499,6 +554,22 @@ private Q_SLOTS:
         QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
         QCOMPARE(station_count("Teststation Abseits"), away);
         QCOMPARE(station_count(target), target_before);
+        // An entry edited after a merge stays as edited; the undo says so.
+        corvane::merge_variant_groups({corvane::VariantGroup{
+            corvane::VARIANT_FIELD_STATION, "x", {{"Teststation Mitte", 2}, {"Teststation Mitte II", 1}}, 3}});
+        corvane::set_name_variant_override("StationName", "Teststation Mitte II", "Teststation Anders");
+        {
+            Answerer answers;
+            w_->undo_last_variant_mapping_action();
+            QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                    "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."});
+        }
+        QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
+                                                  "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."));
+        QCOMPARE(corvane::load_name_variant_overrides()->at("StationName").at("Teststation Mitte II"),
+                 std::string("Teststation Anders"));
+        QCOMPARE(corvane::load_override_change_log().back().source, std::string(corvane::OVERRIDE_SOURCE_UNDO_KEPT));
+        corvane::remove_name_variant_override("StationName", "Teststation Mitte II");
         // The filter finds groups by any of their spellings, case-insensitively.
         auto* filter = child<QLineEdit>(review, "filter");
         const int groups = model->rowCount();
@@ -898,17 +969,18 @@ private Q_SLOTS:
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
+        // The run writes the page of all evaluations, the file its Regenerate row names.
+        QVERIFY(fs::exists(corvane::all_evaluations_report_path()));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         QCOMPARE(probe::status_text(*w_), answers.texts[2]);
-        // All evaluations cover the global statistics and the candidates: in German their
-        // grey rows go. (The variant rows carry the German field word as category, which
-        // the grey-row rule does not look for, so that grey row stays.)
+        // All evaluations cover the global statistics, the spelling variants and the
+        // candidates: their grey rows go, by the rows' kinds.
         QStringList grey_items;
         RowModel* model = probe::evaluation_rows_model(*w_);
         for (int r = 0; r < model->rowCount(); ++r)
             if (model->row(r)->foreground == QColor("#777777")) grey_items << model->cell(r, 1);
         QCOMPARE(grey_items, (QStringList{"Trefferart", "Benannt/Unbenannt", "Stationsname", "Entdeckungsjahr",
-                                          "Moegliche Mehrfachschreibungen", "Stationscode-Zuordnungsbericht"}));
+                                          "Stationscode-Zuordnungsbericht"}));
 
         // Code candidates: the window with its explained scores, sortable by count.
         QVERIFY(trigger("Stationscode-Kandidaten: Entdecker und Station"));
@@ -932,6 +1004,7 @@ private Q_SLOTS:
         for (int i = 0; i < 25; ++i) {
             corvane::StationCodeReportRow r;
             r.status = "Gelb";
+            r.light = corvane::Light::yellow;
             r.status_class = "warn";
             r.station_code = "k" + std::to_string(10 + i);
             r.source = "Stationsname-Kandidat";

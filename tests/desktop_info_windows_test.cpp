@@ -26,6 +26,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
 #include "support/desktop_waits.h"
@@ -193,6 +194,26 @@ private Q_SLOTS:
         QVERIFY(seen.labels.contains("Author/contact: maker@help-test.example"));
     }
 
+    void dataStatusWindowWordsLightsAndFailedPagesInItsLanguage() {
+        auto w = make_window();
+        corvane::PageFailure failure{"https://mpc.example/a.html", "2026-12-21T06:00:00+00:00", "HTTP 500", "check"};
+        const corvane::DataStatus snapshot = {
+            {"Ampel MPC-Cache", "Gelb", corvane::Light::yellow, {}},
+            {"Abruffehler " + failure.url, "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)", {}, failure},
+            {"MPC-Seiten mit Fehler", "1", {}, {}}};
+        auto* window = new corvane::DataStatusWindow(snapshot, "en", w.get());
+        QCOMPARE(text_of(window), QString("Ampel MPC-Cache: Yellow\n"
+                                          "Abruffehler https://mpc.example/a.html: HTTP 500 (update check failed at "
+                                          "2026-12-21T06:00:00+00:00)\n"
+                                          "MPC-Seiten mit Fehler: 1\n"));
+        window->set_language("de");
+        QCOMPARE(text_of(window), QString("Ampel MPC-Cache: Gelb\n"
+                                          "Abruffehler https://mpc.example/a.html: HTTP 500 (Pruefung fehlgeschlagen am "
+                                          "2026-12-21T06:00:00+00:00)\n"
+                                          "MPC-Seiten mit Fehler: 1\n"));
+        window->deleteLater();
+    }
+
     void dataStatusWindowShowsTheSnapshot() {
         auto w = make_window();
         // Taken in the background: the window opens when the snapshot is ready.
@@ -203,11 +224,11 @@ private Q_SLOTS:
         QCOMPARE(window->size(), QSize(820, 560));
         QCOMPARE(window->minimumSize(), QSize(640, 420));
         QString expected;
-        const corvane::DataStatus snapshot = corvane::data_status_snapshot("de");
+        const corvane::DataStatus snapshot = corvane::data_status_snapshot();
         QVERIFY(!snapshot.empty());
         // The time stamp of the window's snapshot may lie a second before this one.
-        for (const auto& [label, value] : snapshot)
-            if (label != "Generated at") expected += QString::fromStdString(label + ": " + value + "\n");
+        for (const auto& entry : snapshot)
+            if (entry.label != "Generated at") expected += QString::fromStdString(entry.label + ": " + entry.value + "\n");
         const QString shown = text_of(window);
         QVERIFY(shown.startsWith("Generated at: "));
         QCOMPARE(shown.mid(shown.indexOf('\n') + 1), expected);

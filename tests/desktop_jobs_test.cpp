@@ -1,7 +1,6 @@
 // The window's job runner: how a job ends (its result, a failure, a stop) decides the
 // one message it posts, and a cancel of a video job ends it through Cancelled wherever
-// the job is: in its progress report or in a parallel pass of the executor. The jobs'
-// German progress texts in the window's language.
+// the job is: in its progress report or in a parallel pass of the executor.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 
 #include "corvane_core/executor.h"
 #include "corvane_gui/desktop/job_runner.h"
-#include "corvane_gui/desktop/progress_text.h"
 #include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
@@ -70,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"progress_report",
                    [](JobContext& context, std::atomic<bool>& started) {
                        for (long long i = 0;; ++i) {
-                           context.progress("video-total", i, 1 << 30, "Render x.mp4");
+                           report(context.progress, ProgressStep::video_render, i, 1 << 30, "x.mp4");
                            started = true;
                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                        }
@@ -134,7 +132,7 @@ TEST(JobRunner, AStoppedJobThatIsNoVideoEndsSilently) {
     job.work = [&](JobContext& context) -> WorkerPayload {
         for (long long i = 0;; ++i) {
             started = true;
-            context.progress("search", i, 0, "");
+            report(context.progress, ProgressStep::search_index, i, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
@@ -157,39 +155,6 @@ TEST(JobRunner, FailureTextsFollowTheLanguage) {
     EXPECT_EQ(std::get<JobFailed>(messages[0].payload).text, "Search failed: x");
 }
 
-
-// The libraries' own progress texts, with their variable parts, in English; German and
-// texts the window wrote itself stay as they are.
-TEST(ProgressText, LibraryTextsInTheWindowsLanguage) {
-    struct Case {
-        const char *stage, *message, *english;
-    };
-    const Case cases[] = {
-        {"start", "Pruefe MPC-Startseite ...", "Checking the MPC start page ..."},
-        {"download", "Neue oder fehlende MPC-Daten gefunden: 12 Seiten werden geladen ...",
-         "New or missing MPC data found: loading 12 pages ..."},
-        {"download", "Lade MPC-Seiten ...", "Loading MPC pages ..."},
-        {"stations", "Stationscode-Liste bereit.", "Station-code list ready."},
-        {"search-index-wait", "Warte auf eine andere Erstellung der Suchdatenbank: /d/a: b.sqlite",
-         "Waiting for another build of the search database: /d/a: b.sqlite"},
-        {"global-stat", "Gesamtstatistik: Stationscodes 250/1200", "Global statistic: station codes 250/1200"},
-        {"name-list", "Namensliste 500/8000", "Name list 500/8000"},
-        {"parser-quality", "Parser-Guete 3/40", "Parser quality 3/40"},
-        // The evaluation run puts its phase before the phase's own text.
-        {"all-non-video", "Gesamtstatistik: Gesamtstatistik: Entdecker 1/2", "Global statistic: Global statistic: discoverers 1/2"},
-        {"all-non-video", "Schreibvarianten: Alles erstellen: Schreibvarianten 3/9",
-         "Spelling variants: Create everything: spelling variants 3/9"},
-        {"all-non-video", "Gesamtstatistik: Baue Suchdatenbank ...", "Global statistic: Building search database ..."},
-        // Already in the window's language, or unknown: as it is.
-        {"station-variants", "Spelling variants: 2/5 pages evaluated ...", "Spelling variants: 2/5 pages evaluated ..."},
-        {"parser-quality", "Etwas anderes 1/2", "Etwas anderes 1/2"},
-        {"no-such-stage", "Lade MPC-Seiten ...", "Lade MPC-Seiten ..."},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(progress_text("en", c.stage, c.message), c.english) << c.message;
-        EXPECT_EQ(progress_text("de", c.stage, c.message), c.message);
-    }
-}
 
 }  // namespace
 }  // namespace corvane

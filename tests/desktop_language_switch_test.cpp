@@ -174,6 +174,7 @@ std::shared_ptr<const std::vector<corvane::StationCodeReportRow>> sample_report(
     auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>();
     corvane::StationCodeReportRow green;
     green.status = "Gruen";
+    green.light = corvane::Light::green;
     green.status_class = "ok";
     green.station_code = "123";
     green.source = "Stationsliste";
@@ -184,6 +185,7 @@ std::shared_ptr<const std::vector<corvane::StationCodeReportRow>> sample_report(
     green.source_text = "Beispielberg";
     corvane::StationCodeReportRow red = green;
     red.status = "Rot";
+    red.light = corvane::Light::red;
     red.status_class = "bad";
     red.station_code = "Unknown";
     red.score_percent = 20;
@@ -298,10 +300,11 @@ class DesktopLanguageSwitchTest : public QObject {
                        }});
         out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { w.show_help(); }});
         out.push_back({"data status", "data_status_window", [](CorvaneApp& w, const std::string& language) {
-                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05"},
-                                                                 {"Ampel MPC-Cache", corvane::traffic_light(true, language)},
-                                                                 {"Ampel Statistikcache", corvane::traffic_light(false, language)},
-                                                                 {"MPC-Seiten im Linkcache", "3"}};
+                           using corvane::Light;
+                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05", {}, {}},
+                                                                 {"Ampel MPC-Cache", "Gruen", Light::green, {}},
+                                                                 {"Ampel Statistikcache", "Rot", Light::red, {}},
+                                                                 {"MPC-Seiten im Linkcache", "3", {}, {}}};
                            (new corvane::DataStatusWindow(snapshot, language, &w))->show();
                        }});
         out.push_back({"changes", "changes_window",

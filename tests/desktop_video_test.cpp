@@ -47,6 +47,7 @@
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "support/desktop_probe.h"
+#include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/video/encoder.h"
@@ -395,12 +396,17 @@ private Q_SLOTS:
         tab->start_job("video_station_numbering");
         const QString job = "Video erstellen: Stationen nach Nummerierungsfolge";
         QCOMPARE(label->text(), job + " ...");
-        // The producers' German stage texts become the job's name and what it works on.
-        std::string text = tab->progress_text("video-scan", "Scanne MPC-Objekte fuer Videos ...");
+        // The job's name, then what it works on in the window's words.
+        using corvane::ProgressStep;
+        std::string language = "de";
+        auto words = [&](ProgressStep step, std::string subject = {}) {
+            return tab->with_job_name(corvane::progress_words(language, {step, 0, 0, std::move(subject), nullptr}));
+        };
+        std::string text = words(ProgressStep::video_scan_start);
         QCOMPARE(QString::fromStdString(text), job + ": Lese MPC-Objekte ...");
         tab->update_progress(0, 0, text, 0);
         QCOMPARE(label->text(), job + ": Lese MPC-Objekte ...");
-        text = tab->progress_text("video-total", "Render station_numbering.mp4");
+        text = words(ProgressStep::video_render, "station_numbering.mp4");
         tab->update_progress(0, 7200, text, 0);
         QCOMPARE(label->text(), job + ": station_numbering.mp4 (0/7200)");
         QCOMPARE(probe::video_progress_bar(*w)->value(), 0);
@@ -412,8 +418,9 @@ private Q_SLOTS:
         QCOMPARE(label->text(), job + ": station_numbering.mp4 (3600/7200) - Restzeit: 01:00");
         // In English: the job's name, the check's video in words.
         w->set_language("en");
+        language = "en";
         QCOMPARE(probe::video_jobs(*w).back().job, std::string("Create video: stations by numbering order"));
-        QCOMPARE(QString::fromStdString(tab->progress_text("keyframes", "Pruefbilder station_year")),
+        QCOMPARE(QString::fromStdString(words(ProgressStep::keyframes, "station_year")),
                  QString("Create video: stations by numbering order: stations by discovery year"));
         tab->finish_job("video_status_done", "/tmp/x.mp4", true);
         QCOMPARE(label->text(), QString("Create video: stations by numbering order - Done"));
@@ -663,10 +670,11 @@ private Q_SLOTS:
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
         QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
         QVERIFY(action(w.get(), "video_gallery")->isEnabled());
-        // The shortened video stays.
+        // Nothing under the video's own name; a shortened video stays under the temporary
+        // name only when the encoder finished it in the moment Cancel leaves it, and whole.
         const fs::path output = corvane::video_dir() / corvane::video_spec("station_numbering").output;
-        QTRY_VERIFY(fs::exists(fs::path(output).replace_extension(".part.mp4")));
-        QVERIFY(fs::file_size(fs::path(output).replace_extension(".part.mp4")) > 0);
+        const fs::path part = fs::path(output).replace_extension(".part.mp4");
+        if (fs::exists(part)) QVERIFY(corvane::mp4_is_complete(part));
         QVERIFY(!fs::exists(output));
         for (QWidget* top : QApplication::topLevelWidgets())
             if (top->objectName() == "error_dialog") top->close();

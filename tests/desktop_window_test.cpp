@@ -40,6 +40,8 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/charts.h"
+#include "corvane_core/records_table.h"
+#include "corvane_core/sqlite_util.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "support/desktop_probe.h"
 #include "support/desktop_waits.h"
@@ -568,22 +570,23 @@ private Q_SLOTS:
 
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
-        w->update_progress("download", 0, 80, "Lade");
+        using corvane::ProgressStep;
+        w->update_progress(ProgressStep::download, 0, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
         QVERIFY(probe::progress_visible(*w));
         QTest::qWait(120);
-        w->update_progress("download", 12, 80, "Lade");
+        w->update_progress(ProgressStep::download, 12, 80, "Lade");
         QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
-        w->update_progress("download", 80, 80, "Lade");
+        w->update_progress(ProgressStep::download, 80, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
-        w->update_progress("stations", 0, 0, "");
-        QCOMPARE(probe::status_text(*w), QString("stations"));
-        w->update_progress("global-stat", 1, 5, "Zaehle");
+        w->update_progress(ProgressStep::stations_load, 0, 0, "Stationen");
+        QCOMPARE(probe::status_text(*w), QString("Stationen"));
+        w->update_progress(ProgressStep::global_statistic, 1, 5, "Zaehle");
         QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
         w->set_language("en");
-        w->update_progress("x", 1, 4, "M");
+        w->update_progress(ProgressStep::check, 1, 4, "M");
         QTest::qWait(120);
-        w->update_progress("x", 2, 4, "M");
+        w->update_progress(ProgressStep::check, 2, 4, "M");
         QVERIFY2(probe::status_text(*w).startsWith("M (2/4) - ETA: 00:0"), qPrintable(probe::status_text(*w)));
         finish(w);
     }
@@ -625,6 +628,35 @@ private Q_SLOTS:
         for (const QString& status : statuses)
             QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
         QCOMPARE(probe::results_model(*w)->size(), before);
+        finish(w);
+    }
+
+    // The database is published without the analysis indexes; the window makes them in
+    // the background after the first search, shown beside the status line, not in it.
+    void analysisIndexesFollowTheFirstSearchInTheBackground() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QStringList statuses, background;
+        bool done = false;
+        auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "progress") {
+                statuses << probe::status_text(*w);
+                background << probe::background_status_text(*w);
+            }
+            if (kind == "analysis_indexes_done") done = true;
+        });
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QObject::disconnect(connection);
+        QVERIFY2(background.filter("Hintergrund: Lege Analyse-Indizes der Suchdatenbank an ...").size() > 0,
+                 qPrintable(background.join(" | ")));
+        for (const QString& status : statuses) QVERIFY2(!status.contains("Analyse-Indizes"), qPrintable(status));
+        {
+            corvane::sql::Database db = corvane::records::open_reader();
+            QVERIFY(corvane::records::analysis_indexes_present(db.handle()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!probe::progress_visible(*w), 30000);
+        QVERIFY(probe::background_status_text(*w).isEmpty());
         finish(w);
     }
 

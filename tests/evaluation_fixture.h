@@ -40,26 +40,27 @@ inline void store_pages(const std::vector<std::pair<std::string, std::vector<std
 }
 
 struct ProgressLog {
-    struct Report {
-        std::string stage;
-        long long done, total;
-        std::string message;
-    };
+    using Report = corvane::ProgressEvent;
     std::vector<Report> reports;
     corvane::ProgressCallback callback() {
-        return [this](const std::string& s, long long d, long long t, const std::string& m) {
-            reports.push_back({s, d, t, m});
-        };
+        return [this](const Report& e) { reports.push_back(e); };
     }
-    bool has_stage(const std::string& stage) const {
+    bool has_step(corvane::ProgressStep step) const {
         for (const auto& r : reports)
-            if (r.stage == stage) return true;
+            if (r.step == step) return true;
         return false;
     }
-    std::vector<Report> of_stage(const std::string& stage) const {
+    std::vector<Report> of_step(corvane::ProgressStep step) const {
         std::vector<Report> out;
         for (const auto& r : reports)
-            if (r.stage == stage) out.push_back(r);
+            if (r.step == step) out.push_back(r);
+        return out;
+    }
+    // "step done/total", the inner event after " > ".
+    static std::string line(const Report& r) {
+        std::string out = std::to_string(static_cast<int>(r.step)) + " " + std::to_string(r.done) + "/" +
+                          std::to_string(r.total) + (r.subject.empty() ? "" : " " + r.subject);
+        if (r.inner) out += " > " + line(*r.inner);
         return out;
     }
 };

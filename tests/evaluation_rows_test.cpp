@@ -38,12 +38,14 @@ void store_small_catalogue(DataDir& data) {
                  {"NumberedMPs001001.html", {line(1001, "Mount Lemmon", "Mt. Lemmon Survey")}}});
 }
 
-std::string value_of(const DataStatus& status, const std::string& label) {
-    for (const auto& [l, v] : status)
-        if (l == label) return v;
+const DataStatusEntry& entry_of(const DataStatus& status, const std::string& label) {
+    for (const DataStatusEntry& e : status)
+        if (e.label == label) return e;
     ADD_FAILURE() << "no " << label;
-    return {};
+    static const DataStatusEntry none;
+    return none;
 }
+std::string value_of(const DataStatus& status, const std::string& label) { return entry_of(status, label).value; }
 
 }  // namespace
 
@@ -108,12 +110,9 @@ TEST(EvaluationRows, VariantGroupAndCandidateRows) {
 }
 
 TEST(EvaluationRows, TrafficLightsAndPhaseArithmetic) {
-    EXPECT_EQ(traffic_light(true), "Gruen");
-    EXPECT_EQ(traffic_light(false), "Rot");
-    EXPECT_EQ(traffic_light(std::nullopt), "Gelb");
-    EXPECT_EQ(traffic_light(true, "en"), "Green");
-    EXPECT_EQ(traffic_light(false, "en"), "Red");
-    EXPECT_EQ(traffic_light(std::nullopt, "en"), "Yellow");
+    EXPECT_EQ(traffic_light(true), Light::green);
+    EXPECT_EQ(traffic_light(false), Light::red);
+    EXPECT_EQ(traffic_light(std::nullopt), Light::yellow);
 
     struct Case {
         long long start, span, done, total, expected;
@@ -146,44 +145,44 @@ TEST(EvaluationRows, FileStatusShowsTimeSizeAndHash) {
     }
 }
 
-TEST(EvaluationRows, OutputRowsNameTheFilesInBothLanguages) {
+TEST(EvaluationRows, OutputFilesWithTheirKindsAndStatuses) {
     DataDir data;
     std::ofstream(clean_export_csv_path()) << "x";
-    EvaluationRows de = rows_from_artifacts();
-    EvaluationRows en = rows_from_artifacts("en");
-    const std::vector<std::string> items{"HTML-Bericht Vardek",      "Alle Auswertungen",
-                                         "Bereinigte CSV",           "Bereinigte JSON",
-                                         "Problematische Stationen", "Stationscode-Bericht HTML",
-                                         "Stationscode-Bericht CSV", "Video-Webseite",
-                                         "Aenderungen HTML"};
-    ASSERT_EQ(de.size(), items.size());
-    ASSERT_EQ(en.size(), items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(de[i].item, items[i]);
-        EXPECT_EQ(en[i].item, items[i]);
-        EXPECT_EQ(de[i].category, "Ausgabe");
-        EXPECT_EQ(en[i].category, "Output");
-        EXPECT_EQ(de[i].detail, en[i].detail);
-        if (items[i] == "Bereinigte CSV") {
-            EXPECT_NE(row_value_text(en[i]).find(" Bytes, sha256 "), std::string::npos);
+    const std::vector<OutputFile> files = output_files();
+    const std::vector<std::pair<RowKind, std::string>> expected{
+        {RowKind::search_report, "HTML-Bericht Vardek"},
+        {RowKind::all_evaluations, "Alle Auswertungen"},
+        {RowKind::clean_csv, "Bereinigte CSV"},
+        {RowKind::clean_json, "Bereinigte JSON"},
+        {RowKind::problem_stations, "Problematische Stationen"},
+        {RowKind::station_code_html, "Stationscode-Bericht HTML"},
+        {RowKind::station_code_csv, "Stationscode-Bericht CSV"},
+        {RowKind::video_gallery, "Video-Webseite"},
+        {RowKind::changes_html, "Aenderungen HTML"}};
+    ASSERT_EQ(files.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(files[i].kind, expected[i].first) << expected[i].second;
+        EXPECT_EQ(files[i].item, expected[i].second);
+        if (files[i].kind == RowKind::clean_csv) {
+            ASSERT_TRUE(files[i].status);
+            EXPECT_NE(files[i].status->find(" Bytes, sha256 "), std::string::npos);
         } else {
-            EXPECT_EQ(row_value_text(de[i]), "fehlt") << items[i];
-            EXPECT_EQ(row_value_text(en[i]), "missing") << items[i];
+            EXPECT_FALSE(files[i].status) << expected[i].second;  // missing
         }
     }
-    EXPECT_EQ(de[0].detail, (data.path() / "vardek_hits.html").string());
-    EXPECT_EQ(de[1].detail, all_evaluations_report_path().string());
-    EXPECT_EQ(de[1].detail, (data.path() / "corvane_all_evaluations.html").string());
-    EXPECT_EQ(de[5].detail, (data.path() / "corvane_station_code_assignments.html").string());
-    EXPECT_EQ(de[7].detail, (data.path() / "videos" / "video_gallery.html").string());
-    EXPECT_EQ(de[8].detail, (data.path() / "corvane_changes.html").string());
+    EXPECT_EQ(files[0].path, data.path() / "vardek_hits.html");
+    EXPECT_EQ(files[1].path, all_evaluations_report_path());
+    EXPECT_EQ(files[1].path, data.path() / "corvane_all_evaluations.html");
+    EXPECT_EQ(files[5].path, data.path() / "corvane_station_code_assignments.html");
+    EXPECT_EQ(files[7].path, data.path() / "videos" / "video_gallery.html");
+    EXPECT_EQ(files[8].path, data.path() / "corvane_changes.html");
 }
 
 TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
     DataDir data;
     DataStatus status = data_status_snapshot();
     std::vector<std::string> labels;
-    for (const auto& [l, v] : status) labels.push_back(l);
+    for (const auto& e : status) labels.push_back(e.label);
     EXPECT_EQ(labels, (std::vector<std::string>{
                           "Generated at", "Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache", "Programm",
                           "MPC Startseite", "MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank",
@@ -208,7 +207,7 @@ TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
     EXPECT_EQ(value_of(status, "Statistikcache passend"), "nein");
     EXPECT_EQ(value_of(status, "Statistikcache erstellt"), "");
     EXPECT_EQ(value_of(status, "Statistikcache-Fingerprint"), global_stats_fingerprint());
-    EXPECT_EQ(value_of(data_status_snapshot("en"), "Ampel MPC-Cache"), "Red");
+    EXPECT_EQ(entry_of(status, "Ampel MPC-Cache").light, Light::red);
 }
 
 TEST(DataStatus, StatisticsCacheMatchesUntilAnOverrideIsSaved) {
@@ -250,15 +249,11 @@ TEST(DataStatus, FailedPagesShowWithTheirOwnErrors) {
     EXPECT_EQ(value_of(status, "MPC-Seiten mit Abruffehler"), "2");
     EXPECT_EQ(value_of(status, "Abruffehler " + a), "Verbindungsfehler (Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00)");
     EXPECT_EQ(value_of(status, "Abruffehler " + b), "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)");
-    // After the output rows, in page order.
-    const EvaluationRows de = rows_from_artifacts(), en = rows_from_artifacts("en");
-    ASSERT_GE(de.size(), 3u);
-    ASSERT_EQ(de.size(), en.size());
-    const size_t n = de.size();
-    EXPECT_EQ(de[n - 3].category, "Ausgabe");
-    EXPECT_EQ(text_of(de[n - 2]), "Seitenfehler | " + a + " | Verbindungsfehler | Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00");
-    EXPECT_EQ(text_of(de[n - 1]), "Seitenfehler | " + b + " | HTTP 500 | Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00");
-    EXPECT_EQ(text_of(en[n - 1]), "Page error | " + b + " | HTTP 500 | update check failed at 2026-12-21T06:00:00+00:00");
+    // The failure itself, for the window to word.
+    const DataStatusEntry& failed = entry_of(status, "Abruffehler " + b);
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.failure->kind, "check");
+    EXPECT_EQ(failed.failure->failed_at, "2026-12-21T06:00:00+00:00");
 }
 
 TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
@@ -267,21 +262,31 @@ TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
     ProgressLog log;
     EvaluationRows rows = build_all_evaluation_rows(log.callback());
     ASSERT_GE(log.reports.size(), 4u);
+    EXPECT_EQ(log.reports.front().step, ProgressStep::evaluation_run_start);
     EXPECT_EQ(log.reports.front().done, 0);
-    EXPECT_EQ(log.reports.front().message, "Alles erstellen: Start");
+    EXPECT_EQ(log.reports.back().step, ProgressStep::evaluation_run_done);
     EXPECT_EQ(log.reports.back().done, 100);
-    EXPECT_EQ(log.reports.back().message, "Alles erstellen: fertig");
     long long previous = 0;
     bool saw_variants = false, saw_candidates = false, saw_statistics = false;
-    for (const auto& r : log.reports) {
-        EXPECT_EQ(r.stage, "all-non-video");
+    for (size_t i = 0; i < log.reports.size(); ++i) {
+        const auto& r = log.reports[i];
+        const std::string line = ProgressLog::line(r);
+        // Between the first and the last: the run's phases, each phase's own event inside.
+        if (i > 0 && i + 1 < log.reports.size()) {
+            EXPECT_EQ(r.step, ProgressStep::evaluation_run) << line;
+            EXPECT_TRUE(r.inner) << line;
+        }
         EXPECT_EQ(r.total, 100);
-        EXPECT_GE(r.done, previous) << r.message;
+        EXPECT_GE(r.done, previous) << line;
         EXPECT_LE(r.done, 100);
         previous = r.done;
-        saw_statistics |= r.message == "Gesamtstatistik: Gesamtstatistik: fertig" && r.done == 45;
-        saw_variants |= r.message == "Schreibvarianten: Alles erstellen: Schreibvarianten 2/2" && r.done == 70;
-        saw_candidates |= r.message == "Stationscode-Kandidaten: Alles erstellen: Stationscode-Kandidaten 1/2" &&
+        const ProgressEvent* phase = r.inner.get();
+        if (!phase) continue;
+        saw_statistics |= phase->step == ProgressStep::global_statistic && phase->inner &&
+                          phase->inner->step == ProgressStep::global_done && r.done == 45;
+        saw_variants |= phase->step == ProgressStep::station_variants && phase->done == 2 && phase->total == 2 &&
+                        r.done == 70;
+        saw_candidates |= phase->step == ProgressStep::discoverer_codes && phase->done == 1 && phase->total == 2 &&
                           r.done == 85;
     }
     EXPECT_TRUE(saw_statistics);
@@ -300,7 +305,8 @@ TEST(CreateAll, ProgressRisesToExactlyOneHundred) {
     // A second run takes the statistics from the cache in one report.
     ProgressLog again;
     build_all_evaluation_rows(again.callback());
-    EXPECT_EQ(again.reports[1].message, "Gesamtstatistik: Gesamtstatistik aus Cache geladen.");
+    ASSERT_TRUE(again.reports[1].inner);
+    EXPECT_EQ(again.reports[1].inner->step, ProgressStep::global_cache);
     EXPECT_EQ(again.reports[1].done, 45);
 }
 
@@ -310,9 +316,17 @@ TEST(AllEvaluations, PageHoldsTheSectionsAndItsTablesSortInTheBrowser) {
     ProgressLog log;
     fs::path written = generate_all_non_video_report(log.callback());
     EXPECT_EQ(written, data.path() / "corvane_all_evaluations.html");
-    EXPECT_TRUE(log.has_stage("global-stat"));
-    EXPECT_EQ(log.of_stage("station-variants").back().message, "Alles erstellen: Schreibvarianten 2/2");
-    EXPECT_EQ(log.of_stage("discoverer-codes").back().message, "Alles erstellen: Stationscode-Kandidaten 2/2");
+    // The same run as the window's: its phases inside one progress from 0 to 100.
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.front().step, ProgressStep::evaluation_run_start);
+    EXPECT_EQ(log.reports.back().step, ProgressStep::evaluation_run_done);
+    std::vector<ProgressStep> phases;
+    for (const auto& r : log.of_step(ProgressStep::evaluation_run))
+        if (phases.empty() || phases.back() != r.inner->step) phases.push_back(r.inner->step);
+    // (The statistic builds the search database first, then the analysis indexes it needs.)
+    EXPECT_EQ(phases, (std::vector<ProgressStep>{ProgressStep::search_index, ProgressStep::search_analysis_index,
+                                                 ProgressStep::global_statistic,
+                                                 ProgressStep::station_variants, ProgressStep::discoverer_codes}));
     const std::string page = slurp(written);
     for (const char* part : {"<html lang=\"de\">", "<title>Corvane Suche - Alle Auswertungen</title>",
                              "href=\"assets/favicon.ico\"", "<h2>Moegliche Mehrfachschreibungen</h2>",

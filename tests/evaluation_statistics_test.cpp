@@ -124,16 +124,22 @@ TEST_F(GlobalStatisticsTest, CountsMergeVariantsShareCreditsAndApplyOverrides) {
 TEST_F(GlobalStatisticsTest, ReportsEveryStepAndEndsAtTheTotal) {
     ProgressLog log;
     aggregate_cached_statistics(log.callback(), false);
-    std::vector<std::string> messages;
-    for (const auto& r : log.of_stage("global-stat")) {
+    // The count's steps; the pass inside, a group pass with its groups.
+    using S = ProgressStep;
+    std::vector<std::string> passes;
+    for (const auto& r : log.of_step(S::global_statistic)) {
         EXPECT_EQ(r.total, 17);  // 4 + 3 station names + 5 pairs + 5 discoverer fields
-        messages.push_back(std::to_string(r.done) + " " + r.message);
+        ASSERT_TRUE(r.inner);
+        passes.push_back(ProgressLog::line(r));
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{
-                            "1 Gesamtstatistik: Benannt/Unbenannt", "2 Gesamtstatistik: Entdeckungsjahre",
-                            "5 Gesamtstatistik: Stationsnamen 3/3", "10 Gesamtstatistik: Stationscodes 5/5",
-                            "15 Gesamtstatistik: Entdecker 5/5", "17 Gesamtstatistik: fertig"}));
-    EXPECT_TRUE(log.has_stage("search-index"));  // the database was built on the way
+    auto pass = [](int done, S step, long long groups_done = 0, long long groups = 0) {
+        return ProgressLog::line({S::global_statistic, done, 17, {}, std::make_shared<const ProgressEvent>(ProgressEvent{step, groups_done, groups, {}, {}})});
+    };
+    EXPECT_EQ(passes, (std::vector<std::string>{pass(1, S::global_named), pass(2, S::global_years),
+                                                pass(5, S::global_station_names, 3, 3),
+                                                pass(10, S::global_station_codes, 5, 5),
+                                                pass(15, S::global_discoverers, 5, 5), pass(17, S::global_done)}));
+    EXPECT_TRUE(log.has_step(S::search_index));  // the database was built on the way
 }
 
 TEST_F(GlobalStatisticsTest, SecondCallLoadsTheCache) {
@@ -149,8 +155,7 @@ TEST_F(GlobalStatisticsTest, SecondCallLoadsTheCache) {
     ProgressLog log;
     GlobalStatistics second = aggregate_cached_statistics(log.callback());
     ASSERT_EQ(log.reports.size(), 1u);
-    EXPECT_EQ(log.reports[0].stage, "global-stat-cache");
-    EXPECT_EQ(log.reports[0].message, "Gesamtstatistik aus Cache geladen.");
+    EXPECT_EQ(log.reports[0].step, ProgressStep::global_cache);
     ASSERT_EQ(first.size(), second.size());
     for (const auto& [name, stat] : first) {
         EXPECT_EQ(as_map(stat), as_map(second.at(name))) << name;
@@ -174,8 +179,8 @@ TEST_F(GlobalStatisticsTest, MismatchingOrDamagedCacheIsCountedAgainAndRewritten
         write_text(global_stats_cache_path(), damage());
         ProgressLog log;
         GlobalStatistics stats = aggregate_cached_statistics(log.callback());
-        EXPECT_FALSE(log.has_stage("global-stat-cache")) << what;
-        EXPECT_TRUE(log.has_stage("global-stat")) << what;
+        EXPECT_FALSE(log.has_step(ProgressStep::global_cache)) << what;
+        EXPECT_TRUE(log.has_step(ProgressStep::global_statistic)) << what;
         EXPECT_DOUBLE_EQ(stats.at("_Total").value("AlleObjekte"), 5) << what;
         json rewritten = safe_read_json(global_stats_cache_path(), json());
         EXPECT_EQ(rewritten["version"], 5) << what;
@@ -259,9 +264,10 @@ TEST(NameChoices, NeverListsUnknownAndFollowsOverrides) {
     ProgressLog log;
     NameChoices choices = collect_name_choices_fast(log.callback());
     EXPECT_EQ(choices, (NameChoices{{"Target", 2.0}, {"Beta", 0.5}, {"Gamma", 0.5}, {"Zeta", 0.5}}));
-    auto reports = log.of_stage("name-list");
+    auto reports = log.of_step(ProgressStep::name_list);
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().message, "Namensliste 5/5");  // distinct non-empty discoverer fields
+    // distinct non-empty discoverer fields
+    EXPECT_EQ(ProgressLog::line(reports.back()), ProgressLog::line({ProgressStep::name_list, 5, 5, {}, {}}));
 
     json cache = safe_read_json(name_choices_cache_path(), json());
     EXPECT_EQ(cache["version"], 2);
@@ -269,9 +275,8 @@ TEST(NameChoices, NeverListsUnknownAndFollowsOverrides) {
 
     ProgressLog again;
     EXPECT_EQ(collect_name_choices_fast(again.callback()), choices);
-    auto cached = again.of_stage("name-list");
-    ASSERT_EQ(cached.size(), 1u);
-    EXPECT_EQ(cached[0].message, "Namensliste aus Cache geladen.");
+    EXPECT_TRUE(again.of_step(ProgressStep::name_list).empty());
+    EXPECT_EQ(again.of_step(ProgressStep::name_cache).size(), 1u);
 
     // Damaged items of a matching cache are skipped.
     cache["choices"] = json::array({json::array({"Keep", 1.5}), json::array({"NoWeight", "x"}), "flat",
@@ -296,9 +301,10 @@ TEST(RawDataText, ObjectLinesInNumberOrderRenewedOnlyWhenTheDatabaseChanges) {
     EXPECT_EQ(text, data.path() / "raw_data_text.txt");
     EXPECT_EQ(slurp(text), line(2, "Kleinfeld", "Two") + "\n" + line(9, "Kleinfeld", "Nine") + "\n" +
                                line(10, "Kleinfeld", "Ten") + "\n");
-    auto raw = log.of_stage("raw-data");
+    auto raw = log.of_step(ProgressStep::raw_data);
     ASSERT_EQ(raw.size(), 1u);
-    EXPECT_EQ(raw[0].message, "Exportiere Rohdatenzeilen 3/3");
+    EXPECT_EQ(raw[0].done, 3);
+    EXPECT_EQ(raw[0].total, 3);
     EXPECT_FALSE(fs::exists(data.path() / "raw_data_text.txt.tmp"));
 
     json meta = safe_read_json(data.path() / "raw_data_text.meta.json", json());

@@ -167,10 +167,10 @@ TEST_F(StoppedPasses, StoppedDatabaseBuildKeepsTheOldDatabaseAndLeavesNoTemporar
     long long pages_seen = 0;
     {
         StopScope scope(stop);
-        EXPECT_THROW(build_search_database([&](const std::string& stage, long long done, long long, const std::string&) {
-                         if (stage != "search-index") return;
-                         pages_seen = done;
-                         if (done == 5) stop.request_stop();
+        EXPECT_THROW(build_search_database([&](const ProgressEvent& e) {
+                         if (e.step != ProgressStep::search_index) return;
+                         pages_seen = e.done;
+                         if (e.done == 5) stop.request_stop();
                      }),
                      Cancelled);
     }
@@ -195,9 +195,10 @@ TEST_F(StoppedPasses, StoppedCleanedExportKeepsTheEarlierFiles) {
     long long done_at_stop = 0;
     {
         StopScope scope(stop);
-        EXPECT_THROW(export_cleaned_records([&](const std::string& stage, long long done, long long total, const std::string&) {
-                         if (stage == "clean-export" && done > 0 && done < total && !stop.stop_requested()) {
-                             done_at_stop = done;
+        EXPECT_THROW(export_cleaned_records([&](const ProgressEvent& e) {
+                         if (e.step == ProgressStep::clean_export && e.done > 0 && e.done < e.total &&
+                             !stop.stop_requested()) {
+                             done_at_stop = e.done;
                              stop.request_stop();
                          }
                      }),

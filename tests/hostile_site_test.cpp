@@ -314,6 +314,34 @@ TEST_F(HostileSiteTest, GzipBombIsRefusedWhileDownloading) {
     EXPECT_THROW(fetch_page(stations_url()), BodyTooLarge);
 }
 
+// A header of a megabyte, in one field or spread over many, is refused as too large
+// (not as curl's "Out of memory"), not retried, and the cached page stays.
+TEST_F(HostileSiteTest, HugeResponseHeaderIsRefusedByItsLimit) {
+    ASSERT_TRUE(refresh().errors.empty());
+    struct Case {
+        std::string path;
+        int fields;
+    };
+    const std::vector<Case> cases = {{generated_.list_pages[0], 1}, {generated_.list_pages[1], 40}};
+    std::map<std::string, PageEntry> good;
+    for (const Case& c : cases) {
+        good[c.path] = load_index().at(url(c.path));
+        site_->set_large_header(c.path, size_t{1} << 20, c.fields);
+    }
+    site_->reset_counts();
+    const CacheStatus status = refresh(/*force=*/true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        ASSERT_TRUE(status.errors.count(url(c.path)));
+        const std::string& error = status.errors.at(url(c.path));
+        EXPECT_NE(error.find("Antwortkopf zu gross (mehr als 102400 Bytes)"), std::string::npos) << error;
+        EXPECT_EQ(error.find("memory"), std::string::npos) << error;
+        EXPECT_EQ(site_->request_count(c.path, "GET"), 1);  // not retried
+        EXPECT_EQ(load_index().at(url(c.path)).content_sha256, good[c.path].content_sha256);
+    }
+    EXPECT_EQ(status.errors.size(), cases.size());
+}
+
 // ---------------------------------------------------------------------------------------
 // Failures that are explained
 

@@ -2,6 +2,7 @@
 // against the sample site on loopback.
 #include <gtest/gtest.h>
 
+#include <iconv.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,10 @@
 #include <thread>
 
 #include "corvane_core/http.h"
+#include "corvane_core/response_text.h"
 #include "corvane_core/settings.h"
+#include "corvane_core/stations.h"
+#include "corvane_core/text.h"
 
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
@@ -86,6 +90,33 @@ TEST(DecodeResponse, DeclaredAndDetectedCharsets) {
         {"B\xc3\xa4r \xe4", "text/html; charset=iso-8859-1", "B\u00c3\u00a4r \u00e4"},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_response(c.body, c.content_type), c.expected) << c.content_type;
+}
+
+// One Windows-1252 table for page bodies and for the numeric references of station names,
+// checked byte for byte against glibc's CP1252, which refuses the five undefined bytes.
+TEST(Windows1252, BodiesAndReferencesDecodeAsTheCodePage) {
+    iconv_t cd = iconv_open("UTF-8", "CP1252");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char in[1] = {static_cast<char>(b)}, out[8] = {};
+        char *ip = in, *op = out;
+        size_t il = 1, ol = sizeof out;
+        const bool defined = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const std::string expected = defined ? std::string(out, op) : "\ufffd";
+        std::string got;
+        append_utf8(got, windows_1252_code_point(static_cast<unsigned char>(b)));
+        EXPECT_EQ(got, expected) << std::hex << b;
+        EXPECT_EQ(decode_response(std::string("x") + in[0], "text/html; charset=windows-1252"), "x" + expected)
+            << std::hex << b;
+        if (b <= 0x9F)
+            EXPECT_EQ(normalize_station_key("Ab&#" + std::to_string(b) + ";cd"),
+                      normalize_station_key("Ab" + expected + "cd"))
+                << std::hex << b;
+    }
+    iconv_close(cd);
+    for (unsigned char undefined : {0x81, 0x8D, 0x8F, 0x90, 0x9D})
+        EXPECT_EQ(windows_1252_code_point(undefined), U'\ufffd') << std::hex << int(undefined);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -58,6 +58,8 @@ TEST(JsonReader, ReadsWhatTheJsonLibraryReads) {
         R"([0, -0, 12, -7, 1.5, -0.25, 3.6666666666666665, 0.3333333333333333, 1e3, 2.5E-3, 1e-7, 123456789012345678])",
         R"({"x": 1, "x": 2})",
         "{\n  \"k\": [\n    1,\n    2\n  ]\n}",
+        "\xef\xbb\xbf{\"bom\": \"skipped\"}",
+        "\xef\xbb\xbf \"x\"",
     };
     for (const auto& text : valid) {
         JsonDocument doc;
@@ -67,7 +69,8 @@ TEST(JsonReader, ReadsWhatTheJsonLibraryReads) {
     const std::vector<std::string> invalid = {
         "", "[1,]", "{\"a\" 1}", "01", "[1 2]", "1 2", "tru", "\"\\ud800\"", "\"\\udc00x\"", "\"a\x01\"",
         "\"\xff\"", "\"\xc0\xaf\"", "\xc3\xa4", "\"unterminated", "{\"a\": }", "[-]", "[1.]", "[.5]", "[1e]",
-        std::string(300, '[') + std::string(300, ']'),
+        std::string(300, '[') + std::string(300, ']'), "\xef\xbb\xbf", "\xef\xbb\xbf\xef\xbb\xbf{}", "\xef\xbb{}",
+        " \xef\xbb\xbf{}",
     };
     for (const auto& text : invalid) {
         JsonDocument doc;

@@ -41,17 +41,17 @@ std::string one_line_page(const std::string& name) {
 
 struct ProgressLog {
     std::mutex mutex;
-    std::vector<std::tuple<std::string, long long, long long, std::string>> calls;
+    std::vector<std::tuple<ProgressStep, long long, long long>> calls;
     ProgressCallback callback() {
-        return [this](const std::string& stage, long long done, long long total, const std::string& message) {
+        return [this](const ProgressEvent& e) {
             std::lock_guard<std::mutex> lock(mutex);
-            calls.emplace_back(stage, done, total, message);
+            calls.emplace_back(e.step, e.done, e.total);
         };
     }
-    std::vector<std::tuple<std::string, long long, long long, std::string>> of(const std::string& stage) {
-        std::vector<std::tuple<std::string, long long, long long, std::string>> out;
+    std::vector<std::tuple<ProgressStep, long long, long long>> of(ProgressStep step) {
+        std::vector<std::tuple<ProgressStep, long long, long long>> out;
         for (const auto& c : calls)
-            if (std::get<0>(c) == stage) out.push_back(c);
+            if (std::get<0>(c) == step) out.push_back(c);
         return out;
     }
 };
@@ -188,18 +188,15 @@ TEST_F(PageCacheTest, FirstRefreshDownloadsAllThenOnlyHeadChecks) {
     EXPECT_EQ(requests("HEAD"), 0);
 
     ASSERT_FALSE(first_log.calls.empty());
-    EXPECT_EQ(first_log.calls.front(), std::make_tuple(std::string("start"), 0LL, 0LL,
-                                                       std::string("Pruefe MPC-Startseite ...")));
-    auto downloads = first_log.of("download");
+    EXPECT_EQ(first_log.calls.front(), std::make_tuple(ProgressStep::start_page, 0LL, 0LL));
     const long long n = static_cast<long long>(pages) - 1;
-    ASSERT_EQ(downloads.size(), static_cast<size_t>(n) + 1);
-    EXPECT_EQ(downloads[0], std::make_tuple(std::string("download"), 0LL, n,
-                                            "Neue oder fehlende MPC-Daten gefunden: " + std::to_string(n) +
-                                                " Seiten werden geladen ..."));
+    EXPECT_EQ(first_log.of(ProgressStep::download_found),
+              (std::vector<std::tuple<ProgressStep, long long, long long>>{{ProgressStep::download_found, 0LL, n}}));
+    auto downloads = first_log.of(ProgressStep::download);
+    ASSERT_EQ(downloads.size(), static_cast<size_t>(n));
     for (long long i = 1; i <= n; ++i)
-        EXPECT_EQ(downloads[static_cast<size_t>(i)],
-                  std::make_tuple(std::string("download"), i, n, std::string("Lade MPC-Seiten ...")));
-    EXPECT_TRUE(first_log.of("check").empty());
+        EXPECT_EQ(downloads[static_cast<size_t>(i - 1)], std::make_tuple(ProgressStep::download, i, n));
+    EXPECT_TRUE(first_log.of(ProgressStep::check).empty());
 
     // Files: the page texts under their digests, the index with relative paths, the links.
     PageIndex index = load_index();
@@ -236,13 +233,12 @@ TEST_F(PageCacheTest, FirstRefreshDownloadsAllThenOnlyHeadChecks) {
     EXPECT_EQ(site_->request_count(START_PATH, "HEAD"), 1);
     EXPECT_EQ(requests("GET"), 1);
     EXPECT_EQ(requests("HEAD"), static_cast<long>(pages));
-    auto checks = second_log.of("check");
+    auto checks = second_log.of(ProgressStep::check);
     ASSERT_EQ(checks.size(), pages + 1);
     for (size_t i = 0; i < checks.size(); ++i)
-        EXPECT_EQ(checks[i], std::make_tuple(std::string("check"), static_cast<long long>(i),
-                                             static_cast<long long>(pages),
-                                             std::string("Pruefe gespeicherte MPC-Seiten ...")));
-    EXPECT_TRUE(second_log.of("download").empty());
+        EXPECT_EQ(checks[i], std::make_tuple(ProgressStep::check, static_cast<long long>(i),
+                                             static_cast<long long>(pages)));
+    EXPECT_TRUE(second_log.of(ProgressStep::download).empty());
 }
 
 TEST_F(PageCacheTest, ChangedPageIsDownloadedAgain) {
@@ -316,7 +312,7 @@ TEST_F(PageCacheTest, ForceDownloadsEverythingWithoutHeadRequests) {
     EXPECT_EQ(status.downloaded, static_cast<long long>(all_urls().size()));
     EXPECT_EQ(requests("HEAD"), 0);
     EXPECT_EQ(requests("GET"), static_cast<long>(all_urls().size()));
-    EXPECT_TRUE(log.of("check").empty());
+    EXPECT_TRUE(log.of(ProgressStep::check).empty());
 }
 
 TEST_F(PageCacheTest, RedirectedDownloadIsStoredUnderTheRequestedAddress) {
@@ -613,8 +609,8 @@ TEST_F(PageCacheTest, LockHeldByAnotherProcess) {
 
 TEST_F(PageCacheTest, FailingProgressCallbackStopsTheWorkersAndKeepsWhatWasStored) {
     int reports = 0;
-    auto stop_at_second_page = [&](const std::string& stage, long long done, long long, const std::string&) {
-        if (stage == "download" && done == 2) throw Error("abgebrochen");
+    auto stop_at_second_page = [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::download && e.done == 2) throw Error("abgebrochen");
         ++reports;
     };
     try {

@@ -59,9 +59,9 @@ protected:
 TEST_F(RefreshTest, StepsRunInOrderAndAForcedRefreshEndsByDroppingCaches) {
     std::vector<std::string> steps;
     RefreshOptions o = noting(steps);
-    std::vector<std::string> stages;
-    o.progress = [&stages](const std::string& stage, long long, long long, const std::string&) {
-        if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    std::vector<ProgressStep> stages;
+    o.progress = [&stages](const ProgressEvent& e) {
+        if (stages.empty() || stages.back() != e.step) stages.push_back(e.step);
     };
     RefreshResult r = refresh_data(o);
     EXPECT_EQ(steps, std::vector<std::string>{"after-database"});
@@ -99,7 +99,7 @@ TEST_F(RefreshTest, AStopRequestEndsInCancelled) {
     RefreshOptions o = noting(steps);
     StopSource stop;
     StopScope scope(stop);
-    o.progress = [&stop](const std::string&, long long, long long, const std::string&) { stop.request_stop(); };
+    o.progress = [&stop](const ProgressEvent&) { stop.request_stop(); };
     EXPECT_THROW(refresh_data(o), Cancelled);
     EXPECT_TRUE(steps.empty());
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
@@ -67,13 +68,11 @@ struct SearchDbTest : ::testing::Test {
 };
 
 TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
-    std::vector<std::tuple<std::string, long long, long long>> progress;
-    auto summary = corvane::ensure_search_database(
-        [&](const std::string& stage, long long done, long long total, const std::string& message) {
-            EXPECT_EQ(stage, "search-index");
-            EXPECT_EQ(message, "Baue Suchdatenbank ...");
-            progress.emplace_back(stage, done, total);
-        });
+    std::vector<std::tuple<corvane::ProgressStep, long long, long long>> progress;
+    auto summary = corvane::ensure_search_database([&](const corvane::ProgressEvent& e) {
+        EXPECT_EQ(e.step, corvane::ProgressStep::search_index);
+        progress.emplace_back(e.step, e.done, e.total);
+    });
     // One report per page read; none for the missing page.
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(std::get<1>(progress[0]), 1);
@@ -116,28 +115,18 @@ TEST_F(SearchDbTest, BuildWritesTablesRowsMetaAndIndexes) {
         auto st = db.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
         while (st.step()) indexes[st.column_string(0)] = st.column_string(1);
     }
-    EXPECT_EQ(indexes.size(), 16u);
+    // The published indexes only; the analysis ones come with the first pass that needs them.
+    std::map<std::string, std::string> published;
+    for (const auto& index : corvane::records::record_indexes())
+        if (!index.analysis) published[index.name] = index.create_sql;
+    published["idx_field_values_field_value"] = "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)";
+    EXPECT_EQ(indexes, published);
     EXPECT_EQ(indexes["idx_records_object_code_year"],
               "CREATE INDEX idx_records_object_code_year ON records (station_code, discovery_year) "
               "WHERE discovery_date != ''");
-    EXPECT_EQ(indexes["idx_records_url_line"], "CREATE INDEX idx_records_url_line ON records (url, line_no)");
-    EXPECT_EQ(indexes["idx_records_minor_number_int"],
-              "CREATE INDEX idx_records_minor_number_int ON records (CAST(minor_number AS INTEGER))");
-    EXPECT_EQ(indexes["idx_records_object_discoverer"],
-              "CREATE INDEX idx_records_object_discoverer ON records (discoverer) WHERE discovery_date != ''");
     EXPECT_EQ(indexes["idx_records_object_minor_number_int"],
               "CREATE INDEX idx_records_object_minor_number_int ON records (CAST(minor_number AS INTEGER)) "
               "WHERE minor_number != '' AND discovery_date != ''");
-    EXPECT_EQ(indexes["idx_records_named_object_year"],
-              "CREATE INDEX idx_records_named_object_year ON records (discovery_year) "
-              "WHERE minor_name_cf != '' AND discovery_date != ''");
-    EXPECT_EQ(indexes["idx_field_values_field_value"],
-              "CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
-    for (const char* name : {"idx_records_minor_number", "idx_records_discovery_year", "idx_records_discoverer_cf",
-                             "idx_records_minor_name_cf", "idx_records_station_name", "idx_records_discoverer",
-                             "idx_records_object_discoverer_station", "idx_records_object_station_name",
-                             "idx_records_object_discovery_year"})
-        EXPECT_TRUE(indexes.count(name)) << name;
 
     // Ids in page order (A before B although B sorts first as text), then line order.
     EXPECT_EQ(one(db, "SELECT group_concat(id || ':' || line_no, ' ') FROM (SELECT id, line_no FROM records "
@@ -237,8 +226,8 @@ TEST_F(SearchDbTest, RebuildsOnlyWhenTheCacheSignatureChanges) {
     const auto built = corvane::search_database_meta()["built_at"];
 
     int reports = 0;
-    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
-        if (stage == "search-index") ++reports;
+    auto counting = [&](const corvane::ProgressEvent& e) {
+        if (e.step == corvane::ProgressStep::search_index) ++reports;
     };
     corvane::ensure_search_database(counting);
     EXPECT_EQ(reports, 0);
@@ -395,10 +384,10 @@ TEST_F(SearchDbTest, WaitForAnotherBuildIsSaidOnceAndEndsOnAStopOrTheOtherBuilds
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
 
     std::atomic<int> waits{0};
-    auto progress = [&](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage != "search-index-wait") return;
+    auto progress = [&](const corvane::ProgressEvent& e) {
+        if (e.step != corvane::ProgressStep::search_index_wait) return;
         ++waits;
-        EXPECT_NE(message.find(lock_file.string()), std::string::npos);
+        EXPECT_EQ(e.subject, lock_file.string());
     };
     corvane::BackgroundJob stopped([&] { corvane::ensure_search_database(progress); });
     while (waits == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -418,8 +407,8 @@ TEST_F(SearchDbTest, WaitForAnotherBuildIsSaidOnceAndEndsOnAStopOrTheOtherBuilds
 
 TEST_F(SearchDbTest, ConcurrentCallersBuildOnce) {
     std::atomic<int> reports{0};
-    auto counting = [&](const std::string& stage, long long, long long, const std::string&) {
-        if (stage == "search-index") ++reports;
+    auto counting = [&](const corvane::ProgressEvent& e) {
+        if (e.step == corvane::ProgressStep::search_index) ++reports;
     };
     std::vector<std::thread> threads;
     std::vector<long long> records(4, -1);
@@ -430,14 +419,81 @@ TEST_F(SearchDbTest, ConcurrentCallersBuildOnce) {
     for (long long r : records) EXPECT_EQ(r, 7);
 }
 
-TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
+// One search reads one database. A rebuilt database renamed over the path after the
+// search's first connection and before its further ones (the test hook stands for the
+// other process) gives the rows of one database, never old row ids read from the new file.
+fs::path database_to_swap_in;
+int swaps = 0;
+
+TEST(SearchDbOneDatabase, ADatabaseRenamedInDuringASearchGivesTheRowsOfOneDatabase) {
+    if (corvane::worker_budget() < 2) GTEST_SKIP() << "one connection per search with a single worker";
+    search_fixture::DataDir data;
+    data.write_stations();
+    // Enough rows for several connections in both ways of reading them: 1,000 ids to look up
+    // and more than 20,000 rows to scan by id ranges.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 21000; ++i)
+        lines.push_back(list_line(i, "", "2001 QX" + std::to_string(i), "2001 08 21", "Kleinfeld",
+                                  i % 21 == 0 ? "K. Reinmuth" : "J. Doe"));
+    std::vector<std::string> before;  // a page that comes first and shifts every row id
+    for (int i = 1; i <= 300; ++i)
+        before.push_back(list_line(i, "", "1990 AA" + std::to_string(i), "1990 01 01", "Kleinfeld", "A. Other"));
+    const std::string first = page_url("NumberedMPs000001.html"), second = page_url("NumberedMPs100001.html");
+    data.store({{second, lines}});
+    corvane::ensure_search_database();
+    const fs::path earlier = data.path() / "earlier.sqlite3", swapped = data.path() / "swapped.sqlite3";
+    fs::copy_file(corvane::paths().search_db_path, earlier);
+    data.store({{first, before}, {second, lines}});
+    corvane::ensure_search_database();
+
+    using Row = std::tuple<std::string, long long, std::string>;
+    auto rows = [](const std::vector<corvane::CatalogueRecord>& hits) {
+        std::vector<Row> out;
+        for (const auto& h : hits) out.emplace_back(h.url, h.line_no, h.line);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string term, mode;
+    };
+    for (const Case& c : {Case{"lookups by id", "Reinmuth", "discoverer"}, Case{"scan by id ranges", "reinmuth", "all"}}) {
+        SCOPED_TRACE(c.what);
+        const auto expected = corvane::find_hits_in_search_database(c.term, c.mode);
+        ASSERT_EQ(expected.hits.size(), 1000u);
+        for (const auto& h : expected.hits) ASSERT_EQ(h.discoverer, "K. Reinmuth") << h.line;
+
+        fs::copy_file(earlier, swapped, fs::copy_options::overwrite_existing);
+        database_to_swap_in = swapped;
+        swaps = 0;
+        corvane::search_db_detail::set_before_further_connections([] {
+            if (database_to_swap_in.empty()) return;
+            fs::rename(database_to_swap_in, corvane::paths().search_db_path);
+            database_to_swap_in.clear();
+            ++swaps;
+        });
+        const auto got = corvane::find_hits_in_search_database(c.term, c.mode);
+        corvane::search_db_detail::set_before_further_connections(nullptr);
+        EXPECT_EQ(swaps, 1);
+        // The search began again on the database put in place (then rebuilt, as it is not
+        // of the cached pages): the same rows as before the swap.
+        ASSERT_EQ(got.hits.size(), expected.hits.size());
+        const auto want = rows(expected.hits), have = rows(got.hits);
+        size_t others = 0, differing = 0;
+        for (size_t i = 0; i < have.size(); ++i) {
+            others += got.hits[i].discoverer != "K. Reinmuth";
+            differing += have[i] != want[i];
+        }
+        EXPECT_EQ(others, 0u) << "rows of other discoverers";
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(got.pages_examined, 2);
+        EXPECT_TRUE(corvane::search_database_current());
+    }
+}
+
+TEST_F(SearchDbTest, AnalysisIndexesAreCreatedWhenMissing) {
     corvane::ensure_search_database();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(corvane::paths().search_db_path.c_str(), &db), SQLITE_OK);
-    const char* analysis[] = {"idx_records_minor_number_int", "idx_records_station_name", "idx_records_discoverer",
-                           "idx_records_object_discoverer_station", "idx_records_object_station_name",
-                           "idx_records_object_discoverer", "idx_records_object_discovery_year",
-                           "idx_records_object_minor_number_int"};
     auto index_sql = [&](const char* name) {
         std::string sql;
         sqlite3_stmt* st = nullptr;
@@ -447,14 +503,19 @@ TEST_F(SearchDbTest, AnalysisIndexesAreRecreatedWhenMissing) {
         sqlite3_finalize(st);
         return sql;
     };
-    std::map<std::string, std::string> before;
-    for (const char* name : analysis) {
-        before[name] = index_sql(name);
-        ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(name)).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis) EXPECT_EQ(index_sql(index.name), "") << index.name;
+        corvane::records::ensure_analysis_indexes(db);
+        corvane::records::ensure_analysis_indexes(db);  // idempotent
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis) EXPECT_EQ(index_sql(index.name), index.create_sql) << index.name;
+        // Dropped, they are made again.
+        for (const auto& index : corvane::records::record_indexes())
+            if (index.analysis)
+                ASSERT_EQ(sqlite3_exec(db, ("DROP INDEX " + std::string(index.name)).c_str(), nullptr, nullptr, nullptr),
+                          SQLITE_OK);
     }
-    corvane::records::ensure_analysis_indexes(db);
-    corvane::records::ensure_analysis_indexes(db);  // idempotent
-    for (const char* name : analysis) EXPECT_EQ(index_sql(name), before[name]) << name;
     sqlite3_close(db);
 }
 

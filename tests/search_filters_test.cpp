@@ -75,6 +75,50 @@ TEST(FilterInput, RangesCodesAndNamedStates) {
     EXPECT_EQ(corvane::check_search_mode("station"), FilterProblem::bad_mode);
 }
 
+// The one reading of the filter texts that the command line, the window's filter row and
+// the benchmarks share: the filters, or the first bad text as its field and problem.
+TEST(FilterInput, TextsBecomeFiltersOrTheFirstBadField) {
+    using corvane::FilterField;
+    SearchFilters all;
+    all.station = "Heidelberg";
+    all.code = "G96";
+    all.year_from = 1920;
+    all.year_to = 1930;
+    all.named = false;
+    all.number_from = all.number_to = 1000;
+    struct Case {
+        corvane::FilterTexts texts;
+        std::optional<SearchFilters> filters;
+        FilterField field;
+        FilterProblem problem;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {{}, SearchFilters{}, {}, {}},
+             {{" Heidelberg ", "g96", "1920-1930", "no", "1000"}, all, {}, {}},
+             {{"", "02", "1930-1920", "x", "x"}, std::nullopt, FilterField::code, FilterProblem::bad_code},
+             {{"", "", "1930-1920", "x", "x"}, std::nullopt, FilterField::years, FilterProblem::reversed},
+             {{"", "", "19x0", "", ""}, std::nullopt, FilterField::years, FilterProblem::not_numeric},
+             {{"", "", "", "vielleicht", "x"}, std::nullopt, FilterField::named, FilterProblem::bad_named},
+             {{"", "", "", "", "2000-1000"}, std::nullopt, FilterField::numbers, FilterProblem::reversed},
+             {{"", "", "", "", "0"}, std::nullopt, FilterField::numbers, FilterProblem::not_numeric},
+             {{"", "   ", "", "", ""}, std::nullopt, FilterField::code, FilterProblem::bad_code},
+         }) {
+        SCOPED_TRACE(c.texts.code + "|" + c.texts.years + "|" + c.texts.named + "|" + c.texts.numbers);
+        SearchFilters out;
+        out.station = "left as it was";
+        const auto error = corvane::parse_filter_texts(c.texts, out);
+        if (c.filters) {
+            EXPECT_FALSE(error);
+            EXPECT_EQ(out, *c.filters);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->field, c.field);
+            EXPECT_EQ(error->problem, c.problem);
+            EXPECT_EQ(out.station, "left as it was");
+        }
+    }
+}
+
 SearchFilters full_filters() {
     SearchFilters f;
     f.station = "Heidelberg";

@@ -279,18 +279,16 @@ TEST_F(StationTest, ObjectPageAddress) {
 
 TEST_F(StationTest, DownloadWritesTheCacheOnceAndKeepsItWhenTheNetworkIsDown) {
     serve(read_file(testsupport::real_station_list_path()));
-    std::vector<std::tuple<std::string, long long, long long, std::string>> calls;
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long total, const std::string& msg) {
-        calls.emplace_back(stage, done, total, msg);
-    };
+    std::vector<std::tuple<ProgressStep, long long, long long>> calls;
+    ProgressCallback progress = [&](const ProgressEvent& e) { calls.emplace_back(e.step, e.done, e.total); };
 
     StationCacheResult first = ensure_station_cache(false, progress);
     EXPECT_EQ(first.downloaded, 1);
     EXPECT_EQ(first.stations, 2704);
     EXPECT_TRUE(first.errors.empty());
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0], std::make_tuple(std::string("stations"), 0LL, 1LL, std::string("Lade Stationscode-Liste ...")));
-    EXPECT_EQ(calls[1], std::make_tuple(std::string("stations"), 1LL, 1LL, std::string("Stationscode-Liste bereit.")));
+    EXPECT_EQ(calls[0], std::make_tuple(ProgressStep::stations_load, 0LL, 1LL));
+    EXPECT_EQ(calls[1], std::make_tuple(ProgressStep::stations_ready, 1LL, 1LL));
 
     json file = safe_read_json(paths().stations_cache_path, json());
     ASSERT_TRUE(file.is_object());
@@ -723,3 +721,48 @@ TEST_F(ObsCodesTest, SwitchingTheSourceFetchesAnewBothWays) {
     EXPECT_EQ(cache_file()["source_url"], obscodes_url());
 }
 
+
+// Both forms of the list give each site its position (the catalogue site's list with its
+// touching columns too); space-based, roving and geocentric codes have none. The cache
+// keeps the positions, and a cache written before it did still reads, without them.
+TEST_F(StationTest, SitePositionsFromBothListFormsAndTheCache) {
+    const StationMaps table = parse_station_table(read_file(testsupport::real_station_list_path()));
+    const StationMaps columns = parse_obscodes_page(read_file(excerpt_path()));
+    struct Case {
+        const char* code;
+        double longitude, rho_cos, rho_sin;  // as the excerpt's line gives them
+    };
+    for (const Case& c : {Case{"000", 0.0, 0.62411, 0.77873}, Case{"005", 2.23100, 0.659891, 0.748875},
+                          Case{"033", 11.71124, 0.630900, 0.773333}, Case{"309", 289.59569, 0.909943, -0.414336}}) {
+        const auto want = site_position_from_parallax(c.longitude, c.rho_cos, c.rho_sin);
+        const auto& got = columns.by_code.at(c.code).position;
+        ASSERT_TRUE(got) << c.code;
+        EXPECT_DOUBLE_EQ(got->longitude, want->longitude) << c.code;
+        EXPECT_DOUBLE_EQ(got->latitude, want->latitude) << c.code;
+    }
+    for (const char* code : {"244", "245", "247"}) EXPECT_FALSE(columns.by_code.at(code).position) << code;
+    const auto greenwich = site_position_from_parallax(0.0, 0.62411, 0.77873);
+    EXPECT_DOUBLE_EQ(table.by_code.at("000").position->latitude, greenwich->latitude);
+    for (const char* code : {"244", "245", "247", "250", "C51"}) EXPECT_FALSE(table.by_code.at(code).position) << code;
+    EXPECT_NEAR(table.by_code.at("309").position->longitude, -70.40431, 1e-9);  // 289.59569 east
+
+    serve(read_file(testsupport::real_station_list_path()));
+    ensure_station_cache(true);
+    reset_station_caches();
+    auto cached = load_station_cache();
+    ASSERT_TRUE(cached->by_code.at("024").position);
+    EXPECT_DOUBLE_EQ(cached->by_code.at("024").position->latitude, table.by_code.at("024").position->latitude);
+
+    json old = safe_read_json(paths().stations_cache_path, json());
+    for (const char* part : {"by_code", "by_name"})
+        for (auto& [key, entry] : old[part].items()) {
+            entry.erase("longitude");
+            entry.erase("latitude");
+        }
+    write_cache(old);
+    reset_station_caches();
+    cached = load_station_cache();
+    EXPECT_EQ(cached->by_code.size(), table.by_code.size());
+    EXPECT_EQ(cached->by_code.at("024").name, "Heidelberg-Konigstuhl");
+    EXPECT_FALSE(cached->by_code.at("024").position);
+}

@@ -100,13 +100,12 @@ TEST_F(VideoChecks, NumberingCheckPointsAndSeveralThresholdsPerRecord) {
 
 TEST_F(VideoChecks, KeyframesOfAllNineVideos) {
     std::vector<VideoRecord> records = records_over_years(3000, 1990, 3);
-    std::vector<std::string> stages;
+    std::vector<ProgressStep> stages;
     long long last_done = 0, last_total = 0;
-    const fs::path root = create_video_keyframes_for(records, [&](const std::string& s, long long d, long long t,
-                                                                  const std::string&) {
-        stages.push_back(s);
-        last_done = d;
-        last_total = t;
+    const fs::path root = create_video_keyframes_for(records, [&](const ProgressEvent& e) {
+        stages.push_back(e.step);
+        last_done = e.done;
+        last_total = e.total;
     });
     EXPECT_EQ(root, scratch_ / "videos" / "keyframes");
     EXPECT_EQ(last_total, 6 * 60 + 3 * 3);
@@ -154,17 +153,16 @@ TEST_F(VideoChecks, DataCheckFindsStalledRanges) {
         for (int k = 0; k < 100 - s; ++k) stalled.emplace_back(n++, "2000", "S" + std::to_string(s), "C", "D");
     for (int k = 0; k < 60; ++k) stalled.emplace_back(n++, "2001", "Hidden", "C", "D");
     std::vector<std::string> messages;
-    auto report = create_video_data_check_report_for(stalled, [&](const std::string& s, long long, long long,
-                                                                  const std::string& m) {
-        if (s == "video-data-check") messages.push_back(m);
+    auto report = create_video_data_check_report_for(stalled, [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::video_data_check) messages.push_back(e.subject);
     });
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(*report, scratch_ / "videos" / "video_frame_audit.html");
     const std::string html = read_file(*report);
     EXPECT_NE(html.find("<td>discovery_station_names_numbering_full.mp4</td>"), std::string::npos);
     EXPECT_NE(html.find(" bis Last number: "), std::string::npos);
-    EXPECT_EQ(messages.front(), "Datencheck station_numbering");
-    EXPECT_EQ(messages.back(), "Datencheck discoverer_year");
+    EXPECT_EQ(messages.front(), "station_numbering");
+    EXPECT_EQ(messages.back(), "discoverer_year");
     // One page for the whole check: it names every video it walked, stalled or not.
     EXPECT_NE(html.find("Lauf: Datencheck; gepruefte Videos: "), std::string::npos);
     for (const auto& spec : video_specs())

@@ -133,11 +133,9 @@ protected:
 
 struct Lines {
     std::vector<std::string> log;
-    std::vector<std::tuple<std::string, long long, long long, std::string>> progress;
+    std::vector<std::tuple<ProgressStep, long long, long long, std::string>> progress;
     ProgressCallback progress_cb() {
-        return [this](const std::string& s, long long d, long long t, const std::string& m) {
-            progress.emplace_back(s, d, t, m);
-        };
+        return [this](const ProgressEvent& e) { progress.emplace_back(e.step, e.done, e.total, e.subject); };
     }
     VideoLogCallback log_cb() {
         return [this](const std::string& l) { log.push_back(l); };
@@ -236,7 +234,7 @@ TEST_F(VideoProduction, FrameStructureOfShortVideos) {
         EXPECT_EQ(p.rate, "24/1");
         EXPECT_NEAR(p.duration, c.frames / 24.0, 0.05);
         ASSERT_EQ(static_cast<long long>(lines.progress.size()), c.units);
-        EXPECT_EQ(lines.progress.back(), std::make_tuple(c.name, c.units, c.units, "Render " + c.name));
+        EXPECT_EQ(lines.progress.back(), std::make_tuple(ProgressStep::video_render, c.units, c.units, c.name));
         EXPECT_EQ(lines.log.size(), lines.progress.size());
         if (c.year) {
             EXPECT_EQ(lines.log.front(), c.name + ": year 1990, frame 1/24");
@@ -329,9 +327,7 @@ TEST_F(VideoProduction, StopRequestEndsAWriteThatWaitsForTheEncoder) {
     o.seconds = 10;
     o.include_intro = false;
     std::atomic<int> frames{0};
-    ProgressCallback progress = [&](const std::string&, long long done, long long, const std::string&) {
-        frames = static_cast<int>(done);
-    };
+    ProgressCallback progress = [&](const ProgressEvent& e) { frames = static_cast<int>(e.done); };
     BackgroundJob job([&] { create_numbering_video(records, "station", "T", "a", "stop.mp4", progress, {}, o); });
     // The pipe and the frame buffers hold a few frames; then the write waits.
     int seen = -1;
@@ -376,6 +372,139 @@ TEST_F(VideoProduction, EncoderThatEndsWithoutAFinishedFileIsAnError) {
         EXPECT_EQ(error.rfind(head + c.says, 0), 0u) << error;
         EXPECT_EQ(files_in(video_dir()), 0u);
     }
+    EXPECT_TRUE(no_children_left());
+}
+
+// A file the encoder hands back with status 0 counts only when ffprobe reads it as H.264
+// with the frames written; otherwise the earlier video under that name stays and the
+// run fails with what ffprobe read.
+TEST_F(VideoProduction, FinishedFileMustReadAsTheVideoThatWasWritten) {
+    const std::vector<VideoRecord> records = records_over_years(60, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 1;
+    o.end_hold_seconds = 0;
+    o.include_intro = false;
+    create_numbering_video(records, "station", "T", "a", "good.mp4", {}, {}, o);
+    const fs::path good = video_dir() / "good.mp4";
+    const std::string good_bytes = read_file(good);
+    ASSERT_EQ(probe(good).frames, 24);
+    const std::string real = find_program_on_path("ffmpeg")->string();
+    const struct {
+        const char* name;
+        std::string script;
+        std::string read;  // what the error says ffprobe read
+    } cases[] = {
+        {"boxes only", "cat > /dev/null\nprintf '\\0\\0\\0\\010moov\\0\\0\\0\\010mdat' > \"${@: -1}\"\nexit 0\n",
+         "(Codec -, Bilder -, Dauer - s)"},
+        {"too few frames", "exec " + real + " \"${@:1:$#-1}\" -vf 'select=lt(n\\,10)' \"${@: -1}\"\n",
+         "(Codec h264, Bilder 10, Dauer 0.416667 s)"},
+        {"another codec", "exec " + real + " \"${@:1:$#-1}\" -c:v mpeg4 \"${@: -1}\" 2>/dev/null\n",
+         "(Codec mpeg4, Bilder 24, Dauer 1.000000 s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stand_in("ffmpeg", c.script);
+        std::string error;
+        try {
+            create_numbering_video(records, "station", "T", "a", "good.mp4", {}, {}, o);
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error.rfind("ffmpeg Fehler fuer " + good.string() +
+                                  ": ffmpeg endete ohne Fehler, aber ffprobe liest die Datei nicht als H.264-Video "
+                                  "mit 24 Bildern " + c.read + ": " + (video_dir() / "good.part.mp4").string(),
+                              0),
+                  0u)
+            << error;
+        EXPECT_EQ(read_file(good), good_bytes);
+        EXPECT_FALSE(fs::exists(video_dir() / "good.part.mp4"));
+    }
+    EXPECT_TRUE(no_children_left());
+}
+
+// An encoder that goes on working after its input ended: Cancel ends it at once, and
+// without one it is ended at the limit (here the shortened one: a one-second video gets
+// at least the limit, so one second) with a message that says so.
+TEST_F(VideoProduction, EncoderBusyAfterItsLastFrameEndsOnCancelOrAtTheLimit) {
+    // Reads everything, says so, then keeps a core busy without ever ending.
+    stand_in("ffmpeg", "echo $$ > \"$(dirname \"$0\")/encoder.pid\"\ncat > /dev/null\n"
+                       "touch \"$(dirname \"$0\")/input.ended\"\nwhile :; do :; done\n");
+    const fs::path ended = scratch_ / "bin" / "input.ended";
+    const std::vector<VideoRecord> records = records_over_years(60, 2000, 2);
+    NumberingVideoOptions o;
+    o.seconds = 1;
+    o.end_hold_seconds = 0;
+    o.include_intro = false;
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancel" : "limit");
+        fs::remove(ended);
+        // With Cancel the limit stays the default minute: an ignored stop request would
+        // end in the limit's error instead of Cancelled.
+        set_outside_program_timeout_seconds(cancel ? 0 : 1);
+        std::string error;
+        bool cancelled = false;
+        BackgroundJob job([&] { create_numbering_video(records, "station", "T", "a", "busy.mp4", {}, {}, o); });
+        if (cancel) {
+            for (int k = 0; k < 600 && !fs::exists(ended); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_TRUE(fs::exists(ended));
+            job.request_stop();
+        }
+        try {
+            job.wait();
+        } catch (const Cancelled&) {
+            cancelled = true;
+        } catch (const Error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(cancelled, cancel) << error;
+        if (!cancel)
+            EXPECT_EQ(error, "ffmpeg Fehler fuer " + (video_dir() / "busy.mp4").string() +
+                                 ": ffmpeg beendet sich nach dem letzten Bild nicht innerhalb von 1 s und wurde "
+                                 "beendet.");
+        const pid_t encoder = std::stoi(read_file(scratch_ / "bin" / "encoder.pid"));
+        EXPECT_EQ(::kill(encoder, 0), -1);
+        EXPECT_EQ(files_in(video_dir()), 0u);
+        EXPECT_TRUE(no_children_left());
+    }
+}
+
+// Only absolute folders of the search path count: an empty or relative entry would name
+// whatever the current folder is. A program given by a relative name runs by its
+// absolute one (the child starts in another folder).
+TEST_F(VideoProduction, SearchPathSkipsEmptyAndRelativeEntries) {
+    const fs::path here = scratch_ / "here", abs = scratch_ / "abs";
+    for (const fs::path& dir : {here, here / "rel", abs}) {
+        fs::create_directories(dir);
+        std::ofstream(dir / "ffprobe") << "#!/bin/sh\necho \"$0\"\n";
+        fs::permissions(dir / "ffprobe", fs::perms::owner_all);
+    }
+    const fs::path saved_cwd = fs::current_path();
+    fs::current_path(here);
+    const struct {
+        std::string path;
+        std::optional<fs::path> found;
+    } cases[] = {
+        {"", std::nullopt},
+        {":", std::nullopt},
+        {".", std::nullopt},
+        {"rel", std::nullopt},
+        {"./rel:", std::nullopt},
+        {":" + abs.string(), abs / "ffprobe"},
+        {"rel:.:" + abs.string(), abs / "ffprobe"},
+        {abs.string() + "::rel", abs / "ffprobe"},
+        {(here / "rel").string() + ":" + abs.string(), here / "rel" / "ffprobe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("PATH=" + c.path);
+        ::setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(find_program_on_path("ffprobe"), c.found);
+    }
+    ::setenv("PATH", path_.saved().c_str(), 1);
+    const ProgramOutput out = run_program("rel/ffprobe", {});
+    fs::current_path(saved_cwd);
+    EXPECT_EQ(out.exit_status, 0);
+    EXPECT_EQ(out.out, (here / "rel" / "ffprobe").string() + "\n");
     EXPECT_TRUE(no_children_left());
 }
 
@@ -445,8 +574,8 @@ TEST_F(VideoProduction, FullDiskKeepsTheEarlierVideosOfTheRun) {
     ::getrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, SIG_IGN);
     bool limited = false;
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string&) {
-        if (stage == "video-total" && done == 24 && !limited) {
+    ProgressCallback progress = [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::video_render && e.done == 24 && !limited) {
             rlimit small = saved;
             small.rlim_cur = 4 * 1024;  // below one encoded frame
             ::setrlimit(RLIMIT_FSIZE, &small);
@@ -477,9 +606,9 @@ TEST_F(VideoProduction, FullDiskKeepsTheEarlierVideosOfTheRun) {
 TEST_F(VideoProduction, CancelledRunKeepsTheShortenedVideoAndSkipsTheRest) {
     const std::vector<VideoRecord> records = records_over_years(200, 2000, 2);
     struct Stop {};
-    ProgressCallback progress = [&](const std::string& stage, long long done, long long, const std::string& message) {
-        if (stage == "video-total" && message == "Render discovery_station_names_numbering_log_full.mp4" &&
-            done == 24 + 5)
+    ProgressCallback progress = [&](const ProgressEvent& e) {
+        if (e.step == ProgressStep::video_render && e.subject == "discovery_station_names_numbering_log_full.mp4" &&
+            e.done == 24 + 5)
             throw Stop{};
     };
     VideoRunTiming timing;
@@ -611,8 +740,8 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     ASSERT_EQ(paths, std::vector<fs::path>{video_dir() / "video_gallery.html"});
     ASSERT_EQ(lines.log.size(), 9u);
     EXPECT_EQ(lines.log[2], "gallery: discovery_station_names_by_year_final.png");
-    EXPECT_EQ(lines.progress.back(), std::make_tuple(std::string("video-total"), 9LL, 9LL,
-                                                     std::string("Erzeuge Video-Webseite: discoverers_by_year_final.png")));
+    EXPECT_EQ(lines.progress.back(),
+              std::make_tuple(ProgressStep::video_gallery, 9LL, 9LL, std::string("discoverers_by_year_final.png")));
     const std::string html = read_file(paths[0]);
     size_t cards = 0;
     for (size_t p = 0; (p = html.find("<section class=\"card\">", p)) != std::string::npos; ++p) ++cards;
@@ -769,8 +898,9 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
 }
 
 // The command-line run with an encoder that never reads ends with the message and exit
-// status 1 within the (shortened) limit; a run that is killed takes its encoder with it,
-// and while it runs its environment block does not show the video password.
+// status 1 within the (shortened) limit; a run that is killed (also with kill -9) takes
+// its encoder with it, and what the encoder started too (here a wrapper script's own
+// child); while it runs its environment block does not show the video password.
 TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     corvane::testsupport::GeneratorOptions gen;
     gen.objects = 1500;
@@ -779,16 +909,30 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     corvane::testsupport::SampleSite site(scratch_ / "site");
     site.start();
     const std::string base = site.base_url();
-    stand_in("ffmpeg", "echo $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n");
+    // A wrapper that starts the real work as a child of its own, like a shell script
+    // around an encoder; both pids are written in full before the file appears.
+    stand_in("ffmpeg", "d=\"$(dirname \"$0\")\"\nsleep 600 &\necho $! > \"$d/worker.tmp\"\n"
+                       "mv \"$d/worker.tmp\" \"$d/worker.pid\"\necho $$ > \"$d/encoder.tmp\"\n"
+                       "mv \"$d/encoder.tmp\" \"$d/encoder.pid\"\nwait\n");
     std::map<std::string, std::string> env = corvane::testsupport::sample_site_env(base, scratch_ / "data");
     env["CORVANE_FFMPEG_TIMEOUT_SECONDS"] = "1";
     env["PATH"] = std::getenv("PATH");
     const fs::path pid_file = scratch_ / "bin" / "encoder.pid";
+    // Gone or dead: a killed process whose parent died may wait a moment for init as a
+    // zombie.
+    auto gone = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const size_t close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    };
     auto encoder_gone = [&] {
         const pid_t encoder = std::stoi(read_file(pid_file));
-        for (int k = 0; k < 100 && ::kill(encoder, 0) == 0; ++k)
+        const pid_t worker = std::stoi(read_file(scratch_ / "bin" / "worker.pid"));
+        for (int k = 0; k < 200 && !(gone(encoder) && gone(worker)); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return ::kill(encoder, 0) == -1 && errno == ESRCH;
+        return gone(encoder) && gone(worker);
     };
     auto r = corvane::testsupport::run_corvane({"--no-gui", "--video", "test_station_100k"}, env, scratch_);
     EXPECT_EQ(r.status, 1) << r.out;
@@ -798,6 +942,7 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     // The password given in the environment is gone from the process's environment
     // block too, not only from what it passes on.
     fs::remove(pid_file);
+    fs::remove(scratch_ / "bin" / "worker.pid");
     env.erase("CORVANE_FFMPEG_TIMEOUT_SECONDS");
     env["CORVANE_VIDEO_PASSWORD"] = "Geheim-im-Block-42";
     const int pid = corvane::testsupport::start_program(
@@ -807,10 +952,11 @@ TEST_F(VideoProduction, CommandLineRunWithASleepingEncoder) {
     ASSERT_GT(pid, 0);
     for (int k = 0; k < 600 && !fs::exists(pid_file); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(pid_file));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pid is written in full
     const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
     EXPECT_NE(block.find("CORVANE_DATA_DIR="), std::string::npos);
     EXPECT_EQ(block.find("Geheim-im-Block-42"), std::string::npos);
+    // Nor its name, which would leave one NUL per character of the password after it.
+    EXPECT_EQ(block.find("CORVANE_VIDEO_PASSWORD"), std::string::npos);
     ::kill(pid, SIGKILL);
     corvane::testsupport::wait_program(pid, scratch_);
     EXPECT_TRUE(encoder_gone());

@@ -63,11 +63,10 @@ TEST_F(VideoRecordsTest, RecordsSortedByNumberWithCanonicalLabels) {
     EXPECT_EQ(by_number(records, 7)->station_code(), "Unknown");
     EXPECT_EQ(by_number(records, 3)->station_code(), by_number(records, 6)->station_code());
 
-    const auto done = log.of_stage("video-scan");
-    ASSERT_FALSE(done.empty());
-    EXPECT_EQ(done.back().done, 7);
-    EXPECT_EQ(done.back().total, 7);
-    EXPECT_EQ(done.back().message, "MPC-Objekte geladen: 7");
+    ASSERT_FALSE(log.reports.empty());
+    EXPECT_EQ(log.reports.back().step, ProgressStep::video_loaded);
+    EXPECT_EQ(log.reports.back().done, 7);
+    EXPECT_EQ(log.reports.back().total, 7);
 
     VideoCounts counts;
     for (const auto& r : records) count_record(counts, r, "discoverer");

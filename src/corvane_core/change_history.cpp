@@ -1,7 +1,6 @@
 #include "corvane_core/change_history.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "corvane_core/common.h"
 #include "corvane_core/json_io.h"
@@ -19,9 +18,6 @@ constexpr const char* PENDING_NAME = "pending-change-set.json";
 constexpr const char* SET_PREFIX = "changes-";
 constexpr const char* SET_SUFFIX = ".json";
 
-std::mutex set_aside_mutex;
-std::vector<SetAsideHistoryFile> set_aside_list;
-
 fs::path pending_path() { return change_history_dir() / PENDING_NAME; }
 
 // "2026-06-07T14:05:09+00:00" -> "20260607T140509Z"
@@ -36,13 +32,7 @@ std::string compact_stamp(std::string stamp) {
 
 // Keeps a damaged file beside itself as "<name>.broken-<UTC time>" and tells the user
 // through the set-aside list. False when even that failed.
-bool set_aside(const fs::path& path) {
-    const auto target = set_aside_damaged_file(path);
-    if (!target) return false;
-    std::lock_guard lock(set_aside_mutex);
-    set_aside_list.push_back({path, *target});
-    return true;
-}
+bool set_aside(const fs::path& path) { return set_aside_and_record(DamagedFileKind::change_history, path); }
 
 std::string set_json(const ChangeSet& set, const ChangeSetDatabase& database) {
     std::string out = "{\n  \"counts\": {";
@@ -208,13 +198,7 @@ std::optional<ChangeSet> latest_change_set() {
     return std::move(sets.back());
 }
 
-std::vector<SetAsideHistoryFile> set_aside_change_history_files() {
-    std::lock_guard lock(set_aside_mutex);
-    return set_aside_list;
-}
-
 void write_pending_change_set(const ChangeSet& set, const ChangeSetDatabase& database) {
-    fs::create_directories(change_history_dir());
     write_file_atomic(pending_path(), set_json(set, database));
 }
 

@@ -33,15 +33,10 @@ std::string change_set_note(const ObjectComparison& comparison);
 
 // The stored sets, oldest first. Rows are read for the latest set only unless `all_rows`.
 // A file that cannot be read as a change set is set aside as "<name>.broken-<UTC time>"
-// (listed by set_aside_change_history_files) and the history goes on without it.
+// (listed by set_aside_files(DamagedFileKind::change_history)) and the history goes on
+// without it.
 std::vector<ChangeSet> load_change_history(bool all_rows = false);
 std::optional<ChangeSet> latest_change_set();
-
-struct SetAsideHistoryFile {
-    std::filesystem::path file, kept_as;
-};
-// History files set aside as damaged since the program started, oldest first. Thread-safe.
-std::vector<SetAsideHistoryFile> set_aside_change_history_files();
 
 // ---- the pending set (used by the database build, under its lock) --------------------
 

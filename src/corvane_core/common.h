@@ -1,21 +1,13 @@
 // Small types every module of the core shares.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "corvane_core/progress.h"
+
 namespace corvane {
-
-// (stage, done, total, message); called from the thread doing the work.
-using ProgressCallback =
-    std::function<void(const std::string& stage, long long done, long long total, const std::string& message)>;
-
-inline void report(const ProgressCallback& cb, const std::string& stage, long long done, long long total,
-                   const std::string& message) {
-    if (cb) cb(stage, done, total, message);
-}
 
 // Key (usually a page address) -> error text. Ordered, since reports list errors by address.
 using ErrorMap = std::map<std::string, std::string>;

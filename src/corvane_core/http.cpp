@@ -213,6 +213,11 @@ public:
             if (too_large_)
                 throw BodyTooLarge("Seite zu gross (mehr als " + std::to_string(max_body_) +
                                    " Bytes entpackt), nicht gespeichert: " + url);
+            // curl refuses a longer header line as "Out of memory"; the same answer would
+            // come again, so it is not retried either.
+            if (header_too_large_ || (code == CURLE_OUT_OF_MEMORY && in_headers_))
+                throw Error("Antwortkopf zu gross (mehr als " + std::to_string(MAX_HEADER_BYTES) +
+                            " Bytes), nicht gelesen: " + url);
             if (code != CURLE_OK) {
                 std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl().easy_strerror(code);
                 if (last || permanent_error(code)) {
@@ -247,7 +252,7 @@ private:
         for (int hop = 0;; ++hop) {
             response = Response{};
             const CURLcode code = perform(current, head, response);
-            if (code != CURLE_OK || too_large_ || !is_redirect(response.status)) return code;
+            if (code != CURLE_OK || too_large_ || header_too_large_ || !is_redirect(response.status)) return code;
             char* target = nullptr;
             if (curl().easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target || !*target)
                 return code;  // no usable Location: the answer as it is
@@ -277,6 +282,9 @@ private:
         error_buffer_[0] = '\0';
         current_ = &response;
         too_large_ = false;
+        header_too_large_ = false;
+        in_headers_ = true;
+        header_bytes_ = 0;
         const TransferLimits limits = transfer_limits();
         max_body_ = limits.max_body_bytes;
         // A read that stays below the low speed fails; so does one that never ends.
@@ -323,8 +331,20 @@ private:
         size_t n = size * count;
         Response* r = self->current_;
         if (!r) return n;
+        // Counted over the whole answer, interim ones included: a header of many fields
+        // is held to the same limit as one long line.
+        self->header_bytes_ += n;
+        if (self->header_bytes_ > MAX_HEADER_BYTES) {
+            self->header_too_large_ = true;
+            return 0;  // aborts the transfer
+        }
         std::string_view line(data, n);
+        if (line == "\r\n" || line == "\n") {
+            self->in_headers_ = false;
+            return n;
+        }
         if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+            self->in_headers_ = true;
             r->headers.clear();
             r->reason.clear();
             size_t sp1 = line.find(' ');
@@ -349,6 +369,11 @@ private:
     Response* current_ = nullptr;
     size_t max_body_ = 0;
     bool too_large_ = false;
+    // curl's own limit for one header line; the whole header is held to it here.
+    static constexpr size_t MAX_HEADER_BYTES = CURL_MAX_HTTP_HEADER;
+    size_t header_bytes_ = 0;
+    bool header_too_large_ = false;
+    bool in_headers_ = false;
 };
 
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "corvane_core/common.h"
 #include "corvane_core/text.h"
@@ -308,6 +309,28 @@ std::optional<std::filesystem::path> set_aside_damaged_file(const std::filesyste
     std::filesystem::rename(path, target, ec);
     if (ec) return std::nullopt;
     return target;
+}
+
+namespace {
+
+std::mutex set_aside_mutex;
+std::vector<SetAsideFile> set_aside_lists[2];  // by DamagedFileKind
+
+}  // namespace
+
+bool set_aside_and_record(DamagedFileKind kind, const std::filesystem::path& path) {
+    const auto target = set_aside_damaged_file(path);
+    if (!target) return false;
+    std::lock_guard lock(set_aside_mutex);
+    set_aside_lists[static_cast<size_t>(kind)].push_back({path, *target});
+    return true;
+}
+
+std::vector<SetAsideFile> set_aside_files(DamagedFileKind kind, size_t from) {
+    std::lock_guard lock(set_aside_mutex);
+    const std::vector<SetAsideFile>& list = set_aside_lists[static_cast<size_t>(kind)];
+    if (from >= list.size()) return {};
+    return {list.begin() + static_cast<std::ptrdiff_t>(from), list.end()};
 }
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,18 @@ std::string utc_now();
 // taken), so a new file can take its place without losing the old content. Empty when the
 // rename failed.
 std::optional<std::filesystem::path> set_aside_damaged_file(const std::filesystem::path& path);
+
+// The damaged files set aside since the program started, kept per kind, oldest first:
+// the command-line run's error output and the window's status line tell of them.
+enum class DamagedFileKind { override_list, change_history };
+struct SetAsideFile {
+    std::filesystem::path file, kept_as;
+};
+// set_aside_damaged_file, and on success an entry in the list of `kind`. Thread-safe.
+bool set_aside_and_record(DamagedFileKind kind, const std::filesystem::path& path);
+// The entries of `kind` from the `from`-th on (a caller that counted before gets the new
+// ones). Thread-safe.
+std::vector<SetAsideFile> set_aside_files(DamagedFileKind kind, size_t from = 0);
 
 // A time in strftime form, in local time or UTC; the local default is the form shown on
 // pages, charts and in logs ("2026-06-07 14:05:09").

@@ -61,7 +61,9 @@ bool JsonDocument::parse(std::string_view text) {
     nodes_.emplace_back();
     nodes_.reserve(source_.size() / 16 + 2);
     text_ = source_;
-    pos_ = 0;
+    // A UTF-8 byte-order mark (hand-edited files saved by some editors) is skipped, as
+    // nlohmann/json does.
+    pos_ = text_.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
     // Outside strings only ASCII is valid JSON; inside them every byte sequence is
     // checked as it is read.
     std::uint32_t root = 0;

@@ -1,8 +1,9 @@
 // The fast reader for the program's own JSON where reading speed matters (the statistics
 // cache on every statistics request, the context lines of every search hit); nlohmann/json
 // everywhere else. Strict JSON (RFC 8259) in UTF-8, parsed in one pass into a flat table
-// of nodes; it accepts and rejects exactly what nlohmann/json does, to a nesting depth
-// of JSON_MAX_DEPTH (json_io.h); deeper input is invalid.
+// of nodes; it accepts and rejects exactly what nlohmann/json does (a leading UTF-8
+// byte-order mark is skipped), to a nesting depth of JSON_MAX_DEPTH (json_io.h); deeper
+// input is invalid.
 #pragma once
 
 #include <cstdint>

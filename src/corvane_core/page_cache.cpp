@@ -19,6 +19,7 @@
 #include "corvane_core/executor.h"
 #include "corvane_core/file_memo.h"
 #include "corvane_core/parser.h"
+#include "corvane_core/page_feed.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/search_db.h"
 #include "corvane_core/settings.h"
@@ -436,7 +437,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         for (const auto& [url, f] : failures) failed_before.insert(url);
 
     // 2./3. The start page decides which pages are listed.
-    report(progress, "start", 0, 0, "Pruefe MPC-Startseite ...");
+    report(progress, ProgressStep::start_page, 0, 0);
     const std::string start = start_url();
     const std::string start_canonical = canonical_url(start);
     std::optional<PageFetch> start_page;
@@ -498,8 +499,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                 if (!wanted.count(url) && intact.count(url)) to_check.push_back(url);
             if (!to_check.empty()) {
                 const long long n = static_cast<long long>(to_check.size());
-                const std::string message = "Pruefe gespeicherte MPC-Seiten ...";
-                report(progress, "check", 0, n, message);
+                report(progress, ProgressStep::check, 0, n);
                 long long count = 0;
                 const PageIndex& shared_index = index;  // workers only read it
                 run_pool<std::pair<bool, std::string>>(
@@ -517,7 +517,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                         } else {
                             failures.erase(url);
                         }
-                        report(progress, "check", ++count, n, message);
+                        report(progress, ProgressStep::check, ++count, n);
                     });
             }
         }
@@ -534,10 +534,10 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         // 8./9. Download the rest.
         std::vector<std::string> downloads(wanted.begin(), wanted.end());
         sort_pages(downloads);
+        if (options.feed) options.feed->begin(urls, std::set<std::string>(downloads.begin(), downloads.end()), index);
         if (!downloads.empty()) {
             const long long n = static_cast<long long>(downloads.size());
-            report(progress, "download", 0, n,
-                   "Neue oder fehlende MPC-Daten gefunden: " + std::to_string(n) + " Seiten werden geladen ...");
+            report(progress, ProgressStep::download_found, 0, n);
             long long count = 0;
             run_pool<Download>(
                 sessions, downloads,
@@ -575,8 +575,14 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                     }
                     if (auto it = status.errors.find(url); it != status.errors.end())
                         record_failure(failures, url, it->second, "download");
+                    if (options.feed) {
+                        const PageEntry* stored = intact.count(url) && !status.errors.count(url) ? find_entry(index, url)
+                                                                                                : nullptr;
+                        if (stored) options.feed->stored(url, *stored);
+                        else options.feed->failed(url);
+                    }
                     d = Download{};  // the text is on disk now
-                    report(progress, "download", ++count, n, "Lade MPC-Seiten ...");
+                    report(progress, ProgressStep::download, ++count, n);
                 });
         }
     } catch (...) {

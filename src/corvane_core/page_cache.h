@@ -27,10 +27,15 @@ struct CacheStatus {
     bool used_cached_links = false;
 };
 
+class PageFeed;
+
 struct EnsureCacheOptions {
     bool force = false;
     bool check_remote = true;
     ProgressCallback progress_callback;
+    // Told which pages are fetched and each one as it is stored (page_feed.h); the
+    // caller ends it.
+    PageFeed* feed = nullptr;
 };
 
 // A page whose last download or update check failed, kept beside the page index until

@@ -1,9 +1,12 @@
 #include "corvane_core/paths.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <unistd.h>
+
+#include "corvane_core/common.h"
 
 namespace corvane {
 
@@ -75,11 +78,37 @@ Paths& current() {
 
 const Paths& paths() { return current(); }
 
-fs::path program_dir() {
+namespace {
+
+fs::path exe_from_proc() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return fs::current_path();
-    return exe.parent_path();
+    return ec ? fs::path() : exe;
+}
+
+std::atomic<fs::path (*)()> executable_lookup{nullptr};
+
+}  // namespace
+
+fs::path program_dir_for(const fs::path& exe, const std::vector<fs::path>& prefixes) {
+    if (!exe.empty() && exe.is_absolute()) return exe.parent_path();
+    std::error_code ec;
+    for (const fs::path& prefix : prefixes)
+        if (!prefix.empty() && fs::is_regular_file(prefix / "bin" / "corvane", ec) &&
+            fs::is_directory(prefix / INSTALLED_RESOURCE_SUBDIR / "assets", ec))
+            return prefix / "bin";
+    std::string where;
+    for (const fs::path& prefix : prefixes) where += (where.empty() ? "" : ", ") + prefix.string();
+    throw Error("Der Pfad des laufenden Programms ist nicht lesbar (/proc/self/exe), und unter " +
+                (where.empty() ? std::string("keinem Installationsverzeichnis") : where) +
+                " ist es nicht installiert: ohne seinen eigenen Ordner startet es nicht.");
+}
+
+void set_executable_lookup(fs::path (*lookup)()) { executable_lookup = lookup; }
+
+fs::path program_dir() {
+    fs::path (*lookup)() = executable_lookup.load();
+    return program_dir_for(lookup ? lookup() : exe_from_proc(), {CORVANE_INSTALL_PREFIX, CORVANE_PACKAGE_PREFIX});
 }
 
 fs::path desktop_program_path() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 namespace corvane {
 
@@ -21,8 +22,16 @@ struct Paths {
 
 const Paths& paths();
 
-// The directory holding the running executable.
+// The directory holding the running executable, from /proc/self/exe. Where that cannot be
+// read: PREFIX/bin when the program is installed under a compiled-in installation prefix,
+// else corvane::Error; the current directory is never taken for it (it would decide
+// which programs run and which deployment file is read).
 fs::path program_dir();
+// The same for an executable path (empty: unknown) and the installation prefixes to try.
+fs::path program_dir_for(const fs::path& exe, const std::vector<fs::path>& prefixes);
+// Replaces how program_dir() finds the executable (empty: unknown); nullptr restores
+// /proc/self/exe. For tests.
+void set_executable_lookup(fs::path (*lookup)());
 
 // The program's own files below the installation prefix ("share/corvane-search").
 inline constexpr const char* INSTALLED_RESOURCE_SUBDIR = "share/corvane-search";

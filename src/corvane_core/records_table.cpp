@@ -1,6 +1,7 @@
 #include "corvane_core/records_table.h"
 
 #include <algorithm>
+#include <set>
 
 #include "corvane_core/executor.h"
 #include "corvane_core/paths.h"
@@ -15,50 +16,6 @@ constexpr const char* INSERT_SQL_TEXT =
     "minor_name_cf, prov_designation, discovery_date, discovery_year, station_code, station_code_url, "
     "station_url, station_name, station_name_cf, discoverer, discoverer_cf, discovery_reference, "
     "before_json, after_json) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-
-struct IndexDef {
-    const char* name;
-    const char* table_and_key;
-    const char* condition;  // empty: a plain index
-    bool analysis;
-};
-
-// Order of creation; the flagged ones serve the grouped counting queries. The partial
-// ones carry the object condition word for word, so the queries that add it use them.
-const IndexDef RECORD_INDEXES[] = {
-    {"idx_records_url_line", "records (url, line_no)", "", false},
-    {"idx_records_minor_number", "records (minor_number)", "", false},
-    {"idx_records_minor_number_int", "records (CAST(minor_number AS INTEGER))", "", true},
-    {"idx_records_discovery_year", "records (discovery_year)", "", false},
-    {"idx_records_discoverer_cf", "records (discoverer_cf)", "", false},
-    {"idx_records_minor_name_cf", "records (minor_name_cf)", "", false},
-    {"idx_records_station_name", "records (station_name)", "", true},
-    {"idx_records_discoverer", "records (discoverer)", "", true},
-    {"idx_records_object_discoverer_station", "records (discoverer, station_name)", OBJECT_ROW_CONDITION, true},
-    {"idx_records_object_station_name", "records (station_name)", OBJECT_ROW_CONDITION, true},
-    {"idx_records_object_discoverer", "records (discoverer)", OBJECT_ROW_CONDITION, true},
-    {"idx_records_object_discovery_year", "records (discovery_year)", OBJECT_ROW_CONDITION, true},
-    // The station-code filter, alone or with a year range.
-    {"idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION, true},
-    {"idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
-     NUMBERED_OBJECT_ROW_CONDITION, true},
-    // The name is in no object index: without this one, counting named objects reads
-    // every row of the table (the whole file through the memory map).
-    {"idx_records_named_object_year", "records (discovery_year)", NAMED_OBJECT_ROW_CONDITION, true},
-};
-
-std::string index_sql(const IndexDef& def, bool if_not_exists) {
-    std::string sql = "CREATE INDEX ";
-    if (if_not_exists) sql += "IF NOT EXISTS ";
-    sql += def.name;
-    sql += " ON ";
-    sql += def.table_and_key;
-    if (*def.condition) {
-        sql += " WHERE ";
-        sql += def.condition;
-    }
-    return sql;
-}
 
 const char* column_name(TextColumn c) { return c == TextColumn::discoverer ? "discoverer" : "station_name"; }
 
@@ -83,6 +40,60 @@ long long single_count(sql::Database& db, const std::string& sql_text) {
 void grouped(sql::Statement& st, const CountVisitor& visit) {
     while (st.step()) visit(st.column_text(0), st.column_int(1));
 }
+
+
+// ---- the queries, spelled once: the functions below run them, the index list names them
+
+std::string ids_matching_sql(const std::string& condition) {
+    return "SELECT id FROM records WHERE " + condition + " LIMIT ?";
+}
+std::string object_station_names_sql() {
+    return std::string("SELECT DISTINCT station_name FROM records WHERE ") + OBJECT_ROW_CONDITION;
+}
+std::string count_rows_sql() { return "SELECT COUNT(*) FROM records"; }
+std::string count_where_sql(const char* condition) { return std::string("SELECT COUNT(*) FROM records WHERE ") + condition; }
+std::string count_named_sql() {
+    return count_where_sql(NAMED_OBJECT_ROW_CONDITION) + " AND minor_name_cf > ''";
+}
+std::string count_undated_sql() {
+    // Rows without a date are indexed; the year is empty on them whenever the date is.
+    return "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
+           "AND (prov_designation != '' OR station_name != '' OR discoverer != '')";
+}
+std::string count_by_year_sql() {
+    return std::string("SELECT discovery_year, COUNT(*) FROM records WHERE ") + OBJECT_ROW_CONDITION +
+           " AND discovery_year != '' GROUP BY discovery_year";
+}
+std::string count_by_station_name_sql() {
+    return std::string("SELECT station_name, COUNT(*) FROM records WHERE ") + OBJECT_ROW_CONDITION +
+           " GROUP BY station_name";
+}
+std::string count_by_discoverer_sql(const TextRange& range, bool non_empty) {
+    return std::string("SELECT discoverer, COUNT(*) FROM records WHERE ") + OBJECT_ROW_CONDITION +
+           (non_empty ? " AND discoverer != ''" : "") + range_condition("discoverer", range) + " GROUP BY discoverer";
+}
+std::string count_object_values_sql(TextColumn column, const TextRange& range) {
+    const char* c = column_name(column);
+    // The conditions match the partial indexes over object rows.
+    return std::string("SELECT ") + c + ", COUNT(*) FROM records WHERE " + OBJECT_ROW_CONDITION + " AND " + c +
+           " != ''" + range_condition(c, range) + " GROUP BY " + c;
+}
+std::string count_by_discoverer_and_station_sql(const TextRange& range) {
+    return std::string("SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records WHERE ") +
+           OBJECT_ROW_CONDITION + range_condition("discoverer", range) + " GROUP BY discoverer, station_name";
+}
+std::string numbered_object_span_sql(bool last) {
+    return std::string("SELECT ") + MINOR_NUMBER_INT_EXPR + " FROM records WHERE " + NUMBERED_OBJECT_ROW_CONDITION +
+           " ORDER BY " + MINOR_NUMBER_INT_EXPR + (last ? " DESC" : "") + " LIMIT 1";
+}
+std::string object_lines_by_number_sql() {
+    const std::string n = MINOR_NUMBER_INT_EXPR;
+    return "SELECT line FROM records WHERE " + std::string(NUMBERED_OBJECT_ROW_CONDITION) + " AND " + n +
+           " >= ?1 AND " + n + " < ?2 ORDER BY " + n + ", id";
+}
+std::string row_place_sql() { return "SELECT page, line_no, minor_number FROM records WHERE id = ?1"; }
+std::string sample_discoverer_sql() { return "SELECT discoverer FROM records WHERE id = ?1"; }
+std::string max_row_id_sql() { return "SELECT MAX(id) FROM records"; }
 
 }  // namespace
 
@@ -115,34 +126,146 @@ CREATE TABLE records (
 )sql";
 const char* const INSERT_SQL = INSERT_SQL_TEXT;
 
-void create_indexes(sql::Database& db) {
-    for (const auto& def : RECORD_INDEXES) db.exec(index_sql(def, false));
+namespace {
+
+std::string index_sql(const char* name, const char* table_and_key, const char* condition) {
+    std::string sql = std::string("CREATE INDEX ") + name + " ON " + table_and_key;
+    if (*condition) sql += std::string(" WHERE ") + condition;
+    return sql;
 }
 
-void ensure_analysis_indexes(sqlite3* db) {
+// One filter's id query, as ids_matching runs it.
+std::string filter_ids_sql(void (*set)(SearchFilters&)) {
+    SearchFilters f;
+    set(f);
+    return ids_matching_sql(filter_condition(f, "[]", true).sql);
+}
+
+const TextRange BOTH_BOUNDS{std::string("a"), std::string("b")};
+
+}  // namespace
+
+const std::vector<RecordIndex>& record_indexes() {
+    static const std::vector<RecordIndex> list = [] {
+        const std::string video = "SELECT COUNT(*) FROM records WHERE " + video_source_where(1).where;
+        std::vector<RecordIndex> l = {
+            // The station-code filter, alone or with a year range; counting object rows.
+            {"idx_records_object_code_year",
+             index_sql("idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION),
+             false,
+             {filter_ids_sql([](SearchFilters& f) { f.code = "G96"; }),
+              filter_ids_sql([](SearchFilters& f) { f.code = "G96", f.year_from = 1990, f.year_to = 2000; })}},
+            {"idx_records_object_discovery_year",
+             index_sql("idx_records_object_discovery_year", "records (discovery_year)", OBJECT_ROW_CONDITION), false,
+             {filter_ids_sql([](SearchFilters& f) { f.year_from = 1990, f.year_to = 2000; }),
+              filter_ids_sql([](SearchFilters& f) { f.year_from = 1990, f.year_to = 1990; }), count_by_year_sql()}},
+            {"idx_records_object_station_name",
+             index_sql("idx_records_object_station_name", "records (station_name)", OBJECT_ROW_CONDITION), false,
+             {filter_ids_sql([](SearchFilters& f) { f.station = "lemmon"; }), object_station_names_sql(),
+              count_by_station_name_sql(), count_object_values_sql(TextColumn::station_name, BOTH_BOUNDS)}},
+            {"idx_records_object_minor_number_int",
+             index_sql("idx_records_object_minor_number_int", "records (CAST(minor_number AS INTEGER))",
+                       NUMBERED_OBJECT_ROW_CONDITION),
+             false,
+             {filter_ids_sql([](SearchFilters& f) { f.number_from = 1, f.number_to = 1000; }),
+              count_where_sql(NUMBERED_OBJECT_ROW_CONDITION), numbered_object_span_sql(false),
+              numbered_object_span_sql(true), object_lines_by_number_sql(), video}},
+            // The name is in no other index: without this one, counting named objects reads
+            // every row of the table (the whole file through the memory map). Its queries
+            // search it by the name (> ''): a scan of it could lose to a scan of any other
+            // index over object rows.
+            {"idx_records_named_object",
+             index_sql("idx_records_named_object", "records (minor_name_cf)", NAMED_OBJECT_ROW_CONDITION), false,
+             {filter_ids_sql([](SearchFilters& f) { f.named = true; }), count_named_sql()}},
+            // Only the grouped passes use these. The pair index also serves the counts by
+            // discoverer alone: an index on the discoverer alone would only repeat it.
+            {"idx_records_object_discoverer_station",
+             index_sql("idx_records_object_discoverer_station", "records (discoverer, station_name)",
+                       OBJECT_ROW_CONDITION),
+             true,
+             {count_by_discoverer_and_station_sql(BOTH_BOUNDS), count_by_discoverer_sql(BOTH_BOUNDS, false),
+              count_by_discoverer_sql(BOTH_BOUNDS, true), count_object_values_sql(TextColumn::discoverer, BOTH_BOUNDS)}},
+            // The rows other than objects, and the smallest index for counting rows.
+            {"idx_records_discovery_date", index_sql("idx_records_discovery_date", "records (discovery_date)", ""),
+             true,
+             {count_undated_sql(), count_rows_sql(), count_where_sql(OBJECT_ROW_CONDITION)}},
+        };
+        return l;
+    }();
+    return list;
+}
+
+const std::vector<std::string>& row_id_queries() {
+    static const std::vector<std::string> list = {
+        select_rows_by_id_sql(3), select_rows_by_id_sql(3, "+discovery_date != ''"),
+        select_rows_in_id_range_sql(), row_place_sql(), sample_discoverer_sql(), max_row_id_sql()};
+    return list;
+}
+
+void create_published_indexes(sql::Database& db) {
+    for (const auto& index : record_indexes())
+        if (!index.analysis) db.exec(index.create_sql);
+}
+
+namespace {
+
+std::vector<const RecordIndex*> missing_analysis_indexes(sqlite3* db) {
+    std::set<std::string> present;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'records'", -1,
+                           &st, nullptr) != SQLITE_OK)
+        throw Error(std::string("Analyse-Indizes koennen nicht gelesen werden: ") + sqlite3_errmsg(db));
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+        present.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw Error(std::string("Analyse-Indizes koennen nicht gelesen werden: ") + sqlite3_errmsg(db));
+    std::vector<const RecordIndex*> out;
+    for (const auto& index : record_indexes())
+        if (index.analysis && !present.count(index.name)) out.push_back(&index);
+    return out;
+}
+
+void exec_or_throw(sqlite3* db, const std::string& sql, const std::string& what) {
+    char* err = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+    if (rc == SQLITE_OK) return;
+    std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    if ((rc & 0xff) == SQLITE_INTERRUPT && stop_requested()) throw Cancelled();
+    throw Error(what + ": " + msg);
+}
+
+}  // namespace
+
+void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress) {
     if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
-    for (const auto& def : RECORD_INDEXES) {
-        if (!def.analysis) continue;
-        std::string sql = index_sql(def, true);
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errmsg(db);
-            sqlite3_free(err);
-            throw Error("Analyse-Index " + std::string(def.name) + " kann nicht angelegt werden: " + msg);
+    if (missing_analysis_indexes(db).empty()) return;
+    with_build_lock(progress, [&] {
+        // Another thread or process may have made them while we waited.
+        const std::vector<const RecordIndex*> missing = missing_analysis_indexes(db);
+        if (missing.empty()) return;
+        // Dirty pages stay in memory until each index commits: readers of the live file
+        // keep reading meanwhile instead of waiting for the whole build.
+        exec_or_throw(db, "PRAGMA cache_spill=OFF", "Analyse-Indizes koennen nicht angelegt werden");
+        const long long total = static_cast<long long>(missing.size());
+        for (long long k = 0; k < total; ++k) {
+            report(progress, ProgressStep::search_analysis_index, k, total);
+            const RecordIndex& index = *missing[static_cast<size_t>(k)];
+            std::string sql = index.create_sql;
+            sql.insert(std::string("CREATE INDEX ").size(), "IF NOT EXISTS ");
+            exec_or_throw(db, sql, "Analyse-Index " + std::string(index.name) + " kann nicht angelegt werden");
+            // Outside an explicit transaction each statement has committed already.
+            if (!sqlite3_get_autocommit(db))
+                exec_or_throw(db, "COMMIT", "Analyse-Indizes koennen nicht gespeichert werden");
         }
-    }
-    // Outside an explicit transaction each statement has committed already.
-    if (!sqlite3_get_autocommit(db)) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-            std::string msg = err ? err : sqlite3_errmsg(db);
-            sqlite3_free(err);
-            throw Error("Analyse-Indizes koennen nicht gespeichert werden: " + msg);
-        }
-    }
+        report(progress, ProgressStep::search_analysis_index, total, total);
+    });
 }
 
-long long max_row_id(sql::Database& db) { return single_count(db, "SELECT MAX(id) FROM records"); }
+bool analysis_indexes_present(sqlite3* db) { return missing_analysis_indexes(db).empty(); }
+
+long long max_row_id(sql::Database& db) { return single_count(db, max_row_id_sql()); }
 
 std::string select_rows_by_id_sql(size_t n, const std::string& condition) {
     std::string sql = std::string("SELECT id, ") + SEARCH_ROW_COLUMNS + " FROM records WHERE id IN (";
@@ -187,13 +310,18 @@ Condition filter_condition(const SearchFilters& f, const std::string& station_na
     }
     if (!f.station.empty())
         c.add(col("station_name") + " IN (SELECT value FROM json_each(?))", station_names_json);
-    // Named rows are few and indexed; unnamed ones are most of a catalogue, never worth an index.
-    if (f.named) c.add(*f.named ? col("minor_name_cf") + " > ''" : "+minor_name_cf = ''");
+    // Named rows are few and indexed (the named-object index's condition, and a search of
+    // it); unnamed ones are most of a catalogue, never worth an index.
+    if (f.named) {
+        if (!*f.named) c.add("+minor_name_cf = ''");
+        else if (indexed) c.add("minor_name_cf != '' AND minor_name_cf > ''");
+        else c.add("+minor_name_cf > ''");
+    }
     return c;
 }
 
 std::optional<std::vector<long long>> ids_matching(sql::Database& db, const Condition& condition, long long limit) {
-    sql::Statement st = db.prepare("SELECT id FROM records WHERE " + condition.sql + " LIMIT ?");
+    sql::Statement st = db.prepare(ids_matching_sql(condition.sql));
     bind_condition(st, 1, condition);
     st.bind(static_cast<int>(condition.parameters.size()) + 1, limit + 1);
     std::vector<long long> ids;
@@ -207,8 +335,7 @@ std::optional<std::vector<long long>> ids_matching(sql::Database& db, const Cond
 
 std::vector<std::string> object_station_names(sql::Database& db) {
     std::vector<std::string> out;
-    sql::Statement st = db.prepare(std::string("SELECT DISTINCT station_name FROM records WHERE ") +
-                                   OBJECT_ROW_CONDITION);
+    sql::Statement st = db.prepare(object_station_names_sql());
     while (st.step()) out.push_back(st.column_string(0));
     return out;
 }
@@ -223,10 +350,10 @@ void use_small_page_cache(sql::Database& db) { db.exec("PRAGMA cache_size=-256")
 
 sql::Database open_scanner() { return sql::Database(paths().search_db_path, sql::Database::Mode::mapped_scan); }
 
-sql::Database open_for_analysis() {
+sql::Database open_for_analysis(const ProgressCallback& progress) {
     try {
         sql::Database db(paths().search_db_path, sql::Database::Mode::read_write_create);
-        ensure_analysis_indexes(db.handle());
+        ensure_analysis_indexes(db.handle(), progress);
         return db;
     } catch (const Cancelled&) {
         throw;
@@ -237,32 +364,29 @@ sql::Database open_for_analysis() {
     }
 }
 
-long long count_rows(sql::Database& db) { return single_count(db, "SELECT COUNT(*) FROM records"); }
+long long count_rows(sql::Database& db) { return single_count(db, count_rows_sql()); }
 
 long long count_named_object_rows(sql::Database& db) {
-    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE ") + NAMED_OBJECT_ROW_CONDITION);
+    return single_count(db, count_named_sql());
 }
 
 long long count_object_rows(sql::Database& db) {
-    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE ") + OBJECT_ROW_CONDITION);
+    return single_count(db, count_where_sql(OBJECT_ROW_CONDITION));
 }
 
 long long count_numbered_object_rows(sql::Database& db) {
-    return single_count(db, std::string("SELECT COUNT(*) FROM records WHERE ") + NUMBERED_OBJECT_ROW_CONDITION);
+    return single_count(db, count_where_sql(NUMBERED_OBJECT_ROW_CONDITION));
 }
 
 long long count_undated_rows_with_fields(sql::Database& db) {
-    // Rows without a year are indexed; the date is empty on them whenever the year is.
-    return single_count(db,
-                        "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
-                        "AND (prov_designation != '' OR station_name != '' OR discoverer != '')");
+    return single_count(db, count_undated_sql());
 }
 
 std::vector<std::string> sample_discoverers(sql::Database& db, long long samples) {
     const long long max_id = max_row_id(db);
     samples = std::min(max_id, samples);
     std::vector<std::string> out;
-    sql::Statement st = db.prepare("SELECT discoverer FROM records WHERE id = ?1");
+    sql::Statement st = db.prepare(sample_discoverer_sql());
     for (long long k = 0; k < samples; ++k) {
         st.bind(1, 1 + k * max_id / samples);
         if (st.step()) out.push_back(st.column_string(0));
@@ -272,47 +396,37 @@ std::vector<std::string> sample_discoverers(sql::Database& db, long long samples
 }
 
 void count_by_year(sql::Database& db, const CountVisitor& visit) {
-    sql::Statement st = db.prepare(std::string("SELECT discovery_year, COUNT(*) FROM records WHERE ") +
-                                   OBJECT_ROW_CONDITION + " AND discovery_year != '' GROUP BY discovery_year");
+    sql::Statement st = db.prepare(count_by_year_sql());
     grouped(st, visit);
 }
 
 void count_by_station_name(sql::Database& db, const CountVisitor& visit) {
-    sql::Statement st = db.prepare(std::string("SELECT station_name, COUNT(*) FROM records WHERE ") +
-                                   OBJECT_ROW_CONDITION + " GROUP BY station_name");
+    sql::Statement st = db.prepare(count_by_station_name_sql());
     grouped(st, visit);
 }
 
 void count_by_discoverer(sql::Database& db, const TextRange& range, bool non_empty, const CountVisitor& visit) {
-    sql::Statement st = db.prepare(std::string("SELECT discoverer, COUNT(*) FROM records WHERE ") +
-                                   OBJECT_ROW_CONDITION + (non_empty ? " AND discoverer != ''" : "") +
-                                   range_condition("discoverer", range) + " GROUP BY discoverer");
+    sql::Statement st = db.prepare(count_by_discoverer_sql(range, non_empty));
     bind_range(st, range);
     grouped(st, visit);
 }
 
 void count_object_values(sql::Database& db, TextColumn column, const TextRange& range, const CountVisitor& visit) {
-    const char* c = column_name(column);
-    // The conditions match the partial indexes over object rows.
-    sql::Statement st = db.prepare(std::string("SELECT ") + c + ", COUNT(*) FROM records WHERE " +
-                                   OBJECT_ROW_CONDITION + " AND " + c + " != ''" + range_condition(c, range) +
-                                   " GROUP BY " + c);
+    sql::Statement st = db.prepare(count_object_values_sql(column, range));
     bind_range(st, range);
     grouped(st, visit);
 }
 
 void count_by_discoverer_and_station(sql::Database& db, const TextRange& range,
                                      const std::function<void(const PairGroup&)>& visit) {
-    sql::Statement st = db.prepare(std::string("SELECT discoverer, station_name, COUNT(*), MIN(id) FROM records WHERE ") +
-                                   OBJECT_ROW_CONDITION + range_condition("discoverer", range) +
-                                   " GROUP BY discoverer, station_name");
+    sql::Statement st = db.prepare(count_by_discoverer_and_station_sql(range));
     bind_range(st, range);
     while (st.step()) visit(PairGroup{st.column_text(0), st.column_text(1), st.column_int(2), st.column_int(3)});
 }
 
 void row_places(sql::Database& db, const std::vector<long long>& ids,
                 const std::function<void(long long id, const RowPlace&)>& visit) {
-    sql::Statement st = db.prepare("SELECT page, line_no, minor_number FROM records WHERE id = ?1");
+    sql::Statement st = db.prepare(row_place_sql());
     RowPlace place;
     for (long long id : ids) {
         st.bind(1, id);
@@ -345,20 +459,15 @@ void numbered_object_rows(sql::Database& db, const std::function<void(const Obje
 }
 
 std::optional<std::pair<long long, long long>> numbered_object_span(sql::Database& db) {
-    const std::string rows = std::string("FROM records WHERE ") + NUMBERED_OBJECT_ROW_CONDITION;
-    sql::Statement first =
-        db.prepare(std::string("SELECT ") + MINOR_NUMBER_INT_EXPR + " " + rows + " ORDER BY " + MINOR_NUMBER_INT_EXPR + " LIMIT 1");
-    sql::Statement last = db.prepare(std::string("SELECT ") + MINOR_NUMBER_INT_EXPR + " " + rows + " ORDER BY " +
-                                     MINOR_NUMBER_INT_EXPR + " DESC LIMIT 1");
+    sql::Statement first = db.prepare(numbered_object_span_sql(false));
+    sql::Statement last = db.prepare(numbered_object_span_sql(true));
     if (first.step() && last.step()) return std::make_pair(first.column_int(0), last.column_int(0));
     return std::nullopt;
 }
 
 void object_lines_by_number(sql::Database& db, long long low, long long high,
                             const std::function<void(std::string_view line)>& visit) {
-    const std::string n = MINOR_NUMBER_INT_EXPR;
-    sql::Statement st = db.prepare("SELECT line FROM records WHERE " + std::string(NUMBERED_OBJECT_ROW_CONDITION) +
-                                   " AND " + n + " >= ?1 AND " + n + " < ?2 ORDER BY " + n + ", id");
+    sql::Statement st = db.prepare(object_lines_by_number_sql());
     st.bind(1, low);
     st.bind(2, high);
     while (st.step()) visit(st.column_text(0));

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "corvane_core/common.h"
 #include "corvane_core/record.h"
 #include "corvane_core/search_filters.h"
 #include "corvane_core/sqlite_util.h"
@@ -34,13 +35,30 @@ inline constexpr const char* SEARCH_ROW_COLUMNS =
     "discovery_year, station_code, station_code_url, station_url, station_name, discoverer, "
     "discovery_reference, before_json, after_json, minor_name_cf, discoverer_cf, station_name_cf";
 
-// The table, its insert (parameters in column order, id first) and its indexes, made
-// after the rows; the analysis indexes serve the grouped queries and are created on
-// older databases when missing.
+// The table and its insert (parameters in column order, id first).
 extern const char* const CREATE_TABLE_SQL;
 extern const char* const INSERT_SQL;
-void create_indexes(sql::Database& db);
-void ensure_analysis_indexes(sqlite3* db);
+
+// Every index of the table, with the queries it serves as the functions below run them
+// (parameters unbound). The build makes the published ones after the rows, before the
+// database goes live: the search filters use them. The analysis ones serve only the
+// grouped passes; the first pass that needs them makes them (ensure_analysis_indexes).
+struct RecordIndex {
+    const char* name;
+    std::string create_sql;
+    bool analysis = false;
+    std::vector<std::string> queries;
+};
+const std::vector<RecordIndex>& record_indexes();
+// The queries that find their rows by id alone.
+const std::vector<std::string>& row_id_queries();
+void create_published_indexes(sql::Database& db);
+
+// Creates the missing analysis indexes under the build lock, reporting
+// search_analysis_index (done, total) per index; nothing when none is missing. A stop
+// request ends it with Cancelled (the index being made is rolled back).
+void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress = {});
+bool analysis_indexes_present(sqlite3* db);
 
 long long max_row_id(sql::Database& db);
 // SEARCH_ROW_COLUMNS after the id of `n` ids bound as ?1..?n, in id order; a condition
@@ -85,8 +103,8 @@ std::optional<std::vector<long long>> ids_matching(sql::Database& db, const Cond
 std::vector<std::string> object_station_names(sql::Database& db);
 
 // Connections to the live search database. The analysis connection first creates the
-// analysis indexes when they are missing; when the file may not be written it is a
-// plain reader and the queries run without them.
+// analysis indexes when they are missing (see ensure_analysis_indexes); when the file
+// may not be written it is a plain reader and the queries run without them.
 sql::Database open_reader();
 // For lookups by id, which read each leaf page once: a small page cache makes SQLite reuse
 // its page buffers instead of touching fresh memory for every page it reads (here the page
@@ -94,7 +112,7 @@ sql::Database open_reader();
 void use_small_page_cache(sql::Database& db);
 // A reader for the catalogue-wide grouped scans, reading the file through a memory map.
 sql::Database open_scanner();
-sql::Database open_for_analysis();
+sql::Database open_for_analysis(const ProgressCallback& progress = {});
 
 // Values of a text column in [low, high) by byte order; an open side has no bound.
 struct TextRange {

@@ -8,8 +8,8 @@
 //     RefreshOptions options = with_derived_data_steps({});   // evaluation/global_statistics.h
 //     options.force = force;            // the Refresh button: true; the start-up check: false
 //     options.check_remote = true;
-//     options.progress = progress;      // the job's callback; stages "cache-*", "stations",
-//                                       // "search-index*", "raw-data", ... as today
+//     options.progress = progress;      // the job's callback; steps start_page, check,
+//                                       // download*, stations*, search_index*, raw_data
 //     RefreshResult r = refresh_data(options);
 //
 // and posts r (or r.cache) with its completion message. The window shows r.cache as
@@ -37,7 +37,11 @@ struct NoListPageError : Error {
 struct RefreshOptions {
     bool force = false;         // reload the pages and the station list
     bool check_remote = true;   // ask the site whether cached pages changed
-    ProgressCallback progress;  // every step's progress reports
+    ProgressCallback progress;  // every step's progress reports (from two threads while
+                                // the database is built beside the download)
+    // When the database must be built anyway (forced, or not current for the cache), it
+    // is built while the pages download; otherwise after them.
+    bool build_while_fetching = true;
     // Run once the search database is current (the raw text export); its failure fails
     // the refresh.
     std::function<void(const ProgressCallback&)> after_database;

@@ -14,12 +14,6 @@ namespace corvane {
 
 namespace {
 
-// Windows-1252 0x80..0x9F; 0 marks the five bytes the code page leaves undefined.
-constexpr char16_t CP1252_HIGH[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-
 enum class Charset { Utf8, Latin1, Cp1252, Ascii, Other };
 
 std::string normalize_charset_name(std::string name) {
@@ -50,9 +44,8 @@ std::string decode_single_byte(std::string_view body, Charset cs) {
             out.push_back(static_cast<char>(c));
         } else if (cs == Charset::Ascii) {
             append_utf8(out, 0xFFFD);
-        } else if (cs == Charset::Cp1252 && c < 0xA0) {
-            char16_t cp = CP1252_HIGH[c - 0x80];
-            append_utf8(out, cp ? cp : 0xFFFD);
+        } else if (cs == Charset::Cp1252) {
+            append_utf8(out, windows_1252_code_point(c));
         } else {
             append_utf8(out, c);
         }

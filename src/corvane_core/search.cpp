@@ -102,20 +102,23 @@ std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& 
     return {std::move(hits), static_cast<long long>(numbers.size())};
 }
 
-SearchResult search_cached(const std::string& term, const std::string& mode, const SearchFilters& filters) {
+SearchResult search_cached(const std::string& term, const std::string& mode, const SearchFilters& filters,
+                           DatabaseUse use) {
     SearchResult result;
     result.term = term;
     result.mode = mode;
     result.filters = filters;
     bool from_database = false;
     try {
-        DatabaseHits db = find_hits_in_search_database(term, mode, filters);
+        DatabaseHits db = find_hits_in_search_database(term, mode, filters, use);
         result.hits = std::move(db.hits);
         result.asteroid_count = db.asteroid_count;
         result.pages_examined = db.pages_examined;
         result.errors = std::move(db.errors);
         from_database = true;
     } catch (...) {
+        // The pages may be half refreshed by the other process: no scan of them then.
+        if (use == DatabaseUse::as_is) throw;
         // Silent: the page scan below gives the same kind of answer.
     }
     if (!from_database) {

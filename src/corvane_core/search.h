@@ -24,8 +24,14 @@ struct SearchResult {
     SearchStatistics stats;
 };
 
+// Which database a search reads: the one of the cached pages (built first when it is not
+// current), or the one in place as it is (while another process refreshes the cache).
+enum class DatabaseUse { current, as_is };
+
+// With DatabaseUse::as_is the database in place answers, or the search fails; otherwise a
+// database that cannot answer gives way to a scan of the cached pages.
 SearchResult search_cached(const std::string& term, const std::string& mode = "discoverer",
-                           const SearchFilters& filters = {});
+                           const SearchFilters& filters = {}, DatabaseUse use = DatabaseUse::current);
 
 // Page-scan path: (hits, distinct minor planets).
 std::pair<std::vector<CatalogueRecord>, long long> find_hits(const std::string& term,

@@ -43,7 +43,7 @@ namespace {
 class BuildLock {
 public:
     // Waits for another build of the same data directory, saying so once through
-    // `progress` (stage "search-index-wait"); a stop request ends the wait.
+    // `progress` (step search_index_wait); a stop request ends the wait.
     explicit BuildLock(const ProgressCallback& progress) {
         fs::path file = paths().cache_dir / "search-build.lock";
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -59,8 +59,7 @@ public:
                 throw Error("Suchdatenbank kann nicht gesperrt werden: " + file.string() + ": " + std::strerror(err));
             }
             if (!said) {
-                report(progress, "search-index-wait", 0, 0,
-                       "Warte auf eine andere Erstellung der Suchdatenbank: " + file.string());
+                report(progress, ProgressStep::search_index_wait, 0, 0, file.string());
                 said = true;
             }
             if (stop_requested()) {
@@ -404,10 +403,22 @@ std::map<std::string, std::string> search_database_meta() {
     }
 }
 
+void with_build_lock(const ProgressCallback& progress, const std::function<void()>& work) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock(progress);
+    work();
+}
+
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress) {
     fs::create_directories(paths().cache_dir);
     BuildLock lock(progress);
     return build_locked(progress);
+}
+
+SearchDatabaseSummary build_search_database_from(PageFeed& feed, const ProgressCallback& progress) {
+    fs::create_directories(paths().cache_dir);
+    BuildLock lock(progress);
+    return build_locked(progress, &feed);
 }
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress) {

@@ -14,6 +14,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/record.h"
 #include "corvane_core/records_table.h"
+#include "corvane_core/search.h"
 
 namespace corvane {
 
@@ -32,7 +33,14 @@ struct SearchDatabaseSummary {
 };
 
 SearchDatabaseSummary ensure_search_database(const ProgressCallback& progress = {});
+// Runs `work` under the lock that serialises the builds of the search database of this
+// data directory (across threads and processes), waiting for another build first.
+void with_build_lock(const ProgressCallback& progress, const std::function<void()>& work);
 SearchDatabaseSummary build_search_database(const ProgressCallback& progress = {});
+class PageFeed;
+// Builds the database from the pages of a refresh as they are stored, inserting them in
+// page order; the database is published once the refresh has saved its page index.
+SearchDatabaseSummary build_search_database_from(PageFeed& feed, const ProgressCallback& progress = {});
 bool search_database_current();
 std::map<std::string, std::string> search_database_meta();
 
@@ -42,8 +50,11 @@ struct DatabaseHits {
     long long pages_examined = 0;
     ErrorMap errors;
 };
+// One search reads one database: should another process put a rebuilt one in place
+// while its connections open, the search starts once more on the new one.
 DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode = "discoverer",
-                                          const SearchFilters& filters = {});
+                                          const SearchFilters& filters = {},
+                                          DatabaseUse use = DatabaseUse::current);
 
 std::string sqlite_like_pattern(const std::string& term);
 

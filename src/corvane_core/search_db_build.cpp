@@ -18,6 +18,7 @@
 #include "corvane_core/json_io.h"
 #include "corvane_core/object_changes.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_core/page_feed.h"
 #include "corvane_core/parser.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/records_table.h"
@@ -35,7 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* MISSING_PAGE_TEXT = "nicht im Cache";
-constexpr const char* BUILD_MESSAGE = "Baue Suchdatenbank ...";
 
 constexpr const char* CREATE_TABLES_SQL = R"sql(
 CREATE TABLE field_values (
@@ -182,6 +182,10 @@ struct StationLinks {
 // ---- comparison with the database being replaced --------------------------------------
 
 constexpr const char* NO_COMPARISON = "Keine Aenderungsliste: ";
+constexpr const char* CHANGE_SET_NOT_WRITTEN =
+    "Aenderungsliste kann nicht gespeichert werden, die bisherige Suchdatenbank bleibt in Gebrauch: ";
+
+void (*before_change_set_write)() = nullptr;
 
 struct PreviousObjects {
     std::optional<ObjectRows> rows;  // none: nothing to compare with
@@ -189,15 +193,42 @@ struct PreviousObjects {
     std::string warning;             // why there is nothing to compare with
 };
 
+// What SQLite says of a file that is not a search database of ours (or no longer one).
+bool is_damage(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_ERROR: case SQLITE_FORMAT: case SQLITE_SCHEMA:
+        case SQLITE_MISMATCH: case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A reader of the live database. A journal left by a writer that was killed (the analysis
+// indexes) keeps readers out and would be rolled into the database renamed over this one:
+// a writing connection rolls it back first.
+sql::Database open_previous() {
+    try {
+        // A plain reader: a memory map would count the whole old file as resident.
+        sql::Database db = records::open_reader();
+        db.exec("SELECT 1 FROM sqlite_master LIMIT 1");
+        return db;
+    } catch (const sql::Failure& e) {
+        if (e.code != SQLITE_READONLY_ROLLBACK) throw;
+    }
+    sql::Database(paths().search_db_path, sql::Database::Mode::read_write_create).exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    return records::open_reader();
+}
+
 // The object rows of the live database, read on a connection of its own while the new
 // one is built. An old format or a damaged file gives a warning instead, never an error:
-// the rebuild goes on without a comparison.
+// the rebuild goes on without a comparison. A file that cannot be read now (locked, an
+// input/output error, no memory) fails the build: its changes would be lost for good.
 PreviousObjects read_previous_objects() {
     PreviousObjects out;
     const fs::path live = paths().search_db_path;
     try {
-        // A plain reader: a memory map would count the whole old file as resident.
-        sql::Database db = records::open_reader();
+        sql::Database db = open_previous();
         auto meta = read_meta(db);
         if (meta["version"] != std::to_string(SEARCH_DB_VERSION)) {
             out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank hat ein frueheres Format (" +
@@ -223,7 +254,12 @@ PreviousObjects read_previous_objects() {
         out.rows = std::move(rows);
     } catch (const Cancelled&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
+        const auto* failure = dynamic_cast<const sql::Failure*>(&e);
+        if (failure && !is_damage(failure->code))
+            throw Error("Die bisherige Suchdatenbank kann nicht zum Vergleich gelesen werden: " + std::string(e.what()));
         out.rows.reset();
         out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank ist beschaedigt (" + e.what() +
                       "): " + live.string();
@@ -232,6 +268,8 @@ PreviousObjects read_previous_objects() {
 }
 
 }  // namespace
+
+void set_before_change_set_write(void (*hook)()) { before_change_set_write = hook; }
 
 void settle_pending_change_set() {
     std::optional<ChangeSetDatabase> pending = pending_change_set_database();
@@ -248,12 +286,20 @@ bool change_set_pending() {
     return fs::exists(change_history_dir() / "pending-change-set.json", ec);
 }
 
-SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
+SearchDatabaseSummary build_locked(const ProgressCallback& progress, PageFeed* feed) {
     const Paths& p = paths();
     fs::create_directories(p.cache_dir);
-    PageIndex index = load_index();
-    std::vector<std::string> urls = load_cached_urls();
-    const std::string signature = cache_signature(index, urls);
+    PageIndex index;
+    std::vector<std::string> urls;
+    std::string signature;
+    if (feed) {
+        // The pages as the refresh fetches them; the signature once it has saved them.
+        feed->wait_begin(urls, index);
+    } else {
+        index = load_index();
+        urls = load_cached_urls();
+        signature = cache_signature(index, urls);
+    }
     sort_pages(urls);
 
     const fs::path tmp = temp_db_path();
@@ -301,7 +347,15 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         const size_t budget = worker_budget();
         const size_t parsers = std::clamp<size_t>(budget > 2 ? budget - 2 : 1, 1, 4);
         ordered_parallel<PageRows>(
-            urls.size(), [&](size_t k) { return parse_page(urls[k], index, compare); },
+            urls.size(),
+            [&](size_t k) {
+                if (feed) {
+                    // Parsed as soon as it is stored, from the copy the refresh just wrote.
+                    if (std::optional<PageEntry> fetched = feed->wait_page(urls[k]))
+                        return parse_page(urls[k], PageIndex{{fetched->url, *fetched}}, compare);
+                }
+                return parse_page(urls[k], index, compare);
+            },
             [&](size_t k, PageRows&& page) {
                 if (page.error) std::rethrow_exception(page.error);
                 const std::string& url = urls[k];
@@ -355,7 +409,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
                 db.exec("COMMIT");
                 new_objects.add(std::move(page.objects));
                 ++pages_read;
-                report(progress, "search-index", pages_read, total, BUILD_MESSAGE);
+                report(progress, ProgressStep::search_index, pages_read, total);
             },
             ParallelOptions{parsers, parsers + 2, false, true});
         insert = sql::Statement();
@@ -374,7 +428,7 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         // The page batches are gone; hand their memory back before the index sorts.
         malloc_trim(0);
 #endif
-        records::create_indexes(db);
+        records::create_published_indexes(db);
 
         db.exec("BEGIN");
         {
@@ -414,6 +468,10 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
         }
         db.exec("CREATE INDEX idx_field_values_field_value ON field_values (field, value_cf)");
 
+        if (feed) {
+            feed->wait_end();
+            signature = cache_signature();
+        }
         summary.pages_examined = total - static_cast<long long>(summary.errors.size());
         summary.records = next_id;
         json errors = json::object();
@@ -456,21 +514,25 @@ SearchDatabaseSummary build_locked(const ProgressCallback& progress) {
     new_objects = ObjectRows();
 
     throw_if_stopped();
-    // The set waits beside the history until the database it describes is in place.
-    bool pending = false;
+    // The database goes live only with the set that describes its changes: the set waits
+    // beside the history until the rename, and a set that cannot be written fails the
+    // build with the old database in place, so the next build compares with it again.
     if (change_set) {
+        if (before_change_set_write) before_change_set_write();
         try {
             write_pending_change_set(*change_set, {built_at, signature});
-            pending = true;
+        } catch (const Cancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            summary.change_warning = std::string("Aenderungsliste nicht gespeichert: ") + e.what();
+            throw Error(std::string(CHANGE_SET_NOT_WRITTEN) + e.what());
         }
     }
     fs::rename(tmp, p.search_db_path, ec);
     if (ec)
         throw Error("Suchdatenbank kann nicht ersetzt werden: " + p.search_db_path.string() + ": " + ec.message());
     temp_guard.published = true;
-    if (pending) {
+    if (change_set) {
+        // Left pending on a failure here: the next build or start moves it into the history.
         try {
             change_set->file = commit_pending_change_set();
             change_set->rows.clear();

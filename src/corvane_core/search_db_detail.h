@@ -9,6 +9,10 @@
 #include "corvane_core/search_db.h"
 #include "corvane_core/sqlite_util.h"
 
+namespace corvane {
+class PageFeed;
+}
+
 namespace corvane::search_db_detail {
 
 std::map<std::string, std::string> read_meta(sql::Database& db);
@@ -26,7 +30,16 @@ void forget_signature_memo();
 void settle_pending_change_set();
 bool change_set_pending();
 
+// For tests: runs after the new database is complete, just before its change set is
+// written (where a test fills the disk).
+void set_before_change_set_write(void (*hook)());
+
+// For tests: runs when a search is about to open its further connections (where a test
+// puts another database in place).
+void set_before_further_connections(void (*hook)());
+
 // Builds the database from the cached pages and puts it in place. Under the build lock.
-SearchDatabaseSummary build_locked(const ProgressCallback& progress);
+// With a feed the pages are taken as a refresh stores them (page_feed.h).
+SearchDatabaseSummary build_locked(const ProgressCallback& progress, PageFeed* feed = nullptr);
 
 }  // namespace corvane::search_db_detail

@@ -346,25 +346,61 @@ unsigned parallel_parts(size_t n, size_t threshold) {
     return static_cast<unsigned>(std::min<size_t>({6, worker_budget(), n / (threshold / 2)}));
 }
 
+// The database one search reads and the build it is (signature and build time). A
+// rebuild is renamed over the path, so a connection opened later by path can be another
+// build: every further connection checks that it has the first one's.
+struct SearchDatabase {
+    sql::Database db;
+    std::string build;
+    SearchDatabaseSummary summary;  // of its meta rows
+};
+
+// A further connection found another build than the first: the search starts again.
+struct DatabaseReplaced : Error {
+    using Error::Error;
+};
+
+std::string build_of(const std::map<std::string, std::string>& meta) {
+    auto get = [&](const char* key) {
+        auto it = meta.find(key);
+        return it == meta.end() ? std::string() : it->second;
+    };
+    return get("cache_signature") + " " + get("built_at");
+}
+
+void (*before_further_connections)() = nullptr;
+
+sql::Database open_same_build(const SearchDatabase& first) {
+    sql::Database db = records::open_reader();
+    std::map<std::string, std::string> meta;
+    auto st = db.prepare("SELECT key, value FROM meta WHERE key IN ('cache_signature', 'built_at')");
+    while (st.step()) meta[st.column_string(0)] = st.column_string(1);
+    st = sql::Statement();
+    if (build_of(meta) != first.build)
+        throw DatabaseReplaced("Die Suchdatenbank wurde waehrend der Suche ersetzt: " + paths().search_db_path.string());
+    return db;
+}
+
 // Runs part(connection, k) for k = 0 .. parts-1 in parallel: part 0 with the caller's
-// connection, the others with connections of their own.
+// connection, the others with connections of their own on the same build.
 template <class Part>
-void run_parts(unsigned parts, sql::Database& first, Part part) {
+void run_parts(unsigned parts, SearchDatabase& first, Part part) {
+    if (parts > 1 && before_further_connections) before_further_connections();
     parallel_for(
         parts,
         [&](size_t k) {
             if (k == 0) {
-                part(first, 0u);
+                part(first.db, 0u);
                 return;
             }
-            sql::Database db = records::open_reader();
+            sql::Database db = open_same_build(first);
             part(db, static_cast<unsigned>(k));
         },
         ParallelOptions{parts, parts, false});
 }
 
 // `narrow` (when not empty) drops rows; it is written for lookups by id (+column form).
-std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vector<long long>& ids, SearchMode m,
+std::vector<CatalogueRecord> fetch_rows_by_id(SearchDatabase& db, const std::vector<long long>& ids, SearchMode m,
                                               const std::string& term_cf, const records::Condition& narrow = {}) {
     auto make_query = [&](sql::Database& conn, size_t n) {
         return conn.prepare(records::select_rows_by_id_sql(n, narrow.sql));
@@ -421,11 +457,11 @@ std::vector<CatalogueRecord> fetch_rows_by_id(sql::Database& db, const std::vect
 
 // Rows matching `condition` (with `pattern` bound when not empty, then the parameters
 // of `narrow`, which is written in +column form), in id order.
-std::vector<CatalogueRecord> scan_rows(sql::Database& db, const std::string& condition, const std::string& pattern,
+std::vector<CatalogueRecord> scan_rows(SearchDatabase& db, const std::string& condition, const std::string& pattern,
                                        SearchMode m, const std::string& term_cf,
                                        const records::Condition& narrow = {}) {
     long long max_id = 0;
-    max_id = records::max_row_id(db);
+    max_id = records::max_row_id(db.db);
     const unsigned parts = parallel_parts(static_cast<size_t>(std::max(0LL, max_id)), PARALLEL_ROWS);
     std::string sql = records::select_rows_in_id_range_sql();
     if (!condition.empty()) sql += " AND " + condition;
@@ -469,35 +505,45 @@ CatalogueRecord search_row_to_record(sqlite3_stmt* row, const std::string& term,
     return row_to_record(row, mode_of(mode), casefold(term));
 }
 
-DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode,
-                                          const SearchFilters& filters) {
-    DatabaseHits out;
-    SearchDatabaseSummary summary;
-    // When the database is current, one connection serves the check and the query.
-    std::optional<sql::Database> db;
-    std::string meta_key;
+namespace {
+
+// The first connection of a search: on the current database (built first when it is not),
+// or on the one in place as it is. One connection serves the check and the query.
+SearchDatabase open_search_database(DatabaseUse use) {
+    auto with_meta = [](sql::Database db, const std::map<std::string, std::string>& meta) {
+        return SearchDatabase{std::move(db), build_of(meta), summary_from_meta(meta)};
+    };
+    if (use == DatabaseUse::as_is) {
+        sql::Database reader = records::open_reader();
+        auto meta = read_meta(reader);
+        if (meta["version"] != std::to_string(SEARCH_DB_VERSION))
+            throw Error("Suchdatenbank hat ein anderes Format: " + paths().search_db_path.string());
+        return with_meta(std::move(reader), meta);
+    }
     try {
         std::error_code ec;
         if (fs::is_regular_file(paths().search_db_path, ec)) {
             sql::Database reader = records::open_reader();
             auto meta = read_meta(reader);
-            if (meta_is_current(meta)) {
-                summary = summary_from_meta(meta);
-                meta_key = meta["cache_signature"] + " " + meta["built_at"];
-                db = std::move(reader);
-            }
+            if (meta_is_current(meta)) return with_meta(std::move(reader), meta);
         }
     } catch (const std::exception&) {
-        db.reset();
     }
-    if (!db) {
-        summary = ensure_search_database();
-        db = records::open_reader();
-        auto meta = read_meta(*db);
-        meta_key = meta["cache_signature"] + " " + meta["built_at"];
-    }
-    out.pages_examined = summary.pages_examined;
-    out.errors = std::move(summary.errors);
+    ensure_search_database();
+    sql::Database reader = records::open_reader();
+    const auto meta = read_meta(reader);
+    return with_meta(std::move(reader), meta);
+}
+
+DatabaseHits search_one_database(const std::string& term, const std::string& mode, const SearchFilters& filters,
+                                 DatabaseUse use) {
+    DatabaseHits out;
+    std::optional<SearchDatabase> opened(open_search_database(use));
+    sql::Database* db = &opened->db;
+    const std::string& meta_key = opened->build;
+    // The summary of the very database the rows come from.
+    out.pages_examined = opened->summary.pages_examined;
+    out.errors = std::move(opened->summary.errors);
 
     const SearchMode m = mode_of(mode);
     const std::string term_cf = casefold(term);
@@ -508,7 +554,8 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
         const records::Condition by_id = records::filter_condition(filters, names, false);
         if (field_term) {
             // The term's rows, narrowed while they are looked up: never more work than the term alone.
-            out.hits = fetch_rows_by_id(*db, matching_field_ids(*db, meta_key, mode, term, term_cf), m, term_cf, by_id);
+            out.hits = fetch_rows_by_id(*opened, matching_field_ids(*db, meta_key, mode, term, term_cf), m, term_cf,
+                                         by_id);
         } else if (names == "[]") {
             // No station name contains the text.
         } else {
@@ -525,9 +572,9 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
             if (indexable) ids = records::ids_matching(*db, records::filter_condition(filters, names, true), limit);
             if (ids) {
                 narrow.add(by_id);
-                out.hits = fetch_rows_by_id(*db, *ids, m, term_cf, narrow);
+                out.hits = fetch_rows_by_id(*opened, *ids, m, term_cf, narrow);
             } else {
-                out.hits = scan_rows(*db, pattern.empty() ? std::string() : "line_cf LIKE ? ESCAPE '\\'", pattern, m,
+                out.hits = scan_rows(*opened, pattern.empty() ? std::string() : "line_cf LIKE ? ESCAPE '\\'", pattern, m,
                                      term_cf, by_id);
             }
         }
@@ -535,7 +582,7 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
         std::vector<long long> ids = matching_field_ids(*db, meta_key, mode, term, term_cf);
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        out.hits = fetch_rows_by_id(*db, ids, m, term_cf);
+        out.hits = fetch_rows_by_id(*opened, ids, m, term_cf);
     } else {
         std::string condition;
         if (!term_cf.empty())
@@ -544,9 +591,9 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
             condition = "discoverer != ''";
         else if (m == SearchMode::minor_name)
             condition = "minor_name != ''";
-        out.hits = scan_rows(*db, condition, term_cf.empty() ? std::string() : sqlite_like_pattern(term), m, term_cf);
+        out.hits = scan_rows(*opened, condition, term_cf.empty() ? std::string() : sqlite_like_pattern(term), m, term_cf);
     }
-    db.reset();
+    opened.reset();
 
     {
         std::unordered_set<std::string_view> numbers;
@@ -558,6 +605,23 @@ DatabaseHits find_hits_in_search_database(const std::string& term, const std::st
     sort_hits(out.hits);
     return out;
 }
+
+}  // namespace
+
+DatabaseHits find_hits_in_search_database(const std::string& term, const std::string& mode,
+                                          const SearchFilters& filters, DatabaseUse use) {
+    try {
+        return search_one_database(term, mode, filters, use);
+    } catch (const DatabaseReplaced&) {
+        // Another process put a rebuilt database in place while this search opened its
+        // connections: once more, every connection on the new one.
+    }
+    return search_one_database(term, mode, filters, use);
+}
+
+namespace search_db_detail {
+void set_before_further_connections(void (*hook)()) { before_further_connections = hook; }
+}  // namespace search_db_detail
 
 
 }  // namespace corvane

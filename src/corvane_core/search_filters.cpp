@@ -97,6 +97,36 @@ FilterProblem check_search_mode(std::string_view mode) {
                                                                           : FilterProblem::bad_mode;
 }
 
+std::optional<FilterTextError> parse_filter_texts(const FilterTexts& texts, SearchFilters& out) {
+    SearchFilters f;
+    f.station = trim(texts.station);
+    if (!texts.code.empty())
+        if (FilterProblem p = parse_station_code(texts.code, f.code); p != FilterProblem::none)
+            return FilterTextError{FilterField::code, p};
+    if (!texts.years.empty()) {
+        int from = 0, to = 0;
+        if (FilterProblem p = parse_year_range(texts.years, from, to); p != FilterProblem::none)
+            return FilterTextError{FilterField::years, p};
+        f.year_from = from;
+        f.year_to = to;
+    }
+    if (!texts.named.empty()) {
+        bool named = false;
+        if (FilterProblem p = parse_named(texts.named, named); p != FilterProblem::none)
+            return FilterTextError{FilterField::named, p};
+        f.named = named;
+    }
+    if (!texts.numbers.empty()) {
+        long long from = 0, to = 0;
+        if (FilterProblem p = parse_number_range(texts.numbers, from, to); p != FilterProblem::none)
+            return FilterTextError{FilterField::numbers, p};
+        f.number_from = from;
+        f.number_to = to;
+    }
+    out = std::move(f);
+    return std::nullopt;
+}
+
 std::string fold_station_text(std::string_view text) { return casefold(strip_accents(text)); }
 
 std::string year_bound_text(int year) {

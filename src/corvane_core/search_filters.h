@@ -41,6 +41,20 @@ FilterProblem parse_named(std::string_view text, bool& named);
 // "discoverer", "minor_name" or "all".
 FilterProblem check_search_mode(std::string_view mode);
 
+// The filter texts as given (command-line options, the window's filter row, the
+// benchmarks); an empty text sets no filter.
+struct FilterTexts {
+    std::string station, code, years, named, numbers;
+};
+enum class FilterField { code, years, named, numbers };
+struct FilterTextError {
+    FilterField field;
+    FilterProblem problem;
+};
+// The texts as filters in `out` (the station text trimmed); else the first bad text in
+// the order code, years, named, numbers, and `out` is left as it was. The callers word it.
+std::optional<FilterTextError> parse_filter_texts(const FilterTexts& texts, SearchFilters& out);
+
 // The form both search paths compare station names in: accents removed, case folded.
 std::string fold_station_text(std::string_view text);
 

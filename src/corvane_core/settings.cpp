@@ -269,12 +269,15 @@ void forget_video_password_environment() {
         for (char* p = begin; p < end;) {
             const size_t left = static_cast<size_t>(end - p);
             const size_t len = strnlen(p, left);
-            if (len >= name_size && std::memcmp(p, NAME, name_size) == 0)
-                std::memset(p + name_size, 0, len - name_size);
+            // The whole "NAME=VALUE" text: NULs after a visible name would count the
+            // password's characters.
+            if (len >= name_size && std::memcmp(p, NAME, name_size) == 0) std::memset(p, 0, len);
             p += len + 1;
         }
     };
     if (char* value = std::getenv("CORVANE_VIDEO_PASSWORD")) std::memset(value, 0, std::strlen(value));
+    // Off the list first: once its name is wiped as well, unsetenv could no longer find it.
+    ::unsetenv("CORVANE_VIDEO_PASSWORD");
     // The block the process started with (fields 50 and 51 of /proc/self/stat): the
     // variable may have been set anew elsewhere, but that block is what others can read.
     std::ifstream in("/proc/self/stat");
@@ -296,7 +299,6 @@ void forget_video_password_environment() {
                 wipe_entries(reinterpret_cast<char*>(env_start), reinterpret_cast<char*>(env_end));
         }
     }
-    ::unsetenv("CORVANE_VIDEO_PASSWORD");
 }
 
 std::string netloc_of(const std::string& url) {

@@ -68,9 +68,9 @@ std::string video_unlock_marker();
 // Never makes the key: without one (or with one others may read) nothing matches.
 bool video_unlock_marker_matches(const std::string& stored);
 
-// Overwrites the value of CORVANE_VIDEO_PASSWORD in this process's environment (also
-// in the block the process started with, which /proc/PID/environ shows) and removes
-// the variable.
+// Overwrites the value of CORVANE_VIDEO_PASSWORD in this process's environment and
+// removes the variable; in the block the process started with, which /proc/PID/environ
+// shows, the whole "NAME=VALUE" text is overwritten.
 void forget_video_password_environment();
 
 // Network location (host, with ":port" when present) of an address, lower-cased.

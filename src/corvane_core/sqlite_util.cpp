@@ -32,7 +32,7 @@ Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.st
         std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
         db_ = nullptr;
-        throw Error("Datenbank kann nicht geoeffnet werden: " + name_ + ": " + msg);
+        throw Failure("Datenbank kann nicht geoeffnet werden: " + name_ + ": " + msg, rc);
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, BUSY_TIMEOUT_MS);
@@ -53,8 +53,10 @@ Database::Database(const std::filesystem::path& file, Mode mode) : name_(file.st
             break;
         case Mode::build:
             // A 16 MB page cache: index sorting spills into memory (temp_store) anyway, and
-            // a larger cache only raises the peak without making the build faster.
-            exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
+            // a larger cache only raises the peak without making the build faster. Rows of
+            // about a kilobyte fill 16 KiB pages well: fewer pages to append to and for
+            // every index build to read (a fifth less time at full size).
+            exec("PRAGMA page_size=16384; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA temp_store=MEMORY;"
                  "PRAGMA locking_mode=EXCLUSIVE; PRAGMA cache_size=-16384; PRAGMA threads=4;");
             break;
     }
@@ -79,7 +81,7 @@ Database& Database::operator=(Database&& other) noexcept {
 void Database::fail(const std::string& what, int rc) const {
     if ((rc & 0xff) == SQLITE_INTERRUPT && stop_requested()) throw Cancelled();
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    throw Error("SQLite-Fehler (" + what + ") in " + name_ + ": " + msg);
+    throw Failure("SQLite-Fehler (" + what + ") in " + name_ + ": " + msg, rc);
 }
 
 void Database::exec(const std::string& sql) {
@@ -92,7 +94,7 @@ void Database::exec(const std::string& sql) {
         }
         std::string msg = err ? err : sqlite3_errstr(rc);
         sqlite3_free(err);
-        throw Error("SQLite-Fehler in " + name_ + ": " + msg);
+        throw Failure("SQLite-Fehler in " + name_ + ": " + msg, rc);
     }
 }
 

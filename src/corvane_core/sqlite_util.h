@@ -15,6 +15,12 @@ namespace corvane::sql {
 
 class Statement;
 
+// An error SQLite reported, with its extended result code.
+struct Failure : Error {
+    Failure(const std::string& text, int result_code) : Error(text), code(result_code) {}
+    int code;
+};
+
 // Every connection of the program opens through here, with one rule: a 30 s busy
 // timeout, pragmas by its role, and a progress hook that ends a statement once the job
 // it runs for has been asked to stop (the step then throws Cancelled).

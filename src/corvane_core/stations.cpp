@@ -5,7 +5,10 @@
 #include <libxml/tree.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -26,12 +29,6 @@ namespace corvane {
 // Station keys
 
 namespace {
-
-// Windows-1252 meanings of the C1 range, which numeric references in old pages use.
-constexpr char32_t CP1252_C1[32] = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -73,7 +70,8 @@ std::string decode_character_references(std::string_view s) {
             }
             if (j < s.size() && s[j] == ';') ++j;
             if (value == 0) append_utf8(out, 0xFFFD);
-            else if (value >= 0x80 && value <= 0x9F) append_utf8(out, CP1252_C1[value - 0x80]);
+            else if (value >= 0x80 && value <= 0x9F)
+                append_utf8(out, windows_1252_code_point(static_cast<unsigned char>(value)));
             else if (value == 0x0D) out.push_back('\r');
             else if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) append_utf8(out, 0xFFFD);
             else if (!is_dropped_code_point(static_cast<char32_t>(value)))
@@ -165,6 +163,49 @@ std::set<std::string> station_name_variants(std::string_view name) {
     std::vector<std::string> v = ordered_variants(name, normalize_station_key(name));
     return std::set<std::string>(v.begin(), v.end());
 }
+
+// ---------------------------------------------------------------------------------------
+// Site positions
+
+std::optional<SitePosition> site_position_from_parallax(double longitude, double rho_cos, double rho_sin) {
+    if (!std::isfinite(longitude) || !std::isfinite(rho_cos) || !std::isfinite(rho_sin)) return std::nullopt;
+    if (std::hypot(rho_cos, rho_sin) < 0.5) return std::nullopt;  // the geocentre, not a site
+    // The constants place the site in the meridian plane in units of the equatorial
+    // radius; its geodetic latitude (height included) by the usual fixed-point iteration.
+    constexpr double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double p = rho_cos * a, z = rho_sin * a;
+    double latitude = std::atan2(z, p * (1 - e2));
+    for (int i = 0; i < 8 && p > 1e-6; ++i) {
+        const double s = std::sin(latitude);
+        const double n = a / std::sqrt(1 - e2 * s * s);
+        const double h = p / std::cos(latitude) - n;
+        latitude = std::atan2(z, p * (1 - e2 * n / (n + h)));
+    }
+    double east = std::fmod(longitude, 360.0);
+    if (east < 0) east += 360.0;
+    if (east > 180.0) east -= 360.0;
+    return SitePosition{east, latitude * 180.0 / M_PI};
+}
+
+namespace {
+
+// A decimal number with an optional sign; NaN for anything else (a blank cell too).
+double parse_decimal(std::string_view text) {
+    text = trim_view(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = NAN;
+    if (text.empty()) return value;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return NAN;
+    return value;
+}
+
+std::optional<SitePosition> position_from_texts(std::string_view longitude, std::string_view rho_cos,
+                                                std::string_view rho_sin) {
+    return site_position_from_parallax(parse_decimal(longitude), parse_decimal(rho_cos), parse_decimal(rho_sin));
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The list page
@@ -322,6 +363,8 @@ StationMaps parse_station_table(std::string_view html) {
     if (!doc) return maps;
     const std::string base = stations_url();
     xmlNodePtr root = reinterpret_cast<xmlNodePtr>(doc);
+    // The position columns as a heading row names them; a list without them has none.
+    size_t longitude_column = 0, cos_column = 0, sin_column = 0;
     walk_below(root, [&](xmlNodePtr row) {
         if (!is_element(row, "tr")) return;
         std::vector<xmlNodePtr> cells;
@@ -330,10 +373,23 @@ StationMaps parse_station_table(std::string_view html) {
         });
         if (cells.size() < 2) return;
         std::string code = find_code(cell_text(cells.front()));
-        if (code.empty()) return;
+        if (code.empty()) {
+            for (size_t i = 1; i + 1 < cells.size(); ++i) {
+                const std::string heading = casefold(cell_text(cells[i]));
+                if (heading == "longitude" || heading == "long.") longitude_column = i;
+                else if (heading == "cos") cos_column = i;
+                else if (heading == "sin") sin_column = i;
+            }
+            return;
+        }
         std::string name = cell_text(cells.back());
         if (name.empty() || starts_with_station_name(name)) return;
-        add_station(maps, StationEntry{code, name, station_page_url(code), station_site_link(cells.back(), base)});
+        StationEntry entry{code, name, station_page_url(code), station_site_link(cells.back(), base), std::nullopt};
+        if (longitude_column && cos_column && sin_column &&
+            std::max({longitude_column, cos_column, sin_column}) + 1 < cells.size())
+            entry.position = position_from_texts(cell_text(cells[longitude_column]), cell_text(cells[cos_column]),
+                                                 cell_text(cells[sin_column]));
+        add_station(maps, std::move(entry));
     });
     xmlFreeDoc(doc);
     return maps;
@@ -377,6 +433,11 @@ bool read_obscodes_line(std::string_view raw, StationEntry& entry) {
     for (char& c : entry.code)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     entry.name = std::move(name);
+    // Longitude in columns 4-13, rho cos phi' in 14-21, rho sin phi' in 22-30.
+    auto columns = [&](size_t from, size_t to) {
+        return from < line.size() ? std::string_view(line).substr(from, to - from) : std::string_view();
+    };
+    entry.position = position_from_texts(columns(3, 13), columns(13, 21), columns(21, 30));
     return true;
 }
 
@@ -496,6 +557,10 @@ StationMap read_entry_map(const json& doc, const char* key) {
         entry.name = field("name");
         entry.code_url = field("code_url");
         entry.station_url = field("station_url");
+        // A cache written before positions were kept has none: it reads as such.
+        auto lon = e->find("longitude"), lat = e->find("latitude");
+        if (lon != e->end() && lat != e->end() && lon->is_number() && lat->is_number())
+            entry.position = SitePosition{lon->get<double>(), lat->get<double>()};
         out.emplace(e.key(), std::move(entry));
     }
     return out;
@@ -578,7 +643,12 @@ const StationEntry* lookup_entry(std::string_view name) {
 }
 
 json entry_json(const StationEntry& e) {
-    return json{{"code", e.code}, {"name", e.name}, {"code_url", e.code_url}, {"station_url", e.station_url}};
+    json out{{"code", e.code}, {"name", e.name}, {"code_url", e.code_url}, {"station_url", e.station_url}};
+    if (e.position) {
+        out["longitude"] = e.position->longitude;
+        out["latitude"] = e.position->latitude;
+    }
+    return out;
 }
 
 json entries_json(const StationMap& m) {
@@ -618,7 +688,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
             return result;
         }
     }
-    report(progress, "stations", 0, 1, "Lade Stationscode-Liste ...");
+    report(progress, ProgressStep::stations_load, 0, 1);
     try {
         PageFetch page = fetch_page(url);
         auto maps = std::make_shared<StationMaps>(catalogue_list ? parse_obscodes_page(page.html_text)
@@ -643,7 +713,7 @@ StationCacheResult ensure_station_cache(bool force, const ProgressCallback& prog
         result.errors[url] = "Unbekannter Fehler beim Laden der Stationsliste";
     }
     auto maps = load_station_cache();
-    report(progress, "stations", 1, 1, "Stationscode-Liste bereit.");
+    report(progress, ProgressStep::stations_ready, 1, 1);
     result.stations = static_cast<long long>(maps->by_code.size());
     return result;
 }

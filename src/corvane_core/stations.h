@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,8 +13,17 @@
 
 namespace corvane {
 
+// Where an observatory stands: degrees east (-180..180) and geodetic latitude on WGS 84.
+struct SitePosition {
+    double longitude = 0, latitude = 0;
+};
+// From the list's longitude (degrees east, 0..360) and parallax constants rho cos phi',
+// rho sin phi' (in Earth radii); none for a geocentric or blank entry.
+std::optional<SitePosition> site_position_from_parallax(double longitude, double rho_cos, double rho_sin);
+
 struct StationEntry {
     std::string code, name, code_url, station_url;
+    std::optional<SitePosition> position;  // none for space-based and roving codes
     bool empty() const { return code.empty() && name.empty() && code_url.empty() && station_url.empty(); }
 };
 using StationMap = std::map<std::string, StationEntry>;

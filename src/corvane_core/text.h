@@ -16,6 +16,9 @@ std::string sanitize_utf8(std::string_view s);
 // Decodes the code point at s[i] and advances i; invalid bytes decode as U+FFFD, one byte each.
 char32_t next_code_point(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
+// The character a Windows-1252 byte stands for (also the meaning numeric references in
+// old pages give 0x80..0x9F); the five bytes the code page leaves undefined are U+FFFD.
+char32_t windows_1252_code_point(unsigned char byte);
 // The number in decimal, as std::to_string writes it, without a string of its own.
 void append_decimal(std::string& out, long long n);
 size_t count_code_points(std::string_view s);

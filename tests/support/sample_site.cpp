@@ -363,6 +363,11 @@ struct SiteState {
     };
     std::map<std::string, Trickle> trickles;
     std::map<std::string, std::shared_ptr<const std::string>> bombs;
+    struct LargeHeader {
+        size_t bytes;
+        int fields;
+    };
+    std::map<std::string, LargeHeader> large_headers;
     std::map<std::pair<std::string, std::string>, long> counts;
     std::map<std::string, std::shared_ptr<const FileEntry>> files;
 
@@ -548,6 +553,7 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
     bool stall = false, cut_short = false;
     std::optional<Trickle> trickle;
     std::shared_ptr<const std::string> bomb;
+    std::optional<LargeHeader> large_header;
     {
         std::lock_guard lock(mutex);
         if (auto it = bodies.find(path); it != bodies.end()) body_override = it->second;
@@ -575,6 +581,7 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
             --it->second.times;
         }
         if (auto it = bombs.find(path); it != bombs.end()) bomb = it->second;
+        if (auto it = large_headers.find(path); it != large_headers.end()) large_header = it->second;
         opts = options;
         ++counts[{path, req.method}];
         if (auto it = delays.find(path); it != delays.end()) delay = it->second;
@@ -619,6 +626,11 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         res.set_header("Location", location);
         set_body(res, std::make_shared<const std::string>(status_page(redirect->status, reason_phrase(redirect->status))), HTML_TYPE);
         return;
+    }
+    if (large_header) {
+        const int fields = std::max(1, large_header->fields);
+        for (int i = 0; i < fields; ++i)
+            res.set_header("X-Filler-" + std::to_string(i), std::string(large_header->bytes / fields, 'a'));
     }
     if (bomb) {
         res.status = 200;
@@ -829,6 +841,11 @@ void SampleSite::set_trickle(const std::string& path, int times, size_t bytes, s
     impl_->trickles[path] = {times, bytes, interval};
 }
 
+void SampleSite::set_large_header(const std::string& path, size_t bytes, int fields) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->large_headers[path] = {bytes, fields};
+}
+
 void SampleSite::set_gzip_bomb(const std::string& path, size_t inflated_bytes) {
     auto body = std::make_shared<const std::string>(gzip_filler(inflated_bytes));
     std::lock_guard lock(impl_->mutex);
@@ -849,6 +866,7 @@ void SampleSite::clear_faults() {
     impl_->garbage.clear();
     impl_->shorts.clear();
     impl_->redirects.clear();
+    impl_->large_headers.clear();
 }
 
 void SampleSite::replace_file(const std::string& path, const std::string& content) {

@@ -60,6 +60,8 @@ public:
     void set_short_body(const std::string& path, int times);
     // Answers with a gzip body that inflates to `inflated_bytes` zero-free filler bytes.
     void set_gzip_bomb(const std::string& path, size_t inflated_bytes);
+    // Answers with `fields` extra header fields that hold `bytes` filler bytes between them.
+    void set_large_header(const std::string& path, size_t bytes, int fields = 1);
     void clear_faults();
 
     // Replaces a file's content (its ETag and Last-Modified change with it).

@@ -1,5 +1,6 @@
 #include "corvane_gui/curation/override_edits.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -33,11 +34,11 @@ std::optional<std::string> entry(const AliasMap& map, const std::string& alias) 
 template <class Edit>
 OverrideEditResult locked_edit(Edit&& edit) {
     StoreLock lock;
-    const size_t aside_before = set_aside_count();
+    const size_t aside_before = set_aside_files(DamagedFileKind::override_list).size();
     OverrideEditResult result;
     prepare_store_for_edit_locked();
     edit(result);
-    result.set_aside = set_aside_since(aside_before);
+    result.set_aside = set_aside_files(DamagedFileKind::override_list, aside_before);
     return result;
 }
 
@@ -275,6 +276,12 @@ OverrideEditResult undo_variant_merge() {
             const std::string a = alias->get<std::string>();
             if (f.empty() || a.empty()) continue;
             const std::optional<std::string> before = entry(overrides[f], a);
+            // Another edit since the step wins: only the step's own value is taken back.
+            auto set = it->find("new");
+            if (set != it->end() && set->is_string() && before != set->get<std::string>()) {
+                result.kept.push_back({f, a, set->get<std::string>(), before, KeptEntry::Reason::changed_since});
+                continue;
+            }
             std::optional<std::string> after;
             auto previous = it->find("previous");
             if (previous == it->end() || previous->is_null()) {
@@ -291,6 +298,11 @@ OverrideEditResult undo_variant_merge() {
         save_name_variant_overrides_locked(overrides);
         log->erase(log->size() - 1);
         write_variant_undo_log_locked(*log);
+        // Kept in the order of the step, as the change log reads.
+        std::reverse(result.kept.begin(), result.kept.end());
+        for (const KeptEntry& k : result.kept)
+            append_override_change_locked("Variant:" + k.field, k.alias, k.set, or_dash(k.now),
+                                          OVERRIDE_SOURCE_UNDO_KEPT);
         result.changed = true;
     });
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "corvane_core/common.h"
+#include "corvane_core/json_io.h"
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"
@@ -31,9 +32,22 @@ struct ReplacedEntry {
     std::optional<std::string> after;   // none: the entry is gone
 };
 
+// An entry an undo left as it is, and why.
+struct KeptEntry {
+    enum class Reason {
+        changed_since,  // the alias no longer has the value the step set (edited or removed since)
+    };
+    std::string field;
+    std::string alias;
+    std::string set;                  // the value the undone step set
+    std::optional<std::string> now;   // the value in force, kept; none: the entry is gone
+    Reason reason = Reason::changed_since;
+};
+
 struct OverrideEditResult {
     bool changed = false;                // false: nothing was written (nothing to change)
     std::vector<ReplacedEntry> replaced;  // the entries that changed, in the order applied
+    std::vector<KeptEntry> kept;          // entries an undo did not take back
     std::vector<SetAsideFile> set_aside;  // broken files this edit found and kept aside
     std::filesystem::path backup;         // the backup folder an import made first
 };
@@ -42,6 +56,7 @@ inline constexpr const char* OVERRIDE_SOURCE_EDITOR = "Override-Editor";
 inline constexpr const char* OVERRIDE_SOURCE_EDITOR_DELETE = "Override-Editor delete";
 inline constexpr const char* OVERRIDE_SOURCE_REVIEW = "Stationscode-Review";
 inline constexpr const char* OVERRIDE_SOURCE_IMPORT = "Override import";
+inline constexpr const char* OVERRIDE_SOURCE_UNDO_KEPT = "Schreibweisen-Undo: seit der Uebernahme geaendert, behalten";
 
 // field: "StationName" or "Discoverer" (anything else is an Error). Alias and target are
 // trimmed; an empty alias changes nothing. An empty target is stored (it acts as no
@@ -104,7 +119,11 @@ OverrideEditResult apply_station_code_changes(const std::vector<StationCodeChang
 OverrideEditResult merge_variant_groups(const std::vector<VariantGroup>& groups);
 
 // Reverts the newest undo entry in one step; changed is false when there was nothing
-// (valid) to undo. Writes no change-log entry.
+// (valid) to undo. Only entries that still have the value the step set are taken back;
+// one changed since (by an edit here or in another window) is kept and listed in
+// `kept`, and the change log gets an entry for each: kind "Variant:<field>", the alias,
+// before the value the step set, after the value kept ("-" when gone), source
+// OVERRIDE_SOURCE_UNDO_KEPT. The entries taken back write no change-log entry.
 OverrideEditResult undo_variant_merge();
 
 }  // namespace corvane

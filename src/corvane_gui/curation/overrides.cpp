@@ -39,9 +39,6 @@ std::mutex files_mutex;
 
 const char* const FIELDS[] = {"StationName", "Discoverer"};
 
-std::mutex set_aside_mutex;
-std::vector<SetAsideFile> set_aside_list;
-
 enum class FileState { missing, unreadable, broken, ok };
 
 struct ReadResult {
@@ -111,13 +108,7 @@ ReadResult read_json_file(const fs::path& path) {
 // Keeps a file whose content is about to be replaced beside itself as
 // "<name>.broken-<UTC time>". False when that did not work (the caller then leaves the
 // file alone).
-bool set_aside(const fs::path& path) {
-    const auto target = set_aside_damaged_file(path);
-    if (!target) return false;
-    std::lock_guard lock(set_aside_mutex);
-    set_aside_list.push_back({path, *target});
-    return true;
-}
+bool set_aside(const fs::path& path) { return set_aside_and_record(DamagedFileKind::override_list, path); }
 
 // Text of a JSON value read from a hand-editable file: strings as they are, numbers and
 // booleans in their JSON form, anything else (null, arrays, objects) none.
@@ -312,11 +303,6 @@ void write_log_locked(const fs::path& path, const ordered_json& entries, size_t 
 
 }  // namespace
 
-std::vector<SetAsideFile> set_aside_override_files() {
-    std::lock_guard lock(set_aside_mutex);
-    return set_aside_list;
-}
-
 namespace curation_detail {
 
 std::string upper_station_code(std::string_view code) {
@@ -347,17 +333,6 @@ StoreLock::StoreLock(Mode mode) : in_process_(files_mutex) {
 
 StoreLock::~StoreLock() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
-}
-
-size_t set_aside_count() {
-    std::lock_guard lock(set_aside_mutex);
-    return set_aside_list.size();
-}
-
-std::vector<SetAsideFile> set_aside_since(size_t count) {
-    std::lock_guard lock(set_aside_mutex);
-    if (count >= set_aside_list.size()) return {};
-    return {set_aside_list.begin() + static_cast<std::ptrdiff_t>(count), set_aside_list.end()};
 }
 
 void prepare_store_for_edit_locked() {

@@ -48,12 +48,7 @@ std::vector<std::filesystem::path> override_files();
 // first kept beside itself as "<name>.broken-<UTC time>" and then replaced.
 void ensure_user_lists();
 
-// Files set aside as broken since the program started, oldest first, for the
-// command-line run's error output and the window's status line. Thread-safe.
-struct SetAsideFile {
-    std::filesystem::path file, kept_as;
-};
-std::vector<SetAsideFile> set_aside_override_files();
+// Files set aside as broken are listed by set_aside_files(DamagedFileKind::override_list).
 
 // The loaded maps are shared and immutable: to edit, copy, change and save.
 std::shared_ptr<const NameVariantOverrides> load_name_variant_overrides();

@@ -19,6 +19,7 @@
 #include "corvane_core/sqlite_util.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
+#include "corvane_core/votable.h"
 #include "corvane_gui/curation/export_file.h"
 #include "corvane_gui/curation/review_lists.h"
 
@@ -206,12 +207,11 @@ void parallel_cleaned_pass(const std::function<R(const std::vector<CatalogueReco
                 total = std::max(total, done);
                 last_reported = done % CLEAN_PROGRESS_EVERY == 0 || done == total;
                 if (last_reported)
-                    report(progress, "clean-export", done, total,
-                           fmt::format("Bereinige MPC-Daten {}/{}", done, total));
+                    report(progress, ProgressStep::clean_export, done, total);
             }
         });
     if (!last_reported && done > 0)
-        report(progress, "clean-export", done, done, fmt::format("Bereinige MPC-Daten {}/{}", done, done));
+        report(progress, ProgressStep::clean_export, done, done);
 }
 
 void append_csv_line(std::string& out, const std::vector<std::string>& fields) { append_csv_row(out, fields); }
@@ -330,7 +330,7 @@ void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& vi
             for (auto& q : issues) visit(std::move(q));
         },
         [&](long long done, long long total) {
-            report(progress, "parser-quality", done, total, fmt::format("Parser-Guete {}/{}", done, total));
+            report(progress, ProgressStep::parser_quality, done, total);
         });
 }
 
@@ -612,6 +612,105 @@ CleanedExportPaths export_cleaned_records(const ProgressCallback& progress) {
     return {csv.target(), js.target()};
 }
 
+// ---------------------------------------------------------------- catalogue VOTable
+
+namespace {
+
+const std::vector<VotField>& catalogue_votable_fields() {
+    static const std::vector<VotField> fields{
+        {"URL", "char", true, "", "meta.ref.url", "", "Address of the list page that holds the line"},
+        {"Page", "char", true, "", "meta.id;meta.file", "", "Name of the list page"},
+        {"Zeilennummer", "int", false, "", "meta.record", "", "Line number on the list page"},
+        {"MinorPlanetNumber", "int", false, "", "meta.id;meta.main", "", "Number of the minor planet"},
+        {"MinorPlanetName", "unicodeChar", true, "", "meta.id", "", "Name of the minor planet (empty when unnamed)"},
+        {"ProvDesignation", "char", true, "", "meta.id", "", "Provisional designation"},
+        {"DiscoveryDate", "char", true, "", "time.epoch;obs", "timestamp", "Date of discovery (ISO 8601, UTC)"},
+        {"DiscoveryYear", "short", false, "yr", "time.epoch;obs", "", "Year of discovery"},
+        {"DiscoveryReference", "unicodeChar", true, "", "meta.bib", "", "Reference of the discovery"},
+        {"StationName", "unicodeChar", true, "", "meta.id;instr.obsty", "", "Discovery site as the list names it"},
+        {"StationNameCanonical", "unicodeChar", true, "", "meta.id;instr.obsty", "",
+         "Discovery site after the spelling mappings"},
+        {"StationCode", "char", true, "", "meta.code;instr.obsty", "", "Observatory code of the discovery site"},
+        {"StationCodeURL", "char", true, "", "meta.ref.url", "", "Address of the observatory code's page"},
+        {"StationURL", "char", true, "", "meta.ref.url", "", "Address of the discovery site's own page"},
+        {"Discoverer", "unicodeChar", true, "", "meta.note", "", "Discoverers as the list credits them"},
+        {"DiscovererCanonical", "unicodeChar", true, "", "meta.note", "",
+         "Discoverers after the spelling mappings, separated by \"; \""},
+        {"DiscovererCredits", "unicodeChar", true, "", "meta.note", "",
+         "Each discoverer with the credit, as a JSON list"},
+        {"Trefferzeile", "unicodeChar", true, "", "meta.note", "", "The list line as published"},
+        {"StationLongitude", "double", false, "deg", "pos.earth.lon", "",
+         "Longitude of the observatory (east positive), from the list of observatory codes"},
+        {"StationLatitude", "double", false, "deg", "pos.earth.lat", "",
+         "Geodetic latitude of the observatory (WGS 84), from the list of observatory codes"},
+    };
+    return fields;
+}
+
+std::string catalogue_votable_rows(const std::vector<CatalogueRecord>& records, CleanedRecordMaker& maker,
+                                   const StationMap& by_code) {
+    std::string out;
+    out.reserve(records.size() * 640);
+    CleanedRecord c;
+    std::string credits;
+    for (const CatalogueRecord& record : records) {
+        maker.make_into(c, record);
+        votable_begin_row(out);
+        votable_text_cell(out, c.url);
+        votable_text_cell(out, c.page);
+        out += "<TD>";
+        out += std::to_string(c.line_no);
+        out += "</TD>";
+        votable_integer_cell(out, c.minor_planet_number);
+        votable_text_cell(out, c.minor_planet_name);
+        votable_text_cell(out, c.prov_designation);
+        votable_text_cell(out, c.discovery_date);
+        votable_integer_cell(out, c.discovery_year);
+        votable_text_cell(out, c.discovery_reference);
+        votable_text_cell(out, c.station_name);
+        votable_text_cell(out, c.station_name_canonical);
+        votable_text_cell(out, c.station_code);
+        votable_text_cell(out, c.station_code_url);
+        votable_text_cell(out, c.station_url);
+        votable_text_cell(out, c.discoverer);
+        votable_text_cell(out, c.discoverer_canonical);
+        votable_text_cell(out, credits_csv_text(c.discoverer_credits));
+        votable_text_cell(out, c.line);
+        const StationEntry* site = nullptr;
+        if (auto it = by_code.find(c.station_code); it != by_code.end() && it->second.position) site = &it->second;
+        votable_degrees_cell(out, site ? site->position->longitude : NAN);
+        votable_degrees_cell(out, site ? site->position->latitude : NAN);
+        votable_end_row(out);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path catalogue_votable_path() { return paths().data_dir / "corvane_catalogue.vot"; }
+
+void write_catalogue_votable(const std::filesystem::path& path, const ProgressCallback& progress) {
+    const std::shared_ptr<const StationMaps> stations = load_station_cache();
+    StagedFile out(path);
+    out.write(votable_head("corvane_catalogue", "Numbered minor planets with their discovery circumstances",
+                           {{"source", start_url()},
+                            {"stations", station_source_url()},
+                            {"date", votable_time_stamp()}},
+                           catalogue_votable_fields()));
+    parallel_cleaned_pass<std::string>(
+        [&](const std::vector<CatalogueRecord>& records, CleanedRecordMaker& maker) {
+            return catalogue_votable_rows(records, maker, stations->by_code);
+        },
+        [&](std::string&& rows) { out.write(rows); }, progress);
+    out.write(votable_tail());
+    out.publish();
+}
+
+std::filesystem::path export_catalogue_votable(const ProgressCallback& progress) {
+    write_catalogue_votable(catalogue_votable_path(), progress);
+    return catalogue_votable_path();
+}
+
 // ---------------------------------------------------------------- problem stations
 
 std::filesystem::path export_problem_stations(const ProgressCallback& progress) {
@@ -674,8 +773,7 @@ std::filesystem::path export_problem_stations(const ProgressCallback& progress) 
             }
         },
         [&](long long done, long long total) {
-            report(progress, "problem-stations", done, total,
-                   fmt::format("Problematische Stationen {}/{}", done, total));
+            report(progress, ProgressStep::problem_stations, done, total);
         });
     std::vector<Problem>& problems = all.items;
 

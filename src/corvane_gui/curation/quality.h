@@ -51,8 +51,8 @@ bool has_paren_number(std::string_view line);
 std::vector<QualityIssue> parser_quality_issues_for_record(const CatalogueRecord& record,
                                                            const StationEntries& entries,
                                                            const StationTokenIndex& token_index);
-// Streams the issues of all cached pages in page and line order. Progress stage
-// "parser-quality", "Parser-Guete {done}/{total}" after each page.
+// Streams the issues of all cached pages in page and line order. Progress step
+// parser_quality after each page.
 void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& visit,
                                    const ProgressCallback& progress = {});
 std::vector<QualityIssue> collect_parser_quality_rows(const ProgressCallback& progress = {});
@@ -115,7 +115,7 @@ private:
     std::unordered_map<std::string, std::string> codes_;
     std::string pair_key_;
 };
-// Progress stage "clean-export", "Bereinige MPC-Daten {index}/{total}".
+// Progress step clean_export, counting records.
 std::vector<CleanedRecord> collect_cleaned_records(const ProgressCallback& progress = {});
 
 // The record as one JSON object of the program's JSON form (keys sorted).
@@ -138,10 +138,18 @@ struct CleanedExportPaths {
 // place at the end, so a failed run keeps the earlier complete files.
 CleanedExportPaths export_cleaned_records(const ProgressCallback& progress = {});
 
+// The cleaned records as a VOTable ("corvane_catalogue.vot" in the data directory): the
+// export's columns, then each station's longitude and latitude from the list of
+// observatory codes. Same progress as the export; written through a temporary file.
+std::filesystem::path catalogue_votable_path();
+std::filesystem::path export_catalogue_votable(const ProgressCallback& progress = {});
+// The same table into another file (a private copy for another program).
+void write_catalogue_votable(const std::filesystem::path& path, const ProgressCallback& progress = {});
+
 inline constexpr std::array<std::string_view, 9> PROBLEM_STATION_COLUMNS{
     "StationName", "Discoverer", "StationCode", "Count", "ExampleNumber",
     "ExamplePage", "ExampleLine", "ExampleURL", "ExampleRawLine"};
-// Progress stage "problem-stations", "Problematische Stationen {done}/{total}".
+// Progress step problem_stations, one per page.
 std::filesystem::path export_problem_stations(const ProgressCallback& progress = {});
 
 }  // namespace corvane

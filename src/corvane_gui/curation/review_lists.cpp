@@ -105,8 +105,7 @@ struct PageSpellings {
 
 }  // namespace
 
-std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback& progress,
-                                                         const PageProgressText& progress_text) {
+std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback& progress) {
     SpellingCounter stations, discoverers;
     parallel_page_pass<PageSpellings>(
         [](const std::string& url, const std::string& text) {
@@ -137,8 +136,7 @@ std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback&
             for (const auto& s : page.discoverers.items()) discoverers.add(s.spelling, s.key, s.count);
         },
         [&](long long done, long long total) {
-            report(progress, "station-variants", done, total,
-                   progress_text ? progress_text(done, total) : std::string("Pruefe Stationsnamen ..."));
+            report(progress, ProgressStep::station_variants, done, total);
         });
 
     std::vector<VariantGroup> groups;
@@ -179,8 +177,7 @@ private:
 
 }  // namespace
 
-std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressCallback& progress,
-                                                                 const PageProgressText& progress_text) {
+std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressCallback& progress) {
     const StationEntries entries = station_code_entries();
     const StationTokenIndex token_index = station_code_token_index(entries);
 
@@ -202,8 +199,7 @@ std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressC
             for (auto& p : page.items) pairs.add(std::move(p.discoverer), std::move(p.station), p.example, p.count);
         },
         [&](long long done, long long total) {
-            report(progress, "discoverer-codes", done, total,
-                   progress_text ? progress_text(done, total) : std::string("Pruefe Stationscode-Kandidaten ..."));
+            report(progress, ProgressStep::discoverer_codes, done, total);
         });
 
     std::vector<const std::string*> texts;

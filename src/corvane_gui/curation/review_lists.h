@@ -55,9 +55,6 @@ void parallel_page_pass(const std::function<R(const std::string& url, const std:
 // Every parsed line of one page (1-based line numbers), in line order.
 std::vector<CatalogueRecord> parse_page_records(const std::string& url, const std::string& text);
 
-// Message for (pages done, pages in all).
-using PageProgressText = std::function<std::string(long long done, long long total)>;
-
 inline constexpr const char* VARIANT_FIELD_STATION = "Stationsname";
 inline constexpr const char* VARIANT_FIELD_DISCOVERER = "Entdecker";
 
@@ -79,13 +76,10 @@ struct CodeCandidateRow {
     long long count = 0;
 };
 
-// Progress stage "station-variants"; default message "Pruefe Stationsnamen ...".
-// Ordered by total descending, then label.
-std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback& progress = {},
-                                                         const PageProgressText& progress_text = {});
-// Progress stage "discoverer-codes"; default message "Pruefe Stationscode-Kandidaten ...".
-// Ordered by count descending, then case-folded discoverer, then case-folded station.
-std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressCallback& progress = {},
-                                                                 const PageProgressText& progress_text = {});
+// Progress step station_variants, one per page. Ordered by total descending, then label.
+std::vector<VariantGroup> collect_station_variant_groups(const ProgressCallback& progress = {});
+// Progress step discoverer_codes, one per page. Ordered by count descending, then
+// case-folded discoverer, then case-folded station.
+std::vector<CodeCandidateRow> collect_discoverer_code_candidates(const ProgressCallback& progress = {});
 
 }  // namespace corvane

@@ -127,7 +127,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
     };
     // One group per (discoverer, station name) pair with its first row, counted over
     // ranges of the discoverer on a few connections at once.
-    records::open_for_analysis();  // creates missing analysis indexes when it may
+    records::open_for_analysis(progress);  // creates missing analysis indexes when it may
     const size_t units = text_ranges().size();
     std::vector<std::vector<Group>> parts(units);
     parallel_units(units, [&](size_t unit, sql::Database& db) {
@@ -225,8 +225,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         rows.push_back(std::move(row));
         const long long done = static_cast<long long>(i) + 1;
         if (done % 500 == 0 || done == total)
-            report(progress, "station-code-report", done, total,
-                   "Stationscode-Bericht " + std::to_string(done) + "/" + std::to_string(total));
+            report(progress, ProgressStep::station_code_report, done, total);
     }
     // Count descending, then code, then station name; an order of indices, so the wide
     // rows move once.
@@ -246,6 +245,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         TrafficLight light = station_code_traffic_light(row.station_code, row.source, row.score_percent);
         row.status = std::string(light.status);
         row.status_class = std::string(light.css_class);
+        row.light = light.light;
         sorted->push_back(std::move(row));
     }
     std::vector<StationCodeReportRow>().swap(rows);

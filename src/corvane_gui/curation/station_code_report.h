@@ -34,6 +34,7 @@ struct StationCodeReportRow {
     std::string discoverer_candidates;
     std::string station_candidates;
     std::string status_class;  // "ok", "warn", "bad" (not a CSV column)
+    Light light = Light::red;  // what `status` says (not a CSV column)
 };
 // The value of a column as text.
 std::string report_row_value(const StationCodeReportRow& row, std::string_view column);
@@ -48,7 +49,7 @@ struct StationCodeReportPaths {
     // never see each other's rows).
     std::shared_ptr<const std::vector<StationCodeReportRow>> rows;
 };
-// Progress stage "station-code-report". Throws on database or write errors.
+// Progress step station_code_report, counting rows. Throws on database or write errors.
 StationCodeReportPaths export_station_code_assignment_report(const ProgressCallback& progress = {});
 
 }  // namespace corvane

@@ -503,7 +503,7 @@ std::string station_code_for_record(const CatalogueRecord& record, const Station
 TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score) {
     auto of = [](Light light) -> TrafficLight {
         const LightWords& w = light_words(light);
-        return {w.german, w.css_class};
+        return {w.german, w.css_class, light};
     };
     if (code.empty() || code == UNKNOWN_LABEL) return of(Light::red);
     const std::string folded = casefold(source);

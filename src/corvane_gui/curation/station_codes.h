@@ -117,6 +117,7 @@ std::string station_code_for_texts(std::string_view discoverer, std::string_view
 struct TrafficLight {
     std::string_view status;
     std::string_view css_class;
+    Light light;
 };
 TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score);
 

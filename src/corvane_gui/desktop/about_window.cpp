@@ -48,6 +48,10 @@ AboutWindow::AboutWindow(const std::string& language, QWidget* parent) : QDialog
     link->setCursor(Qt::PointingHandCursor);
     connect(link, &QLabel::linkActivated, this, [this](const QString& url) { Q_EMIT link_activated(QUrl(url)); });
     layout->addWidget(link, 0, Qt::AlignLeft);
+    layout->addSpacing(8);
+    auto* license = new QLabel(qs(t(language, "about_license")));
+    license->setObjectName("about_license");
+    layout->addWidget(license, 0, Qt::AlignLeft);
     layout->addSpacing(14);
     auto* ok = new QPushButton(qs(t(language, "about_ok")));
     ok->setObjectName("about_ok");

@@ -20,6 +20,7 @@
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/data_status_window.h"
@@ -80,6 +81,10 @@ bool select_in_file_manager(const fs::path& file) {
 // The cache refresh.
 
 void CorvaneApp::start_update_check(bool force) {
+    // The refresh may replace the database: the index job gives way and runs again
+    // after the next search.
+    if (analysis_indexes_job_) jobs_.cancel(std::exchange(analysis_indexes_job_, 0));
+    analysis_indexes_started_ = false;
     if (force) {
         name_choices_.clear();
         name_choices_loaded_ = false;
@@ -190,6 +195,26 @@ void CorvaneApp::handle(SearchDone& done) {
                                  {"html", current_html_path_.filename().string()}}) +
                filters_status(current_result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
                (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    if (!analysis_indexes_started_) start_analysis_indexes();
+}
+
+void CorvaneApp::start_analysis_indexes() {
+    analysis_indexes_started_ = true;
+    Job job;
+    job.failure_key = "analysis_indexes_failed";
+    // Holds no gate: it never delays a refresh, which stops it instead.
+    job.gate = Job::Gate::own;
+    job.work = [](JobContext& context) -> WorkerPayload {
+        records::open_for_analysis(context.progress);
+        return AnalysisIndexesDone{};
+    };
+    analysis_indexes_job_ = jobs_.start(std::move(job));
+}
+
+void CorvaneApp::handle(AnalysisIndexesDone&) {
+    analysis_indexes_job_ = 0;
+    background_label_->clear();
+    if (!global_buttons_disabled_) hide_progress();
 }
 
 void CorvaneApp::sort_by_column(int column) { hits_tab_->sort_by_column(column); }
@@ -330,11 +355,14 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
     for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
         auto it = done.stats.find(def.statistic);
         if (it == done.stats.end()) continue;
-        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80);
+        EvaluationRows part = rows_from_chart(t(def.title_key), it->second.items, 80, statistic_row_kind(def.statistic));
         rows.insert(rows.end(), part.begin(), part.end());
     }
     populate_analysis_rows(std::move(rows), true);
-    (new GlobalStatsWindow(done.stats, language_))->show();
+    auto* stats_window = new GlobalStatsWindow(done.stats, language_);
+    connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
+            [this, stats_window] { send_catalogue_to_samp(stats_window); });
+    stats_window->show();
     set_status(t("global_stats_window"));
 }
 
@@ -395,22 +423,26 @@ void CorvaneApp::copy_selected_analysis_path() {
 }
 
 void CorvaneApp::regenerate_selected_analysis_artifact() {
-    const auto selected = evaluation_tab_->selected_item();
-    if (!selected) return;
-    const auto& [item, detail] = *selected;
-    if (item.contains("Alle Auswertungen"))
-        run_all_non_video_actions();
-    else if (item.contains("Bereinigte"))
-        export_cleaned_data_action();
-    else if (item.contains("Problematische"))
-        export_problem_stations_action();
-    else if (item.contains("Stationscode-Bericht"))
-        export_station_code_report_action();
-    else if (item.contains("Video"))
-        // The same job as the Video tab's gallery button; refused while a video job runs.
-        request_video_password("gallery");
-    else if (detail.endsWith("_hits.html") || item.contains("HTML-Bericht"))
-        run_search(current_search_mode_);
+    const std::optional<RowKind> kind = evaluation_tab_->selected_kind();
+    if (!kind) return;
+    if (regenerate_rule(*kind) == RegenerateRule::by_refresh) {
+        set_status(t("regenerate_by_refresh"));
+        return;
+    }
+    switch (*kind) {
+    case RowKind::all_evaluations: run_all_non_video_actions(); break;
+    case RowKind::clean_csv:
+    case RowKind::clean_json: export_cleaned_data_action(); break;
+    case RowKind::problem_stations: export_problem_stations_action(); break;
+    case RowKind::station_code_html:
+    case RowKind::station_code_csv:
+    case RowKind::station_code_report: export_station_code_report_action(); break;
+    // The same job as the Video tab's gallery button; refused while a video job runs.
+    case RowKind::video_gallery: request_video_password("gallery"); break;
+    case RowKind::changes_html: export_change_report_action(); break;
+    case RowKind::search_report: run_search(current_search_mode_); break;
+    default: break;  // no button on these rows (regenerate_rule)
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -476,6 +508,19 @@ void CorvaneApp::handle(ProblemStationsDone& done) {
     announce(t("problem_stations_done", {{"path", done.path}}));
 }
 
+void CorvaneApp::export_change_report_action() {
+    start_action("change_report_start", pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
+                     return ChangeReportDone{export_change_report().html.string()};
+                 }),
+                 [this] { export_change_report_action(); });
+}
+
+void CorvaneApp::handle(ChangeReportDone& done) {
+    finish_action();
+    populate_analysis_rows({}, false);
+    announce(t("change_report_done", {{"path", done.html}}));
+}
+
 void CorvaneApp::rebuild_statistics_cache_action() {
     background_label_->setText(qs(t("background_work", {{"text", t("stats_cache_rebuild")}})));
     start_action("stats_cache_rebuild", pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
@@ -503,7 +548,7 @@ void CorvaneApp::export_station_code_report_action() {
 void CorvaneApp::handle(StationCodeReportDone& done) {
     finish_action();
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
-                                          fs::path(done.path).filename().string(), done.path}},
+                                          fs::path(done.path).filename().string(), done.path, RowKind::station_code_report}},
                            true);
     // The box belongs to the review it comes with: that window is in front when it closes.
     QWidget* review = show_station_code_report_review(done.rows);
@@ -515,7 +560,8 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
-                     return NonVideoDone{build_all_evaluation_rows(progress)};
+                     // The page of all evaluations too: its output row shows the run's file.
+                     return NonVideoDone{generate_all_evaluations(progress)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }
@@ -544,11 +590,10 @@ void CorvaneApp::open_changes_window() {
     Job job;
     job.failure_key = "changes_failed";
     job.work = [](JobContext&) -> WorkerPayload {
-        const size_t before = set_aside_change_history_files().size();
+        const size_t before = set_aside_files(DamagedFileKind::change_history).size();
         ChangesLoaded loaded;
         loaded.latest = latest_change_set();
-        std::vector<SetAsideHistoryFile> aside = set_aside_change_history_files();
-        loaded.set_aside.assign(aside.begin() + static_cast<std::ptrdiff_t>(std::min(before, aside.size())), aside.end());
+        loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
     start_action("changes_loading", std::move(job), [this] { open_changes_window(); });
@@ -567,9 +612,8 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action("data_status", pass_job("data_status_failed", [language = language_](const ProgressCallback& progress)
-                                                                   -> WorkerPayload {
-                     return DataStatusDone{data_status_snapshot(language, progress)};
+    start_action("data_status", pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return DataStatusDone{data_status_snapshot(progress)};
                  }),
                  [this] { show_data_status(); });
 }

@@ -16,7 +16,10 @@ namespace corvane {
 
 namespace {
 
-std::string light_word(const StationCodeReportRow& r, bool english) { return std::string(light_text(r.status, english)); }
+std::string light_word(const StationCodeReportRow& r, bool english) {
+    const LightWords& words = light_words(r.light);
+    return std::string(english ? words.english : words.german);
+}
 
 // Every value of the row (the report's columns), the shown status word and the class;
 // each part folded on its own, so one accented name leaves the others on the fast

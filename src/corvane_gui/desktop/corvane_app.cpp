@@ -23,7 +23,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <chrono>
 #include <set>
 
 #include "corvane_core/text.h"
@@ -33,11 +32,12 @@
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
+#include "corvane_gui/desktop/samp_link.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/override_log_tab.h"
-#include "corvane_gui/desktop/progress_text.h"
+#include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/tooltip.h"
 #include "corvane_gui/desktop/video_tab.h"
@@ -47,14 +47,6 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     // Language, settings, title, sizes, font.
@@ -305,6 +297,12 @@ void CorvaneApp::connect_parts() {
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
+    samp_ = new SampLink(this);
+    connect(hits_tab_, &HitsTab::save_votable_requested, this, &CorvaneApp::save_hits_votable);
+    connect(hits_tab_, &HitsTab::samp_send_requested, this, &CorvaneApp::send_hits_to_samp);
+    connect(samp_, &SampLink::hit_highlighted, this, [this](const std::string& url, long long line_no) {
+        if (hits_tab_->select_hit(url, line_no)) notebook_->setCurrentWidget(hits_tab_);
+    });
     connect(evaluation_tab_, &EvaluationTab::chart_clicked, this, [this](int index) {
         if (const auto& spec = evaluation_tab_->chart(index)) open_chart(*spec);
     });
@@ -440,6 +438,9 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
         save_current_settings();
     }
     tooltip_->hide();
+    // Off the SAMP hub with the window.
+    delete samp_;
+    samp_ = nullptr;
     event->accept();
     Q_EMIT closed();
 }
@@ -463,11 +464,11 @@ void CorvaneApp::process_worker_queue() {
         // still restart the remaining-time clock where they would have.
         const auto* p = std::get_if<ProgressPayload>(&message.payload);
         const auto* next = i + 1 < messages.size() ? std::get_if<ProgressPayload>(&messages[i + 1].payload) : nullptr;
-        if (p && next && p->stage == next->stage && next->done > 0) {
+        if (p && next && p->event.step == next->event.step && next->event.done > 0) {
             show_progress();
-            if (p->stage != progress_last_stage_ || p->done <= 0) {
+            if (p->event.step != progress_last_step_ || p->event.done <= 0) {
                 progress_started_at_ = monotonic_seconds();
-                progress_last_stage_ = p->stage;
+                progress_last_step_ = p->event.step;
             }
             continue;
         }
@@ -515,40 +516,60 @@ void CorvaneApp::show_progress() {
     progress_->setValue(0);
     progress_->setVisible(true);
     progress_started_at_ = monotonic_seconds();
-    progress_last_stage_.clear();
+    progress_last_step_.reset();
 }
 
 void CorvaneApp::hide_progress() {
     progress_->setVisible(false);
     progress_->setValue(0);
     progress_started_at_ = 0;
-    progress_last_stage_.clear();
+    progress_last_step_.reset();
 }
+
+namespace {
+
+// The steps counted over a whole video run, measured on the run's own clock.
+bool video_run_step(ProgressStep step) {
+    return step == ProgressStep::video_render || step == ProgressStep::video_gallery || step == ProgressStep::video_done;
+}
+
+}  // namespace
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    // The video jobs' stages show in the Video tab too, with the same text in the
-    // window's language (the producers report German) and the same clock; every other
-    // job's stage is put into the window's language the same way.
-    const bool video_stage = video_busy_ && (p.stage == "video-total" || p.stage == "video-scan" ||
-                                             p.stage == "keyframes" || p.stage == "video-data-check");
-    const std::string message =
-        video_stage ? video_tab_->progress_text(p.stage, p.message) : progress_text(language_, p.stage, p.message);
-    update_progress(p.stage, p.done, p.total, message);
-    if (video_stage) {
-        const double started = p.stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+    // Background work beside whatever the window does: its own line, and the bar only
+    // while no action owns it.
+    if (p.event.step == ProgressStep::search_analysis_index) {
+        const std::string text = progress_words(language_, p.event) + " (" + std::to_string(p.event.done) + "/" +
+                                 std::to_string(p.event.total) + ")";
+        background_label_->setText(qs(t("background_work", {{"text", text}})));
+        if (!global_buttons_disabled_ && p.event.total > 0) {
+            show_progress();
+            progress_->setRange(0, static_cast<int>(p.event.total));
+            progress_->setValue(static_cast<int>(std::min(p.event.done, p.event.total)));
+        }
+        return;
+    }
+    // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
+    const ProgressEvent& event = p.event;
+    const bool video_step = video_busy_ && is_video_step(event.step);
+    std::string words = progress_words(language_, event);
+    if (video_step) words = video_tab_->with_job_name(words);
+    update_progress(event.step, event.done, event.total, words);
+    if (video_step) {
+        const double started =
+            video_run_step(event.step) && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
         const double elapsed = started > 0 ? std::max(0.1, monotonic_seconds() - started) : 0.0;
-        video_tab_->update_progress(p.done, p.total, message, elapsed);
+        video_tab_->update_progress(event.done, event.total, words, elapsed);
     }
 }
 
-void CorvaneApp::update_progress(const std::string& stage, long long done, long long total,
-                                 const std::string& message) {
+void CorvaneApp::update_progress(ProgressStep step, long long done, long long total, const std::string& message) {
     show_progress();
-    if (stage != progress_last_stage_ || done <= 0) {
+    if (step != progress_last_step_ || done <= 0) {
         progress_started_at_ = monotonic_seconds();
-        progress_last_stage_ = stage;
+        progress_last_step_ = step;
     }
-    if (stage == "global-stat" || stage == "global-stat-cache")
+    if (step == ProgressStep::global_statistic || step == ProgressStep::global_cache)
         background_label_->setText(qs(t("background_work", {{"text", message}})));
     if (total > 0) {
         // The bar works in int; large totals are scaled, the text keeps the real counts.
@@ -558,18 +579,16 @@ void CorvaneApp::update_progress(const std::string& stage, long long done, long 
         std::string suffix;
         // A video run's remaining time comes from the run's own clock, the one its tab
         // shows: one run, one estimate.
-        const double started = stage == "video-total" && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+        const double started = video_run_step(step) && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
             const double remaining = elapsed / done * (total - done);
             suffix = std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " + format_eta(remaining);
         }
         set_status(message + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" + suffix);
-    } else if (!message.empty()) {
+    } else {
         progress_->setValue(0);
         set_status(message);
-    } else {
-        set_status(stage);
     }
 }
 

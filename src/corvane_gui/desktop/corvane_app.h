@@ -36,6 +36,8 @@ class QTimer;
 namespace corvane {
 
 class EvaluationTab;
+class GlobalStatsWindow;
+class SampLink;
 class FilterRow;
 class HitsTab;
 class NamePicker;
@@ -97,6 +99,7 @@ public:
     void open_parser_quality();
     void export_cleaned_data_action();
     void export_problem_stations_action();
+    void export_change_report_action();
     void rebuild_statistics_cache_action();
     void export_station_code_report_action();
     void run_all_non_video_actions();
@@ -132,7 +135,8 @@ public:
     void set_video_run_timing(const VideoRunTiming& timing) { video_run_timing_ = timing; }
 
     // Progress, busy state, errors.
-    void update_progress(const std::string& stage, long long done, long long total, const std::string& message);
+    // `message`: the step in the window's words; the line adds the counts and the remaining time.
+    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
     void disable_buttons();
     void enable_buttons();
     void show_error_dialog(const std::string& message, std::function<void()> retry);
@@ -203,10 +207,12 @@ private:
     void handle(ChangesLoaded& loaded);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
+    void handle(AnalysisIndexesDone& done);
     void handle(GlobalChartsDone& done);
     void handle(QualityDone& done);
     void handle(ExportDone& done);
     void handle(ProblemStationsDone& done);
+    void handle(ChangeReportDone& done);
     void handle(StatsCacheDone& done);
     void handle(StationCodeReportDone& done);
     void handle(NonVideoDone& done);
@@ -214,6 +220,7 @@ private:
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
+    void handle(VotableDone& done);
     void handle(JobFailed& failed);
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
@@ -241,7 +248,7 @@ private:
     bool global_buttons_disabled_ = false;
     bool exiting_ = false;
     double progress_started_at_ = 0;
-    std::string progress_last_stage_;
+    std::optional<ProgressStep> progress_last_step_;
     std::function<void(const QUrl&)> url_opener_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     FileChooser file_chooser_;
@@ -283,10 +290,24 @@ private:
     NameChoices name_choices_;
     bool name_choices_loaded_ = false;
     bool name_choices_loading_ = false;
+    // The analysis indexes are made in the background after the first search on each
+    // database; a refresh stops that job instead of waiting for it.
+    void start_analysis_indexes();
+    bool analysis_indexes_started_ = false;
+    unsigned long long analysis_indexes_job_ = 0;
     // Cleared by a failed load on its job's thread.
     std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
     QString name_filter_;
     QPointer<NamePicker> name_picker_;
+    // VOTable files and SAMP: the hub registration, the one send at a time, and the
+    // statistics window that asked for the last one.
+    void save_hits_votable();
+    void send_hits_to_samp();
+    void send_catalogue_to_samp(GlobalStatsWindow* from);
+    void start_samp_send(Job job);
+    SampLink* samp_ = nullptr;
+    bool samp_busy_ = false;
+    QPointer<GlobalStatsWindow> samp_stats_window_;
     // The secondary window whose request is being handled: its questions, answers and
     // error windows belong to it, so it is in front again when they close.
     QPointer<QWidget> asking_window_;

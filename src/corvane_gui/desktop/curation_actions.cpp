@@ -21,16 +21,12 @@ namespace corvane {
 
 namespace {
 
-// A review pass whose progress text counts pages.
-using PagePass = std::function<WorkerPayload(const ProgressCallback&, const PageProgressText&)>;
-Job page_pass_job(const char* failure_key, const char* progress_key, const std::string& language, PagePass pass) {
+// A review pass over the cached pages.
+using PagePass = std::function<WorkerPayload(const ProgressCallback&)>;
+Job page_pass_job(const char* failure_key, PagePass pass) {
     Job job;
     job.failure_key = failure_key;
-    job.work = [progress_key, language, pass = std::move(pass)](JobContext& context) {
-        return pass(context.progress, [progress_key, language](long long done, long long total) {
-            return t(language, progress_key, {{"done", std::to_string(done)}, {"total", std::to_string(total)}});
-        });
-    };
+    job.work = [pass = std::move(pass)](JobContext& context) { return pass(context.progress); };
     return job;
 }
 
@@ -63,10 +59,9 @@ void CorvaneApp::refresh_override_log_tab() { override_log_tab_->refresh(); }
 
 void CorvaneApp::open_station_variants() {
     start_action("station_variant_title",
-                 page_pass_job("station_variant_failed", "station_variant_progress", language_,
-                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
-                                   return StationVariantsDone{collect_station_variant_groups(progress, text)};
-                               }),
+                 page_pass_job("station_variant_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return StationVariantsDone{collect_station_variant_groups(progress)};
+                 }),
                  [this] { open_station_variants(); });
 }
 
@@ -111,8 +106,19 @@ void CorvaneApp::undo_last_variant_mapping_action() {
     }
     tell_set_aside(result);
     if (result.changed) {
-        set_status(t("variant_undo_done"));
-        info_box(t("variant_undo_done"));
+        size_t changed_since = 0;
+        for (const KeptEntry& k : result.kept) {
+            switch (k.reason) {
+            case KeptEntry::Reason::changed_since:
+                ++changed_since;
+                break;
+            }
+        }
+        std::string text = t("variant_undo_done");
+        if (changed_since) text += " " + t("variant_undo_kept_changed", {{"count", std::to_string(changed_since)}});
+        set_status(text);
+        if (!result.kept.empty()) refresh_override_log_tab();
+        info_box(text);
     } else {
         info_box(t("variant_undo_empty"));
     }
@@ -159,10 +165,9 @@ void CorvaneApp::open_backup_restore_window() {
 
 void CorvaneApp::open_discoverer_code_candidates() {
     start_action("discoverer_code_title",
-                 page_pass_job("discoverer_code_failed", "discoverer_code_progress", language_,
-                               [](const ProgressCallback& progress, const PageProgressText& text) -> WorkerPayload {
-                                   return DiscovererCodesDone{collect_discoverer_code_candidates(progress, text)};
-                               }),
+                 page_pass_job("discoverer_code_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+                     return DiscovererCodesDone{collect_discoverer_code_candidates(progress)};
+                 }),
                  [this] { open_discoverer_code_candidates(); });
 }
 

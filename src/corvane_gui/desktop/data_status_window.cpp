@@ -16,12 +16,16 @@ namespace corvane {
 
 namespace {
 
-// A traffic-light value in `language` (any other value as it is).
-std::string light_in(const std::string& value, const std::string& language) {
-    for (std::optional<bool> light : {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()})
-        for (const char* from : {"de", "en"})
-            if (value == traffic_light(light, from)) return traffic_light(light, language);
-    return value;
+// The entry's value in `language`: a traffic light and a failed page are worded here.
+std::string value_in(const DataStatusEntry& entry, const std::string& language) {
+    const bool english = language == "en";
+    if (entry.light) return std::string(english ? light_words(*entry.light).english : light_words(*entry.light).german);
+    if (entry.failure)
+        return entry.failure->error + " (" +
+               t(language, entry.failure->kind == "check" ? "page_check_failed_at" : "page_download_failed_at",
+                 {{"time", entry.failure->failed_at}}) +
+               ")";
+    return entry.value;
 }
 
 }  // namespace
@@ -51,8 +55,7 @@ void DataStatusWindow::set_language(const std::string& language) {
     headline_->setText(qs(t(language, "data_status_title")));
     close_->setText(qs(t(language, "close")));
     std::string text;
-    for (const auto& [label, value] : snapshot_)
-        text += label + ": " + (label.rfind("Ampel ", 0) == 0 ? light_in(value, language) : value) + "\n";
+    for (const DataStatusEntry& entry : snapshot_) text += entry.label + ": " + value_in(entry, language) + "\n";
     const int top = text_->verticalScrollBar()->value();
     text_->setPlainText(qs(text));
     text_->verticalScrollBar()->setValue(top);

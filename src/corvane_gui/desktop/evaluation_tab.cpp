@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "corvane_core/text.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
@@ -27,56 +28,83 @@ namespace {
 const QColor GREY("#777777");
 const char* const ARTIFACT_KEYS[] = {"artifact_open", "artifact_open_folder", "artifact_regenerate", "artifact_copy_path"};
 
-bool starts_with_nocase(const std::string& text, const std::string& prefix) {
-    return casefold(text).rfind(casefold(prefix), 0) == 0;
-}
+// The grey rows' tag: not a row kind.
+constexpr long long PLACEHOLDER_TAG = -1;
 
-using RowTest = std::function<bool(const EvaluationRow&)>;
-
-RowTest prefix(const std::string& p) {
-    return [p](const EvaluationRow& r) { return starts_with_nocase(r.category, p); };
-}
-RowTest category_is(const std::string& name) {
-    return [name](const EvaluationRow& r) { return casefold(r.category) == casefold(name); };
-}
-RowTest mentions(const std::string& text) {
-    return [text](const EvaluationRow& r) {
-        return contains(casefold(r.category + " " + r.item + " " + r.detail), casefold(text));
-    };
-}
-RowTest either(RowTest a, RowTest b) {
-    return [a, b](const EvaluationRow& r) { return a(r) || b(r); };
+// The rows of output files and failed pages in `language`.
+EvaluationRows output_rows(const std::string& language, std::vector<std::filesystem::path>* pending) {
+    EvaluationRows rows;
+    for (OutputFile& file : output_files(pending))
+        rows.push_back({t(language, "output_row"), file.item, file.status ? std::move(*file.status) : t(language, "missing"),
+                        file.path.string(), file.kind});
+    // Pages whose last download or check failed, each with its own error and time.
+    for (const PageFailure& f : load_page_failures())
+        rows.push_back({t(language, "page_error_row"), f.url, f.error,
+                        t(language, f.kind == "check" ? "page_check_failed_at" : "page_download_failed_at",
+                          {{"time", f.failed_at}}),
+                        RowKind::page_error});
+    return rows;
 }
 
 }  // namespace
 
+RegenerateRule regenerate_rule(RowKind kind) {
+    switch (kind) {
+    case RowKind::search_report:
+    case RowKind::all_evaluations:
+    case RowKind::clean_csv:
+    case RowKind::clean_json:
+    case RowKind::problem_stations:
+    case RowKind::station_code_html:
+    case RowKind::station_code_csv:
+    case RowKind::station_code_report:
+    case RowKind::video_gallery:
+    case RowKind::changes_html: return RegenerateRule::yes;
+    // A failed page is fetched again by the next refresh, not from this table.
+    case RowKind::page_error: return RegenerateRule::by_refresh;
+    case RowKind::other:
+    case RowKind::search_hit_type:
+    case RowKind::search_named:
+    case RowKind::search_station:
+    case RowKind::search_year:
+    case RowKind::search_count:
+    case RowKind::global_named:
+    case RowKind::global_year:
+    case RowKind::global_station:
+    case RowKind::global_station_code:
+    case RowKind::global_discoverer:
+    case RowKind::variant_group:
+    case RowKind::code_candidate:
+    case RowKind::suggestion: return RegenerateRule::no;
+    }
+    return RegenerateRule::no;
+}
+
 EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language) {
-    auto tr = [&](const char* key) { return t(language, key); };
     struct Placeholder {
         const char* category_key;
         const char* item_key;
-        RowTest present;
+        RowKind kind;
     };
     const Placeholder table[] = {
-        {"results", "chart_hit_type", prefix("Trefferart:")},
-        {"results", "chart_named", prefix("Benannt/Unbenannt:")},
-        {"results", "chart_station", prefix("Stationsname:")},
-        {"results", "chart_year", prefix("Entdeckungsjahr:")},
-        {"action", "global_named", either(category_is("Benannt/Unbenannt"), mentions(tr("global_named")))},
-        {"action", "global_year", either(category_is("Entdeckungsjahr"), mentions(tr("global_year")))},
-        {"action", "global_station", either(category_is("Stationsname"), mentions(tr("global_station")))},
-        {"action", "global_station_code", either(category_is("Stationscode"), mentions(tr("global_station_code")))},
-        {"action", "global_discoverer", either(category_is("Entdecker"), mentions(tr("global_discoverer")))},
-        {"action", "station_variant_title",
-         either(mentions(tr("station_variant_title")), either(mentions("StationName"), mentions("Discoverer")))},
-        {"action", "discoverer_codes", either(mentions("Stationscode-Kandidaten"), mentions(tr("discoverer_codes")))},
-        {"action", "station_code_report",
-         either(mentions(tr("station_code_report")), mentions("Stationscode-Zuordnungsbericht"))},
+        {"results", "chart_hit_type", RowKind::search_hit_type},
+        {"results", "chart_named", RowKind::search_named},
+        {"results", "chart_station", RowKind::search_station},
+        {"results", "chart_year", RowKind::search_year},
+        {"action", "global_named", RowKind::global_named},
+        {"action", "global_year", RowKind::global_year},
+        {"action", "global_station", RowKind::global_station},
+        {"action", "global_station_code", RowKind::global_station_code},
+        {"action", "global_discoverer", RowKind::global_discoverer},
+        {"action", "station_variant_title", RowKind::variant_group},
+        {"action", "discoverer_codes", RowKind::code_candidate},
+        {"action", "station_code_report", RowKind::station_code_report},
     };
     EvaluationRows out;
     for (const Placeholder& p : table)
-        if (std::none_of(rows.begin(), rows.end(), p.present))
-            out.push_back({tr(p.category_key), tr(p.item_key), std::string(), tr("analysis_unavailable")});
+        if (std::none_of(rows.begin(), rows.end(), [&p](const EvaluationRow& r) { return r.kind == p.kind; }))
+            out.push_back({t(language, p.category_key), t(language, p.item_key), std::string(),
+                           t(language, "analysis_unavailable")});
     return out;
 }
 
@@ -118,6 +146,11 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
         else if (i == 2) buttons->addSpacing(12);
         buttons->addWidget(button);
     }
+    // Why the selected row has no Regenerate.
+    regenerate_note_ = new QLabel;
+    regenerate_note_->setObjectName("regenerate_note");
+    buttons->addSpacing(12);
+    buttons->addWidget(regenerate_note_);
     buttons->addStretch(1);
     inner->addLayout(buttons);
     connect(buttons_[0], &QPushButton::clicked, this, &EvaluationTab::open_clicked);
@@ -130,6 +163,8 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     view_ = make_table_view(model_, false, {"value"});
     view_->setObjectName("evaluation_table");
     view_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { show_regenerate(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { show_regenerate(); });
     connect(view_, &QTableView::doubleClicked, this, &EvaluationTab::open_clicked);
     inner->addWidget(view_);
     splitter->addWidget(stats_group_);
@@ -169,19 +204,43 @@ void EvaluationTab::set_language(const std::string& language) {
     model_->set_headings({qs(t(language, "analysis_category")), qs(t(language, "analysis_item")),
                           qs(t(language, "analysis_value")), qs(t(language, "analysis_detail"))});
     for (int i = 0; i < 4; ++i) buttons_[i]->setText(qs(t(language, ARTIFACT_KEYS[i])));
+    language_ = language;
+    show_regenerate();
+}
+
+void EvaluationTab::show_regenerate() {
+    // Hidden, not disabled: the busy state enables every button again when it ends. The
+    // button keeps its place, so the row of buttons does not move under the pointer.
+    const TableRow* row = selected_row();
+    const std::optional<RowKind> kind = selected_kind();
+    const RegenerateRule rule = kind ? regenerate_rule(*kind) : RegenerateRule::no;
+    QSizePolicy policy = buttons_[2]->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    buttons_[2]->setSizePolicy(policy);
+    buttons_[2]->setVisible(!row || rule == RegenerateRule::yes);
+    regenerate_note_->setText(rule == RegenerateRule::by_refresh ? qs(t(language_, "regenerate_by_refresh")) : QString());
+}
+
+std::optional<RowKind> EvaluationTab::selected_kind() const {
+    const TableRow* row = selected_row();
+    if (!row || row->tag == PLACEHOLDER_TAG) return std::nullopt;
+    return static_cast<RowKind>(row->tag);
 }
 
 std::vector<std::filesystem::path> EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) {
     std::vector<std::filesystem::path> pending;
-    EvaluationRows outputs = rows_from_artifacts(language, &pending);
+    EvaluationRows outputs = output_rows(language, &pending);
     rows.insert(rows.end(), outputs.begin(), outputs.end());
     const EvaluationRows grey = analysis_placeholder_rows(rows, language);
     std::vector<TableRow> table;
     table.reserve(rows.size() + grey.size());
     for (const EvaluationRow& r : rows)
-        table.push_back({{qs(r.category), qs(r.item), qs(row_value_text(r)), qs(r.detail)}, {}, {}, -1});
+        table.push_back({{qs(r.category), qs(r.item), qs(row_value_text(r)), qs(r.detail)},
+                         {},
+                         {},
+                         static_cast<long long>(r.kind)});
     for (const EvaluationRow& r : grey)
-        table.push_back({{qs(r.category), qs(r.item), QString(), qs(r.detail)}, {}, GREY, -1});
+        table.push_back({{qs(r.category), qs(r.item), QString(), qs(r.detail)}, {}, GREY, PLACEHOLDER_TAG});
     model_->set_rows(std::move(table));
     return pending;
 }

@@ -15,6 +15,7 @@
 #include "corvane_gui/evaluation/evaluation_rows.h"
 
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class QSplitter;
 class QTableView;
@@ -25,8 +26,13 @@ class ChartCanvas;
 class RowModel;
 struct TableRow;
 
-// The grey rows: one per evaluation missing from `rows`, in the fixed order.
+// The grey rows: one per evaluation without rows of its kind in `rows`, in the fixed order.
 EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language);
+
+// Whether Regenerate makes the row again: yes, no (the row has no button), or only the
+// next refresh does (the row says so).
+enum class RegenerateRule { yes, no, by_refresh };
+RegenerateRule regenerate_rule(RowKind kind);
 
 class EvaluationTab : public QWidget {
     Q_OBJECT
@@ -47,6 +53,8 @@ public:
     std::optional<std::filesystem::path> selected_path() const;
     // The selected row's item and detail texts; none without a row.
     std::optional<std::pair<QString, QString>> selected_item() const;
+    // What the selected row is; none without a row or on a grey row.
+    std::optional<RowKind> selected_kind() const;
     void set_language(const std::string& language);
 
 protected:
@@ -62,6 +70,7 @@ Q_SIGNALS:
 private:
     const TableRow* selected_row() const;
     int table_pane_height(int rows) const;
+    void show_regenerate();
 
     QGroupBox* stats_group_ = nullptr;
     QGroupBox* analysis_group_ = nullptr;
@@ -70,6 +79,8 @@ private:
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QSplitter* splitter_ = nullptr;
+    QLabel* regenerate_note_ = nullptr;
+    std::string language_ = "de";
     bool split_set_ = false;
 };
 

@@ -89,37 +89,38 @@ void FilterRow::set_language(const std::string& language) {
 }
 
 std::optional<SearchFilters> FilterRow::read(std::string& problem) {
+    const int named = named_->currentIndex();
+    const FilterTexts texts{text_of(station_), text_of(code_), text_of(years_),
+                            named == 1 ? "yes" : named == 2 ? "no" : "", text_of(numbers_)};
     SearchFilters f;
-    auto fail = [&](QWidget* w, std::string text) {
-        problem = std::move(text);
-        w->setFocus(Qt::OtherFocusReason);
-        return std::nullopt;
-    };
-    f.station = text_of(station_);
-    if (const std::string c = text_of(code_); !c.empty() && parse_station_code(c, f.code) != FilterProblem::none)
-        return fail(code_, t(language_, "filter_bad_code"));
-    if (const std::string y = text_of(years_); !y.empty()) {
-        int a = 0, b = 0;
-        const FilterProblem p = parse_year_range(y, a, b);
-        if (p == FilterProblem::reversed)
-            return fail(years_, t(language_, "filter_reversed", {{"field", t(language_, "filter_field_years")}}));
-        if (p != FilterProblem::none) return fail(years_, t(language_, "filter_bad_years"));
-        f.year_from = a;
-        f.year_to = b;
+    const std::optional<FilterTextError> error = parse_filter_texts(texts, f);
+    if (!error) {
+        problem.clear();
+        return f;
     }
-    if (named_->currentIndex() == 1) f.named = true;
-    if (named_->currentIndex() == 2) f.named = false;
-    if (const std::string n = text_of(numbers_); !n.empty()) {
-        long long a = 0, b = 0;
-        const FilterProblem p = parse_number_range(n, a, b);
-        if (p == FilterProblem::reversed)
-            return fail(numbers_, t(language_, "filter_reversed", {{"field", t(language_, "filter_field_numbers")}}));
-        if (p != FilterProblem::none) return fail(numbers_, t(language_, "filter_bad_numbers"));
-        f.number_from = a;
-        f.number_to = b;
+    QWidget* focus = code_;
+    const bool reversed = error->problem == FilterProblem::reversed;
+    switch (error->field) {
+        case FilterField::code:
+            problem = t(language_, "filter_bad_code");
+            break;
+        case FilterField::years:
+            focus = years_;
+            problem = reversed ? t(language_, "filter_reversed", {{"field", t(language_, "filter_field_years")}})
+                               : t(language_, "filter_bad_years");
+            break;
+        case FilterField::named:  // the list offers only valid states
+            focus = named_;
+            problem.clear();
+            break;
+        case FilterField::numbers:
+            focus = numbers_;
+            problem = reversed ? t(language_, "filter_reversed", {{"field", t(language_, "filter_field_numbers")}})
+                               : t(language_, "filter_bad_numbers");
+            break;
     }
-    problem.clear();
-    return f;
+    focus->setFocus(Qt::OtherFocusReason);
+    return std::nullopt;
 }
 
 json FilterRow::to_settings() const {

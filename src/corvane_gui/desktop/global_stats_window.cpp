@@ -1,5 +1,8 @@
 #include "corvane_gui/desktop/global_stats_window.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -8,6 +11,7 @@
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
 
 namespace corvane {
@@ -58,12 +62,23 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
         tabs_->addTab(page, QString());
     }
     layout_->addWidget(tabs_, 1);
+    auto* row = new QHBoxLayout;
+    samp_send_ = new QPushButton;
+    samp_send_->setObjectName("samp_send");
+    samp_status_ = new QLabel;
+    samp_status_->setObjectName("samp_status");
+    samp_status_->setTextFormat(Qt::PlainText);
+    row->addWidget(samp_send_);
+    row->addWidget(samp_status_, 1);
+    layout_->addLayout(row);
+    connect(samp_send_, &QPushButton::clicked, this, &GlobalStatsWindow::samp_send_requested);
     set_language(language);
 }
 
 void GlobalStatsWindow::set_language(const std::string& language) {
     const std::string title = t(language, "global_stats_window");
     setWindowTitle(qs(title));
+    samp_send_->setText(qs(t(language, "samp_send")));
     header_ = replace_chart_header(layout_, header_, title, "", language);
     for (size_t i = 0; i < std::size(GLOBAL_CHART_DEFS); ++i) {
         const GlobalChartDef& def = GLOBAL_CHART_DEFS[i];
@@ -76,6 +91,9 @@ void GlobalStatsWindow::set_language(const std::string& language) {
         canvases_[i]->set_spec(std::move(spec), language);
         tabs_->setTabText(static_cast<int>(i), qs(tab_label(t(language, def.title_key))));
     }
+    assign_button_mnemonics(this);
 }
+
+void GlobalStatsWindow::show_samp_status(const std::string& text) { samp_status_->setText(qs(text)); }
 
 }  // namespace corvane

@@ -10,6 +10,8 @@
 #include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
+class QLabel;
+class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -22,6 +24,12 @@ class GlobalStatsWindow : public QWidget, public LanguageAware {
 public:
     GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language);
     void set_language(const std::string& language) override;
+    // The outcome of the last send, beside its button.
+    void show_samp_status(const std::string& text);
+
+Q_SIGNALS:
+    // "An SAMP-Programme senden": the whole catalogue as a table.
+    void samp_send_requested();
 
 private:
     GlobalStatistics stats_;
@@ -29,6 +37,8 @@ private:
     QWidget* header_ = nullptr;
     QTabWidget* tabs_ = nullptr;
     std::vector<ChartCanvas*> canvases_;
+    QPushButton* samp_send_ = nullptr;
+    QLabel* samp_status_ = nullptr;
 };
 
 }  // namespace corvane

@@ -5,8 +5,10 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "corvane_gui/desktop/column_fit.h"
@@ -75,12 +77,26 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, tell_selection);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, tell_selection);
     inner->addWidget(view_);
+    // The table for the astronomy desktop: a file, or straight to TOPCAT or Aladin.
+    auto* buttons = new QHBoxLayout;
+    save_votable_ = new QPushButton;
+    save_votable_->setObjectName("save_votable");
+    samp_send_ = new QPushButton;
+    samp_send_->setObjectName("samp_send");
+    buttons->addWidget(save_votable_);
+    buttons->addWidget(samp_send_);
+    buttons->addStretch(1);
+    inner->addLayout(buttons);
+    connect(save_votable_, &QPushButton::clicked, this, &HitsTab::save_votable_requested);
+    connect(samp_send_, &QPushButton::clicked, this, &HitsTab::samp_send_requested);
     layout->addWidget(group_);
 }
 
 void HitsTab::set_language(const std::string& language) {
     language_ = language;
     group_->setTitle(qs(t(language_, "results")));
+    save_votable_->setText(qs(t(language_, "votable_save")));
+    samp_send_->setText(qs(t(language_, "samp_send")));
     model_->set_language(language_);
     model_->clear_sort_marks();
 }
@@ -94,6 +110,20 @@ void HitsTab::sort_by_column(int column) {
     clear_tree_hover();
     model_->sort_by_column(column);
 }
+
+bool HitsTab::select_hit(const std::string& url, long long line_no) {
+    for (int row = 0; row < static_cast<int>(model_->size()); ++row) {
+        const CatalogueRecord* hit = model_->hit(row);
+        if (!hit || hit->line_no != line_no || hit->url != url) continue;
+        const QModelIndex index = model_->index(row, 0);
+        view_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        return true;
+    }
+    return false;
+}
+
+std::vector<const CatalogueRecord*> HitsTab::hits_in_order() const { return model_->hits_in_order(); }
 
 const CatalogueRecord* HitsTab::selected_hit() const {
     const QModelIndex current = view_->currentIndex();

@@ -11,6 +11,7 @@
 #include "corvane_gui/desktop/results_model.h"
 
 class QGroupBox;
+class QPushButton;
 class QTableView;
 
 namespace corvane {
@@ -28,6 +29,10 @@ public:
     void sort_by_column(int column);
     const CatalogueRecord* selected_hit() const;
     void set_language(const std::string& language);
+    // Selects and shows the row of this hit (list page address and line), if shown.
+    bool select_hit(const std::string& url, long long line_no);
+    // The hits in display order.
+    std::vector<const CatalogueRecord*> hits_in_order() const;
 
 Q_SIGNALS:
     // The focused row changed to this hit.
@@ -36,6 +41,9 @@ Q_SIGNALS:
     void cell_activated(int column);
     // Enter on the table.
     void inspect_requested();
+    // "Als VOTable speichern ..." and "An SAMP-Programme senden".
+    void save_votable_requested();
+    void samp_send_requested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,6 +59,8 @@ private:
     QGroupBox* group_ = nullptr;
     ResultsModel* model_ = nullptr;
     QTableView* view_ = nullptr;
+    QPushButton* save_votable_ = nullptr;
+    QPushButton* samp_send_ = nullptr;
     ColumnFitter* fitter_ = nullptr;
 };
 

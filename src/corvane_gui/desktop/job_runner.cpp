@@ -31,9 +31,9 @@ JobRunner::Id JobRunner::start(Job job) {
     const Id id = next_id_++;
     jobs_.push_back({id, BackgroundJob([shared, ticket, job = std::move(job)]() mutable {
         JobContext context{
-            [shared](const std::string& stage, long long done, long long total, const std::string& message) {
+            [shared](const ProgressEvent& event) {
                 throw_if_stopped();
-                shared->queue.put(ProgressPayload{stage, done, total, message});
+                shared->queue.put(ProgressPayload{event});
             },
             [shared](const std::string& line) { shared->queue.put(VideoLogLine{line}); },
             shared->gate};

@@ -6,7 +6,6 @@
 #include <QTabWidget>
 #include <QUrl>
 
-#include <chrono>
 #include <filesystem>
 
 #include "corvane_core/settings.h"
@@ -26,10 +25,6 @@ namespace {
 // The head of a failed video run's message; the same in both languages (the error text
 // after it follows the language).
 constexpr const char* VIDEO_RUN_FAILED = "Video-Erstellung fehlgeschlagen";
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 }  // namespace
 

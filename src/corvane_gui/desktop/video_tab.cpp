@@ -244,31 +244,10 @@ std::string VideoTab::running_job_name() const {
     return {};
 }
 
-std::string VideoTab::progress_text(const std::string& stage, const std::string& message) const {
-    // The video's name in words: its button's text after "Video erstellen: ".
-    auto words = [this](const std::string& key) {
-        const std::string text = t(language_, "video_" + key);
-        if (text == "video_" + key) return key;
-        const size_t colon = text.find(": ");
-        return colon == std::string::npos ? text : text.substr(colon + 2);
-    };
-    std::string detail;
-    if (stage == "video-scan") {
-        detail = t(language_, "video_scan");
-    } else if (stage == "keyframes" || stage == "video-data-check") {
-        // "<what> <video key>"
-        const size_t blank = message.rfind(' ');
-        detail = words(blank == std::string::npos ? message : message.substr(blank + 1));
-    } else if (stage == "video-total") {
-        // "Render <file>" or "...: <file>": the file name is the same in both languages.
-        if (message.rfind("Render ", 0) == 0)
-            detail = message.substr(7);
-        else if (const size_t colon = message.find(": "); colon != std::string::npos)
-            detail = message.substr(colon + 2);
-    }
+std::string VideoTab::with_job_name(const std::string& words) const {
     const std::string job = running_job_name();
-    if (job.empty()) return detail.empty() ? message : detail;
-    return detail.empty() ? job : job + ": " + detail;
+    if (job.empty()) return words;
+    return words.empty() ? job : job + ": " + words;
 }
 
 void VideoTab::refresh_jobs() {

@@ -48,10 +48,8 @@ public:
     // A video run's log starts empty.
     void open_log();
     void append_log(const std::string& text);
-    // The progress text of a video stage ("video-scan", "video-total", "keyframes",
-    // "video-data-check") in the window's language: the running job's name and what it
-    // works on, the video's name in words.
-    std::string progress_text(const std::string& stage, const std::string& message) const;
+    // A video step's words (what the job works on) after the running job's name.
+    std::string with_job_name(const std::string& words) const;
     // `elapsed` seconds on the clock the remaining time is measured with (0: not known).
     void update_progress(long long done, long long total, const std::string& text, double elapsed);
 

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 #include "corvane_gui/desktop/icons.h"
@@ -18,6 +19,11 @@
 namespace corvane {
 
 inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Seconds on the steady clock, for elapsed times and remaining-time estimates.
+inline double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 inline QFont ui_font(int points, bool bold = false) {
     QFont f("Segoe UI");

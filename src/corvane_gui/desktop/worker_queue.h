@@ -6,12 +6,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "corvane_core/change_history.h"
+#include "corvane_core/json_io.h"
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
@@ -21,16 +23,14 @@
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "corvane_gui/samp/samp_client.h"
 
 namespace corvane {
 
 // Each payload names its kind, the word the queue protocol knows it by.
 struct ProgressPayload {
     static constexpr std::string_view kind = "progress";
-    std::string stage;
-    long long done = 0;
-    long long total = 0;
-    std::string message;
+    ProgressEvent event;
 };
 struct CacheDone {
     static constexpr std::string_view kind = "cache_done";
@@ -41,7 +41,7 @@ struct CacheDone {
 struct ChangesLoaded {
     static constexpr std::string_view kind = "changes_loaded";
     std::optional<ChangeSet> latest;
-    std::vector<SetAsideHistoryFile> set_aside;  // damaged history files set aside by this load
+    std::vector<SetAsideFile> set_aside;  // damaged history files set aside by this load
 };
 struct SearchDone {
     static constexpr std::string_view kind = "search_done";
@@ -51,6 +51,10 @@ struct SearchDone {
 struct NamesDone {
     static constexpr std::string_view kind = "names_done";
     NameChoices names;
+};
+// The analysis indexes of the search database exist (made now or found).
+struct AnalysisIndexesDone {
+    static constexpr std::string_view kind = "analysis_indexes_done";
 };
 struct GlobalChartsDone {
     static constexpr std::string_view kind = "global_charts";
@@ -91,6 +95,10 @@ struct DiscovererCodesDone {
     static constexpr std::string_view kind = "discoverer_codes";
     std::vector<CodeCandidateRow> rows;
 };
+struct ChangeReportDone {
+    static constexpr std::string_view kind = "change_report_done";
+    std::string html;
+};
 struct DataStatusDone {
     static constexpr std::string_view kind = "data_status_done";
     DataStatus snapshot;
@@ -98,6 +106,18 @@ struct DataStatusDone {
 struct FileStatusesDone {
     static constexpr std::string_view kind = "file_statuses";
     std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status
+};
+// A VOTable written (saved, or sent to the SAMP clients); a SAMP problem instead of the
+// recipients when the hub could not be used.
+struct VotableDone {
+    static constexpr std::string_view kind = "votable_done";
+    std::string path;
+    std::string name;
+    bool sent = false;
+    size_t recipients = 0;
+    std::optional<samp::ProblemKind> problem;
+    std::string detail;
+    std::string error;  // the file could not be written
 };
 struct JobFailed {
     static constexpr std::string_view kind = "error";
@@ -127,9 +147,9 @@ struct VideoFailed {
 };
 
 using WorkerPayload =
-    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, GlobalChartsDone, QualityDone, ExportDone,
+    std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, DataStatusDone, FileStatusesDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;

@@ -99,24 +99,30 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
     return h;
 }
 
-std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
-    GlobalStatistics stats = aggregate_cached_statistics(progress, true);
-    std::vector<VariantGroup> groups = collect_station_variant_groups(progress, [](long long done, long long total) {
-        return fmt::format("Alles erstellen: Schreibvarianten {}/{}", done, total);
-    });
-    std::vector<CodeCandidateRow> candidates =
-        collect_discoverer_code_candidates(progress, [](long long done, long long total) {
-            return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
-        });
+namespace {
+
+std::filesystem::path write_all_evaluations_page(const AllEvaluations& all) {
     const std::filesystem::path path = all_evaluations_report_path();
     ensure_page_assets(path.parent_path());
-    write_file_atomic(path, all_evaluations_html(stats, groups, candidates));
+    write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates));
     return path;
+}
+
+}  // namespace
+
+std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
+    return write_all_evaluations_page(collect_all_evaluations(progress));
+}
+
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    write_all_evaluations_page(all);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality", "changes"};
+                                                  "quality", "changes", "votable"};
     return choices;
 }
 
@@ -134,6 +140,8 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             StationCodeReportPaths p = export_station_code_assignment_report();
             print_path(out, p.html);
             print_path(out, p.csv);
+        } else if (w == "votable") {
+            print_path(out, export_catalogue_votable());
         } else if (w == "quality") {
             print_path(out, export_parser_quality_rows());
         } else if (w == "changes") {

@@ -9,6 +9,7 @@
 
 #include "corvane_core/common.h"
 #include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
 namespace corvane {
@@ -20,6 +21,8 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
 // Global statistics (cached), variant groups and code candidates with the caller's
 // progress, then the page "corvane_all_evaluations.html" in the data directory.
 std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress = {});
+// The same with the run's results (collect_all_evaluations) and their rows, for the window.
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress = {});
 
 // What --evaluate accepts, in the help text's order.
 const std::vector<std::string>& cli_evaluation_choices();

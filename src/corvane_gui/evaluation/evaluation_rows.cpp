@@ -37,8 +37,6 @@ std::string joined_names(const VariantGroup& g) {
     return out;
 }
 
-bool english(const std::string& language) { return language == "en"; }
-
 }  // namespace
 
 std::string row_value_text(const EvaluationRow& row) {
@@ -46,35 +44,45 @@ std::string row_value_text(const EvaluationRow& row) {
     return format_count_value(std::get<std::string>(row.value));
 }
 
-EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit) {
+EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit, RowKind kind) {
     EvaluationRows rows;
     for (const auto& [label, value] : sort_counter_items(data)) {
         if (rows.size() >= limit) break;
-        rows.push_back({title, label, value, ""});
+        rows.push_back({title, label, value, "", kind});
     }
     return rows;
 }
 
 EvaluationRows rows_from_chart(const std::string& title, const std::vector<std::pair<std::string, std::string>>& data,
-                               size_t limit) {
-    return rows_from_chart(title, sort_counter_items(data), limit);
+                               size_t limit, RowKind kind) {
+    return rows_from_chart(title, sort_counter_items(data), limit, kind);
+}
+
+RowKind statistic_row_kind(std::string_view statistic) {
+    if (statistic == STAT_NAMED) return RowKind::global_named;
+    if (statistic == STAT_YEAR) return RowKind::global_year;
+    if (statistic == STAT_STATION_NAME) return RowKind::global_station;
+    if (statistic == STAT_STATION_CODE) return RowKind::global_station_code;
+    if (statistic == STAT_DISCOVERER) return RowKind::global_discoverer;
+    return RowKind::other;
 }
 
 EvaluationRows rows_from_search_result(const SearchResult& result) {
     EvaluationRows rows;
-    const std::pair<const char*, const CountList*> charts[] = {
-        {"Trefferart", &result.stats.hit_types},
-        {"Benannt/Unbenannt", &result.stats.named_unnamed},
-        {"Stationsname", &result.stats.station_names},
-        {"Entdeckungsjahr", &result.stats.discovery_years},
+    const std::tuple<const char*, const CountList*, RowKind> charts[] = {
+        {"Trefferart", &result.stats.hit_types, RowKind::search_hit_type},
+        {"Benannt/Unbenannt", &result.stats.named_unnamed, RowKind::search_named},
+        {"Stationsname", &result.stats.station_names, RowKind::search_station},
+        {"Entdeckungsjahr", &result.stats.discovery_years, RowKind::search_year},
     };
-    for (const auto& [name, list] : charts) {
-        EvaluationRows part = rows_from_chart(std::string(name) + ": " + result.term, to_items(*list), 80);
+    for (const auto& [name, list, kind] : charts) {
+        EvaluationRows part = rows_from_chart(std::string(name) + ": " + result.term, to_items(*list), 80, kind);
         rows.insert(rows.end(), part.begin(), part.end());
     }
-    rows.push_back({"Suche", "Untersuchte Seiten", static_cast<double>(result.pages_examined), ""});
-    rows.push_back({"Suche", "Treffer", static_cast<double>(result.hits.size()), ""});
-    rows.push_back({"Suche", "Verschiedene Asteroiden", static_cast<double>(result.asteroid_count), ""});
+    rows.push_back({"Suche", "Untersuchte Seiten", static_cast<double>(result.pages_examined), "", RowKind::search_count});
+    rows.push_back({"Suche", "Treffer", static_cast<double>(result.hits.size()), "", RowKind::search_count});
+    rows.push_back(
+        {"Suche", "Verschiedene Asteroiden", static_cast<double>(result.asteroid_count), "", RowKind::search_count});
     return rows;
 }
 
@@ -82,7 +90,7 @@ EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups,
     EvaluationRows rows;
     for (size_t i = 0; i < groups.size() && i < limit; ++i) {
         const VariantGroup& g = groups[i];
-        rows.push_back({g.field, g.label, static_cast<double>(g.total), joined_names(g)});
+        rows.push_back({g.field, g.label, static_cast<double>(g.total), joined_names(g), RowKind::variant_group});
     }
     return rows;
 }
@@ -92,7 +100,7 @@ EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& ca
     for (size_t i = 0; i < candidates.size() && i < limit; ++i) {
         const CodeCandidateRow& c = candidates[i];
         rows.push_back({"Stationscode-Kandidaten", c.discoverer, c.discoverer_codes,
-                        "Station: " + c.station + "; aus Station: " + c.station_codes});
+                        "Station: " + c.station + "; aus Station: " + c.station_codes, RowKind::code_candidate});
     }
     return rows;
 }
@@ -118,49 +126,40 @@ std::string status_text(const std::filesystem::path& path, const std::string& di
 
 }  // namespace
 
-std::string failure_detail(const PageFailure& failure, const std::string& language) {
-    const bool en = english(language);
-    const bool check = failure.kind == "check";
-    return (check ? (en ? "update check failed at " : "Pruefung fehlgeschlagen am ")
-                  : (en ? "download failed at " : "Abruf fehlgeschlagen am ")) +
-           failure.failed_at;
+namespace {
+
+// "Abruf fehlgeschlagen am <time>" (or the check's), the data status's German.
+std::string failure_detail(const PageFailure& failure) {
+    return (failure.kind == "check" ? "Pruefung fehlgeschlagen am " : "Abruf fehlgeschlagen am ") + failure.failed_at;
 }
 
-EvaluationRows rows_from_artifacts(const std::string& language, std::vector<std::filesystem::path>* pending) {
-    const bool en = english(language);
-    const std::string category = en ? "Output" : "Ausgabe";
-    const std::pair<const char*, std::filesystem::path> files[] = {
-        {"HTML-Bericht Vardek", output_paths_for_term("Vardek").html},
-        {"Alle Auswertungen", all_evaluations_report_path()},
-        {"Bereinigte CSV", clean_export_csv_path()},
-        {"Bereinigte JSON", clean_export_json_path()},
-        {"Problematische Stationen", problem_stations_csv_path()},
-        {"Stationscode-Bericht HTML", station_code_report_html_path()},
-        {"Stationscode-Bericht CSV", station_code_report_csv_path()},
-        {"Video-Webseite", video_gallery_path()},
-        {"Aenderungen HTML", changes_html_path()},
+}  // namespace
+
+std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending) {
+    std::vector<OutputFile> files = {
+        {RowKind::search_report, "HTML-Bericht Vardek", output_paths_for_term("Vardek").html, {}},
+        {RowKind::all_evaluations, "Alle Auswertungen", all_evaluations_report_path(), {}},
+        {RowKind::clean_csv, "Bereinigte CSV", clean_export_csv_path(), {}},
+        {RowKind::clean_json, "Bereinigte JSON", clean_export_json_path(), {}},
+        {RowKind::problem_stations, "Problematische Stationen", problem_stations_csv_path(), {}},
+        {RowKind::station_code_html, "Stationscode-Bericht HTML", station_code_report_html_path(), {}},
+        {RowKind::station_code_csv, "Stationscode-Bericht CSV", station_code_report_csv_path(), {}},
+        {RowKind::video_gallery, "Video-Webseite", video_gallery_path(), {}},
+        {RowKind::changes_html, "Aenderungen HTML", changes_html_path(), {}},
     };
-    EvaluationRows rows;
-    for (const auto& [item, path] : files) {
+    for (OutputFile& file : files) {
         std::error_code ec;
-        std::string status;
-        if (!std::filesystem::exists(path, ec)) {
-            status = en ? "missing" : "fehlt";
-        } else if (!pending) {
-            status = file_status(path);
-        } else if (std::optional<std::string> quick = quick_file_status(path, QUICK_READ_BYTES)) {
-            status = std::move(*quick);
+        if (!std::filesystem::exists(file.path, ec)) continue;
+        if (!pending) {
+            file.status = file_status(file.path);
+        } else if (std::optional<std::string> quick = quick_file_status(file.path, QUICK_READ_BYTES)) {
+            file.status = std::move(*quick);
         } else {
-            status = status_text(path, "...");
-            pending->push_back(path);
+            file.status = status_text(file.path, "...");
+            pending->push_back(file.path);
         }
-        rows.push_back({category, item, std::move(status), path.string()});
     }
-    // Pages whose last download or check failed, each with its own error and time.
-    const std::string failed = en ? "Page error" : "Seitenfehler";
-    for (const PageFailure& f : load_page_failures())
-        rows.push_back({failed, f.url, f.error, failure_detail(f, language)});
-    return rows;
+    return files;
 }
 
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
@@ -169,7 +168,8 @@ EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const st
     for (std::string_view name : {STAT_NAMED, STAT_YEAR, STAT_STATION_NAME, STAT_STATION_CODE, STAT_DISCOVERER}) {
         auto it = stats.find(name);
         if (it == stats.end()) continue;
-        EvaluationRows part = rows_from_chart(std::string(name), it->second.items, name == STAT_YEAR ? 120 : 60);
+        EvaluationRows part =
+            rows_from_chart(std::string(name), it->second.items, name == STAT_YEAR ? 120 : 60, statistic_row_kind(name));
         rows.insert(rows.end(), part.begin(), part.end());
     }
     EvaluationRows g = rows_from_variant_groups(groups, 80);
@@ -177,11 +177,11 @@ EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const st
     EvaluationRows c = rows_from_code_candidates(candidates, 120);
     rows.insert(rows.end(), c.begin(), c.end());
     rows.push_back({"Vorschlag", "Statistikcache", std::string(),
-                    "Cache wird nur neu berechnet, wenn MPC-/Stations-/Override-Daten geaendert sind."});
+                    "Cache wird nur neu berechnet, wenn MPC-/Stations-/Override-Daten geaendert sind.", RowKind::suggestion});
     rows.push_back({"Vorschlag", "Stationscode-Overrides", std::string(),
-                    "Mehrdeutige Survey-Namen wie Spacewatch oder Catalina fachlich festlegen."});
+                    "Mehrdeutige Survey-Namen wie Spacewatch oder Catalina fachlich festlegen.", RowKind::suggestion});
     rows.push_back({"Vorschlag", "Video-Glaettung", std::string(),
-                    "Jahresvideos nutzen easing und laengere Zwischenbewegung statt harter Spruenge."});
+                    "Jahresvideos nutzen easing und laengere Zwischenbewegung statt harter Spruenge.", RowKind::suggestion});
     return rows;
 }
 
@@ -193,38 +193,33 @@ long long phase_progress(long long start, long long span, long long done, long l
     return std::min(start + step, 100LL);
 }
 
-EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
+AllEvaluations collect_all_evaluations(const ProgressCallback& progress) {
     // Shared by the phases: the overall value never goes back, also when an inner pass
     // starts over (the database build before the statistics count).
     long long last = 0;
-    auto overall = [&](long long value, const std::string& message) {
-        last = std::max(last, value);
-        report(progress, "all-non-video", last, 100, message);
-    };
-    auto phase = [&](long long start, long long span, std::string label) -> ProgressCallback {
+    auto phase = [&](long long start, long long span) -> ProgressCallback {
         if (!progress) return {};
-        return [=, &overall](const std::string&, long long done, long long total, const std::string& message) {
-            overall(phase_progress(start, span, done, total), label + ": " + message);
+        return [=, &last, &progress](const ProgressEvent& event) {
+            last = std::max(last, phase_progress(start, span, event.done, event.total));
+            report_phase(progress, ProgressStep::evaluation_run, last, 100, event);
         };
     };
 
-    overall(0, "Alles erstellen: Start");
-    GlobalStatistics stats = aggregate_cached_statistics(phase(0, 45, "Gesamtstatistik"), true);
-    std::vector<VariantGroup> groups = collect_station_variant_groups(
-        phase(45, 25, "Schreibvarianten"),
-        [](long long done, long long total) { return fmt::format("Alles erstellen: Schreibvarianten {}/{}", done, total); });
-    std::vector<CodeCandidateRow> candidates = collect_discoverer_code_candidates(
-        phase(70, 30, "Stationscode-Kandidaten"), [](long long done, long long total) {
-            return fmt::format("Alles erstellen: Stationscode-Kandidaten {}/{}", done, total);
-        });
-    report(progress, "all-non-video", 100, 100, "Alles erstellen: fertig");
-    return rows_from_all_evaluations(stats, groups, candidates);
+    report(progress, ProgressStep::evaluation_run_start, 0, 100);
+    AllEvaluations all;
+    all.stats = aggregate_cached_statistics(phase(0, 45), true);
+    all.groups = collect_station_variant_groups(phase(45, 25));
+    all.candidates = collect_discoverer_code_candidates(phase(70, 30));
+    report(progress, ProgressStep::evaluation_run_done, 100, 100);
+    return all;
 }
 
-std::string traffic_light(std::optional<bool> value, const std::string& language) {
-    const LightWords& w = light_words(!value ? Light::yellow : *value ? Light::green : Light::red);
-    return std::string(english(language) ? w.english : w.german);
+EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress) {
+    const AllEvaluations all = collect_all_evaluations(progress);
+    return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
+
+Light traffic_light(std::optional<bool> value) { return !value ? Light::yellow : *value ? Light::green : Light::red; }
 
 std::string file_status(const std::filesystem::path& path) {
     struct stat st {};
@@ -241,19 +236,19 @@ std::optional<std::string> quick_file_status(const std::filesystem::path& path, 
     return status_text(st, digest->substr(0, 16));
 }
 
-DataStatus data_status_snapshot(const std::string& language, const ProgressCallback& progress) {
+DataStatus data_status_snapshot(const ProgressCallback& progress) {
     const std::vector<std::string> urls = load_cached_urls();
     const PageIndex index = load_index();
     long long readable = 0, done = 0;
     const auto total = static_cast<long long>(urls.size());
-    report(progress, "data-status", 0, total, "Datenstand: MPC-Seiten");
+    report(progress, ProgressStep::data_status, 0, total);
     for (const auto& url : urls) {
         try {
             // Intact: readable and still the text whose digest the index recorded.
             if (has_intact_cached_page(url, index)) ++readable;
         } catch (const std::exception&) {
         }
-        report(progress, "data-status", ++done, total, "Datenstand: MPC-Seiten");
+        report(progress, ProgressStep::data_status, ++done, total);
     }
     const long long failed = static_cast<long long>(urls.size()) - readable;
 
@@ -274,34 +269,38 @@ DataStatus data_status_snapshot(const std::string& language, const ProgressCallb
 
     std::error_code ec;
     DataStatus s;
-    s.emplace_back("Generated at", format_time(std::time(nullptr)));
-    s.emplace_back("Ampel MPC-Cache", traffic_light(!urls.empty() && failed == 0, language));
-    s.emplace_back("Ampel Statistikcache", traffic_light(cache_matches, language));
-    s.emplace_back("Ampel Stationscache",
-                   traffic_light(std::filesystem::exists(paths().stations_cache_path, ec), language));
-    s.emplace_back("Programm", deployment().website);
-    s.emplace_back("MPC Startseite", start_url());
-    s.emplace_back("MPC-Linkcache", file_status(paths().links_path));
-    s.emplace_back("MPC-Indexcache", file_status(paths().index_path));
-    s.emplace_back("Suchdatenbank", file_status(paths().search_db_path));
-    s.emplace_back("MPC-Seiten im Linkcache", std::to_string(urls.size()));
-    s.emplace_back("MPC-Seiten lokal lesbar", std::to_string(readable));
-    s.emplace_back("MPC-Seiten mit Fehler", std::to_string(failed));
+    auto line = [&s](std::string label, std::string value) { s.push_back({std::move(label), std::move(value), {}, {}}); };
+    auto light = [&s](std::string label, std::optional<bool> state) {
+        const Light l = traffic_light(state);
+        s.push_back({std::move(label), std::string(light_words(l).german), l, {}});
+    };
+    line("Generated at", format_time(std::time(nullptr)));
+    light("Ampel MPC-Cache", !urls.empty() && failed == 0);
+    light("Ampel Statistikcache", cache_matches);
+    light("Ampel Stationscache", std::filesystem::exists(paths().stations_cache_path, ec));
+    line("Programm", deployment().website);
+    line("MPC Startseite", start_url());
+    line("MPC-Linkcache", file_status(paths().links_path));
+    line("MPC-Indexcache", file_status(paths().index_path));
+    line("Suchdatenbank", file_status(paths().search_db_path));
+    line("MPC-Seiten im Linkcache", std::to_string(urls.size()));
+    line("MPC-Seiten lokal lesbar", std::to_string(readable));
+    line("MPC-Seiten mit Fehler", std::to_string(failed));
     const std::vector<PageFailure> failures = load_page_failures();
-    s.emplace_back("MPC-Seiten mit Abruffehler", std::to_string(failures.size()));
+    line("MPC-Seiten mit Abruffehler", std::to_string(failures.size()));
     for (const PageFailure& f : failures)
-        s.emplace_back("Abruffehler " + f.url, f.error + " (" + failure_detail(f, language) + ")");
-    s.emplace_back("Stationscache", file_status(paths().stations_cache_path));
-    s.emplace_back("Schreibweisen-Overrides", file_status(name_variant_overrides_path()));
-    s.emplace_back("Schreibweisen-Undo", file_status(name_variant_undo_log_path()));
-    s.emplace_back("Stationscode-Overrides", file_status(station_code_overrides_path()));
-    s.emplace_back("Schreibweisen-Override-Anzahl", std::to_string(name_aliases));
-    s.emplace_back("Stationscode-Override-Anzahl", std::to_string(code_overrides->size()));
-    s.emplace_back("Statistikcache", file_status(global_stats_cache_path()));
-    s.emplace_back("Statistikcache erstellt", created_at);
-    s.emplace_back("Statistikcache-Fingerprint", fingerprint);
-    s.emplace_back("Statistikcache passend", cache_matches ? "ja" : "nein");
-    s.emplace_back("Index-Eintraege", std::to_string(index.size()));
+        s.push_back({"Abruffehler " + f.url, f.error + " (" + failure_detail(f) + ")", {}, f});
+    line("Stationscache", file_status(paths().stations_cache_path));
+    line("Schreibweisen-Overrides", file_status(name_variant_overrides_path()));
+    line("Schreibweisen-Undo", file_status(name_variant_undo_log_path()));
+    line("Stationscode-Overrides", file_status(station_code_overrides_path()));
+    line("Schreibweisen-Override-Anzahl", std::to_string(name_aliases));
+    line("Stationscode-Override-Anzahl", std::to_string(code_overrides->size()));
+    line("Statistikcache", file_status(global_stats_cache_path()));
+    line("Statistikcache erstellt", created_at);
+    line("Statistikcache-Fingerprint", fingerprint);
+    line("Statistikcache passend", cache_matches ? "ja" : "nein");
+    line("Index-Eintraege", std::to_string(index.size()));
     return s;
 }
 

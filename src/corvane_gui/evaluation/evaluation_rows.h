@@ -14,15 +14,51 @@
 #include "corvane_core/search.h"
 #include "corvane_core/statistics.h"
 #include "corvane_gui/curation/review_lists.h"
+#include "corvane_gui/curation/traffic_light.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
 namespace corvane {
+
+// What a row is: the window words output rows by it, knows which rows can be made
+// again and which evaluations have no rows yet.
+enum class RowKind {
+    other,
+    // A search's charts and counts.
+    search_hit_type,
+    search_named,
+    search_station,
+    search_year,
+    search_count,
+    // The global statistic's charts.
+    global_named,
+    global_year,
+    global_station,
+    global_station_code,
+    global_discoverer,
+    variant_group,
+    code_candidate,
+    station_code_report,
+    suggestion,
+    // The output files.
+    search_report,
+    all_evaluations,
+    clean_csv,
+    clean_json,
+    problem_stations,
+    station_code_html,
+    station_code_csv,
+    video_gallery,
+    changes_html,
+    // A page whose last download or update check failed.
+    page_error,
+};
 
 struct EvaluationRow {
     std::string category;
     std::string item;
     std::variant<double, std::string> value;  // a count, candidate codes or a file status
     std::string detail;
+    RowKind kind = RowKind::other;
     bool operator==(const EvaluationRow&) const = default;
 };
 using EvaluationRows = std::vector<EvaluationRow>;
@@ -30,45 +66,66 @@ using EvaluationRows = std::vector<EvaluationRow>;
 // The value as the evaluation table shows it (count formatting for numbers).
 std::string row_value_text(const EvaluationRow& row);
 
-EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit = 80);
+EvaluationRows rows_from_chart(const std::string& title, const CounterItems& data, size_t limit = 80,
+                               RowKind kind = RowKind::other);
 // Values given as text: those that are no number count as 0 and give no row.
 EvaluationRows rows_from_chart(const std::string& title, const std::vector<std::pair<std::string, std::string>>& data,
-                               size_t limit = 80);
+                               size_t limit = 80, RowKind kind = RowKind::other);
+// The kind of the rows of a global statistic (STAT_NAMED, ...); other for any other name.
+RowKind statistic_row_kind(std::string_view statistic);
 EvaluationRows rows_from_search_result(const SearchResult& result);
 EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit = 160);
 EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& rows, size_t limit = 200);
-// "Ausgabe"/"Output" rows for the output files; items stay German in both languages.
-// The output files, then one row per page whose last download or update check failed
-// (category "Seitenfehler" / "Page error", the address, the error, when and what failed).
-// With `pending`: a large file whose digest is not known yet is not read here; its row
-// says "sha256 ..." and its path goes to `pending` (for file_status on another thread).
-EvaluationRows rows_from_artifacts(const std::string& language = "de",
-                                   std::vector<std::filesystem::path>* pending = nullptr);
-// "Abruf fehlgeschlagen am <time>" / "download failed at <time>" (or the check's).
-std::string failure_detail(const PageFailure& failure, const std::string& language = "de");
+// An output file; its item name reads the same in both languages.
+struct OutputFile {
+    RowKind kind;
+    std::string item;
+    std::filesystem::path path;
+    std::optional<std::string> status;  // file_status; none: the file is missing
+};
+// The output files in their fixed order. With `pending`: a large file whose digest is not
+// known yet is not read here; its status says "sha256 ..." and its path goes to `pending`
+// (for file_status on another thread).
+std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending = nullptr);
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                          const std::vector<CodeCandidateRow>& candidates);
-// Global statistics (cached), variant groups and code candidates under one progress from
-// 0 to 100, stage "all-non-video".
+struct AllEvaluations {
+    GlobalStatistics stats;
+    std::vector<VariantGroup> groups;
+    std::vector<CodeCandidateRow> candidates;
+};
+// Global statistics (cached), variant groups and code candidates as one run with one
+// progress from 0 to 100: evaluation_run_start, evaluation_run with the phase's own event
+// as its inner event, evaluation_run_done.
+AllEvaluations collect_all_evaluations(const ProgressCallback& progress = {});
+// The rows of collect_all_evaluations.
 EvaluationRows build_all_evaluation_rows(const ProgressCallback& progress = {});
 
 // Overall progress of one phase report: start + round-half-even(clamp(done/total) * span),
 // at most 100; the start alone when total is 0.
 long long phase_progress(long long start, long long span, long long done, long long total);
 
-// "Gruen"/"Green", "Rot"/"Red", "Gelb"/"Yellow" for true, false, absent.
-std::string traffic_light(std::optional<bool> value, const std::string& language = "de");
+// Green, red, yellow for true, false, absent.
+Light traffic_light(std::optional<bool> value);
 // "fehlt", or "YYYY-MM-DD HH:MM:SS, {size} Bytes, sha256 {16 hex digits}".
 std::string file_status(const std::filesystem::path& path);
 // file_status when it costs no reading of a file over `max_read` bytes (the file is
 // absent, small, or its digest is remembered); otherwise nullopt.
 std::optional<std::string> quick_file_status(const std::filesystem::path& path, long long max_read);
 
-using DataStatus = std::vector<std::pair<std::string, std::string>>;
+// One line of the data status: a label and its German value; a traffic light and a failed
+// page carry the fact as well, for the window to word.
+struct DataStatusEntry {
+    std::string label;
+    std::string value;
+    std::optional<Light> light;
+    std::optional<PageFailure> failure;  // the page's error is `value`
+};
+using DataStatus = std::vector<DataStatusEntry>;
 // Reads every cached page (its digest), the statistics cache and the override files: on
 // the full catalogue a few seconds, so the window takes it as background work. Progress
-// stage "data-status", one step per cached page.
-DataStatus data_status_snapshot(const std::string& language = "de", const ProgressCallback& progress = {});
+// step data_status, one per cached page.
+DataStatus data_status_snapshot(const ProgressCallback& progress = {});
 
 // The output files the rows list.
 std::filesystem::path all_evaluations_report_path();  // data dir / "corvane_all_evaluations.html"

@@ -31,9 +31,6 @@ constexpr long long STAT_PROGRESS_EVERY = 250;
 constexpr long long NAME_LIST_PROGRESS_EVERY = 500;
 constexpr long long RAW_EXPORT_PROGRESS_EVERY = 25000;
 
-std::string fmt_progress(std::string_view prefix, long long done, long long total) {
-    return fmt::format("{} {}/{}", prefix, done, total);
-}
 
 
 // Ranges of the discoverer column of about equal row counts. The grouped queries over
@@ -351,7 +348,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     const std::string fingerprint = global_stats_fingerprint();
     if (use_cache) {
         if (auto cached = load_global_stats_cache(fingerprint)) {
-            report(progress, "global-stat-cache", 1, 1, "Gesamtstatistik aus Cache geladen.");
+            report(progress, ProgressStep::global_cache, 1, 1);
             return std::move(*cached);
         }
     }
@@ -373,7 +370,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     std::vector<ResolvedGroup> station_names, discoverers;
     std::vector<PairGroup> pairs;
     {
-        records::open_for_analysis();  // the analysis indexes, before the readers start
+        records::open_for_analysis(progress);  // the analysis indexes, before the readers start
         const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<PairGroup>> pair_parts(ranges.size());
         std::vector<std::vector<ResolvedGroup>> discoverer_parts(ranges.size());
@@ -442,23 +439,26 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     const long long steps =
         4 + std::max(1LL, station_groups) + std::max(1LL, code_groups) + std::max(1LL, discoverer_groups);
     long long done = 0;
-    auto step_report = [&](const std::string& message) { report(progress, "global-stat", done, steps, message); };
+    // The count's steps; the pass is the inner event (a group pass with its groups).
+    auto step_report = [&](ProgressStep pass, long long index = 0, long long groups = 0) {
+        report_phase(progress, ProgressStep::global_statistic, done, steps, ProgressEvent{pass, index, groups, {}, {}});
+    };
     // After every 250th group of a step and after its last.
-    auto group_report = [&](const char* what, size_t index, size_t groups) {
+    auto group_report = [&](ProgressStep pass, size_t index, size_t groups) {
         if (index % STAT_PROGRESS_EVERY == 0 || index == groups)
-            step_report(fmt_progress(what, static_cast<long long>(index), static_cast<long long>(groups)));
+            step_report(pass, static_cast<long long>(index), static_cast<long long>(groups));
     };
 
     Statistic named{{{std::string(NAMED_LABEL), static_cast<double>(named_rows)},
                      {std::string(UNNAMED_LABEL), static_cast<double>(total_rows - named_rows)}},
                     true};
     ++done;
-    step_report("Gesamtstatistik: Benannt/Unbenannt");
+    step_report(ProgressStep::global_named);
 
     Statistic year_stat{{}, true};
     for (auto& [year, count] : years) year_stat.items.emplace_back(std::move(year), static_cast<double>(count));
     ++done;
-    step_report("Gesamtstatistik: Entdeckungsjahre");
+    step_report(ProgressStep::global_years);
 
     // Station names, merged by variant key.
     VariantAccumulator station_acc;
@@ -466,7 +466,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         const auto& r = station_names[i].names.front();
         station_acc.add(r.key, r.spelling, static_cast<double>(station_names[i].count));
         ++done;
-        group_report("Gesamtstatistik: Stationsnamen", i + 1, station_names.size());
+        group_report(ProgressStep::global_station_names, i + 1, station_names.size());
     }
 
     // Station codes, one assignment per (discoverer, station name) pair.
@@ -474,7 +474,7 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
     for (size_t i = 0; i < pairs.size(); ++i) {
         codes.add(pairs[i].code, static_cast<double>(pairs[i].count));
         ++done;
-        group_report("Gesamtstatistik: Stationscodes", i + 1, pairs.size());
+        group_report(ProgressStep::global_station_codes, i + 1, pairs.size());
     }
 
     // Discoverers, a discovery shared in equal parts among the names of its field.
@@ -483,13 +483,13 @@ GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress, b
         const double share = static_cast<double>(discoverers[i].count) / static_cast<double>(discoverers[i].names.size());
         for (const auto& r : discoverers[i].names) discoverer_acc.add(r.key, r.spelling, share);
         ++done;
-        group_report("Gesamtstatistik: Entdecker", i + 1, discoverers.size());
+        group_report(ProgressStep::global_discoverers, i + 1, discoverers.size());
     }
 
     Statistic stations{finalize_variant_counter(station_acc), false};
     Statistic discoverer_stat{finalize_variant_counter(discoverer_acc), false};
     done = steps;
-    step_report("Gesamtstatistik: fertig");
+    step_report(ProgressStep::global_done);
 
     sort_by_count_desc(named.items);
     sort_by_count_desc(stations.items);
@@ -571,7 +571,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     ensure_user_lists();
     const std::string fingerprint = name_choices_fingerprint();
     if (auto cached = load_name_choices_cache(fingerprint)) {
-        report(progress, "name-list", 1, 1, "Namensliste aus Cache geladen.");
+        report(progress, ProgressStep::name_cache, 1, 1);
         return std::move(*cached);
     }
 
@@ -586,7 +586,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
     };
     std::vector<Field> fields;
     {
-        records::open_for_analysis();  // the analysis indexes, before the readers start
+        records::open_for_analysis(progress);  // the analysis indexes, before the readers start
         const std::vector<records::TextRange> ranges = discoverer_ranges(3 * default_pass_workers());
         std::vector<std::vector<Field>> parts(ranges.size());
         std::vector<std::function<void()>> tasks;
@@ -619,7 +619,7 @@ NameChoices collect_name_choices_fast(const ProgressCallback& progress) {
         }
         const long long done = static_cast<long long>(i + 1);
         if (done % NAME_LIST_PROGRESS_EVERY == 0 || done == total)
-            report(progress, "name-list", done, total, fmt_progress("Namensliste", done, total));
+            report(progress, ProgressStep::name_list, done, total);
     }
 
     NameChoices choices;
@@ -668,7 +668,8 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
     // written in order.
     long long low = 0, high = -1;
     {
-        sql::Database db = records::open_for_analysis();
+        // Its index is published with the database: no analysis index to wait for.
+        sql::Database db = records::open_reader();
         if (auto span = records::numbered_object_span(db)) std::tie(low, high) = *span;
     }
     Deferred<long long> total_future([&] {
@@ -708,7 +709,7 @@ std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progre
             for (long long k = 0; k < c.lines; ++k) {
                 ++done;
                 if (done % RAW_EXPORT_PROGRESS_EVERY == 0 || done == total)
-                    report(progress, "raw-data", done, total, fmt_progress("Exportiere Rohdatenzeilen", done, total));
+                    report(progress, ProgressStep::raw_data, done, total);
             }
         });
     out.publish();

@@ -62,17 +62,17 @@ std::string global_stats_fingerprint();
 std::optional<GlobalStatistics> load_global_stats_cache(const std::string& fingerprint);
 void save_global_stats_cache(const std::string& fingerprint, const GlobalStatistics& stats);
 
-// Progress stage "global-stat" ("global-stat-cache" for a cache hit). With use_cache
+// Progress step global_statistic with its passes (global_cache for a cache hit). With use_cache
 // false the cache is ignored, and rewritten either way.
 GlobalStatistics aggregate_cached_statistics(const ProgressCallback& progress = {}, bool use_cache = true);
 
 std::string name_choices_fingerprint();
 std::optional<NameChoices> load_name_choices_cache(const std::string& fingerprint);
 void save_name_choices_cache(const std::string& fingerprint, const NameChoices& choices);
-// Progress stage "name-list". Never lists "Unknown".
+// Progress step name_list (name_cache for a cache hit). Never lists "Unknown".
 NameChoices collect_name_choices_fast(const ProgressCallback& progress = {});
 
-// Progress stage "raw-data". Rewritten only when the database's signature or record
+// Progress step raw_data. Rewritten only when the database's signature or record
 // count changed; the meta file is written last.
 std::filesystem::path ensure_raw_data_text_export(const ProgressCallback& progress = {});
 

@@ -23,8 +23,10 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
+#include "corvane_core/votable.h"
 #include "corvane_gui/curation/curation.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
+#include "corvane_gui/startup/cli_progress.h"
 #include "corvane_gui/video/video_records.h"
 
 namespace corvane {
@@ -36,11 +38,6 @@ struct ParseExit {
     int status;
 };
 
-// The filter option texts as given; empty when absent.
-struct FilterTexts {
-    std::string station, code, years, named, numbers;
-};
-
 [[noreturn]] void usage_error(const std::string& text) {
     std::cerr << "Fehler: " << text << " (siehe --help)\n";
     throw ParseExit{2};
@@ -49,36 +46,22 @@ struct FilterTexts {
 void check_filters(const FilterTexts& t, Options& o) {
     if (check_search_mode(o.mode) != FilterProblem::none)
         usage_error("--mode: unbekannter Suchmodus \"" + o.mode + "\"; erlaubt sind discoverer, minor_name, all");
-    SearchFilters& f = o.filters;
-    f.station = trim(t.station);
-    if (!t.code.empty() && parse_station_code(t.code, f.code) != FilterProblem::none)
-        usage_error("--code: \"" + t.code + "\" ist kein Stationscode aus drei Buchstaben oder Ziffern");
-    if (!t.years.empty()) {
-        int from = 0, to = 0;
-        switch (parse_year_range(t.years, from, to)) {
-            case FilterProblem::none: f.year_from = from; f.year_to = to; break;
-            case FilterProblem::reversed:
-                usage_error("--years: der Bereich \"" + t.years + "\" ist umgekehrt (Anfang nach Ende)");
-            default:
-                usage_error("--years: \"" + t.years + "\" ist weder ein Jahr noch ein Bereich JAHR-JAHR (" +
-                            std::to_string(MIN_FILTER_YEAR) + " bis " + std::to_string(MAX_FILTER_YEAR) + ")");
-        }
-    }
-    if (!t.named.empty()) {
-        bool named = false;
-        if (parse_named(t.named, named) != FilterProblem::none)
+    const std::optional<FilterTextError> error = parse_filter_texts(t, o.filters);
+    if (!error) return;
+    const bool reversed = error->problem == FilterProblem::reversed;
+    switch (error->field) {
+        case FilterField::code:
+            usage_error("--code: \"" + t.code + "\" ist kein Stationscode aus drei Buchstaben oder Ziffern");
+        case FilterField::years:
+            if (reversed) usage_error("--years: der Bereich \"" + t.years + "\" ist umgekehrt (Anfang nach Ende)");
+            usage_error("--years: \"" + t.years + "\" ist weder ein Jahr noch ein Bereich JAHR-JAHR (" +
+                        std::to_string(MIN_FILTER_YEAR) + " bis " + std::to_string(MAX_FILTER_YEAR) + ")");
+        case FilterField::named:
             usage_error("--named: \"" + t.named + "\" ist weder yes noch no");
-        f.named = named;
-    }
-    if (!t.numbers.empty()) {
-        long long from = 0, to = 0;
-        switch (parse_number_range(t.numbers, from, to)) {
-            case FilterProblem::none: f.number_from = from; f.number_to = to; break;
-            case FilterProblem::reversed:
+        case FilterField::numbers:
+            if (reversed)
                 usage_error("--numbers: der Bereich \"" + t.numbers + "\" ist umgekehrt (Anfang nach Ende)");
-            default:
-                usage_error("--numbers: \"" + t.numbers + "\" ist kein Nummernbereich VON-BIS aus positiven Zahlen");
-        }
+            usage_error("--numbers: \"" + t.numbers + "\" ist kein Nummernbereich VON-BIS aus positiven Zahlen");
     }
 }
 
@@ -109,8 +92,14 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                   "station-code-report, quality, changes; mehrfach moeglich.")
+                   "station-code-report, quality, changes, votable; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--report-format", o.report_formats,
+                   "Zusaetzliches Berichtsformat neben CSV, HTML und Text: votable (NAME_hits.vot); "
+                   "mehrfach moeglich.")
+        ->check(CLI::IsMember({"votable"}))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--video", o.video,
@@ -137,6 +126,8 @@ Options parse_args(int argc, char** argv) {
 }
 
 bool needs_desktop_program(const Options& options) {
+    // The fingerprint reads standard input and prints a line: no window, whatever else is asked.
+    if (options.make_video_fingerprint) return false;
     return !options.no_gui || !options.video.empty() || options.video_test || options.video_all ||
            options.video_test_100k;
 }
@@ -146,19 +137,34 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     refresh.force = options.refresh;
     refresh.check_remote = !options.skip_update_check;
     // Progress stays quiet in the command-line run, except a wait for another run's build.
-    refresh.progress = [](const std::string& stage, long long, long long, const std::string& message) {
-        if (stage == "search-index-wait") std::cerr << message << "\n";
+    refresh.progress = [](const ProgressEvent& event) {
+        if (event.step == ProgressStep::search_index_wait) std::cerr << command_line_progress_text(event) << "\n";
     };
-    const RefreshResult refreshed = refresh_data(refresh);
-    const CacheStatus& cache = refreshed.cache;
+    RefreshResult refreshed;
+    DatabaseUse use = DatabaseUse::current;
+    try {
+        refreshed = refresh_data(refresh);
+    } catch (const AlreadyRunning& e) {
+        // A plain search while another process refreshes the cache reads the database in
+        // place; what was asked beyond a search needs the refresh.
+        const bool plain = !options.refresh && options.evaluate.empty() && options.video.empty() &&
+                           !options.video_test && !options.video_all && !options.video_test_100k;
+        std::error_code ec;
+        if (!plain || !fs::is_regular_file(paths().search_db_path, ec)) throw;
+        std::cerr << e.what() << "; die Suche verwendet die vorhandene Suchdatenbank.\n";
+        use = DatabaseUse::as_is;
+    }
+    CacheStatus& cache = refreshed.cache;
     const SearchDatabaseSummary& database = refreshed.database;
     // A station list that cannot be loaded leaves the old codes in use; say why and go on.
     for (const auto& [source, text] : refreshed.stations.errors)
         std::cerr << "Stationscode-Liste nicht geladen: " << source << ": " << text << "\n";
     if (!database.change_warning.empty()) std::cerr << database.change_warning << "\n";
 
-    SearchResult result = search_cached(options.name, options.mode, options.filters);
+    SearchResult result = search_cached(options.name, options.mode, options.filters, use);
     ReportPaths reports = write_reports(result);
+    // Nothing was refreshed: the pages are those the searched database was built from.
+    if (use == DatabaseUse::as_is) cache.pages_available = result.pages_examined;
 
     out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
     out << "Anzahl Treffer: " << result.hits.size() << "\n";
@@ -169,6 +175,12 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     out << "CSV-Datei: " << reports.csv.string() << "\n";
     out << "HTML-Datei: " << reports.html.string() << "\n";
     out << "Textdatei: " << reports.text.string() << "\n";
+    if (std::find(options.report_formats.begin(), options.report_formats.end(), "votable") !=
+        options.report_formats.end()) {
+        const fs::path votable = votable_path_for_reports(reports.csv);
+        write_hits_votable(result, votable);
+        out << "VOTable-Datei: " << votable.string() << "\n";
+    }
     if (database.change_set) out << change_counts_line(&*database.change_set) << "\n";
     out.flush();
     if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");
@@ -181,7 +193,7 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
         videos.push_back(options.video_test_100k ? "test_station_100k" : "all");
     if (!videos.empty()) {
         if (!parts.run_videos) throw Error("Videos macht nur das Desktop-Programm.");
-        parts.run_videos(videos, out);
+        parts.run_videos(videos, out, command_line_progress_printer(out));
     }
     return 0;
 }
@@ -220,7 +232,13 @@ int make_video_fingerprint() {
 // Replaces this process by the desktop program with the same arguments; returns only when
 // that fails.
 int run_desktop_program(char** argv) {
-    const fs::path program = desktop_program_path();
+    fs::path program;
+    try {
+        program = desktop_program_path();
+    } catch (const std::exception& e) {
+        std::cerr << "Fehler: " << e.what() << "\n";
+        return 1;
+    }
     ::execv(program.c_str(), argv);
     std::cerr << "Fehler: das Desktop-Programm " << program.string()
               << " kann nicht gestartet werden: " << std::strerror(errno) << "\n";
@@ -256,10 +274,10 @@ int main_entry(int argc, char** argv, const ProgramParts& parts) {
         for (const auto& note : deployment().notes) std::cerr << note << "\n";
         if (!options.no_gui) return parts.run_window(argc, argv, options.name, options.skip_update_check);
         int status = run_cli(options, std::cout, parts);
-        for (const auto& aside : set_aside_override_files())
+        for (const auto& aside : set_aside_files(DamagedFileKind::override_list))
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "
                       << aside.kept_as.string() << "\n";
-        for (const auto& aside : set_aside_change_history_files())
+        for (const auto& aside : set_aside_files(DamagedFileKind::change_history))
             std::cerr << "Beschaedigte Aenderungsliste beiseitegelegt, die Historie geht ohne sie weiter: "
                       << aside.file.string() << " -> " << aside.kept_as.string() << "\n";
         std::cout.flush();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane_core/progress.h"
 #include "corvane_core/search_filters.h"
 
 namespace corvane {
@@ -22,6 +23,8 @@ struct Options {
     bool make_video_fingerprint = false;
     // --evaluate, repeatable: evaluations run after the reports, in the order given.
     std::vector<std::string> evaluate;
+    // --report-format, repeatable: further report files beside the three ("votable").
+    std::vector<std::string> report_formats;
     // --video, repeatable: check frames ("keyframes") or the data check, after the evaluations.
     std::vector<std::string> video;
     // --mode and the discovery-circumstance filters of the search (checked by parse_args).
@@ -38,10 +41,10 @@ Options parse_args(int argc, char** argv);
 // search never waits for Qt (and its seventy libraries) to load.
 struct ProgramParts {
     int (*run_window)(int argc, char** argv, const std::string& term, bool skip_update_check) = nullptr;
-    void (*run_videos)(const std::vector<std::string>& what, std::ostream& out) = nullptr;
+    void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
 };
 
-// Whether the options ask for the window or a video.
+// Whether the options ask for the window or a video (a fingerprint never does).
 bool needs_desktop_program(const Options& options);
 
 // The command-line run; throws on a failing stage. Returns 0.

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -88,6 +92,7 @@ struct FFMpegVideoWriter::Impl {
     std::unique_ptr<ErrorDrain> drain;
     BackgroundJob feeder;
     double stall_limit = DEFAULT_OUTSIDE_PROGRAM_TIMEOUT_SECONDS;
+    int fps = 24;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -183,25 +188,88 @@ struct FFMpegVideoWriter::Impl {
         }
     }
 
+    struct Finish {
+        std::optional<ChildEnd> end;  // none: it had to be ended
+        WaitEnd why = WaitEnd::ended;
+    };
     // Closes the input and waits for the child's end: `limit` seconds in all, or less when
-    // it stays idle for `idle` seconds (0: no such rule); then it is ended. Its end, or
-    // none when it had to be ended.
-    std::optional<ChildEnd> finish_child(double limit, double idle) {
+    // it stays idle for `idle` seconds (0: no such rule); then it is ended. A stop request
+    // leaves it a moment to finish its file, then it is ended too.
+    Finish finish_child(double limit, double idle) {
         close_fd(in_fd);
-        if (pid <= 0) return ChildEnd{};
-        const bool ended = wait_for_end(pid, limit, idle);
-        std::optional<ChildEnd> end;
+        if (pid <= 0) return {ChildEnd{}, WaitEnd::ended};
+        Finish f;
+        f.why = wait_for_end(pid, limit, idle, true);
+        const bool ended =
+            f.why == WaitEnd::ended ||
+            (f.why == WaitEnd::stopped && wait_for_end(pid, CANCEL_GRACE_SECONDS, 0, false) == WaitEnd::ended);
         if (ended) {
             ::kill(-pid, SIGKILL);  // nothing it started stays behind
-            end = reap(pid);
+            f.end = reap(pid);
+        } else if (f.why == WaitEnd::stopped) {
+            // Its moment is over: no further grace of a SIGTERM.
+            ::kill(-pid, SIGKILL);
+            reap(pid);
         } else {
             kill_and_reap(pid);
         }
         pid = -1;
         if (drain) drain->finish();
-        return end;
+        return f;
     }
 };
+
+namespace {
+
+// The rule for an encoder after its last frame: it may take as long as the video plays,
+// at least the time limit of the outside programs (60 s unless set otherwise).
+double finish_limit_seconds(long long frames, int fps) {
+    return std::max(outside_program_timeout_seconds(), static_cast<double>(frames) / std::max(1, fps));
+}
+
+// What ffprobe finds wrong with a finished file, or "" when it reads it as H.264 with
+// the frames written: by their number, or by a duration within one frame of theirs.
+// ffmpeg can end with status 0 after writing something else (a stand-in, a broken
+// build), and the box structure alone does not show that.
+std::string probe_problem(const fs::path& file, long long frames, int fps) {
+    const std::optional<fs::path> ffprobe = find_program_on_path("ffprobe");
+    if (!ffprobe) return "ffprobe wurde nicht gefunden, die Videodatei kann nicht geprueft werden: " + file.string();
+    const ProgramOutput out =
+        run_program(*ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=codec_name,nb_frames,duration", "-of", "default=noprint_wrappers=1",
+                               file.string()});
+    std::string codec, count, duration;
+    std::istringstream lines(out.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "codec_name") codec = value;
+        if (key == "nb_frames") count = value;
+        if (key == "duration") duration = value;
+    }
+    auto number = [](const std::string& text) -> std::optional<double> {
+        char* end = nullptr;
+        const double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+        return v;
+    };
+    const std::optional<double> n = number(count), d = number(duration);
+    const double frame = 1.0 / std::max(1, fps);
+    const bool whole = out.exit_status == 0 && codec == "h264" &&
+                       ((n && *n == static_cast<double>(frames)) ||
+                        (d && std::fabs(*d - static_cast<double>(frames) * frame) <= frame + 1e-6));
+    if (whole) return {};
+    auto shown = [](const std::string& v) { return v.empty() || v == "N/A" ? std::string("-") : v; };
+    std::string why = "ffmpeg endete ohne Fehler, aber ffprobe liest die Datei nicht als H.264-Video mit " +
+                      std::to_string(frames) + " Bildern (Codec " + shown(codec) + ", Bilder " + shown(count) +
+                      ", Dauer " + shown(duration) + " s): " + file.string();
+    const std::string err = error_output_tail(out.err, 400);
+    if (!err.empty()) why += "\n" + err;
+    return why;
+}
+
+}  // namespace
 
 std::vector<std::string> FFMpegVideoWriter::arguments(const fs::path& output, int fps) {
     return {"-y",    "-loglevel", "error", "-f",   "rawvideo", "-pix_fmt", "rgb24",   "-s",
@@ -219,6 +287,7 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
     temp_ = output_.parent_path() / (stem.string() + ".part.mp4");
 
     impl_ = std::make_unique<Impl>();
+    impl_->fps = fps;
     impl_->stall_limit = outside_program_timeout_seconds();
     int in_pipe[2], err_pipe[2];
     open_pipes(in_pipe, err_pipe);
@@ -275,9 +344,11 @@ void FFMpegVideoWriter::fail_with_ended_feed() {
 
 void FFMpegVideoWriter::fail_from_encoder() {
     impl_->stop_feeder(true);
-    const std::optional<ChildEnd> end = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
+    const Impl::Finish finish = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
     std::error_code ec;
     fs::remove(temp_, ec);
+    if (finish.why == WaitEnd::stopped) throw Cancelled();
+    const std::optional<ChildEnd>& end = finish.end;
     std::string why = impl_->error_tail();
     if (why.empty()) {
         if (!end) why = "ffmpeg nimmt keine Bilder mehr an und beendet sich nicht.";
@@ -349,12 +420,23 @@ void FFMpegVideoWriter::close() {
         }
     }
     impl_->stop_feeder(false);
-    // The encoder finishes its file now; a hung one (idle for the whole limit) is ended.
-    const std::optional<ChildEnd> end = impl_->finish_child(1e9, impl_->stall_limit);
+    // The encoder finishes its file now: within the limit of the rule above, ended when
+    // it does nothing for the stall limit, and a stop request is seen all the while.
+    const double limit = finish_limit_seconds(frames_, impl_->fps);
+    const Impl::Finish finish = impl_->finish_child(limit, impl_->stall_limit);
+    const std::optional<ChildEnd>& end = finish.end;
     std::error_code ec;
+    if (finish.why == WaitEnd::stopped) {
+        // Cancelled: a file it finished in the moment it had stays under the temporary name.
+        if (!(end && end->exited && end->code == 0 && mp4_is_complete(temp_))) fs::remove(temp_, ec);
+        throw Cancelled();
+    }
     const std::string tail = impl_->error_tail();
     std::string why;
-    if (!end) {
+    if (finish.why == WaitEnd::limit) {
+        why = "ffmpeg beendet sich nach dem letzten Bild nicht innerhalb von " + seconds_text(limit) +
+              " s und wurde beendet.";
+    } else if (!end) {
         why = "ffmpeg beendet sich nach dem letzten Bild nicht (seit " + seconds_text(impl_->stall_limit) +
               " s untaetig) und wurde beendet.";
     } else if (!end->exited) {
@@ -367,6 +449,14 @@ void FFMpegVideoWriter::close() {
         why = "ffmpeg endete ohne Fehler, aber die Videodatei fehlt: " + temp_.string();
     } else if (!mp4_is_complete(temp_)) {
         why = "ffmpeg endete ohne Fehler, aber die MP4-Struktur der Datei ist unvollstaendig: " + temp_.string();
+    } else {
+        try {
+            why = probe_problem(temp_, frames_, impl_->fps);
+        } catch (const Cancelled&) {
+            throw;  // the finished file stays under the temporary name
+        } catch (const Error& e) {
+            why = e.what();
+        }
     }
     if (!why.empty()) {
         if (end && end->exited && end->code == 0 && !tail.empty()) why += "\n" + tail;
@@ -385,13 +475,24 @@ std::optional<fs::path> FFMpegVideoWriter::abandon() {
     if (!impl_ || impl_->pid <= 0) return std::nullopt;
     {
         // The frames already handed over go in while the encoder still takes them or
-        // works; one that does neither is not waited for.
+        // works; one that does neither is not waited for, nor is anything after a stop
+        // request.
         std::unique_lock lock(impl_->mutex);
         impl_->idle_limit = IDLE_GIVE_UP_SECONDS;
         impl_->finishing = true;
+        impl_->changed.notify_all();
+        while (impl_->feed == Impl::Feed::running && (!impl_->queue.empty() || impl_->busy)) {
+            if (stop_requested()) {
+                impl_->feed = Impl::Feed::aborted;
+                break;
+            }
+            impl_->changed.wait_for(lock, std::chrono::milliseconds(SLICE_MS));
+        }
     }
+    impl_->changed.notify_all();
     impl_->stop_feeder(false);
-    const std::optional<ChildEnd> end = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
+    const Impl::Finish finish = impl_->finish_child(impl_->stall_limit, IDLE_GIVE_UP_SECONDS);
+    const std::optional<ChildEnd>& end = finish.end;
     std::error_code ec;
     if (end && end->exited && end->code == 0 && frames_ > 0 && mp4_is_complete(temp_)) return temp_;
     fs::remove(temp_, ec);

@@ -332,7 +332,7 @@ fs::path create_video_gallery(const std::vector<VideoRecord>& records, const std
         // An old preview would show another state of the data than the card.
         if (!have_gif) remove_quietly(dir / gif_name);
         if (log) log("gallery: " + png_name);
-        report(progress, "video-total", k, static_cast<long long>(keys.size()), "Erzeuge Video-Webseite: " + png_name);
+        report(progress, ProgressStep::video_gallery, k, static_cast<long long>(keys.size()), png_name);
 
         const std::string title = html_escape(spec.title);
         cards += "<section class=\"card\">\n<h2>" + title + "</h2>\n";

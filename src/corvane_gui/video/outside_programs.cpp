@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -42,9 +43,14 @@ std::mutex& live_children_mutex() {
     static std::mutex m;
     return m;
 }
-std::set<pid_t>& live_children() {
-    static std::set<pid_t> pids;
-    return pids;
+// The watcher of a child: its pid and the end of its pipe this program holds.
+struct Watcher {
+    pid_t pid = -1;
+    int fd = -1;
+};
+std::map<pid_t, Watcher>& live_children() {
+    static std::map<pid_t, Watcher> children;
+    return children;
 }
 
 // Bytes of the error output kept: far more than 1200 characters even of 4-byte ones.
@@ -109,6 +115,67 @@ bool has_ended(pid_t pid) {
     return info.si_pid == pid;
 }
 
+// PR_SET_PDEATHSIG ends only the direct child, and only when this program ends in
+// an orderly way or by a signal to it; what a wrapper script started would live on. So
+// each child's process group gets a watcher: a forked process that waits on a pipe
+// whose other end only this program holds. A byte means the child has been dealt with;
+// the pipe's end without one means the program is gone (also after kill -9), and the
+// watcher kills the group. Returns the watcher, or none when it could not be made (the
+// child then has only its death signal).
+Watcher start_watcher(pid_t group) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    // Forked with every signal blocked, and the watcher keeps them blocked: a Ctrl-C or
+    // a SIGTERM to the program's group must not take the watcher before the group.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls here: the program's other threads did not come along.
+        ::prctl(PR_SET_NAME, "corvane-watch");
+        if (fds[0] != 0 && ::dup2(fds[0], 0) < 0) ::_exit(1);
+        // Nothing else of the program stays open here, least of all the write ends of
+        // other watchers' pipes.
+        if (::close_range(1, ~0u, 0) != 0) {
+            rlimit files{};
+            const long top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                 ? static_cast<long>(files.rlim_cur)
+                                 : 65536;
+            for (long fd = 1; fd < top; ++fd) ::close(static_cast<int>(fd));
+        }
+        char byte;
+        ssize_t n;
+        while ((n = ::read(0, &byte, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) ::kill(-group, SIGKILL);
+        ::_exit(0);
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return {};
+    }
+    return {pid, fds[1]};
+}
+
+// The child has been dealt with (its group killed, or about to be reaped): the watcher
+// ends without doing anything.
+void dismiss_watcher(const Watcher& w) {
+    if (w.fd >= 0) {
+        const char done = 'd';
+        while (::write(w.fd, &done, 1) < 0 && errno == EINTR) {
+        }
+        ::close(w.fd);
+    }
+    if (w.pid > 0) {
+        int status;
+        while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 size_t count_characters(const std::string& utf8) {
     size_t n = 0;
     for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
@@ -160,9 +227,10 @@ void open_pipes(int first[2], int second[2]) {
 
 // Starts the program (no shell) with the given descriptors as its standard streams (-1:
 // /dev/null for input, inherited for output). The child leads a process group of its own
-// (so ending it ends what it started) and gets SIGKILL when the starting thread ends,
-// also when this program is killed.
-pid_t spawn(const fs::path& program, const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd) {
+// (so ending it ends what it started); see child_process.h.
+pid_t spawn(const fs::path& program_in, const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd) {
+    // The child changes its directory before exec: a relative name would mean another file.
+    const fs::path program = program_in.is_absolute() ? program_in : fs::absolute(program_in);
     std::vector<std::string> argv_text;
     argv_text.push_back(program.string());
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -195,8 +263,9 @@ pid_t spawn(const fs::path& program, const std::vector<std::string>& args, int i
     }
     if (pid < 0 || spawn_errno != 0)
         throw Error(program.filename().string() + " kann nicht gestartet werden: " + errno_text(spawn_errno));
+    const Watcher watcher = start_watcher(pid);
     std::lock_guard lock(live_children_mutex());
-    live_children().insert(pid);
+    live_children()[pid] = watcher;
     return pid;
 }
 
@@ -218,13 +287,21 @@ long long cpu_ticks(pid_t pid) {
 
 // Reaps an ended child and takes it off the list.
 ChildEnd reap(pid_t pid) {
+    // The watcher goes first: while the child is unreaped its group number cannot be
+    // given to another process, so the watcher can never kill a stranger.
+    Watcher watcher;
+    {
+        std::lock_guard lock(live_children_mutex());
+        auto it = live_children().find(pid);
+        if (it != live_children().end()) {
+            watcher = it->second;
+            live_children().erase(it);
+        }
+    }
+    dismiss_watcher(watcher);
     int status = 0;
     pid_t got;
     while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    {
-        std::lock_guard lock(live_children_mutex());
-        live_children().erase(pid);
     }
     ChildEnd end;
     if (got != pid) return end;
@@ -248,27 +325,26 @@ ChildEnd kill_and_reap(pid_t pid) {
     return reap(pid);
 }
 
-// Waits for the child's end. Gives up (false) after `limit` seconds in all, or, with
-// `idle` above 0, once the child has used no processor time for `idle` seconds.
-bool wait_for_end(pid_t pid, double limit, double idle) {
+WaitEnd wait_for_end(pid_t pid, double limit, double idle, bool see_stop) {
     const auto start = SteadyClock::now();
     auto last_busy = start;
     long long ticks = cpu_ticks(pid);
     while (!has_ended(pid)) {
         const auto now = SteadyClock::now();
-        if (std::chrono::duration<double>(now - start).count() >= limit) return false;
+        if (see_stop && stop_requested()) return WaitEnd::stopped;
+        if (std::chrono::duration<double>(now - start).count() >= limit) return WaitEnd::limit;
         if (idle > 0) {
             const long long t = cpu_ticks(pid);
             if (t != ticks) {
                 ticks = t;
                 last_busy = now;
             } else if (std::chrono::duration<double>(now - last_busy).count() >= idle) {
-                return false;
+                return WaitEnd::idle;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
+    return WaitEnd::ended;
 }
 
 ErrorDrain::ErrorDrain(int fd) : fd_(fd), thread_([this] { run(); }) {}
@@ -318,7 +394,7 @@ void ErrorDrain::run() {
 
 void terminate_children() {
     std::lock_guard lock(live_children_mutex());
-    for (pid_t pid : live_children()) ::kill(-pid, SIGTERM);
+    for (const auto& [pid, watcher] : live_children()) ::kill(-pid, SIGTERM);
 }
 
 }  // namespace video_detail
@@ -342,11 +418,15 @@ std::optional<fs::path> find_program_on_path(const std::string& name) {
     std::string_view rest(path);
     while (true) {
         const size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        const fs::path candidate = fs::path(dir.empty() ? "." : std::string(dir)) / name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        const fs::path dir(std::string(rest.substr(0, colon)));
+        // An empty or relative entry names whatever folder the caller happens to be in
+        // (and the child runs elsewhere): only absolute folders count.
+        if (dir.is_absolute()) {
+            const fs::path candidate = dir / name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }

@@ -9,7 +9,8 @@
 
 namespace corvane {
 
-// The executable of that name in a folder of PATH, or none.
+// The executable of that name in an absolute folder of PATH (empty and relative entries
+// are skipped), or none.
 std::optional<std::filesystem::path> find_program_on_path(const std::string& name);
 
 // The time limit of the outside programs (seconds): an encoder that takes no frame data
@@ -30,7 +31,8 @@ struct ProgramOutput {
 // calling job is asked to stop; the child is ended in both cases.
 //
 // Every child of this program runs in a process group of its own and is killed when the
-// thread that started it ends (PR_SET_PDEATHSIG), so it never outlives the program.
+// thread that started it ends (PR_SET_PDEATHSIG); a watcher process kills the whole group
+// when the program is gone, also after kill -9, so nothing it started outlives the program.
 ProgramOutput run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                           double timeout_seconds = 0);
 

@@ -241,7 +241,6 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
     const long long first = kept.front()->number();
 
     const fs::path path = video_dir() / output_name;
-    const std::string message = "Render " + output_name;
     return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
         if (options.include_intro) write_intro(writer, fps, title, description, stamp);
         VideoCounts counts, previous;
@@ -281,7 +280,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
         };
         write_chart_frames(writer, P, base, video_drawing_workers(options.drawing_workers), make_logged,
                            [&](long long f) {
-                               report(progress, output_name, f, T, message);
+                               report(progress, ProgressStep::video_render, f, T, output_name);
                                log_line(log, output_name + ": frame " + std::to_string(f) + ", last number " +
                                                  std::to_string(numbers[static_cast<size_t>(f)]));
                            });
@@ -290,7 +289,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
         for (long long h = 1; h <= H; ++h) {
             throw_if_stopped();
             writer.write_again();
-            report(progress, output_name, P + h, T, message);
+            report(progress, ProgressStep::video_render, P + h, T, output_name);
             log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
         }
     });
@@ -313,7 +312,6 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
     const std::vector<const VideoRecord*> ordered = year_ordered(records);
 
     const fs::path path = video_dir() / output_name;
-    const std::string message = "Render " + output_name;
     return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
         if (options.include_intro) write_intro(writer, fps, title, description, stamp);
         VideoCounts counts, previous_year;
@@ -352,7 +350,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
                            [&](long long running) {
                                const long long y = (running - 1) / YEAR_FRAMES_PER_STEP;
                                const long long sub = (running - 1) % YEAR_FRAMES_PER_STEP + 1;
-                               report(progress, output_name, running, T, message);
+                               report(progress, ProgressStep::video_render, running, T, output_name);
                                log_line(log, output_name + ": year " + years[static_cast<size_t>(y)] + ", frame " +
                                                  std::to_string(sub) + "/" + std::to_string(YEAR_FRAMES_PER_STEP));
                            });
@@ -360,7 +358,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
         for (long long h = 1; h <= H; ++h) {
             throw_if_stopped();
             writer.write_again();
-            report(progress, output_name, data_frames + h, T, message);
+            report(progress, ProgressStep::video_render, data_frames + h, T, output_name);
             log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
         }
     });
@@ -414,8 +412,9 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
     std::vector<fs::path> paths;
     long long finished = 0;
     for (const auto& spec : specs) {
-        ProgressCallback inner = [&](const std::string&, long long done, long long, const std::string& message) {
-            report(progress, "video-total", std::min(total, finished + done), total, message);
+        // The video's frames as frames of the whole run.
+        ProgressCallback inner = [&](const ProgressEvent& event) {
+            report(progress, event.step, std::min(total, finished + event.done), total, event.subject);
         };
         if (spec.numbering()) {
             NumberingVideoOptions o;
@@ -445,12 +444,12 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
         if (auto audit_path = write_video_audit_report(audit, VideoAuditRun::production))
             log_line(log, "Video-Frame-Pruefbericht: " + audit_path->string());
     if (selection == "all") paths.push_back(create_video_gallery(records, keys, {}, log));
-    report(progress, "video-total", total, total, "Video-Ausgabe fertig");
+    report(progress, ProgressStep::video_done, total, total);
     return paths;
 }
 
 std::vector<VideoRecord> video_records_for_selection(const std::string& selection, const ProgressCallback& progress) {
-    report(progress, "video-scan", 0, 0, "Scanne MPC-Objekte fuer Videos ...");
+    report(progress, ProgressStep::video_scan_start, 0, 0);
     const std::vector<std::string> keys = selected_video_keys(selection);
     std::optional<long long> bound;
     bool all_bounded = !keys.empty();
@@ -486,14 +485,9 @@ void create_all_videos(const ProgressCallback& progress, const VideoLogCallback&
     create_selected_videos("all", progress, log);
 }
 
-void run_cli_video_selection(const std::string& selection, std::ostream& out, VideoFrameAudit* run_audit) {
+void run_cli_video_selection(const std::string& selection, std::ostream& out, const ProgressCallback& print,
+                             VideoFrameAudit* run_audit) {
     ensure_video_gui();
-    ProgressCallback print = [&out](const std::string&, long long done, long long total, const std::string& message) {
-        if (total != 0)
-            out << message << " " << done << "/" << total << "\n";
-        else
-            out << message << "\n";
-    };
     VideoLogCallback log = [&out](const std::string& line) { out << line << "\n"; };
     const std::vector<fs::path> files = create_selected_videos(selection, print, log, run_audit);
     for (const auto& f : files) out << "Video-Datei: " << f.string() << "\n";

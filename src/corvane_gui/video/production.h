@@ -91,9 +91,9 @@ std::vector<std::filesystem::path> create_selected_videos_for(const std::vector<
                                                               VideoFrameAudit* run_audit = nullptr);
 void create_all_videos(const ProgressCallback& progress = {}, const VideoLogCallback& log = {});
 
-// Command line: runs a selection and prints its progress and log lines and then one
-// "Video-Datei: " line per written file.
-void run_cli_video_selection(const std::string& selection, std::ostream& out,
+// Command line: runs a selection, its progress going to `print` (the command line's
+// printer of `out`), prints its log lines and then one "Video-Datei: " line per written file.
+void run_cli_video_selection(const std::string& selection, std::ostream& out, const ProgressCallback& print,
                              VideoFrameAudit* run_audit = nullptr);
 
 }  // namespace corvane

@@ -198,7 +198,7 @@ fs::path create_video_keyframes_for(const std::vector<VideoRecord>& records, con
         };
         ordered_parallel<char>(jobs.size(), draw, [&](size_t, char&&) {
             ++done;
-            report(progress, "keyframes", done, total, "Pruefbilder " + spec.key);
+            report(progress, ProgressStep::keyframes, done, total, spec.key);
         });
     }
     return root;
@@ -222,7 +222,7 @@ std::optional<fs::path> create_video_data_check_report_for(const std::vector<Vid
             audit.check(spec.output, point.number, point.footer, *point.counts, previous, 1.0, &items);
             previous = *point.counts;
             ++done;
-            report(progress, "video-data-check", done, total, "Datencheck " + spec.key);
+            report(progress, ProgressStep::video_data_check, done, total, spec.key);
         });
     }
     return write_video_audit_report(audit, VideoAuditRun::data_check);
@@ -233,14 +233,9 @@ std::optional<fs::path> create_video_data_check_report(const ProgressCallback& p
     return create_video_data_check_report_for(records, progress);
 }
 
-void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
+void run_cli_videos(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) {
     if (what.empty()) return;
     ensure_video_gui();
-    ProgressCallback print = [&out](const std::string&, long long done, long long total, const std::string& message) {
-        if (total != 0) out << message << " " << done << "/" << total << "\n";
-        else out << message << "\n";
-        out.flush();
-    };
     // All production words of one command line are one run with one audit report.
     VideoFrameAudit production_audit;
     std::optional<fs::path> production_report;
@@ -255,7 +250,7 @@ void run_cli_videos(const std::vector<std::string>& what, std::ostream& out) {
                 out << "Video-Datencheck: keine Stillstandsbereiche gefunden.\n";
         } else if (std::find(cli_video_choices().begin(), cli_video_choices().end(), w) !=
                    cli_video_choices().end()) {
-            run_cli_video_selection(w, out, &production_audit);
+            run_cli_video_selection(w, out, print, &production_audit);
             // Written after every selection, so a later failure keeps the earlier findings.
             if (w != "gallery") production_report = write_video_audit_report(production_audit, VideoAuditRun::production);
         } else {

@@ -41,18 +41,20 @@ void for_each_check_point(const std::vector<VideoRecord>& records, const VideoSp
 // the file when it cannot be written. No half-written file stays under the name.
 void save_png_atomic(const QImage& image, const std::filesystem::path& path);
 
-// Progress stage "keyframes". Returns the keyframes folder.
+// Progress step keyframes (subject: the video key). Returns the keyframes folder.
 std::filesystem::path create_video_keyframes(const ProgressCallback& progress = {});
 // The same over given records (tests, benchmarks).
 std::filesystem::path create_video_keyframes_for(const std::vector<VideoRecord>& records,
                                                  const ProgressCallback& progress = {});
 
-// Progress stage "video-data-check". The audit report, or none when no stall was found.
+// Progress step video_data_check (subject: the video key). The audit report, or none
+// when no stall was found.
 std::optional<std::filesystem::path> create_video_data_check_report(const ProgressCallback& progress = {});
 std::optional<std::filesystem::path> create_video_data_check_report_for(const std::vector<VideoRecord>& records,
                                                                         const ProgressCallback& progress = {});
 
-// Command line: running the values of --video (cli_video_choices) after the reports.
-void run_cli_videos(const std::vector<std::string>& what, std::ostream& out);
+// Command line: running the values of --video (cli_video_choices) after the reports,
+// their progress going to `print` (the command line's printer of `out`).
+void run_cli_videos(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print);
 
 }  // namespace corvane

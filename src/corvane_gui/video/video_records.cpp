@@ -313,8 +313,7 @@ std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress,
                     records.push_back(r);
                     ++rows;
                     if (rows % 2500 == 0)
-                        report(progress, "video-scan", rows, total,
-                               "Scanne MPC-Objekte fuer Videos ... " + std::to_string(rows));
+                        report(progress, ProgressStep::video_scan, rows, total);
                 }
             });
     }
@@ -322,8 +321,7 @@ std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress,
     auto by_number = [](const VideoRecord& a, const VideoRecord& b) { return a.number() < b.number(); };
     if (!std::is_sorted(records.begin(), records.end(), by_number))
         std::stable_sort(records.begin(), records.end(), by_number);
-    report(progress, "video-scan", static_cast<long long>(records.size()), total,
-           "MPC-Objekte geladen: " + std::to_string(records.size()));
+    report(progress, ProgressStep::video_loaded, static_cast<long long>(records.size()), total);
     return records;
 }
 

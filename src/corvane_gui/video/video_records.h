@@ -105,7 +105,7 @@ size_t changed_label_count(const VideoCounts& a, const VideoCounts& b);
 // ---- reading the records ---------------------------------------------------------------
 
 // Sorted by number. Label keys: any of station, station_code, discoverer; empty = all.
-// Progress stage "video-scan". Throws on database errors.
+// Progress steps video_scan, then video_loaded. Throws on database errors.
 std::vector<VideoRecord> minimal_video_records(const ProgressCallback& progress = {},
                                                std::optional<long long> max_number = std::nullopt,
                                                const std::set<std::string>& label_keys = {});

@@ -38,9 +38,6 @@ std::filesystem::path override_lock_path();  // "overrides.lock" in the cache di
 // every load); then each override file must read as a JSON object, else Error (the
 // change would overwrite what could not be read or set aside).
 void prepare_store_for_edit_locked();
-// Entries set aside since the program started (the caller compares counts).
-size_t set_aside_count();
-std::vector<SetAsideFile> set_aside_since(size_t count);
 
 NameVariantOverrides read_name_variant_overrides_locked();
 StationCodeOverrides read_station_code_overrides_locked();

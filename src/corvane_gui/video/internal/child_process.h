@@ -20,6 +20,9 @@ inline constexpr int SLICE_MS = 50;
 // A child that is being given up and uses no processor time for this long is ended: a
 // real encoder finishing its file keeps a core busy, a hung one does nothing.
 inline constexpr double IDLE_GIVE_UP_SECONDS = 0.3;
+// After a stop request an encoder has this long to finish the shortened file, then its
+// group is killed: Cancel ends a video within a second.
+inline constexpr double CANCEL_GRACE_SECONDS = 0.8;
 
 // A write into an encoder that has gone away must fail with EPIPE, not kill the run.
 void ignore_sigpipe();
@@ -30,8 +33,9 @@ std::string seconds_text(double s);
 void open_pipes(int first[2], int second[2]);
 // Starts the program (no shell) with the given descriptors as its standard streams (-1:
 // /dev/null for input, inherited for output). The child leads a process group of its own
-// (so ending it ends what it started) and gets SIGKILL when the starting thread ends,
-// also when this program is killed.
+// (so ending it ends what it started) and gets SIGKILL when the starting thread ends; a
+// watcher process kills the whole group when this program is gone, also after kill -9.
+// A relative program name is made absolute first (the child changes its directory).
 pid_t spawn(const std::filesystem::path& program, const std::vector<std::string>& args, int in_fd, int out_fd, int err_fd);
 // Processor time the child has used so far (clock ticks), -1 when it cannot be read.
 long long cpu_ticks(pid_t pid);
@@ -46,9 +50,11 @@ struct ChildEnd {
 ChildEnd reap(pid_t pid);
 // Ends the child's process group: SIGTERM, and SIGKILL when it is still there shortly after.
 ChildEnd kill_and_reap(pid_t pid);
-// Waits for the child's end. Gives up (false) after `limit` seconds in all, or, with
-// `idle` above 0, once the child has used no processor time for `idle` seconds.
-bool wait_for_end(pid_t pid, double limit, double idle);
+// Waits for the child's end. Gives up after `limit` seconds in all, with `idle` above 0
+// once the child has used no processor time for `idle` seconds, and with `see_stop` as
+// soon as the calling job is asked to stop (looked at every 10 ms).
+enum class WaitEnd { ended, limit, idle, stopped };
+WaitEnd wait_for_end(pid_t pid, double limit, double idle, bool see_stop);
 
 // Reads a child's error output all the time (a full error pipe would stop it) and keeps
 // its tail. Ends at the pipe's end, or when asked to once the child is gone (something it
