@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <QColor>
 #include <QImage>
@@ -381,6 +383,18 @@ TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
         ChartFrameDrawer& drawer = k % 3 == 0 ? first : second;
         EXPECT_EQ(differing(consecutive[f], drawer.draw(input(f, colors)), consecutive[f].rect()), 0) << "frame " << f;
     }
+    // Drawers on threads of their own at the same time, as a video run's workers draw.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            ChartFrameDrawer drawer;
+            VideoColorCache own;
+            for (size_t f = t; f < counts.size(); f += 3)
+                if (differing(consecutive[f], drawer.draw(input(f, own)), consecutive[f].rect()) != 0) ++wrong;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
     // A different title starts afresh.
     ChartFrameInput other = input(3, colors);
     other.title = "Discoverers (year)";

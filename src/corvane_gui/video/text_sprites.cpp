@@ -123,7 +123,6 @@ struct Piece {
     double advance = 0;
 };
 
-
 std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle& style) {
     std::string key = style.font->key().toStdString();
     key += '\x1f' + std::to_string(style.font->stretch()) + ':' + std::to_string(style.fill) + ':' +
