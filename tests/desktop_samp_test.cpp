@@ -106,12 +106,16 @@ private Q_SLOTS:
         fs::path home;
         auto w = window_with_hits(home);
         QVERIFY(w);
-        for (int round = 0; round < 2; ++round) {
+        QStringList said;
+        QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "votable_done") said << probe::status_text(*w);
+        });
+        for (int round = 1; round <= 2; ++round) {
             button(*w, "samp_send")->click();
-            QTRY_COMPARE_WITH_TIMEOUT(probe::status_text(*w), QString("Kein SAMP-Hub gefunden (TOPCAT oder Aladin starten)"),
-                                      30000);
+            QVERIFY(probe::search_button(*w)->isEnabled());  // the window goes on meanwhile
+            QTRY_COMPARE_WITH_TIMEOUT(said.size(), round, 30000);
+            QCOMPARE(said.last(), QString("Kein SAMP-Hub gefunden (TOPCAT oder Aladin starten)"));
             QVERIFY(button(*w, "samp_send")->isEnabled());
-            QVERIFY(probe::search_button(*w)->isEnabled());
         }
         probe::finish(w);
     }
@@ -134,12 +138,21 @@ private Q_SLOTS:
         };
         QTRY_VERIFY_WITH_TIMEOUT(fs::exists(home / ".samp"), 60000);
         const std::vector<const corvane::CatalogueRecord*> order = probe::results_model(*w)->hits_in_order();
+        // What each send said when it ended (the highlight's own status may follow at once).
+        QStringList said;
+        auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+            if (kind == "votable_done") said << probe::status_text(*w);
+        });
+        // Another tab in front: the highlight brings the Hits tab back.
+        probe::notebook(*w)->setCurrentIndex(1);
         // The peer takes tables once its subscription is in: send until it has one.
         for (int attempt = 0; attempt < 50 && !fs::exists(out); ++attempt) {
+            const qsizetype before = said.size();
             button(*w, "samp_send")->click();
-            QTRY_VERIFY_WITH_TIMEOUT(!probe::status_text(*w).startsWith("Sende an SAMP-Programme"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(said.size() > before, 30000);
             for (int i = 0; i < 25 && !fs::exists(out); ++i) QTest::qWait(20);
         }
+        QObject::disconnect(connection);
         if (!fs::exists(out)) {
             stop_peer();
             QFAIL(qPrintable("no table arrived: " + probe::status_text(*w)));
@@ -147,9 +160,8 @@ private Q_SLOTS:
         const nlohmann::json got = nlohmann::json::parse(corvane::read_file(out));
         QCOMPARE(got["rows"].get<size_t>(), order.size());
         QVERIFY2(got["warnings"].empty(), got["warnings"].dump().c_str());
-        QTRY_VERIFY_WITH_TIMEOUT(probe::status_text(*w).contains("an 1 SAMP-Programm(e) gesendet"), 10000);
-        probe::notebook(*w)->setCurrentIndex(1);
-        // Row 5 of the table as sent is the hit the window selects.
+        QVERIFY2(said.last().contains("an 1 SAMP-Programm(e) gesendet"), qPrintable(said.join(" | ")));
+        // Row 5 of the table as sent is the hit the window selects, with the Hits tab in front.
         QTRY_VERIFY_WITH_TIMEOUT(probe::selected_hit(*w) == order[5], 30000);
         QCOMPARE(probe::notebook(*w)->currentIndex(), 0);
         stop_peer();

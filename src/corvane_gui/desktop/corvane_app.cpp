@@ -536,17 +536,12 @@ bool video_run_step(ProgressStep step) {
 }  // namespace
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    // Background work beside whatever the window does: its own line, and the bar only
-    // while no action owns it.
+    // Background work beside whatever the window does: its own line with its count, never
+    // the status line or the bar of an action.
     if (p.event.step == ProgressStep::search_analysis_index) {
         const std::string text = progress_words(language_, p.event) + " (" + std::to_string(p.event.done) + "/" +
                                  std::to_string(p.event.total) + ")";
         background_label_->setText(qs(t("background_work", {{"text", text}})));
-        if (!global_buttons_disabled_ && p.event.total > 0) {
-            show_progress();
-            progress_->setRange(0, static_cast<int>(p.event.total));
-            progress_->setValue(static_cast<int>(std::min(p.event.done, p.event.total)));
-        }
         return;
     }
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.

@@ -60,6 +60,7 @@ void CorvaneApp::save_hits_votable() {
 }
 
 void CorvaneApp::send_hits_to_samp() {
+    if (!samp_) return;  // the window is closing
     std::vector<const CatalogueRecord*> hits = hits_tab_->hits_in_order();
     if (hits.empty() || !current_result_) return set_status(t("votable_no_hits"));
     samp_stats_window_ = nullptr;
@@ -67,6 +68,7 @@ void CorvaneApp::send_hits_to_samp() {
 }
 
 void CorvaneApp::send_catalogue_to_samp(GlobalStatsWindow* from) {
+    if (!samp_) return;
     samp_stats_window_ = from;
     start_samp_send(samp_->send_catalogue_job());
 }

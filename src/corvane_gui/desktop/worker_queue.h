@@ -105,7 +105,7 @@ struct DataStatusDone {
 };
 struct FileStatusesDone {
     static constexpr std::string_view kind = "file_statuses";
-    std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status
+    std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status; empty: missing
 };
 // A VOTable written (saved, or sent to the SAMP clients); a SAMP problem instead of the
 // recipients when the hub could not be used.

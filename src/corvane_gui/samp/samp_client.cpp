@@ -391,6 +391,7 @@ struct Client::Impl {
     std::string answer(const std::string& request_body);
     void reply_loop();
     void register_locked();
+    void declare_locked(const std::string& key);
 };
 
 void Client::Impl::start_server() {
@@ -490,6 +491,20 @@ void Client::Impl::register_locked() {
     hub = std::move(found);
     private_key = key;
     self_id = reg.member_text("samp.self-id");
+    try {
+        declare_locked(key);
+    } catch (...) {
+        // Half a registration is none: the next send starts again.
+        private_key.clear();
+        try {
+            xmlrpc_call(hub.xmlrpc_url, "samp.hub.unregister", {Value(key)}, std::chrono::seconds(1));
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
+}
+
+void Client::Impl::declare_locked(const std::string& key) {
     if (!serving) start_server();
     xmlrpc_call(hub.xmlrpc_url, "samp.hub.declareMetadata",
                 {Value(key), Value::map({{"samp.name", Value(metadata.name)},
