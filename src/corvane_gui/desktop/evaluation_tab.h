@@ -56,12 +56,16 @@ public:
     // What the selected row is; none without a row or on a grey row.
     std::optional<RowKind> selected_kind() const;
     void set_language(const std::string& language);
+    // While the window is busy, Regenerate (which starts an action) is off.
+    void set_busy(bool busy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void chart_clicked(int index);
+    // "Karte der Entdeckungsorte": the map of the last search's hits.
+    void map_clicked();
     void open_clicked();
     void folder_clicked();
     void regenerate_clicked();
@@ -76,6 +80,7 @@ private:
     QGroupBox* analysis_group_ = nullptr;
     std::array<ChartCanvas*, 4> canvases_{};
     std::array<QPushButton*, 4> buttons_{};
+    QPushButton* map_button_ = nullptr;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QSplitter* splitter_ = nullptr;
