@@ -3,7 +3,7 @@
 //         as the command line runs it (records read, frames rendered, encoded), next to
 //         ffmpeg alone encoding the same 720 raw frames (decoded from the produced MP4)
 //         from a file with the same arguments; --runs pairs (default 3), the two kinds
-//         alternating, their medians and the ratio of the medians (target: at most 1.15),
+//         alternating, their medians and the ratio of the medians (target: at most 1.10),
 //         the machine's load average before and after, and the peak memory of the run's
 //         process (target: under 400 MB)
 //   all   the selection "all": nine videos and the gallery, wall time and frames per second
@@ -90,15 +90,25 @@ int run_child(const Options& o) {
     site.start();
     use_data(o, site);
     long long frames = 0;
+    double first_frame = 0, records_read = 0;
     auto t0 = Clock::now();
     const auto paths = create_selected_videos(
         o.child, [&](const ProgressEvent& e) {
             if (e.step == ProgressStep::video_render || e.step == ProgressStep::video_done ||
                 e.step == ProgressStep::video_gallery)
                 frames = e.done;
+            if (e.step == ProgressStep::video_render && e.done == 1 && first_frame == 0)
+                first_frame = bench::seconds_since(t0);
+            if (e.step == ProgressStep::video_scan || e.step == ProgressStep::video_loaded)
+                records_read = bench::seconds_since(t0);
         });
     const double seconds = bench::seconds_since(t0);
-    std::cout << json{{"seconds", seconds}, {"units", frames}, {"files", paths.size()}, {"max_rss_kb", bench::own_peak_rss_kb()}}
+    std::cout << json{{"seconds", seconds},
+                      {"first_frame_seconds", first_frame},
+                      {"records_seconds", records_read},
+                      {"units", frames},
+                      {"files", paths.size()},
+                      {"max_rss_kb", bench::own_peak_rss_kb()}}
                      .dump()
               << "\n";
     return 0;
@@ -180,17 +190,20 @@ int main(int argc, char** argv) {
                 auto r = bench::run_checked(args, o.work / "alone.out", raw);
                 alone.push_back(r.seconds);
                 alone_rss = static_cast<double>(r.max_rss_kb);
-                fmt::print("  pair {}: ours {:.2f} s, ffmpeg alone {:.2f} s\n", k + 1, ours.back(), alone.back());
+                fmt::print("  pair {}: ours {:.2f} s (records read at {:.2f} s, first frame written at {:.2f} s), ffmpeg "
+                           "alone {:.2f} s\n",
+                           k + 1, ours.back(), run["records_seconds"].get<double>(),
+                           run["first_frame_seconds"].get<double>(), alone.back());
             }
             fs::remove(raw);
             const std::string load_after = load_average();
             fmt::print("test video: {} frames; median of {} alternating runs: ours {:.2f} s (records, rendering and "
                        "encoding), ffmpeg alone on the same {} raw frames from a file {:.2f} s; ratio {:.3f} (target "
-                       "at most 1.15); load average before {} / after {} on {} cores; peak memory {:.0f} MB (target "
-                       "under 400 MB), ffmpeg alone {:.0f} MB\n",
+                       "at most 1.10); load average before {} / after {} on {} cores, {} drawing workers; peak memory "
+                       "{:.0f} MB (target under 400 MB), ffmpeg alone {:.0f} MB\n",
                        run["units"].get<long long>(), o.runs, median(ours), raw_frames, median(alone),
                        median(ours) / median(alone), load_before, load_after, std::thread::hardware_concurrency(),
-                       run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
+                       video_drawing_workers(), run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
         }
         if (o.steps.count("all")) {
             const json run = run_selection(o, self, "all");

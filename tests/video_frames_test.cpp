@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <QColor>
 #include <QImage>
@@ -230,6 +232,13 @@ TEST_F(VideoFrames, IntroFadesFromBlack) {
     QImage half = render_intro_frame("Title", "a\nb\nc", 0.5);
     const QRgb f = full.pixel(960, 540), h = half.pixel(960, 540);
     EXPECT_NEAR(qBlue(h), qBlue(f) / 2.0, 1.5);
+    // A video fades the full frame in the encoder's format: the bytes of each fade drawn
+    // on its own and converted.
+    const QImage full_rgb = full.convertToFormat(QImage::Format_RGB888);
+    for (double a : {0.0, 1.0 / 24, 0.5, 23.0 / 24, 1.0})
+        EXPECT_TRUE(fade_intro_frame(full_rgb, a) ==
+                    render_intro_frame("Title", "a\nb\nc", a).convertToFormat(QImage::Format_RGB888))
+            << a;
 }
 
 TEST_F(VideoFrames, BackdropIsDeterministicAndOnlyTheEarthMoves) {
@@ -366,6 +375,26 @@ TEST_F(VideoFrames, ConsecutiveFramesEqualAFullRedrawEach) {
         const QImage alone = render_video_frame(input(f, colors)).copy();
         EXPECT_EQ(differing(consecutive[f], alone, alone.rect()), 0) << "frame " << f;
     }
+    // Two drawers taking the frames in a scrambled order, as drawing workers do, each
+    // redrawing from whatever it drew last.
+    ChartFrameDrawer first, second;
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const size_t f = (k * 7 + 3) % counts.size();
+        ChartFrameDrawer& drawer = k % 3 == 0 ? first : second;
+        EXPECT_EQ(differing(consecutive[f], drawer.draw(input(f, colors)), consecutive[f].rect()), 0) << "frame " << f;
+    }
+    // Drawers on threads of their own at the same time, as a video run's workers draw.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            ChartFrameDrawer drawer;
+            VideoColorCache own;
+            for (size_t f = t; f < counts.size(); f += 3)
+                if (differing(consecutive[f], drawer.draw(input(f, own)), consecutive[f].rect()) != 0) ++wrong;
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0);
     // A different title starts afresh.
     ChartFrameInput other = input(3, colors);
     other.title = "Discoverers (year)";

@@ -779,6 +779,55 @@ window.addEventListener('load', function () {
     EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=9 failed= errors=0</pre>"), std::string::npos) << r.dom;
 }
 
+// The frames of a video do not depend on how many workers draw them: the test video's
+// definition (shortened, with a hold) and a year video with its intro, made with one
+// worker and with four, decode to the same frames (ffmpeg's per-frame checksums).
+TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
+    const std::vector<VideoRecord> records = records_over_years(3000, 1990, 5);
+    const VideoSpec test = video_spec("test_station_100k");
+    const VideoSpec year = video_spec("station_year");
+    const std::string stamp = "Generated at 2026-06-07 10:00:00";
+    auto checksums = [&](const fs::path& file) {
+        const ProgramOutput out = run_program(*find_program_on_path("ffmpeg"),
+                                              {"-loglevel", "error", "-i", file.string(), "-f", "framemd5", "-"});
+        EXPECT_EQ(out.exit_status, 0) << out.err;
+        std::vector<std::string> frames;
+        std::istringstream lines(out.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') frames.push_back(line);
+        return frames;
+    };
+    std::map<size_t, std::vector<std::string>> numbering, years;
+    for (size_t workers : {1, 4}) {
+        NumberingVideoOptions n;
+        n.seconds = 4;
+        n.number_bound = test.max_number;
+        n.end_hold_seconds = 1;
+        n.include_intro = false;
+        n.smooth_frames = test.smooth_frames;
+        n.number_scale = test.number_scale;
+        n.drawing_workers = workers;
+        n.generated_at = stamp;
+        const std::string name = std::to_string(workers);
+        numbering[workers] = checksums(create_numbering_video(records, test.label_key, test.title, test.description,
+                                                              "numbering_" + name + ".mp4", {}, {}, n));
+        YearVideoOptions y;
+        y.end_hold_seconds = 1;
+        y.drawing_workers = workers;
+        y.generated_at = stamp;
+        years[workers] = checksums(create_year_video(records, year.label_key, year.title, year.description,
+                                                     "year_" + name + ".mp4", {}, {}, y));
+    }
+    ASSERT_EQ(numbering[1].size(), 4u * 24 + 24);
+    ASSERT_EQ(years[1].size(), 5u * 24 + 5 * 24 + 24);  // intro, five years, hold
+    EXPECT_EQ(numbering[4], numbering[1]);
+    EXPECT_EQ(years[4], years[1]);
+    // The videos move: the frames are not all one picture.
+    EXPECT_NE(numbering[1].front(), numbering[1].back());
+    EXPECT_NE(years[1][0], years[1][24 * 5]);
+    EXPECT_NE(years[1][24 * 5], years[1].back());
+}
+
 // Frames handed over while the previous one is still in the pipe arrive as written, also
 // when a buffer is reused and when a frame is repeated.
 TEST_F(VideoProduction, FramesArriveInOrderAndIntact) {

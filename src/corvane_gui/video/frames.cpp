@@ -1,11 +1,15 @@
 #include "corvane_gui/video/frames.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,28 +118,42 @@ std::string video_sort_note_for_title(std::string_view title) {
 
 // ---- chart frame -----------------------------------------------------------------------------------
 
+double chart_value_scale(const VideoCounts* counts, const FrameItems& items, const VideoCounts* previous) {
+    double scale = 0.0;
+    if (counts)
+        for (const auto& e : counts->entries()) scale = std::max(scale, e.second);
+    for (const auto& item : items) scale = std::max(scale, item.value);
+    if (previous)
+        for (const auto& e : previous->entries()) scale = std::max(scale, e.second);
+    return scale <= 0.0 ? 1.0 : scale;
+}
+
 namespace {
-
-// A video's frames differ from one another only in the Earth, the bars with their labels
-// and values, and the footer. The renderer keeps the static frame (backdrop and the
-// fixed texts), the last frame and its raw RGB copy, and on each frame restores only
-// what the last frame drew over, draws the new parts and converts only the rectangles
-// that changed. The result is the same image a full redraw gives.
-struct FrameRenderer {
-    std::string static_key;
-    QImage fixed;  // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note
-    QImage work;   // RGB32: the frame
-    QImage out;    // RGB888: the frame as returned
-    std::vector<struct Drawn> drawn;  // what the last frame drew over `fixed`
-};
-
 // A rectangle drawn on; for a bar also its label and right end.
 struct Drawn {
     QRect rect;
     VideoLabel bar = nullptr;
     int x1 = 0;
 };
-thread_local FrameRenderer renderer;
+}  // namespace
+
+// A video's frames differ from one another only in the Earth, the bars with their labels
+// and values, and the footer. The drawer keeps the static frame (backdrop and the fixed
+// texts), the last frame and its raw RGB copy, and on each frame restores only what the
+// last frame drew over, draws the new parts and converts only the rectangles that
+// changed. The result is the same image a full redraw gives.
+struct ChartFrameDrawer::State {
+    std::string static_key;
+    // RGB32: backdrop without the Earth, title, maker's line, stamp, sorting note; shared
+    // by the drawers of one video.
+    std::shared_ptr<const QImage> fixed;
+    QImage work;   // RGB32: the frame
+    QImage out;    // RGB888: the frame as returned
+    std::vector<Drawn> drawn;  // what the last frame drew over `fixed`
+    TextSpriteCache sprites;   // the drawer's own, gone with it
+};
+
+namespace {
 
 const QRect FRAME_RECT(0, 0, VIDEO_WIDTH, VIDEO_HEIGHT);
 
@@ -177,19 +195,14 @@ struct Layout {
 
 Layout layout_of(const ChartFrameInput& in) {
     static const VideoCounts no_counts;
-    const VideoCounts& counts = in.counts ? *in.counts : no_counts;
+    const VideoCounts& counts = in.counts && in.value_scale <= 0.0 ? *in.counts : no_counts;
     Layout l;
     l.items = in.items;
     if (!l.items) {
         l.exact = exact_video_histogram_items(counts);
         l.items = &l.exact;
     }
-    double scale = 0.0;
-    for (const auto& e : counts.entries()) scale = std::max(scale, e.second);
-    for (const auto& item : *l.items) scale = std::max(scale, item.value);
-    if (in.previous)
-        for (const auto& e : in.previous->entries()) scale = std::max(scale, e.second);
-    l.scale = scale <= 0.0 ? 1.0 : scale;
+    l.scale = in.value_scale > 0.0 ? in.value_scale : chart_value_scale(&counts, *l.items, in.previous);
     return l;
 }
 
@@ -259,28 +272,70 @@ void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const Layout& lay
 
 }  // namespace
 
-const QImage& render_video_frame(const ChartFrameInput& in) {
+namespace {
+
+// The fixed part of the video being drawn, made by the first of its drawers and shared by
+// the others while any of them holds it.
+std::mutex fixed_mutex;
+std::string fixed_key;
+std::weak_ptr<const QImage> fixed_frame;
+
+std::shared_ptr<const QImage> shared_fixed_frame(const std::string& key) {
+    std::lock_guard lock(fixed_mutex);
+    return key == fixed_key ? fixed_frame.lock() : nullptr;
+}
+
+void share_fixed_frame(const std::string& key, const std::shared_ptr<const QImage>& frame) {
+    std::lock_guard lock(fixed_mutex);
+    fixed_key = key;
+    fixed_frame = frame;
+}
+
+}  // namespace
+
+ChartFrameDrawer::ChartFrameDrawer() : state_(std::make_unique<State>()) {
+#ifdef __GLIBC__
+    // Frames and their layers are megabytes each and are drawn on several threads. With
+    // glibc's adaptive threshold every thread's arena keeps its largest images once they
+    // are freed, so the memory grew with the threads that ever drew; a fixed threshold
+    // maps such blocks on their own and gives them back when they are freed.
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+ChartFrameDrawer::~ChartFrameDrawer() = default;
+void ChartFrameDrawer::reset() { state_ = std::make_unique<State>(); }
+
+const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
     ensure_video_gui();
     const FrameFonts& fonts = frame_fonts();
-    FrameRenderer& r = renderer;
+    State& r = *state_;
+    const TextSpriteScope sprites(r.sprites);
     const QImage& base = space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
     const DeploymentSettings& settings = deployment();
     std::string key = in.title;
     for (const std::string* part : {&settings.copyright, &settings.website})
         key += '\x1f' + *part;
     key += '\x1f' + (in.generated_at ? *in.generated_at : std::string("\x01"));
-    key += '\x1f' + std::to_string(backdrop_generation()) + ':' + std::to_string(reinterpret_cast<std::uintptr_t>(&fonts)) +
-           ':' + std::to_string(fonts.title.builtin);
+    // The font files, not the font objects: every thread has fonts of its own, and a
+    // drawer may draw on another thread than before.
+    key += '\x1f' + std::to_string(backdrop_generation()) + ':' + fonts.title.file + ':' + fonts.label.file + ':' +
+           std::to_string(fonts.title.builtin);
 
     const bool full = key != r.static_key || r.work.isNull();
     const Layout layout = layout_of(in);
     if (full) {
-        r.fixed = base.copy();
-        {
-            QPainter p(&r.fixed);
-            draw_fixed_parts(p, in, fonts);
+        r.fixed = shared_fixed_frame(key);
+        if (!r.fixed) {
+            auto fixed = std::make_shared<QImage>(base.copy());
+            {
+                QPainter p(fixed.get());
+                draw_fixed_parts(p, in, fonts);
+            }
+            r.fixed = fixed;
+            share_fixed_frame(key, r.fixed);
         }
-        r.work = r.fixed.copy();
+        r.work = r.fixed->copy();
         r.drawn.clear();
         r.static_key = key;
     } else {
@@ -298,7 +353,7 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
                 });
                 if (covered) continue;
             }
-            copy_rect(r.work, r.fixed, d.rect);
+            copy_rect(r.work, *r.fixed, d.rect);
         }
     }
 
@@ -355,7 +410,17 @@ const QImage& render_video_frame(const ChartFrameInput& in) {
     return r.out;
 }
 
-void reset_video_frame_renderer() { renderer = FrameRenderer(); }
+namespace {
+// The drawer of the callers that draw one frame after the other on their thread.
+ChartFrameDrawer& thread_drawer() {
+    thread_local ChartFrameDrawer drawer;
+    return drawer;
+}
+}  // namespace
+
+const QImage& render_video_frame(const ChartFrameInput& input) { return thread_drawer().draw(input); }
+
+void reset_video_frame_renderer() { thread_drawer().reset(); }
 
 QImage render_video_histogram(const ChartFrameInput& input) { return render_video_frame(input); }
 

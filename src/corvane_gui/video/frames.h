@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,32 @@ struct ChartFrameInput {
     std::optional<std::string> generated_at;   // "Generated at ..."
     const FrameItems* items = nullptr;         // none: the exact items of the counts
     const VideoLabelDetails* details = nullptr;
+    // > 0: the value the bars are scaled to (chart_value_scale), so that the frame can be
+    // drawn without its counts; the counts and the previous counts are then not read.
+    double value_scale = 0.0;
+};
+
+// The value a full-length bar stands for: the largest of the counts, the items and the
+// previous counts; 1 when all are zero.
+double chart_value_scale(const VideoCounts* counts, const FrameItems& items, const VideoCounts* previous);
+
+// One drawing worker's frame state: the static frame and the last frame it drew, so that
+// a frame redraws only what changed. What a frame shows depends only on its input, never
+// on the frames the drawer drew before. One thread at a time.
+class ChartFrameDrawer {
+public:
+    ChartFrameDrawer();
+    ~ChartFrameDrawer();
+    ChartFrameDrawer(const ChartFrameDrawer&) = delete;
+    ChartFrameDrawer& operator=(const ChartFrameDrawer&) = delete;
+    // The frame as RGB888, valid until the drawer's next call.
+    const QImage& draw(const ChartFrameInput& input);
+    // The next frame is drawn in full.
+    void reset();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The frame as an RGB888 image (R, G, B bytes: the encoder's raw format and what PNG
@@ -59,5 +86,8 @@ void reset_video_frame_renderer();
 
 QImage render_intro_frame(const std::string& title, const std::string& description, double alpha,
                           const std::optional<std::string>& generated_at = std::nullopt);
+// The intro frame at `alpha` from the fully visible one (alpha 1), without drawing it
+// again: each channel x alpha, as render_intro_frame fades. RGB888 or RGB32 in, same out.
+QImage fade_intro_frame(const QImage& full, double alpha);
 
 }  // namespace corvane

@@ -45,16 +45,28 @@ QImage render_intro_frame(const std::string& title, const std::string& descripti
             draw_text(p, 1828, 986, *generated_at, {&fonts.intro_small.font, 0xffcbd7f0u, OUTLINE, 1},
                       Anchor::right_baseline);
     }
-    if (a < 1.0) {
-        // frame x a + black x (1 - a), per channel.
-        const int f = static_cast<int>(std::lround(a * 256));
-        const int channels = frame.format() == QImage::Format_RGB888 ? 3 : 4;
-        for (int y = 0; y < frame.height(); ++y) {
-            auto* px = reinterpret_cast<std::uint8_t*>(frame.scanLine(y));
-            for (int x = 0; x < frame.width() * channels; x += channels) {
-                px[x] = static_cast<std::uint8_t>(px[x] * f >> 8);
-                px[x + 1] = static_cast<std::uint8_t>(px[x + 1] * f >> 8);
-                px[x + 2] = static_cast<std::uint8_t>(px[x + 2] * f >> 8);
+    return a < 1.0 ? fade_intro_frame(frame, a) : frame;
+}
+
+QImage fade_intro_frame(const QImage& full, double alpha) {
+    const double a = std::clamp(alpha, 0.0, 1.0);
+    if (a >= 1.0) return full;
+    // frame x a + black x (1 - a), per channel; RGB32 keeps its fourth byte.
+    const int f = static_cast<int>(std::lround(a * 256));
+    const int channels = full.format() == QImage::Format_RGB888 ? 3 : 4;
+    QImage frame(full.size(), full.format());
+    const int bytes = full.width() * channels;
+    for (int y = 0; y < full.height(); ++y) {
+        const auto* src = reinterpret_cast<const std::uint8_t*>(full.constScanLine(y));
+        auto* dst = reinterpret_cast<std::uint8_t*>(frame.scanLine(y));
+        if (channels == 3) {
+            for (int x = 0; x < bytes; ++x) dst[x] = static_cast<std::uint8_t>(src[x] * f >> 8);
+        } else {
+            for (int x = 0; x < bytes; x += 4) {
+                dst[x] = static_cast<std::uint8_t>(src[x] * f >> 8);
+                dst[x + 1] = static_cast<std::uint8_t>(src[x + 1] * f >> 8);
+                dst[x + 2] = static_cast<std::uint8_t>(src[x + 2] * f >> 8);
+                dst[x + 3] = src[x + 3];
             }
         }
     }

@@ -1,11 +1,19 @@
 #include "corvane_gui/video/production.h"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 
 #include "corvane_core/executor.h"
 #include "corvane_core/statistics.h"
+#include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
 #include "corvane_gui/video/gallery.h"
 #include "corvane_gui/video/video_checks.h"
@@ -47,19 +55,115 @@ std::vector<const VideoRecord*> year_ordered(const std::vector<VideoRecord>& rec
 }
 
 // What stays the same in every chart frame of one video; each frame then sets its
-// footer and rotation.
-ChartFrameInput video_frame_base(const std::string& title, const VideoCounts& counts, const FrameItems& items,
-                                 int label_length, VideoColorCache& colors, const std::string& stamp,
+// items, footer, rotation and scale.
+ChartFrameInput video_frame_base(const std::string& title, int label_length, const std::string& stamp,
                                  const VideoLabelDetails& details) {
     ChartFrameInput in;
     in.title = title;
-    in.counts = &counts;
-    in.items = &items;
     in.label_length = label_length;
-    in.colors = &colors;
     in.generated_at = stamp;
     in.details = &details;
     return in;
+}
+
+// One chart frame as its model step leaves it: what drawing it needs, owned, so that it
+// can be drawn on any worker while the model goes on with the next frames.
+struct FrameJob {
+    FrameItems items;
+    std::string footer;
+    double rotation = 0.0;
+    double scale = 1.0;
+};
+
+// Frames 1..n of a video: `make(f)` is the model step of frame f (counts, ranks, easing,
+// audit), run in frame order and one at a time by whichever thread needs the next job;
+// the frames are drawn on `workers` threads, each with a drawer of its own, and handed
+// to the writer strictly in order on this thread, where `written(f)` reports each. At
+// most twice the workers frames are made and not yet written.
+void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrameInput& base, size_t workers,
+                        const std::function<FrameJob(long long)>& make,
+                        const std::function<void(long long)>& written) {
+    const auto input = [&base](FrameJob& job) {
+        ChartFrameInput in = base;
+        in.counts = nullptr;
+        in.previous = nullptr;
+        in.colors = nullptr;
+        in.items = &job.items;
+        in.footer = std::move(job.footer);
+        in.rotation = job.rotation;
+        in.value_scale = job.scale;
+        return in;
+    };
+    if (workers <= 1) {
+        // One drawer on this thread, straight into the encoder's buffers: where the cores
+        // are few, a second drawing thread would only add a copy of every frame.
+        ChartFrameDrawer drawer;
+        for (long long f = 1; f <= n; ++f) {
+            throw_if_stopped();
+            FrameJob job = make(f);
+            writer.write(drawer.draw(input(job)));
+            written(f);
+        }
+        return;
+    }
+    struct Shared {
+        std::mutex m;
+        long long made = 0;
+        std::map<long long, FrameJob> jobs;  // made, not yet taken by a worker
+        std::vector<std::unique_ptr<ChartFrameDrawer>> drawers;  // idle
+        std::vector<QImage> buffers;                             // written, free again
+    } shared;
+    const std::function<QImage(size_t)> draw = [&](size_t i) {
+        const long long f = static_cast<long long>(i) + 1;
+        FrameJob job;
+        std::unique_ptr<ChartFrameDrawer> drawer;
+        QImage frame;
+        {
+            std::lock_guard lock(shared.m);
+            while (shared.made < f) {
+                shared.jobs.emplace(shared.made + 1, make(shared.made + 1));
+                ++shared.made;
+            }
+            auto it = shared.jobs.find(f);
+            job = std::move(it->second);
+            shared.jobs.erase(it);
+            if (!shared.drawers.empty()) {
+                drawer = std::move(shared.drawers.back());
+                shared.drawers.pop_back();
+            }
+            if (!shared.buffers.empty()) {
+                frame = std::move(shared.buffers.back());
+                shared.buffers.pop_back();
+            }
+        }
+        if (!drawer) drawer = std::make_unique<ChartFrameDrawer>();
+        const QImage& drawn = drawer->draw(input(job));
+        if (frame.size() != drawn.size() || frame.format() != drawn.format())
+            frame = QImage(drawn.size(), drawn.format());
+        std::memcpy(frame.bits(), drawn.constBits(), static_cast<size_t>(drawn.sizeInBytes()));
+        std::lock_guard lock(shared.m);
+        shared.drawers.push_back(std::move(drawer));
+        return frame;
+    };
+    const std::function<void(size_t, QImage&&)> write = [&](size_t i, QImage&& frame) {
+        writer.write(frame);
+        written(static_cast<long long>(i) + 1);
+        std::lock_guard lock(shared.m);
+        shared.buffers.push_back(std::move(frame));
+    };
+    ParallelOptions options;
+    options.workers = workers;
+    options.window = 2 * workers;
+    ordered_parallel<QImage>(static_cast<size_t>(n), draw, write, options);
+}
+
+// After a video: what its drawers held (frames, text sprites) was freed on the workers'
+// threads, in their own allocator arenas, which keep freed memory; handed back here, the
+// run does not grow by a video's drawing memory for every thread that ever drew.
+void give_back_drawing_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
 }
 
 // Runs the frames of one video and closes its writer in every case: finished, the file
@@ -79,15 +183,25 @@ fs::path encode_video(const fs::path& path, int fps, Body&& body) {
 
 }  // namespace
 
+size_t video_drawing_workers(size_t wanted) {
+    if (wanted > 0) return std::min(wanted, worker_budget());
+    size_t cores = worker_budget();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) cores = std::min(cores, static_cast<size_t>(CPU_COUNT(&set)));
+    return std::max<size_t>(1, cores / 4);
+}
+
 int write_intro(FFMpegVideoWriter& writer, int fps, const std::string& title, const std::string& description,
                 const std::string& generated_at) {
     const int f = std::max(1, fps);
-    for (int i = 0; i < f; ++i)
-        writer.write(render_intro_frame(title, description, static_cast<double>(i + 1) / f, generated_at));
-    writer.write(render_intro_frame(title, description, 1.0, generated_at));
+    // Drawn once; the fades are the same picture darkened.
+    const QImage full =
+        render_intro_frame(title, description, 1.0, generated_at).convertToFormat(QImage::Format_RGB888);
+    for (int i = 0; i < f; ++i) writer.write(fade_intro_frame(full, static_cast<double>(i + 1) / f));
+    writer.write(full);
     for (int i = 1; i < 3 * f; ++i) writer.write_again();
-    for (int i = 0; i < f; ++i)
-        writer.write(render_intro_frame(title, description, 1.0 - static_cast<double>(i + 1) / f, generated_at));
+    for (int i = 0; i < f; ++i) writer.write(fade_intro_frame(full, 1.0 - static_cast<double>(i + 1) / f));
     return 5 * f;
 }
 
@@ -100,7 +214,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
     const long long P = static_cast<long long>(fps) * std::max(1, options.seconds);
     const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
     const long long T = P + H;
-    const std::string stamp = generated_at_text();
+    const std::string stamp = options.generated_at.value_or(generated_at_text());
 
     // The records of the video, in number order (the input is sorted by number).
     std::vector<const VideoRecord*> kept;
@@ -119,7 +233,6 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
         label_length = max_label_length(subset, label_key);
     }
     const VideoLabelDetails details = video_label_details(label_key);
-    VideoColorCache colors;
 
     const long long highest = kept.back()->number();
     long long target = options.number_bound ? *options.number_bound : highest;
@@ -134,10 +247,8 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
         VideoRankMotion motion;
         size_t cursor = 0;
         long long last_number = 0;
-        FrameItems items;
-        ChartFrameInput frame = video_frame_base(title, counts, items, label_length, colors, stamp, details);
-        for (long long f = 1; f <= P; ++f) {
-            throw_if_stopped();
+        const ChartFrameInput base = video_frame_base(title, label_length, stamp, details);
+        auto make = [&](long long f) {
             const long long limit =
                 f >= advance ? target : numbering_frame_limit_from(first, target, f, advance, options.number_scale);
             while (cursor < kept.size() && kept[cursor]->number() <= limit) {
@@ -145,34 +256,41 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
                 last_number = kept[cursor]->number();
                 ++cursor;
             }
+            FrameJob job;
             if (f == P) {
-                items = exact_video_histogram_items(counts);
+                job.items = exact_video_histogram_items(counts);
                 motion.set_exact_order(counts);
             } else {
-                items = animated_video_histogram_items(counts, motion, options.smooth_frames);
+                job.items = animated_video_histogram_items(counts, motion, options.smooth_frames);
             }
-            const std::string footer = "Last number: " + std::to_string(last_number);
-            frame.footer = footer;
-            frame.rotation = static_cast<double>(f) / static_cast<double>(P);
-            writer.write(render_video_frame(frame));
+            job.footer = "Last number: " + std::to_string(last_number);
+            job.rotation = static_cast<double>(f) / static_cast<double>(P);
+            job.scale = chart_value_scale(&counts, job.items, nullptr);
             if (options.audit) {
-                options.audit->check(output_name, f, footer, counts, previous, 1.0, &items);
+                options.audit->check(output_name, f, job.footer, counts, previous, 1.0, &job.items);
                 previous = counts;
             }
-            report(progress, ProgressStep::video_render, f, T, output_name);
-            log_line(log, output_name + ": frame " + std::to_string(f) + ", last number " + std::to_string(last_number));
-        }
-        if (H > 0) {
-            items = exact_video_histogram_items(counts);
-            frame.footer = "Last number: " + std::to_string(last_number);
-            frame.rotation = 1.0;
-            writer.write(render_video_frame(frame));
-            for (long long h = 1; h <= H; ++h) {
-                throw_if_stopped();
-                if (h > 1) writer.write_again();
-                report(progress, ProgressStep::video_render, P + h, T, output_name);
-                log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
-            }
+            return job;
+        };
+        std::vector<long long> numbers(static_cast<size_t>(P) + 1, 0);  // last number of each frame, for the log
+        auto make_logged = [&](long long f) {
+            FrameJob job = make(f);
+            numbers[static_cast<size_t>(f)] = last_number;
+            return job;
+        };
+        write_chart_frames(writer, P, base, video_drawing_workers(options.drawing_workers), make_logged,
+                           [&](long long f) {
+                               report(progress, ProgressStep::video_render, f, T, output_name);
+                               log_line(log, output_name + ": frame " + std::to_string(f) + ", last number " +
+                                                 std::to_string(numbers[static_cast<size_t>(f)]));
+                           });
+        give_back_drawing_memory();
+        // The hold shows the last data frame (exact items, full rotation) unchanged.
+        for (long long h = 1; h <= H; ++h) {
+            throw_if_stopped();
+            writer.write_again();
+            report(progress, ProgressStep::video_render, P + h, T, output_name);
+            log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
         }
     });
 }
@@ -188,10 +306,9 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
     const long long data_frames = static_cast<long long>(YEAR_FRAMES_PER_STEP) * static_cast<long long>(years.size());
     const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
     const long long T = data_frames + H;
-    const std::string stamp = generated_at_text();
+    const std::string stamp = options.generated_at.value_or(generated_at_text());
     const int label_length = max_label_length(records, label_key);
     const VideoLabelDetails details = video_label_details(label_key);
-    VideoColorCache colors;
     const std::vector<const VideoRecord*> ordered = year_ordered(records);
 
     const fs::path path = video_dir() / output_name;
@@ -200,39 +317,44 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
         VideoCounts counts, previous_year;
         VideoRankMotion motion;
         size_t cursor = 0;
-        long long running = 0;
-        FrameItems items;
-        ChartFrameInput frame = video_frame_base(title, counts, items, label_length, colors, stamp, details);
-        frame.previous = &previous_year;
-        for (const std::string& year : years) {
-            while (cursor < ordered.size() && !digit_year_less(year, ordered[cursor]->year())) {
-                count_record(counts, *ordered[cursor], label_key);
-                ++cursor;
-            }
-            const std::string footer = "Year: " + year;
-            for (int sub = 1; sub <= YEAR_FRAMES_PER_STEP; ++sub) {
-                throw_if_stopped();
-                ++running;
-                if (sub == YEAR_FRAMES_PER_STEP) {
-                    items = exact_video_histogram_items(counts);
-                    motion.set_exact_order(counts);
-                } else {
-                    items = animated_video_histogram_items(counts, motion, YEAR_FRAMES_PER_STEP);
+        const ChartFrameInput base = video_frame_base(title, label_length, stamp, details);
+        auto make = [&](long long running) {
+            const size_t y = static_cast<size_t>((running - 1) / YEAR_FRAMES_PER_STEP);
+            const int sub = static_cast<int>((running - 1) % YEAR_FRAMES_PER_STEP) + 1;
+            const std::string& year = years[y];
+            if (sub == 1) {
+                while (cursor < ordered.size() && !digit_year_less(year, ordered[cursor]->year())) {
+                    count_record(counts, *ordered[cursor], label_key);
+                    ++cursor;
                 }
-                frame.footer = footer;
-                frame.rotation = static_cast<double>(running) / static_cast<double>(data_frames);
-                writer.write(render_video_frame(frame));
-                // Within a year the counts stand still while the rows glide, so only the
-                // year's first frame is compared with the previous year's counts.
-                if (options.audit)
-                    options.audit->check(output_name, running, footer, counts, sub == 1 ? previous_year : counts, 1.0,
-                                         &items);
-                report(progress, ProgressStep::video_render, running, T, output_name);
-                log_line(log, output_name + ": year " + year + ", frame " + std::to_string(sub) + "/" +
-                                  std::to_string(YEAR_FRAMES_PER_STEP));
             }
-            previous_year = counts;
-        }
+            FrameJob job;
+            if (sub == YEAR_FRAMES_PER_STEP) {
+                job.items = exact_video_histogram_items(counts);
+                motion.set_exact_order(counts);
+            } else {
+                job.items = animated_video_histogram_items(counts, motion, YEAR_FRAMES_PER_STEP);
+            }
+            job.footer = "Year: " + year;
+            job.rotation = static_cast<double>(running) / static_cast<double>(data_frames);
+            job.scale = chart_value_scale(&counts, job.items, &previous_year);
+            // Within a year the counts stand still while the rows glide, so only the
+            // year's first frame is compared with the previous year's counts.
+            if (options.audit)
+                options.audit->check(output_name, running, job.footer, counts, sub == 1 ? previous_year : counts, 1.0,
+                                     &job.items);
+            if (sub == YEAR_FRAMES_PER_STEP) previous_year = counts;
+            return job;
+        };
+        write_chart_frames(writer, data_frames, base, video_drawing_workers(options.drawing_workers), make,
+                           [&](long long running) {
+                               const long long y = (running - 1) / YEAR_FRAMES_PER_STEP;
+                               const long long sub = (running - 1) % YEAR_FRAMES_PER_STEP + 1;
+                               report(progress, ProgressStep::video_render, running, T, output_name);
+                               log_line(log, output_name + ": year " + years[static_cast<size_t>(y)] + ", frame " +
+                                                 std::to_string(sub) + "/" + std::to_string(YEAR_FRAMES_PER_STEP));
+                           });
+        give_back_drawing_memory();
         for (long long h = 1; h <= H; ++h) {
             throw_if_stopped();
             writer.write_again();
@@ -348,7 +470,14 @@ std::vector<VideoRecord> video_records_for_selection(const std::string& selectio
 
 std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
                                              const VideoLogCallback& log, VideoFrameAudit* run_audit) {
+    // The backdrop every frame is drawn over is made while the records are read.
+    ensure_video_gui();
+    Deferred<char> backdrop([] {
+        space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
+        return char{};
+    });
     const std::vector<VideoRecord> records = video_records_for_selection(selection, progress);
+    backdrop.get();
     return create_selected_videos_for(records, selection, progress, log, {}, run_audit);
 }
 

@@ -23,6 +23,11 @@ using VideoLogCallback = std::function<void(const std::string&)>;
 int write_intro(FFMpegVideoWriter& writer, int fps, const std::string& title, const std::string& description,
                 const std::string& generated_at);
 
+// Threads that draw a video's frames while the encoder works: `wanted` when given, else
+// a quarter of the cores this process may run on (at least one), since the encoder needs
+// about three times the processor time a frame takes to draw.
+size_t video_drawing_workers(size_t wanted = 0);
+
 struct NumberingVideoOptions {
     int seconds = 60;
     std::optional<long long> number_bound;
@@ -31,6 +36,8 @@ struct NumberingVideoOptions {
     int smooth_frames = 10;
     std::string number_scale = "linear";
     VideoFrameAudit* audit = nullptr;  // checks every data frame when given
+    size_t drawing_workers = 0;        // 0: video_drawing_workers()
+    std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
 };
 
 std::filesystem::path create_numbering_video(const std::vector<VideoRecord>& records, const std::string& label_key,
@@ -43,6 +50,8 @@ struct YearVideoOptions {
     int end_hold_seconds = END_HOLD_SECONDS;
     bool include_intro = true;
     VideoFrameAudit* audit = nullptr;
+    size_t drawing_workers = 0;  // 0: video_drawing_workers()
+    std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
 };
 
 std::filesystem::path create_year_video(const std::vector<VideoRecord>& records, const std::string& label_key,

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,9 +32,28 @@ struct Sprite {
     int dx = 0, dy = 0;
 };
 
-std::mutex sprite_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Sprite>> sprites;
+struct Piece;
 constexpr size_t MAX_SPRITES = 6000;
+
+}  // namespace
+
+struct TextSpriteCache::Maps {
+    std::unordered_map<std::string, std::shared_ptr<const Sprite>> sprites;
+    std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
+};
+
+TextSpriteCache::TextSpriteCache() : maps(std::make_unique<Maps>()) {}
+TextSpriteCache::~TextSpriteCache() = default;
+
+namespace {
+
+thread_local TextSpriteCache* current_cache = nullptr;
+
+TextSpriteCache::Maps& cache() {
+    if (current_cache) return *current_cache->maps;
+    thread_local TextSpriteCache own;
+    return *own.maps;
+}
 
 std::shared_ptr<const Sprite> make_sprite(const std::string& text, const TextStyle& style, Anchor anchor) {
     const QFontMetricsF metrics(*style.font);
@@ -76,12 +94,9 @@ std::shared_ptr<const Sprite> sprite_for(const std::string& text, const TextStyl
            ':' + std::to_string(static_cast<int>(anchor));
     key += '\x1f';
     key += text;
-    {
-        std::lock_guard lock(sprite_mutex);
-        if (auto it = sprites.find(key); it != sprites.end()) return it->second;
-    }
+    auto& sprites = cache().sprites;
+    if (auto it = sprites.find(key); it != sprites.end()) return it->second;
     auto sprite = make_sprite(text, style, anchor);
-    std::lock_guard lock(sprite_mutex);
     if (sprites.size() >= MAX_SPRITES) sprites.clear();
     sprites.emplace(std::move(key), sprite);
     return sprite;
@@ -108,17 +123,12 @@ struct Piece {
     double advance = 0;
 };
 
-std::mutex piece_mutex;
-std::unordered_map<std::string, std::shared_ptr<const Piece>> pieces;
-
 std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle& style) {
     std::string key = style.font->key().toStdString();
     key += '\x1f' + std::to_string(style.font->stretch()) + ':' + std::to_string(style.fill) + ':' +
            std::to_string(style.outline) + ':' + std::to_string(style.outline_px) + '\x1f' + text;
-    {
-        std::lock_guard lock(piece_mutex);
-        if (auto it = pieces.find(key); it != pieces.end()) return it->second;
-    }
+    auto& pieces = cache().pieces;
+    if (auto it = pieces.find(key); it != pieces.end()) return it->second;
     auto piece = std::make_shared<Piece>();
     const QFontMetricsF metrics(*style.font);
     const QString qtext = QString::fromUtf8(text.data(), static_cast<int>(text.size()));
@@ -149,7 +159,6 @@ std::shared_ptr<const Piece> piece_for(const std::string& text, const TextStyle&
         if (style.outline_px > 0) paint(piece->outline, outline, style.outline);
         paint(piece->fill, path, style.fill);
     }
-    std::lock_guard lock(piece_mutex);
     if (pieces.size() >= MAX_SPRITES) pieces.clear();
     pieces.emplace(std::move(key), piece);
     return piece;
@@ -199,13 +208,12 @@ void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, co
     draw_text(p, x + static_cast<int>(width - w2), y + step, second, style);
 }
 
+TextSpriteScope::TextSpriteScope(TextSpriteCache& cache) : previous_(current_cache) { current_cache = &cache; }
+TextSpriteScope::~TextSpriteScope() { current_cache = previous_; }
+
 void clear_text_sprites() {
-    {
-        std::lock_guard lock(sprite_mutex);
-        sprites.clear();
-    }
-    std::lock_guard lock(piece_mutex);
-    pieces.clear();
+    cache().sprites.clear();
+    cache().pieces.clear();
 }
 
 }  // namespace corvane::video_detail

@@ -4,9 +4,7 @@
 #include "corvane_core/json_io.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
+#include <memory>
 #include <mutex>
 #include <ostream>
 
@@ -38,38 +36,6 @@ bool year_less(const std::string& a, const std::string& b) {
     if (x != y) return x < y;
     return a < b;
 }
-
-// Encodes and writes PNG files on the executor's pool while the caller renders the next
-// frame; at most a few images wait. The first failure is rethrown by submit() or finish().
-class PngWriterPool {
-public:
-    ~PngWriterPool() {
-        try {
-            finish();
-        } catch (...) {
-        }
-    }
-    void submit(QImage image, fs::path path) {
-        while (pending_.size() >= 2 * default_pass_workers()) {
-            pending_.front().get();
-            pending_.pop_front();
-        }
-        pending_.emplace_back([image = std::move(image), path = std::move(path)] {
-            save_png_atomic(image, path);
-            return char{};
-        });
-    }
-    void finish() {
-        while (!pending_.empty()) {
-            Deferred<char> job = std::move(pending_.front());
-            pending_.pop_front();
-            job.get();
-        }
-    }
-
-private:
-    std::deque<Deferred<char>> pending_;
-};
 
 std::vector<VideoSpec> production_specs() {
     std::vector<VideoSpec> out;
@@ -176,32 +142,65 @@ fs::path create_video_keyframes_for(const std::vector<VideoRecord>& records, con
     const size_t years = video_years(records).size();
     const long long total = all_units(specs, years);
     long long done = 0;
-    PngWriterPool writer;
+    // A check point as the walk over the records leaves it; drawn and written as PNG on
+    // the workers, each with a drawer of its own, while the progress goes in order.
+    struct Job {
+        FrameItems items;
+        std::string footer;
+        double rotation = 0.0, scale = 1.0;
+        fs::path file;
+    };
     for (const auto& spec : specs) {
         const fs::path folder = root / spec.key;
         fs::create_directories(folder);
         const int label_length = max_label_length(records, spec.label_key);
         const VideoLabelDetails details = video_label_details(spec.label_key);
-        VideoColorCache colors;
+        std::vector<Job> jobs;
         for_each_check_point(records, spec, [&](const VideoCheckPoint& point) {
-            const FrameItems items = exact_video_histogram_items(*point.counts);
+            Job job;
+            job.items = exact_video_histogram_items(*point.counts);
+            job.footer = point.footer;
+            job.rotation = spec.numbering()
+                               ? static_cast<double>(point.number - 1) / KEYFRAME_POINTS
+                               : (total > 0 ? static_cast<double>(done + static_cast<long long>(jobs.size())) /
+                                                  static_cast<double>(total)
+                                            : 0.0);
+            job.scale = chart_value_scale(point.counts, job.items, nullptr);
+            job.file = folder / point.file_name;
+            jobs.push_back(std::move(job));
+        });
+        std::mutex m;
+        std::vector<std::unique_ptr<ChartFrameDrawer>> drawers;  // idle
+        const std::function<char(size_t)> draw = [&](size_t i) {
+            std::unique_ptr<ChartFrameDrawer> drawer;
+            {
+                std::lock_guard lock(m);
+                if (!drawers.empty()) {
+                    drawer = std::move(drawers.back());
+                    drawers.pop_back();
+                }
+            }
+            if (!drawer) drawer = std::make_unique<ChartFrameDrawer>();
+            const Job& job = jobs[i];
             ChartFrameInput in;
             in.title = spec.title;
-            in.counts = point.counts;
-            in.footer = point.footer;
+            in.footer = job.footer;
             in.label_length = label_length;
-            in.colors = &colors;
-            in.rotation = spec.numbering() ? static_cast<double>(point.number - 1) / KEYFRAME_POINTS
-                                           : (total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0);
+            in.rotation = job.rotation;
             in.generated_at = stamp;
-            in.items = &items;
+            in.items = &job.items;
             in.details = &details;
-            writer.submit(render_video_histogram(in), folder / point.file_name);
+            in.value_scale = job.scale;
+            save_png_atomic(drawer->draw(in), job.file);
+            std::lock_guard lock(m);
+            drawers.push_back(std::move(drawer));
+            return char{};
+        };
+        ordered_parallel<char>(jobs.size(), draw, [&](size_t, char&&) {
             ++done;
             report(progress, ProgressStep::keyframes, done, total, spec.key);
         });
     }
-    writer.finish();
     return root;
 }
 

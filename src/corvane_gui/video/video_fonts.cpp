@@ -179,10 +179,8 @@ VideoFont load_mono_font(int size, bool bold) {
 namespace video_detail {
 
 const FrameFonts& frame_fonts() {
-    static std::mutex m;
-    static std::unique_ptr<FrameFonts> fonts;
-    static bool enabled_when_made = true;
-    std::lock_guard lock(m);
+    thread_local std::unique_ptr<FrameFonts> fonts;
+    thread_local bool enabled_when_made = true;
     if (!fonts || enabled_when_made != font_files_enabled) {
         auto f = std::make_unique<FrameFonts>();
         f->title = load_font(48, true);

@@ -2,6 +2,7 @@
 // sprite and placed from there, with an optional round outline.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QColor>
@@ -34,7 +35,31 @@ double text_width(const QFont& font, const std::string& text);
 // Right-aligned two-line block with its top-left corner at (x, y).
 void draw_two_line_block(QPainter& p, int x, int y, const std::string& first, const std::string& second,
                          const TextStyle& style);
-// Forgets every sprite and piece (their fonts were made anew).
+// The sprites and pieces drawn so far. Every drawing worker has its own, which goes with
+// it; text drawn outside a TextSpriteScope uses one of its thread.
+class TextSpriteCache {
+public:
+    TextSpriteCache();
+    ~TextSpriteCache();
+    TextSpriteCache(const TextSpriteCache&) = delete;
+    TextSpriteCache& operator=(const TextSpriteCache&) = delete;
+    struct Maps;
+    std::unique_ptr<Maps> maps;
+};
+
+// Makes `cache` the one this thread's text drawing uses, for the scope's lifetime.
+class TextSpriteScope {
+public:
+    explicit TextSpriteScope(TextSpriteCache& cache);
+    ~TextSpriteScope();
+    TextSpriteScope(const TextSpriteScope&) = delete;
+    TextSpriteScope& operator=(const TextSpriteScope&) = delete;
+
+private:
+    TextSpriteCache* previous_;
+};
+
+// Forgets every sprite and piece this thread draws with (its fonts were made anew).
 void clear_text_sprites();
 
 }  // namespace corvane::video_detail
