@@ -277,6 +277,12 @@ private Q_SLOTS:
         probe::search_button(*w)->click();
         QVERIFY(!probe::wait_search_done(*w).isEmpty());
         QCOMPARE(probe::notebook(*w)->currentIndex(), 1);
+        // A report the desktop cannot open is said in the status line.
+        Access::set_url_answer(*w, [](const QUrl&) { return false; });
+        Access::open_html_report(*w);
+        QVERIFY2(probe::status_text(*w).startsWith("Konnte nicht geoeffnet werden: ") &&
+                     probe::status_text(*w).endsWith("spacewatch_hits.html"),
+                 qPrintable(probe::status_text(*w)));
         probe::finish(w);
     }
 

@@ -776,14 +776,14 @@ private Q_SLOTS:
         QVERIFY(!wait_search_done(*w).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
         QObject::disconnect(connection);
-        QVERIFY2(background.filter("Hintergrund: Lege Analyse-Indizes der Suchdatenbank an ...").size() > 0,
+        QVERIFY2(background.filter("Hintergrund: Analyse-Indizes werden angelegt ... (").size() > 0,
                  qPrintable(background.join(" | ")));
-        for (const QString& status : statuses) QVERIFY2(!status.contains("Analyse-Indizes"), qPrintable(status));
+        for (const QString& status : statuses)
+            QVERIFY2(!status.contains("Analyse-Indizes") && !status.contains("Warte auf"), qPrintable(status));
         {
             corvane::sql::Database db = corvane::records::open_reader();
             QVERIFY(corvane::records::analysis_indexes_present(db.handle()));
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!probe::progress_visible(*w), 30000);
         QVERIFY(probe::background_status_text(*w).isEmpty());
         finish(w);
     }

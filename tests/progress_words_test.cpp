@@ -40,7 +40,7 @@ const std::vector<Case>& every_step() {
         {event(S::stations_ready, 1, 1), "Stationscode-Liste bereit.", "Station-code list ready."},
         {event(S::search_index, 7, 80), "Baue Suchdatenbank ...", "Building search database ..."},
         {event(S::search_analysis_index, 1, 3), "Lege Analyse-Indizes der Suchdatenbank an ...",
-         "Creating the analysis indexes of the search database ..."},
+         "Creating analysis indexes ..."},
         {event(S::search_index_wait, 0, 0, "/d/a: b.lock"), "Warte auf eine andere Erstellung der Suchdatenbank: /d/a: b.lock",
          "Waiting for another build of the search database: /d/a: b.lock"},
         {event(S::global_cache, 1, 1), "Gesamtstatistik aus Cache geladen.", "Global statistic loaded from cache."},

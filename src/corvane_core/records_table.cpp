@@ -56,7 +56,7 @@ std::string count_named_sql() {
     return count_where_sql(NAMED_OBJECT_ROW_CONDITION) + " AND minor_name_cf > ''";
 }
 std::string count_undated_sql() {
-    // Rows without a date are indexed; the year is empty on them whenever the date is.
+    // Found through the date index: only the rows other than objects have no date.
     return "SELECT COUNT(*) FROM records WHERE discovery_year = '' AND discovery_date = '' "
            "AND (prov_designation != '' OR station_name != '' OR discoverer != '')";
 }
@@ -149,7 +149,7 @@ const std::vector<RecordIndex>& record_indexes() {
     static const std::vector<RecordIndex> list = [] {
         const std::string video = "SELECT COUNT(*) FROM records WHERE " + video_source_where(1).where;
         std::vector<RecordIndex> l = {
-            // The station-code filter, alone or with a year range; counting object rows.
+            // The station-code filter, alone or with a year range.
             {"idx_records_object_code_year",
              index_sql("idx_records_object_code_year", "records (station_code, discovery_year)", OBJECT_ROW_CONDITION),
              false,
@@ -241,7 +241,9 @@ void exec_or_throw(sqlite3* db, const std::string& sql, const std::string& what)
 void ensure_analysis_indexes(sqlite3* db, const ProgressCallback& progress) {
     if (!db) throw Error("Keine Verbindung zur Suchdatenbank");
     if (missing_analysis_indexes(db).empty()) return;
-    with_build_lock(progress, [&] {
+    // A wait for the lock goes unsaid: the pass is not waiting for a database to be
+    // built, only for the lock's holder, and says what it makes itself.
+    with_build_lock({}, [&] {
         // Another thread or process may have made them while we waited.
         const std::vector<const RecordIndex*> missing = missing_analysis_indexes(db);
         if (missing.empty()) return;

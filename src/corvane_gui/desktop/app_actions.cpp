@@ -126,11 +126,12 @@ void CorvaneApp::start_file_status_job(std::vector<fs::path> files) {
     job.work = [files](JobContext&) -> WorkerPayload {
         FileStatusesDone done;
         for (const fs::path& file : files) {
+            // Empty: the file is gone (or cannot be read), not a failed action.
             std::string status;
             try {
-                status = file_status(file);
+                std::error_code ec;
+                if (fs::exists(file, ec)) status = file_status(file);
             } catch (const std::exception&) {
-                status = "fehlt";  // shown as a file that cannot be read, not as a failed action
             }
             done.statuses.emplace_back(file.string(), std::move(status));
         }

@@ -656,20 +656,15 @@ void CorvaneApp::hide_progress() {
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    // Background work beside whatever the window does: its own line, and the bar only
-    // while no action owns it.
-    // The name list too: it runs beside the refresh's search, whose line it must not take.
+    // Background work beside whatever the window does: its own line, never the status
+    // line or the bar of an action. The name list too: it runs beside the refresh's
+    // search, whose line it must not take.
     if (p.event.step == ProgressStep::search_analysis_index || p.event.step == ProgressStep::name_list ||
         p.event.step == ProgressStep::name_cache) {
         std::string text = progress_words(language_, p.event);
         if (p.event.step == ProgressStep::search_analysis_index)
             text += " (" + std::to_string(p.event.done) + "/" + std::to_string(p.event.total) + ")";
         background_label_->setText(qs(t("background_work", {{"text", text}})));
-        if (!busy() && p.event.total > 0) {
-            show_progress();
-            progress_->setRange(0, static_cast<int>(p.event.total));
-            progress_->setValue(static_cast<int>(std::min(p.event.done, p.event.total)));
-        }
         return;
     }
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
@@ -770,7 +765,6 @@ void CorvaneApp::handle(NamesDone& done) {
 void CorvaneApp::handle(AnalysisIndexesDone& done) {
     search_->handle(done);
     background_label_->clear();
-    if (!busy()) hide_progress();
 }
 void CorvaneApp::handle(StationVariantsDone& done) { curation_->handle(done); }
 void CorvaneApp::handle(DiscovererCodesDone& done) { curation_->handle(done); }

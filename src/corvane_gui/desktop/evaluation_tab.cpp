@@ -149,9 +149,11 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     // Why the selected row has no Regenerate.
     regenerate_note_ = new QLabel;
     regenerate_note_->setObjectName("regenerate_note");
+    // Wrapped: the note never widens the window beyond its smallest size.
+    regenerate_note_->setWordWrap(true);
+    regenerate_note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     buttons->addSpacing(12);
-    buttons->addWidget(regenerate_note_);
-    buttons->addStretch(1);
+    buttons->addWidget(regenerate_note_, 1);
     inner->addLayout(buttons);
     connect(buttons_[0], &QPushButton::clicked, this, &EvaluationTab::open_clicked);
     connect(buttons_[1], &QPushButton::clicked, this, &EvaluationTab::folder_clicked);
@@ -257,8 +259,9 @@ std::vector<std::filesystem::path> EvaluationTab::show_file_statuses(
             // The row's "<time>, <size> Bytes, " must be the hashed file's: a hash that was
             // already running when the file was replaced describes the old one.
             const QString shown = row.cells[2].left(row.cells[2].size() - PENDING.size() + 7);
+            if (status.empty()) return qs(t(language_, "missing"));
             const QString value = qs(status);
-            if (status == "fehlt" || value.startsWith(shown)) return value;
+            if (value.startsWith(shown)) return value;
             stale.emplace_back(path);
             return std::nullopt;
         }

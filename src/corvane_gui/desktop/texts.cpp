@@ -78,7 +78,7 @@ const TextRow TEXT_ROWS[] = {
     {"progress_stations", "Lade Stationscode-Liste ...", "Loading station-code list ..."},
     {"progress_stations_ready", "Stationscode-Liste bereit.", "Station-code list ready."},
     {"progress_search_index", "Baue Suchdatenbank ...", "Building search database ..."},
-    {"progress_analysis_index", "Lege Analyse-Indizes der Suchdatenbank an ...", "Creating the analysis indexes of the search database ..."},
+    {"progress_analysis_index", "Analyse-Indizes werden angelegt ...", "Creating analysis indexes ..."},
     {"analysis_indexes_failed", "Analyse-Indizes nicht angelegt", "Analysis indexes not created"},
     {"progress_search_index_wait", "Warte auf eine andere Erstellung der Suchdatenbank: {file}", "Waiting for another build of the search database: {file}"},
     {"progress_global", "Gesamtstatistik", "Global statistic"},

@@ -107,7 +107,7 @@ struct DataStatusDone {
 };
 struct FileStatusesDone {
     static constexpr std::string_view kind = "file_statuses";
-    std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status
+    std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status; empty: missing
 };
 struct JobFailed {
     static constexpr std::string_view kind = "error";
