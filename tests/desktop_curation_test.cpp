@@ -1049,16 +1049,18 @@ private Q_SLOTS:
     void assignmentReviewAppliesSelectedRows() {
         Answerer answers;
         opened_.clear();
+        const int tab = probe::notebook(*w_)->currentIndex();
         Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
-        QTRY_VERIFY(!answers.texts.isEmpty());
-        QVERIFY(answers.texts[0].startsWith("Stationscode-Zuordnungsbericht erstellt: "));
-        QCOMPARE(opened_.size(), size_t(1));
+        // One thing opens: the review. The status line names the report, which opens from
+        // the review; no box, no browser, no change of tab.
         QDialog* review = find_window("station_code_review");
         QVERIFY(review);
-        // The report's box belongs to the review it opened with (so the review, not the
-        // main window, is in front when the box closes).
-        QCOMPARE(answers.parents.value(0), static_cast<QWidget*>(review));
+        QVERIFY(probe::status_text(*w_).startsWith("Stationscode-Zuordnungsbericht erstellt: "));
+        QTest::qWait(50);
+        QVERIFY(answers.texts.isEmpty());
+        QVERIFY(opened_.empty());
+        QCOMPARE(probe::notebook(*w_)->currentIndex(), tab);
         auto* view = child<QTableView>(review, "table");
         auto* model = qobject_cast<RowModel*>(view->model());
         auto* filter = child<QLineEdit>(review, "filter");
@@ -1149,7 +1151,13 @@ private Q_SLOTS:
         Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
         Access::process_worker_queue(*w_);
-        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        auto reviews = [] {
+            int n = 0;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                n += top->objectName() == "station_code_review" && top->isVisible();
+            return n;
+        };
+        QTRY_COMPARE(reviews(), 2);
 
         QStringList shown;  // per window: how the alias's row was found
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -1276,12 +1284,8 @@ private Q_SLOTS:
     // (answered Yes, it would have saved) comes up.
     void enterInEveryEntryAndFilterChangesNoFile() {
         QStringList names;
-        {
-            Answerer report_box;  // the report's own "written" box
-            names = open_every_secondary_window();
-            QCOMPARE(names.size(), 6);
-            QTRY_VERIFY(!report_box.texts.isEmpty());
-        }
+        names = open_every_secondary_window();
+        QCOMPARE(names.size(), 6);
         Answerer answers;
         const auto before = files_under(corvane::paths().data_dir);
         int entries = 0;
@@ -1319,12 +1323,8 @@ private Q_SLOTS:
     // width the user gave stays through later fills and sorts.
     void everyTableShowsItsContentAndKeepsTheUsersWidths() {
         QStringList names;
-        {
-            Answerer report_box;
-            names = open_every_secondary_window();
-            QCOMPARE(names.size(), 6);
-            QTRY_VERIFY(!report_box.texts.isEmpty());
-        }
+        names = open_every_secondary_window();
+        QCOMPARE(names.size(), 6);
         for (const QString& name : names) {
             QDialog* window = find_window(name);
             QVERIFY2(window, qPrintable(name));

@@ -516,7 +516,7 @@ private Q_SLOTS:
         probe::video_cancel_button(*w)->click();
         QVERIFY(wait_for(w.get(), "video_error", 30000));
         QVERIFY2(clock.elapsed() < 5000, std::to_string(clock.elapsed()).c_str());  // not the minute of the limit
-        QCOMPARE(job_cell(w.get(), 1, 1), QString("Fehler"));
+        QCOMPARE(job_cell(w.get(), 1, 1), QString("Abgebrochen"));
         QVERIFY(encoder_gone());
         ::setenv("PATH", path_.saved().c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -670,8 +670,17 @@ private Q_SLOTS:
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancellation requested ..."));
         QVERIFY(probe::video_log_view(*w)->toPlainText().contains("Cancellation requested ..."));
         QVERIFY(wait_for(w.get(), "video_error"));
-        QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
-        QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
+        // The user's cancel is no failure: "Cancelled" in the table and the status line,
+        // no error window, and it follows a language switch.
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancelled"));
+        QCOMPARE(job_cell(w.get(), 0, 2), QString());
+        QCOMPARE(probe::status_text(*w), QString("Create video: stations by numbering order - Cancelled"));
+        QTest::qWait(50);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY(!(top->objectName() == "error_dialog" && top->isVisible()));
+        Access::set_language(*w, "de");
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Abgebrochen"));
+        QCOMPARE(probe::status_text(*w), QString("Video erstellen: Stationen nach Nummerierungsfolge - Abgebrochen"));
         QVERIFY(action(w.get(), "video_gallery")->isEnabled());
         // Nothing under the video's own name; a shortened video stays under the temporary
         // name only when the encoder finished it in the moment Cancel leaves it, and whole.

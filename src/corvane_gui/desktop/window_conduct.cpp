@@ -3,6 +3,7 @@
 #include "corvane_gui/desktop/texts.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,6 +52,15 @@ QString with_mnemonic(const QString& text, std::set<QChar>& used) {
     return out;
 }
 
+std::optional<QChar> mnemonic_of(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] != '&') return text[i + 1].toLower();
+        ++i;
+    }
+    return std::nullopt;
+}
+
 std::set<QChar> menu_bar_mnemonics(QMenuBar* bar) {
     std::set<QChar> used;
     for (QAction* a : bar->actions()) {
@@ -73,6 +84,41 @@ void assign_menu_mnemonics(QMenuBar* bar) {
                 if (!a->isSeparator()) a->setText(with_mnemonic(a->text(), entries));
         }
     }
+}
+
+namespace {
+QString carrier_text(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    return {};
+}
+void set_carrier_text(QWidget* w, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+}
+}  // namespace
+
+std::vector<QWidget*> mnemonic_carriers(QWidget* scope) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : scope->findChildren<QWidget*>()) {
+        if (w->window() != scope->window()) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) out.push_back(w);
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() && !l->text().isEmpty()) out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<QWidget*> assign_mnemonics(std::vector<QWidget*> carriers, std::set<QChar>& used) {
+    std::stable_sort(carriers.begin(), carriers.end(), [](QWidget* a, QWidget* b) {
+        return without_mnemonic(carrier_text(a)).size() < without_mnemonic(carrier_text(b)).size();
+    });
+    std::vector<QWidget*> left;
+    for (QWidget* w : carriers) {
+        const QString text = with_mnemonic(carrier_text(w), used);
+        set_carrier_text(w, text);
+        if (!mnemonic_of(text)) left.push_back(w);
+    }
+    return left;
 }
 
 void assign_button_mnemonics(QWidget* scope, std::set<QChar> used) {
