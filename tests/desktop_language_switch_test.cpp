@@ -376,6 +376,37 @@ private Q_SLOTS:
         }
     }
 
+    // The Language menu's check mark sits on the language shown: at start and after
+    // each switch, on one entry only.
+    void languageMenuChecksTheCurrentLanguage() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        auto checked = [&w] {
+            QStringList out;
+            for (QAction* m : w.menuBar()->actions())
+                for (QAction* a : m->menu()->actions())
+                    if (a->objectName() == "german" || a->objectName() == "english") {
+                        if (!a->isCheckable()) return QStringList{"not checkable: " + a->objectName()};
+                        if (a->isChecked()) out << a->objectName();
+                    }
+            return out;
+        };
+        QCOMPARE(checked(), QStringList{"german"});
+        const struct {
+            const char* to;
+            const char* mark;
+            const char* menu;
+        } steps[] = {{"en", "english", "Language"}, {"en", "english", "Language"},
+                     {"de", "german", "Sprache"}, {"en", "english", "Language"}};
+        for (const auto& step : steps) {
+            switch_to(w, step.to);
+            QCOMPARE(checked(), QStringList{step.mark});
+            QCOMPARE(corvane::without_mnemonic(w.menuBar()->actions().at(2)->text()), QString(step.menu));
+        }
+        switch_to(w, "de");
+    }
+
     void statusWordsFollowAndFilterInTheNewLanguage() {
         CorvaneApp w;
         w.cancel_startup_check();

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QActionGroup>
 #include <QKeySequence>
 #include <QShortcut>
 #include <QApplication>
@@ -192,6 +193,14 @@ void CorvaneApp::build_menu() {
     QMenu* language = bar->addMenu(qs(t("language")));
     add(language, "german", [this] { set_language("de"); });
     add(language, "english", [this] { set_language("en"); });
+    // The current language carries the check mark; the menu is built again on each switch.
+    auto* languages = new QActionGroup(language);
+    languages->setExclusive(true);
+    for (QAction* a : language->actions()) {
+        a->setCheckable(true);
+        a->setChecked(a->objectName() == (language_ == "en" ? "english" : "german"));
+        languages->addAction(a);
+    }
 
     QMenu* help = bar->addMenu(qs(t("help")));
     add(help, "help", [this] { show_help(); }, QKeySequence::HelpContents);
