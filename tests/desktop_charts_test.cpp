@@ -149,6 +149,66 @@ private Q_SLOTS:
         }
     }
 
+    // The year bars at the sizes the window gives them: bars, value ticks and year labels
+    // inside the frame, the labels clear of each other.
+    void barLayoutStaysInsideItsFrame_data() {
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<bool>("small");
+        QTest::addColumn<int>("years");
+        QTest::newRow("1040x700, filter row open") << QSize(484, 86) << true << 120;
+        QTest::newRow("1040x700, few years") << QSize(484, 86) << true << 6;
+        QTest::newRow("1600x1000") << QSize(764, 164) << true << 120;
+        QTest::newRow("chart window") << QSize(1000, 560) << false << 120;
+        QTest::newRow("chart window, few years") << QSize(1000, 560) << false << 6;
+    }
+    void barLayoutStaysInsideItsFrame() {
+        QFETCH(QSize, canvas);
+        QFETCH(bool, small);
+        QFETCH(int, years);
+        ChartSpec spec;
+        spec.key = "year";
+        spec.title = "Entdeckungsjahr";
+        spec.type = "hist";
+        // A long run with an empty stretch (the axis break) and one tall year.
+        for (int y = 1900; y < 1900 + years; ++y)
+            if (y < 1930 || y > 1960) spec.data.emplace_back(std::to_string(y), y == 1999 ? 48213 : (y * 37) % 900 + 1);
+        const HistogramItems bars = histogram_items(spec.data, "Andere");
+        QVERIFY(bars.years);
+        QImage image(canvas, QImage::Format_RGB32);
+        QPainter painter(&image);
+        const int top = draw_chart_heading(painter, canvas.width(), spec, small, "de");
+        const HistogramLayout layout = histogram_layout(canvas, top, bars, small);
+        const QRectF frame(0, 0, canvas.width(), canvas.height());
+        // Corners, so that an empty year's bar of no height counts too.
+        auto inside = [&](const QRectF& r, const QString& what) {
+            QVERIFY2(frame.contains(r.topLeft()) && frame.contains(r.bottomRight()),
+                     qPrintable(what + " " + describe(r) + " leaves " + describe(frame)));
+        };
+        QCOMPARE(layout.bars.size(), bars.items.size());
+        for (size_t i = 0; i < layout.bars.size(); ++i) {
+            inside(layout.bars[i], "bar " + QString::fromStdString(bars.items[i].first));
+            QVERIFY(layout.bars[i].left() >= layout.left && layout.bars[i].right() <= layout.right);
+            QVERIFY(layout.bars[i].top() >= layout.plot_top - 0.5);
+        }
+        QVERIFY(layout.ticks.size() >= 2);
+        for (size_t i = 0; i < layout.ticks.size(); ++i) {
+            const QRectF& label = layout.ticks[i].label;
+            inside(label, "tick " + QString::number(layout.ticks[i].value));
+            QVERIFY(label.top() >= top);
+            QVERIFY(label.right() < layout.left);
+            for (size_t j = i + 1; j < layout.ticks.size(); ++j)
+                QVERIFY2(!label.intersects(layout.ticks[j].label), qPrintable(describe(label)));
+        }
+        QVERIFY(layout.axis_labels.size() >= 2);
+        for (size_t i = 0; i < layout.axis_labels.size(); ++i) {
+            const QRectF& label = layout.axis_labels[i].box;
+            inside(label, "year " + layout.axis_labels[i].text);
+            QVERIFY(label.top() > layout.bottom);
+            for (size_t j = i + 1; j < layout.axis_labels.size(); ++j)
+                QVERIFY2(!label.intersects(layout.axis_labels[j].box), qPrintable(describe(label)));
+        }
+    }
+
     void yearLabelsNeverTouch_data() {
         QTest::addColumn<QList<long long>>("years");
         QTest::addColumn<double>("pitch");

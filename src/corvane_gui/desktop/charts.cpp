@@ -55,9 +55,8 @@ enum class Anchor { nw, n, ne, w, center, e, sw, s, se };
 
 // Text placed like a canvas text item: the anchor names the point of its box that lies
 // at (x, y); with a wrap width the lines break at that width.
-void draw_text(QPainter& p, double x, double y, const QString& text, Anchor anchor, double wrap = 0,
-               Qt::Alignment align = Qt::AlignLeft) {
-    QFontMetricsF fm(p.font());
+QRectF text_box(const QFontMetricsF& fm, double x, double y, const QString& text, Anchor anchor, double wrap = 0,
+                Qt::Alignment align = Qt::AlignLeft) {
     QRectF box = wrap > 0 ? fm.boundingRect(QRectF(0, 0, wrap, 1e6), int(align) | Qt::TextWordWrap, text)
                           : fm.boundingRect(QRectF(0, 0, 1e6, 1e6), int(align), text);
     double w = box.width(), h = box.height();
@@ -73,7 +72,17 @@ void draw_text(QPainter& p, double x, double y, const QString& text, Anchor anch
         case Anchor::s: left -= w / 2; top -= h; break;
         case Anchor::se: left -= w; top -= h; break;
     }
-    p.drawText(QRectF(left, top, w + 1, h + 1), int(align) | (wrap > 0 ? Qt::TextWordWrap : 0), text);
+    return QRectF(left, top, w, h);
+}
+
+void draw_text_in(QPainter& p, const QRectF& box, const QString& text, double wrap = 0,
+                  Qt::Alignment align = Qt::AlignLeft) {
+    p.drawText(box.adjusted(0, 0, 1, 1), int(align) | (wrap > 0 ? Qt::TextWordWrap : 0), text);
+}
+
+void draw_text(QPainter& p, double x, double y, const QString& text, Anchor anchor, double wrap = 0,
+               Qt::Alignment align = Qt::AlignLeft) {
+    draw_text_in(p, text_box(QFontMetricsF(p.font()), x, y, text, anchor, wrap, align), text, wrap, align);
 }
 
 QString item_label(const std::pair<std::string, double>& item) {
@@ -285,21 +294,19 @@ void draw_pie_legend(QPainter& p, const PieLayout& layout, const std::vector<QSt
     }
 }
 
-void draw_value_axis(QPainter& p, double left, double right, double plot_top, double bottom, double span,
-                     long long axis_max, long long step) {
-    for (long long tick = 0; tick <= axis_max; tick += step) {
-        const double y = bottom - span * tick / axis_max;
-        if (tick != 0) {
+void draw_value_axis(QPainter& p, const HistogramLayout& layout) {
+    for (const HistogramLayout::Tick& tick : layout.ticks) {
+        if (tick.value != 0) {
             p.setPen(QColor("#e4e4e4"));
-            p.drawLine(QPointF(left, y), QPointF(right, y));
+            p.drawLine(QPointF(layout.left, tick.y), QPointF(layout.right, tick.y));
         }
         p.setPen(QColor("#404040"));
-        p.drawLine(QPointF(left - 4, y), QPointF(left, y));
-        draw_text(p, left - 7, y, QString::number(tick), Anchor::e);
+        p.drawLine(QPointF(layout.left - 4, tick.y), QPointF(layout.left, tick.y));
+        draw_text_in(p, tick.label, QString::number(tick.value));
     }
     p.setPen(QColor("#404040"));
-    p.drawLine(QPointF(left, bottom), QPointF(right, bottom));
-    p.drawLine(QPointF(left, bottom), QPointF(left, plot_top));
+    p.drawLine(QPointF(layout.left, layout.bottom), QPointF(layout.right, layout.bottom));
+    p.drawLine(QPointF(layout.left, layout.bottom), QPointF(layout.left, layout.plot_top));
 }
 
 // The bars whose year is written under the axis.
@@ -423,38 +430,42 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     draw_generated_at(p, size, small);
 }
 
-void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
-    // Drawn at the canvas's own size: a wider drawing would be cut off at its right edge.
-    const double width = size.width(), height = size.height();
-    const int top = draw_chart_heading(p, size.width(), spec, small, language);
-    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
-    const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
-    if (bars.items.empty()) return draw_no_hits(p, size, small, language);
+QFont histogram_font(bool small) { return ui_font(small ? 8 : 12); }
 
+HistogramLayout histogram_layout(QSize size, int top, const HistogramItems& bars, bool small) {
+    HistogramLayout out;
+    const double width = size.width(), height = size.height();
     double largest = 0;
     for (const auto& item : bars.items) largest = std::max(largest, item.second);
     if (largest == 0) largest = 1;
     const long long axis_max = nice_axis_max(static_cast<long long>(std::ceil(largest)));
     long long step = nice_axis_max(std::max(1LL, axis_max / 5));
 
-    p.setFont(ui_font(small ? 8 : 12));
     // The value axis as wide as its largest number; small year charts need only one line
     // of year labels under the axis.
-    const QFontMetricsF axis_metrics(p.font());
-    const double left = std::ceil(axis_metrics.horizontalAdvance(QString::number(axis_max))) + 14;
-    const double year_line = std::ceil(axis_metrics.height()) + 8;
+    const QFontMetricsF fm(histogram_font(small));
+    const double left = std::ceil(fm.horizontalAdvance(QString::number(axis_max))) + 14;
+    const double year_line = std::ceil(fm.height()) + 8;
     double right = width - (small ? 8 : 18), plot_top = top,
            bottom = height - (small ? (bars.years ? year_line : 62) : 86);
     // A low canvas keeps the axis labels inside it: the plot gets what is left.
     if (bottom <= plot_top + 48) bottom = std::max(plot_top + 20, height - year_line);
     if (right <= left + 20) right = left + 20;
-    const double span = std::max(6.0, bottom - plot_top - 8);
+    // The top tick's number stays below the heading.
+    const double span = std::max(6.0, bottom - plot_top - std::max(8.0, std::ceil(fm.height() / 2)));
     // No more value ticks than their numbers have room for.
-    while (step < axis_max && (axis_max / step) * axis_metrics.height() > span) step = nice_axis_max(step + 1);
-
-    draw_value_axis(p, left, right, plot_top, bottom, span, axis_max, step);
+    while (step < axis_max && (axis_max / step) * fm.height() > span) step = nice_axis_max(step + 1);
+    out.left = left;
+    out.right = right;
+    out.plot_top = plot_top;
+    out.bottom = bottom;
+    for (long long tick = 0; tick <= axis_max; tick += step) {
+        const double y = bottom - span * tick / axis_max;
+        out.ticks.push_back({tick, y, text_box(fm, left - 7, y, QString::number(tick), Anchor::e)});
+    }
 
     const size_t n = bars.items.size();
+    if (n == 0) return out;
     double gap = small ? 4 : 8;
     if (bars.years) {
         if (n > 90) gap = 1;
@@ -465,7 +476,7 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     std::vector<size_t> year_labels;
     if (bars.years) {
         bar_width = std::max(1.0, bar_width);
-        year_labels = labelled_year_bars(QFontMetricsF(p.font()), bars, left, gap, bar_width);
+        year_labels = labelled_year_bars(fm, bars, left, gap, bar_width);
     } else {
         bar_width = std::max(8.0, bar_width);
     }
@@ -474,27 +485,56 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
         const auto& [label, value] = bars.items[i];
         const double x0 = left + gap + i * (bar_width + gap);
         const double bar_top = bottom - span * value / axis_max;
-        p.setPen(QColor("#335f88"));
-        p.setBrush(QColor("#5b8cc0"));
-        p.drawRect(QRectF(x0, bar_top, bar_width, bottom - bar_top));
+        out.bars.push_back(QRectF(x0, bar_top, bar_width, bottom - bar_top));
         const double centre = x0 + bar_width / 2;
-        p.setPen(Qt::black);
         if (!bars.years) {
-            draw_text(p, centre, bar_top - 8, qs(format_count_value(value)), Anchor::center);
+            const QString number = qs(format_count_value(value));
+            out.value_labels.push_back({i, number, text_box(fm, centre, bar_top - 8, number, Anchor::center)});
             if (count_code_points(label) <= max_chars) {
-                draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
+                out.axis_labels.push_back({i, qs(label), text_box(fm, centre, bottom + 6, qs(label), Anchor::n)});
             } else {
                 // Turned to read upwards, its end 6 pixels under the axis.
                 const QString cut = qs(label.substr(0, byte_offset_of_code_point(label, 28)));
-                p.save();
-                p.translate(centre, bottom + 6);
-                p.rotate(-90);
-                draw_text(p, 0, 0, cut, Anchor::e);
-                p.restore();
+                const QRectF flat = text_box(fm, 0, 0, cut, Anchor::e);
+                out.axis_labels.push_back(
+                    {i, cut, QRectF(centre - flat.height() / 2, bottom + 6, flat.height(), flat.width()), true});
             }
         } else if (std::binary_search(year_labels.begin(), year_labels.end(), i)) {
-            draw_text(p, centre, bottom + 6, qs(label), Anchor::n);
+            // The first and the last year keep inside the canvas.
+            QRectF box = text_box(fm, centre, bottom + 6, qs(label), Anchor::n);
+            if (box.right() > width - 1) box.moveRight(width - 1);
+            if (box.left() < 1) box.moveLeft(1);
+            out.axis_labels.push_back({i, qs(label), box});
         }
+    }
+    return out;
+}
+
+void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
+    // Drawn at the canvas's own size: a wider drawing would be cut off at its right edge.
+    const int top = draw_chart_heading(p, size.width(), spec, small, language);
+    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
+    const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
+    if (bars.items.empty()) return draw_no_hits(p, size, small, language);
+
+    const HistogramLayout layout = histogram_layout(size, top, bars, small);
+    p.setFont(histogram_font(small));
+    draw_value_axis(p, layout);
+    p.setPen(QColor("#335f88"));
+    p.setBrush(QColor("#5b8cc0"));
+    for (const QRectF& bar : layout.bars) p.drawRect(bar);
+    p.setPen(Qt::black);
+    for (const HistogramLayout::Text& value : layout.value_labels) draw_text_in(p, value.box, value.text);
+    for (const HistogramLayout::Text& label : layout.axis_labels) {
+        if (!label.turned) {
+            draw_text_in(p, label.box, label.text);
+            continue;
+        }
+        p.save();
+        p.translate(label.box.center().x(), label.box.top());
+        p.rotate(-90);
+        draw_text(p, 0, 0, label.text, Anchor::e);
+        p.restore();
     }
     draw_generated_at(p, size, small);
 }

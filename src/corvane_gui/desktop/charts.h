@@ -59,6 +59,28 @@ struct PieLayout {
 PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::vector<QString>& texts, bool small,
                      const QString& description);
 
+// Where the parts of a bar chart go on a canvas of `size` below `top`: the value axis
+// with its ticks, the bars, the numbers over them and the labels under the axis (a
+// turned label's box is its upright extent).
+struct HistogramLayout {
+    double left = 0, right = 0, plot_top = 0, bottom = 0;
+    struct Tick {
+        long long value = 0;
+        double y = 0;
+        QRectF label;
+    };
+    std::vector<Tick> ticks;
+    std::vector<QRectF> bars;
+    struct Text {
+        size_t bar = 0;
+        QString text;
+        QRectF box;
+        bool turned = false;
+    };
+    std::vector<Text> value_labels, axis_labels;
+};
+HistogramLayout histogram_layout(QSize size, int top, const HistogramItems& bars, bool small);
+
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 // Title, name and filter context; returns the top of the chart area.
