@@ -550,6 +550,17 @@ private Q_SLOTS:
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
         probe::notebook(*w)->setCurrentIndex(0);
+        // Hits shown but none selected: the box asks for a row instead of saying there are none.
+        QVERIFY(!probe::selected_hit(*w));
+        {
+            ModalAnswer answer;
+            QAction* inspect = w->findChild<QAction*>("inspect_selected");
+            QVERIFY(inspect);
+            inspect->trigger();
+            QTRY_VERIFY(!answer.text.isEmpty());
+            QVERIFY2(answer.text.startsWith("Kein Treffer markiert"), qPrintable(answer.text));
+            QVERIFY(!find_window("hit_inspector"));
+        }
         QTableView* view = probe::results_view(*w);
         view->setCurrentIndex(probe::results_model(*w)->index(0, 0));
         const corvane::CatalogueRecord* first = probe::selected_hit(*w);

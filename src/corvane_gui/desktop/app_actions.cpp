@@ -70,7 +70,7 @@ void CorvaneApp::open_selected_url(int column) {
 void CorvaneApp::show_selected_hit_inspector() {
     const CatalogueRecord* hit = hits_tab_->selected_hit();
     if (!hit)
-        info_box(t("no_hits"));
+        info_box(t(hits_tab_->hits_in_order().empty() ? "no_hits" : "no_hit_selected"));
     else
         show_hit_inspector(*hit);
 }

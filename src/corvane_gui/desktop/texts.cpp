@@ -162,6 +162,8 @@ const TextRow TEXT_ROWS[] = {
     {"filter_word_numbers", "Nummern {value}", "numbers {value}"},
     {"no_html", "Noch kein HTML-Bericht vorhanden.", "No HTML report exists yet."},
     {"no_hits", "Keine Treffer", "No hits"},
+    {"no_hit_selected", "Kein Treffer markiert: bitte zuerst eine Zeile in der Treffertabelle markieren.",
+     "No hit selected: please select a row in the hits table first."},
     {"col_line", "Zeile", "Line"},
     {"col_number", "Nummer", "Number"},
     {"col_mp_name", "Kleinplanetenname", "Minor planet name"},
