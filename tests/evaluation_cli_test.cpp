@@ -46,7 +46,7 @@ TEST_F(EvaluateOptionTest, InvalidChoiceIsAUsageError) {
     EXPECT_FALSE(fs::exists(scratch_ / "data" / "cache"));
     RunResult help = run_corvane({"--help"}, {}, scratch_);
     EXPECT_NE(help.out.find("Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                            "station-code-report, quality, changes, votable; mehrfach moeglich."),
+                            "station-code-report, quality, changes, votable, map; mehrfach moeglich."),
               std::string::npos);
 }
 

@@ -31,6 +31,7 @@
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/quality_tab.h"
 #include "corvane_gui/desktop/window_util.h"
+#include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/evaluation/all_evaluations.h"
 
 namespace corvane {
@@ -335,6 +336,25 @@ void CorvaneApp::open_current_chart_windows() {
     for (const ChartSpec& spec : chart_specs_) open_chart(spec);
 }
 
+void CorvaneApp::open_search_map() {
+    if (!current_result_) {
+        info_box(t("analysis_unavailable"));
+        return;
+    }
+    MapChartSpec spec;
+    spec.title_key = "map_search";
+    spec.name_context = trim(current_result_->term);
+    spec.filters = current_result_->filters;
+    spec.map = discovery_map_of_records(hits_tab_->hits_in_order());
+    auto* window = new MapWindow(std::move(spec), language_);
+    connect(window, &MapWindow::site_clicked, this, [this](const QString& code) {
+        filter_toggle_->setChecked(true);
+        filter_row_->set_code(code.toStdString());
+        run_search(current_search_mode_);
+    });
+    window->show();
+}
+
 void CorvaneApp::open_global_stats_window() {
     Job job;
     job.failure_key = "global_failed";
@@ -561,7 +581,7 @@ void CorvaneApp::run_all_non_video_actions() {
     start_action("all_non_video_start",
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      // The page of all evaluations too: its output row shows the run's file.
-                     return NonVideoDone{generate_all_evaluations(progress)};
+                     return NonVideoDone{generate_all_evaluations(progress, &draw_discovery_map_picture)};
                  }),
                  [this] { run_all_non_video_actions(); });
 }

@@ -306,6 +306,7 @@ void CorvaneApp::connect_parts() {
     connect(evaluation_tab_, &EvaluationTab::chart_clicked, this, [this](int index) {
         if (const auto& spec = evaluation_tab_->chart(index)) open_chart(*spec);
     });
+    connect(evaluation_tab_, &EvaluationTab::map_clicked, this, &CorvaneApp::open_search_map);
     connect(evaluation_tab_, &EvaluationTab::open_clicked, this, &CorvaneApp::open_selected_analysis_artifact);
     connect(evaluation_tab_, &EvaluationTab::folder_clicked, this, &CorvaneApp::open_selected_analysis_folder);
     connect(evaluation_tab_, &EvaluationTab::regenerate_clicked, this,

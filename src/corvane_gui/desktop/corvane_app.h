@@ -86,6 +86,8 @@ public:
     void draw_statistics();
     void open_current_chart_windows();
     void open_global_stats_window();
+    // The map of the current search's sites; a site clicked there becomes the code filter.
+    void open_search_map();
 
     // The evaluation table and its buttons, the quality and override-log tabs, and the
     // background actions whose results land there.

@@ -154,6 +154,11 @@ EvaluationTab::EvaluationTab(QWidget* parent) : QWidget(parent) {
     regenerate_note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     buttons->addSpacing(12);
     buttons->addWidget(regenerate_note_, 1);
+    // The map has no small form (the charts keep their height): it opens in its own window.
+    map_button_ = new QPushButton;
+    map_button_->setObjectName("open_map");
+    buttons->addWidget(map_button_);
+    connect(map_button_, &QPushButton::clicked, this, &EvaluationTab::map_clicked);
     inner->addLayout(buttons);
     connect(buttons_[0], &QPushButton::clicked, this, &EvaluationTab::open_clicked);
     connect(buttons_[1], &QPushButton::clicked, this, &EvaluationTab::folder_clicked);
@@ -206,6 +211,7 @@ void EvaluationTab::set_language(const std::string& language) {
     model_->set_headings({qs(t(language, "analysis_category")), qs(t(language, "analysis_item")),
                           qs(t(language, "analysis_value")), qs(t(language, "analysis_detail"))});
     for (int i = 0; i < 4; ++i) buttons_[i]->setText(qs(t(language, ARTIFACT_KEYS[i])));
+    map_button_->setText(qs(t(language, "open_map")));
     language_ = language;
     show_regenerate();
 }

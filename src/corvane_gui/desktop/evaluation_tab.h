@@ -62,6 +62,8 @@ protected:
 
 Q_SIGNALS:
     void chart_clicked(int index);
+    // "Karte der Entdeckungsorte": the map of the last search's hits.
+    void map_clicked();
     void open_clicked();
     void folder_clicked();
     void regenerate_clicked();
@@ -76,6 +78,7 @@ private:
     QGroupBox* analysis_group_ = nullptr;
     std::array<ChartCanvas*, 4> canvases_{};
     std::array<QPushButton*, 4> buttons_{};
+    QPushButton* map_button_ = nullptr;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QSplitter* splitter_ = nullptr;

@@ -151,6 +151,11 @@ void FilterRow::clear() {
     named_->setCurrentIndex(0);
 }
 
+void FilterRow::set_code(const std::string& code) {
+    code_->setText(QString::fromStdString(code));
+    Q_EMIT edited();
+}
+
 std::string FilterRow::describe(const std::string& language, const SearchFilters& f) {
     std::string out;
     auto add = [&](const char* key, const std::string& value = {}) {

@@ -33,6 +33,8 @@ public:
     json to_settings() const;
     void restore(const json& settings);
     void clear();
+    // The station code field's text (a site picked on the map).
+    void set_code(const std::string& code);
 
     // The filters in words of `language` for the status line; empty without filters.
     static std::string describe(const std::string& language, const SearchFilters& filters);

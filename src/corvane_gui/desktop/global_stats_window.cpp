@@ -10,6 +10,7 @@
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/icons.h"
+#include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -68,17 +69,23 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
     samp_status_ = new QLabel;
     samp_status_->setObjectName("samp_status");
     samp_status_->setTextFormat(Qt::PlainText);
+    map_open_ = new QPushButton;
+    map_open_->setObjectName("open_catalogue_map");
+    row->addWidget(map_open_);
     row->addWidget(samp_send_);
     row->addWidget(samp_status_, 1);
     layout_->addLayout(row);
     connect(samp_send_, &QPushButton::clicked, this, &GlobalStatsWindow::samp_send_requested);
+    connect(map_open_, &QPushButton::clicked, this, &GlobalStatsWindow::open_map);
     set_language(language);
 }
 
 void GlobalStatsWindow::set_language(const std::string& language) {
+    language_ = language;
     const std::string title = t(language, "global_stats_window");
     setWindowTitle(qs(title));
     samp_send_->setText(qs(t(language, "samp_send")));
+    map_open_->setText(qs(t(language, "open_catalogue_map")));
     header_ = replace_chart_header(layout_, header_, title, "", language);
     for (size_t i = 0; i < std::size(GLOBAL_CHART_DEFS); ++i) {
         const GlobalChartDef& def = GLOBAL_CHART_DEFS[i];
@@ -92,6 +99,16 @@ void GlobalStatsWindow::set_language(const std::string& language) {
         tabs_->setTabText(static_cast<int>(i), qs(tab_label(t(language, def.title_key))));
     }
     assign_button_mnemonics(this);
+}
+
+MapWindow* GlobalStatsWindow::open_map() {
+    MapChartSpec spec;
+    spec.title_key = "map_catalogue";
+    if (auto it = stats_.find(STAT_STATION_CODE); it != stats_.end())
+        spec.map = discovery_map_from_code_counts(it->second.items);
+    auto* window = new MapWindow(std::move(spec), language_);
+    window->show();
+    return window;
 }
 
 void GlobalStatsWindow::show_samp_status(const std::string& text) { samp_status_->setText(qs(text)); }

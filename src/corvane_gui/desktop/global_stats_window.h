@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace corvane {
 
 class ChartCanvas;
+class MapWindow;
 
 class GlobalStatsWindow : public QWidget, public LanguageAware {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
     void set_language(const std::string& language) override;
     // The outcome of the last send, beside its button.
     void show_samp_status(const std::string& text);
+    // "Karte nach Stationscode": the catalogue's map in a window of its own.
+    MapWindow* open_map();
 
 Q_SIGNALS:
     // "An SAMP-Programme senden": the whole catalogue as a table.
@@ -38,6 +41,8 @@ private:
     QTabWidget* tabs_ = nullptr;
     std::vector<ChartCanvas*> canvases_;
     QPushButton* samp_send_ = nullptr;
+    QPushButton* map_open_ = nullptr;
+    std::string language_ = "de";
     QLabel* samp_status_ = nullptr;
 };
 

@@ -52,7 +52,7 @@ void print_path(std::ostream& out, const std::filesystem::path& path) {
 }  // namespace
 
 std::string all_evaluations_html(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
-                                 const std::vector<CodeCandidateRow>& candidates) {
+                                 const std::vector<CodeCandidateRow>& candidates, std::string_view map_figure) {
     std::string h;
     append_page_head(h, PageHead{.title = "Corvane Suche - Alle Auswertungen", .style = PAGE_STYLE});
     h += "<header>\n<div>\n<h1>Corvane Suche - alle nicht passwortgeschuetzten Auswertungen</h1>\n";
@@ -60,7 +60,13 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
          "aggregierten Statistiken zusammengefuehrt; mehrere Entdecker je Objekt werden anteilig gezaehlt.</p>\n";
     h += "</div>\n";
     append_page_meta(h);
-    h += "</header>\n<div class=\"grid\">\n";
+    h += "</header>\n";
+    if (!map_figure.empty()) {
+        h += "<section>\n<h2>Entdeckungsorte</h2>\n";
+        h += map_figure;
+        h += "</section>\n";
+    }
+    h += "<div class=\"grid\">\n";
     for (std::string_view name : {STAT_NAMED, STAT_YEAR, STAT_STATION_NAME, STAT_STATION_CODE, STAT_DISCOVERER}) {
         h += "<section>\n<h2>" + html_escape(name) + "</h2>\n" + table_head({"Wert", "Anzahl"});
         if (auto it = stats.find(name); it != stats.end()) {
@@ -101,35 +107,41 @@ std::string all_evaluations_html(const GlobalStatistics& stats, const std::vecto
 
 namespace {
 
-std::filesystem::path write_all_evaluations_page(const AllEvaluations& all) {
+std::filesystem::path write_all_evaluations_page(const AllEvaluations& all, const MapPictureMaker& draw_map) {
     const std::filesystem::path path = all_evaluations_report_path();
+    std::string figure;
+    if (draw_map) {
+        auto it = all.stats.find(STAT_STATION_CODE);
+        const DiscoveryMap map = discovery_map_from_code_counts(it == all.stats.end() ? CounterItems{} : it->second.items);
+        figure = discovery_map_figure_html(map, draw_map(map));
+    }
     ensure_page_assets(path.parent_path());
-    write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates));
+    write_file_atomic(path, all_evaluations_html(all.stats, all.groups, all.candidates, figure));
     return path;
 }
 
 }  // namespace
 
-std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress) {
-    return write_all_evaluations_page(collect_all_evaluations(progress));
+std::filesystem::path generate_all_non_video_report(const ProgressCallback& progress, const MapPictureMaker& draw_map) {
+    return write_all_evaluations_page(collect_all_evaluations(progress), draw_map);
 }
 
-EvaluationRows generate_all_evaluations(const ProgressCallback& progress) {
+EvaluationRows generate_all_evaluations(const ProgressCallback& progress, const MapPictureMaker& draw_map) {
     const AllEvaluations all = collect_all_evaluations(progress);
-    write_all_evaluations_page(all);
+    write_all_evaluations_page(all, draw_map);
     return rows_from_all_evaluations(all.stats, all.groups, all.candidates);
 }
 
 const std::vector<std::string>& cli_evaluation_choices() {
     static const std::vector<std::string> choices{"all", "clean-export", "problem-stations", "station-code-report",
-                                                  "quality", "changes", "votable"};
+                                                  "quality", "changes", "votable", "map"};
     return choices;
 }
 
-void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out) {
+void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out, const MapPictureMaker& draw_map) {
     for (const auto& w : what) {
         if (w == "all") {
-            print_path(out, generate_all_non_video_report());
+            print_path(out, generate_all_non_video_report({}, draw_map));
         } else if (w == "clean-export") {
             CleanedExportPaths p = export_cleaned_records();
             print_path(out, p.csv);
@@ -140,6 +152,11 @@ void run_cli_evaluations(const std::vector<std::string>& what, std::ostream& out
             StationCodeReportPaths p = export_station_code_assignment_report();
             print_path(out, p.html);
             print_path(out, p.csv);
+        } else if (w == "map") {
+            if (!draw_map) throw Error("Die Karte zeichnet nur das Desktop-Programm.");
+            DiscoveryMapPaths p = export_discovery_map(draw_map);
+            print_path(out, p.csv);
+            print_path(out, p.html);
         } else if (w == "votable") {
             print_path(out, export_catalogue_votable());
         } else if (w == "quality") {

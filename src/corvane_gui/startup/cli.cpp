@@ -92,7 +92,7 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--numbers", filter_texts.numbers, "Nur Kleinplanetennummern VON-BIS (einschliesslich).");
     app.add_option("--evaluate", o.evaluate,
                    "Auswertung nach den Berichten erstellen: all, clean-export, problem-stations, "
-                   "station-code-report, quality, changes, votable; mehrfach moeglich.")
+                   "station-code-report, quality, changes, votable, map; mehrfach moeglich.")
         ->check(CLI::IsMember(cli_evaluation_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -128,8 +128,11 @@ Options parse_args(int argc, char** argv) {
 bool needs_desktop_program(const Options& options) {
     // The fingerprint reads standard input and prints a line: no window, whatever else is asked.
     if (options.make_video_fingerprint) return false;
+    const auto asks = [&](const char* what) {
+        return std::find(options.evaluate.begin(), options.evaluate.end(), what) != options.evaluate.end();
+    };
     return !options.no_gui || !options.video.empty() || options.video_test || options.video_all ||
-           options.video_test_100k;
+           options.video_test_100k || asks("map") || asks("all");
 }
 
 int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts) {
@@ -186,7 +189,9 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
     if (!out) throw Error("Standardausgabe kann nicht geschrieben werden.");
     if (std::string line = refresh_error_summary(cache); !line.empty()) std::cerr << line << "\n";
 
-    run_cli_evaluations(options.evaluate, out);
+    MapPictureMaker draw_map;
+    if (parts.draw_map) draw_map = parts.draw_map;
+    run_cli_evaluations(options.evaluate, out, draw_map);
     // The video switches run after the --video words, in the same run.
     std::vector<std::string> videos = options.video;
     if (options.video_test || options.video_all || options.video_test_100k)

@@ -7,6 +7,7 @@
 
 #include "corvane_core/progress.h"
 #include "corvane_core/search_filters.h"
+#include "corvane_gui/evaluation/discovery_map.h"
 
 namespace corvane {
 
@@ -42,9 +43,11 @@ Options parse_args(int argc, char** argv);
 struct ProgramParts {
     int (*run_window)(int argc, char** argv, const std::string& term, bool skip_update_check) = nullptr;
     void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
+    MapPicture (*draw_map)(const DiscoveryMap& map) = nullptr;
 };
 
-// Whether the options ask for the window or a video (a fingerprint never does).
+// Whether the options ask for the window, a video or the map's picture (the map, all
+// evaluations); a fingerprint never does.
 bool needs_desktop_program(const Options& options);
 
 // The command-line run; throws on a failing stage. Returns 0.

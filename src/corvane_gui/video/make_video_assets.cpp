@@ -1,10 +1,11 @@
-// Makes the two photographs of the video backdrop (assets/README.md says where their
-// sources come from and under which terms):
+// Makes the two photographs of the video backdrop and the world map's Earth (assets/README.md
+// says where their sources come from and under which terms):
 //   video_earth_blue_marble.jpg  the Earth as a lit globe on black, rendered from an
 //                                equirectangular Earth map (xplanet-images: earth.jpg,
 //                                NASA Visible Earth)
 //   video_asteroid_bennu.png     a rocky asteroid horizon on black whose surface texture
 //                                is the Bennu map of stellarium-data (NASA OSIRIS-REx)
+//   map_earth_blue_marble.jpg    the same Earth map, equirectangular, 2048 x 1024
 // Usage: corvane-make-video-assets EARTH_MAP BENNU_MAP OUT_DIR
 // Deterministic: the same inputs give the same files.
 #include <algorithm>
@@ -255,6 +256,10 @@ int main(int argc, char** argv) {
     const std::string dir = argv[3];
     QImage globe = render_globe(earth_map.convertToFormat(QImage::Format_RGB32), 1024);
     if (!globe.save(QString::fromStdString(dir + "/video_earth_blue_marble.jpg"), "JPG", 92)) return 1;
+    // The discovery map's background: the whole map, longitude -180 at the left edge.
+    const QImage flat = earth_map.convertToFormat(QImage::Format_RGB32)
+                            .scaled(2048, 1024, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!flat.save(QString::fromStdString(dir + "/map_earth_blue_marble.jpg"), "JPG", 88)) return 1;
     QImage asteroid = render_asteroid(bennu, 1800, 690);
     if (!asteroid.convertToFormat(QImage::Format_RGB888)
              .save(QString::fromStdString(dir + "/video_asteroid_bennu.png"), "PNG"))
