@@ -725,7 +725,7 @@ TEST_F(VideoProduction, PreviewsOfBlackBrokenAndUnprobedVideos) {
 }
 
 // One year video, then the gallery: the year card links it with a five-frame preview,
-// the other eight show their final chart and the missing note; every image loads.
+// the other nine show their final picture and the missing note; every image loads.
 TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     const std::vector<VideoRecord> records = records_over_years(300, 1995, 4);
     YearVideoOptions o;
@@ -738,14 +738,14 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     Lines lines;
     const std::vector<fs::path> paths = create_selected_videos_for(records, "gallery", lines.progress_cb(), lines.log_cb());
     ASSERT_EQ(paths, std::vector<fs::path>{video_dir() / "video_gallery.html"});
-    ASSERT_EQ(lines.log.size(), 9u);
+    ASSERT_EQ(lines.log.size(), 10u);
     EXPECT_EQ(lines.log[2], "gallery: discovery_station_names_by_year_final.png");
     EXPECT_EQ(lines.progress.back(),
-              std::make_tuple(ProgressStep::video_gallery, 9LL, 9LL, std::string("discoverers_by_year_final.png")));
+              std::make_tuple(ProgressStep::video_gallery, 10LL, 10LL, std::string("discovery_sites_map_by_year_final.png")));
     const std::string html = read_file(paths[0]);
     size_t cards = 0;
     for (size_t p = 0; (p = html.find("<section class=\"card\">", p)) != std::string::npos; ++p) ++cards;
-    EXPECT_EQ(cards, 9u);
+    EXPECT_EQ(cards, 10u);
     EXPECT_NE(html.find("<a class=\"thumb-link\" href=\"discovery_station_names_by_year.mp4\" title=\"Play video\">"
                         "<img src=\"discovery_station_names_by_year_preview.gif\""),
               std::string::npos);
@@ -754,7 +754,7 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
               std::string::npos);
     size_t missing = 0;
     for (size_t p = 0; (p = html.find("Video has not been generated yet.", p)) != std::string::npos; ++p) ++missing;
-    EXPECT_EQ(missing, 7u);
+    EXPECT_EQ(missing, 8u);
     EXPECT_NE(html.find("Corvane Suche (c) &lt;Corvane&gt; &amp; Co"), std::string::npos);
     EXPECT_EQ(probe(video_dir() / "discovery_station_names_by_year_preview.gif").frames, 5);
     EXPECT_FALSE(fs::exists(video_dir() / "discoverers_by_year_preview.gif"));
@@ -776,7 +776,7 @@ window.addEventListener('load', function () {
                                                                            "function () { window.__errors++; };\n") +
                                                                    script);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=9 failed= errors=0</pre>"), std::string::npos) << r.dom;
+    EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=10 failed= errors=0</pre>"), std::string::npos) << r.dom;
 }
 
 // The frames of a video do not depend on how many workers draw them: the test video's
@@ -882,8 +882,9 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
     auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
     EXPECT_TRUE(has("Scanne MPC-Objekte fuer Videos ...")) << r.out;
     EXPECT_TRUE(has("gallery: discovery_station_names_numbering_full_final.png")) << r.out;
-    EXPECT_TRUE(has("Erzeuge Video-Webseite: discoverers_by_year_final.png 9/9")) << r.out;
+    EXPECT_TRUE(has("Erzeuge Video-Webseite: discovery_sites_map_by_year_final.png 10/10")) << r.out;
     EXPECT_TRUE(fs::exists(videos / "discoverers_by_year_final.png"));
+    EXPECT_TRUE(fs::exists(videos / "discovery_sites_map_by_year_final.png"));
 
     // A run that cannot encode fails with the error on standard error and writes no video.
     fs::create_directories(scratch_ / "empty");

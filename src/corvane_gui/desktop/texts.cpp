@@ -318,6 +318,7 @@ const TextRow TEXT_ROWS[] = {
     {"video_discoverer_numbering", "Video erstellen: Entdecker nach Nummerierungsfolge", "Create video: discoverers by numbering order"},
     {"video_discoverer_numbering_log", "Video erstellen: Entdecker nach logarithmischer Nummerierungsfolge", "Create video: discoverers by logarithmic numbering order"},
     {"video_discoverer_year", "Video erstellen: Entdecker nach Entdeckungsjahr", "Create video: discoverers by discovery year"},
+    {"video_station_map_year", "Video erstellen: Entdeckungsorte nach Entdeckungsjahr", "Create video: sites by discovery year"},
     {"video_gallery", "Video-Webseite erstellen: Uebersicht mit animierten Vorschaubildern", "Create video website: overview with animated thumbnails"},
     {"keyframes_done", "Pruefbilder erstellt: {path}", "Check frames written: {path}"},
     {"video_data_check_done", "Video-Datencheck erstellt: {path}", "Video data check written: {path}"},
