@@ -45,6 +45,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/evaluation/global_statistics.h"
@@ -55,6 +56,8 @@ namespace fs = std::filesystem;
 using namespace corvane;
 using bench::Clock;
 namespace probe = corvane::probe;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -130,7 +133,7 @@ void wait_for(corvane::CorvaneApp& w, const QString& kind, double timeout_s = 18
 
 // The job finishes without the event loop running, so its message waits in the queue.
 void wait_job_without_events(corvane::CorvaneApp& w) {
-    while (w.jobs_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (Access::jobs_running(w)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void paint_now(QWidget* w) {
@@ -291,14 +294,14 @@ int menu_actions(const Options& o) {
     // The start-up refresh (database build on the first run) and the first search; then
     // the most frequent discoverer's search, its first row selected.
     auto w = std::make_unique<corvane::CorvaneApp>();
-    w->set_url_opener([](const QUrl&) {});
-    w->set_folder_opener([](const fs::path&, bool) {});
+    Access::set_url_opener(*w, [](const QUrl&) {});
+    Access::set_folder_opener(*w, [](const fs::path&, bool) {});
     w->show();
     const auto t_start = Clock::now();
     wait_for(*w, "search_done");
     std::cout << fmt::format("start-up refresh and first search: {:.1f} s\n", bench::seconds_since(t_start));
     settle(1.0);
-    while (w->jobs_running()) settle(0.2);
+    while (Access::jobs_running(*w)) settle(0.2);
     settle(0.3);
     const NameChoices names = collect_name_choices_fast();
     const std::string term = names.empty() ? "Spacewatch" : names.front().first;
@@ -359,7 +362,7 @@ int menu_actions(const Options& o) {
         const auto t0 = Clock::now();
         while (bench::seconds_since(quiet_since) < 0.8) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (w->jobs_running() || QApplication::activeModalWidget()) quiet_since = Clock::now();
+            if (Access::jobs_running(*w) || QApplication::activeModalWidget()) quiet_since = Clock::now();
             if (bench::seconds_since(t0) > 3600) throw Error("timeout in " + key);
         }
         const double stall = stalls.stop();
@@ -458,7 +461,7 @@ int main(int argc, char** argv) {
         const double refresh_stall = stalls.stop();
         const double refresh_seconds = bench::seconds_since(t_start);
         wait_job_without_events(*w);
-        w->process_worker_queue();
+        Access::process_worker_queue(*w);
 
         const NameChoices names = collect_name_choices_fast();
         const std::string term = names.empty() ? "Spacewatch" : names.front().first;
@@ -479,12 +482,12 @@ int main(int argc, char** argv) {
             w->run_search("discoverer");
             wait_job_without_events(*w);
             const auto t0 = Clock::now();
-            w->process_worker_queue();
+            Access::process_worker_queue(*w);
             probe::notebook(*w)->setCurrentIndex(0);
             paint_now(w.get());
             fills.push_back(bench::seconds_since(t0));
             const auto t1 = Clock::now();
-            w->sort_by_column(6);  // station name: case-folded text
+            Access::sort_by_column(*w, 6);  // station name: case-folded text
             paint_now(w.get());
             sorts.push_back(bench::seconds_since(t1));
         }
@@ -535,19 +538,19 @@ int main(int argc, char** argv) {
                 found->grab().save(QString::fromStdString((o.screenshots / file).string()));
                 found->close();
             };
-            w->open_name_picker();
+            Access::open_name_picker(*w);
             settle(0.5);
             grab_window("name_picker", "name_picker.png");
-            w->show_hit_inspector(*probe::results_model(*w)->hit(0));
+            Access::show_hit_inspector(*w, *probe::results_model(*w)->hit(0));
             grab_window("hit_inspector", "inspector.png");
-            w->show_error_dialog("Cache-Pruefung fehlgeschlagen: Verbindung abgelehnt", [] {});
+            Access::show_error_dialog(*w, "Cache-Pruefung fehlgeschlagen: Verbindung abgelehnt", [] {});
             grab_window("error_dialog", "error.png");
-            w->set_language("en");
+            Access::set_language(*w, "en");
             probe::notebook(*w)->setCurrentIndex(0);
             paint_now(w.get());
             w->grab().save(QString::fromStdString((o.screenshots / "hits_en.png").string()));
-            w->set_language("de");
-            w->open_global_stats_window();
+            Access::set_language(*w, "de");
+            Access::open_global_stats_window(*w);
             wait_for(*w, "global_charts");
             for (QWidget* top : QApplication::topLevelWidgets())
                 if (top->isVisible() && top->windowTitle() == "Gesamtstatistiken anzeigen") {

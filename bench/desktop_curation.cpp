@@ -27,6 +27,7 @@
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/desktop_probe.h"
 #include "support/catalogue_generator.h"
 #include "support/sample_site.h"
@@ -35,6 +36,8 @@ namespace fs = std::filesystem;
 using namespace corvane;
 using bench::Clock;
 namespace probe = corvane::probe;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
 
         corvane::CorvaneApp w;
         w.cancel_startup_check();
-        w.set_url_opener([](const QUrl&) {});
+        Access::set_url_opener(w, [](const QUrl&) {});
         w.show();
         paint_now(&w);
 
@@ -185,7 +188,7 @@ int main(int argc, char** argv) {
             {
                 std::vector<VariantGroup> copy = groups;  // the message hands its groups over
                 const auto t0 = Clock::now();
-                w.show_station_variants(std::move(copy));
+                Access::show_station_variants(w, std::move(copy));
                 QWidget* window = top_window("variant_review");
                 paint_now(window);
                 variants.open.push_back(bench::seconds_since(t0));
@@ -210,7 +213,7 @@ int main(int argc, char** argv) {
             }
             {
                 const auto t0 = Clock::now();
-                w.show_station_code_report_review(report_rows);
+                Access::show_station_code_report_review(w, report_rows);
                 QWidget* window = top_window("station_code_review");
                 paint_now(window);
                 review.open.push_back(bench::seconds_since(t0));
@@ -252,7 +255,7 @@ int main(int argc, char** argv) {
         {
             // The part of opening that does not depend on the rows: the window with one row.
             const auto t0 = Clock::now();
-            w.show_station_code_report_review(
+            Access::show_station_code_report_review(w, 
                 std::make_shared<const std::vector<StationCodeReportRow>>(report_rows->begin(), report_rows->begin() + 1));
             paint_now(top_window("station_code_review"));
             std::cout << fmt::format("Assignment review window with one row: {:.4f} s\n", bench::seconds_since(t0));
@@ -266,16 +269,16 @@ int main(int argc, char** argv) {
                 paint_now(widget);
                 widget->grab().save(QString::fromStdString((o.screenshots / file).string()));
             };
-            w.populate_analysis_rows({}, false);
+            Access::populate_analysis_rows(w, {}, false);
             probe::notebook(w)->setCurrentIndex(1);
             save(&w, "evaluation_tab.png");
-            w.populate_quality_rows(collect_parser_quality_rows(), true);
+            Access::populate_quality_rows(w, collect_parser_quality_rows(), true);
             save(&w, "quality_tab.png");
-            w.open_override_editor("station_codes");
+            Access::open_override_editor(w, "station_codes");
             save(top_window("override_editor_station_codes"), "override_editor.png");
-            w.open_backup_restore_window();
+            Access::open_backup_restore_window(w);
             save(top_window("backup_window"), "backup_window.png");
-            w.show_discoverer_code_candidates(collect_discoverer_code_candidates());
+            Access::show_discoverer_code_candidates(w, collect_discoverer_code_candidates());
             save(top_window("code_candidates"), "code_candidates.png");
             probe::notebook(w)->setCurrentIndex(3);
             save(&w, "override_log_tab.png");

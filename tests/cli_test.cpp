@@ -288,6 +288,41 @@ TEST_F(CliTest, NoListPageAtAllFailsInsteadOfSearchingNothing) {
     site.stop();
 }
 
+// A change set that cannot be stored fails the run and keeps the old database; the next
+// run that can store it reports the changes.
+TEST_F(CliTest, AChangeSetThatCannotBeStoredFailsTheRunAndTheNextRunHasTheChanges) {
+    GeneratorOptions gen;
+    gen.objects = 3000;
+    gen.lines_per_page = 1000;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    SampleSite site(scratch_ / "site");
+    site.start();
+    const auto env = env_for(site.base_url());
+    ASSERT_EQ(corvane({"--no-gui", "--name", "Reinmuth"}, env).status, 0);
+    gen.edition = 2;
+    corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
+    const fs::path history = scratch_ / "data" / "change_history";
+    corvane::write_file_atomic(history, "not a folder");
+
+    auto failed = corvane({"--no-gui", "--name", "Reinmuth"}, env);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.out.empty()) << failed.out;
+    EXPECT_NE(failed.err.find("Fehler: Aenderungsliste kann nicht gespeichert werden, die bisherige Suchdatenbank "
+                              "bleibt in Gebrauch: "),
+              std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find(history.string()), std::string::npos) << failed.err;
+
+    fs::remove(history);
+    auto next = corvane({"--no-gui", "--name", "Reinmuth"}, env);
+    ASSERT_EQ(next.status, 0) << next.err;
+    const auto lines = lines_of(next.out);
+    ASSERT_EQ(lines.size(), 9u) << next.out;
+    EXPECT_EQ(lines[8].rfind("Aenderungen: neu nummeriert ", 0), 0u) << lines[8];
+    EXPECT_EQ(std::distance(fs::directory_iterator(history), fs::directory_iterator()), 1);
+    site.stop();
+}
+
 // A plain search while another process refreshes the cache (it holds the refresh lock, and
 // here the build lock too, as in its database step) reads the database in place and says
 // so on standard error; a run that asks for more than a search, or finds no database,

@@ -27,11 +27,18 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -49,6 +56,7 @@
 #include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/station_code_report.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/evaluation/change_report.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "support/desktop_probe.h"
@@ -63,6 +71,8 @@ namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
 using corvane::RowModel;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -109,6 +119,50 @@ struct Answerer {
         });
         timer->start();
     }
+};
+
+// Another process holding the override store's lock until released (or, should the test
+// hang, for a minute at most).
+class StoreLockHolder {
+public:
+    explicit StoreLockHolder(const fs::path& lock_file) {
+        int locked[2], release[2];
+        if (pipe(locked) != 0 || pipe(release) != 0) return;
+        const std::string path = lock_file.string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only calls that are safe in the child of a threaded process.
+            close(locked[0]);
+            close(release[1]);
+            const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+            const char c = 1;
+            if (write(locked[1], &c, 1) != 1) _exit(1);
+            pollfd wait{release[0], POLLIN, 0};
+            poll(&wait, 1, 60000);
+            _exit(0);
+        }
+        close(locked[1]);
+        close(release[0]);
+        char c = 0;
+        held_ = pid_ > 0 && read(locked[0], &c, 1) == 1;
+        close(locked[0]);
+        release_fd_ = release[1];
+    }
+    ~StoreLockHolder() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (release_fd_ < 0) return;
+        close(release_fd_);
+        release_fd_ = -1;
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool held_ = false;
 };
 
 void select_row(QTableView* view, int row, bool add = false) {
@@ -224,23 +278,23 @@ private Q_SLOTS:
         corvane::reset_station_caches();
         corvane::clear_derived_caches();
         w_ = std::make_unique<CorvaneApp>();
-        w_->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
-        w_->set_folder_opener([this](const fs::path& p, bool select) { folders_.push_back({p, select}); });
-        w_->set_file_chooser([this](bool, const QString&, const QString&) { return chosen_file_; });
+        Access::set_url_opener(*w_, [this](const QUrl& url) { opened_.push_back(url); });
+        Access::set_folder_opener(*w_, [this](const fs::path& p, bool select) { folders_.push_back({p, select}); });
+        Access::set_file_chooser(*w_, [this](bool, const QString&, const QString&) { return chosen_file_; });
         w_->show();
         w_->set_term("Spacewatch");
         QVERIFY(wait_for("search_done"));
     }
     void cleanupTestCase() {
-        QTRY_VERIFY_WITH_TIMEOUT(!w_->jobs_running(), 60000);
-        w_->process_worker_queue();
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+        Access::process_worker_queue(*w_);
         w_.reset();
         site_.reset();
     }
 
     void evaluationTableHasOutputAndGreyRows() {
         // No search result held: output rows, then all twelve grey rows in their order.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         RowModel* model = probe::evaluation_rows_model(*w_);
         const int n = model->rowCount();
         QVERIFY(n > 12);
@@ -283,10 +337,10 @@ private Q_SLOTS:
     }
 
     void artifactButtonsOnExistingAndMissingFiles() {
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QTableView* view = probe::evaluation_view(*w_);
         const QString html = QString::fromStdString(corvane::output_paths_for_term("Spacewatch").html.string());
-        w_->populate_analysis_rows({{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
+        Access::populate_analysis_rows(*w_, {{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         const int existing = find_row(view, 3, html);
         const int missing = find_row(view, 1, "Bereinigte JSON");
@@ -332,7 +386,7 @@ private Q_SLOTS:
 
         // Regenerate on the video row starts the gallery run, which this set-up (no video
         // password) refuses with a status line; on a grey row it does nothing.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         answers.texts.clear();
         select_row(view, find_row(view, 1, "Video-Webseite"));
         button(w_.get(), "artifact_regenerate")->click();
@@ -375,8 +429,8 @@ private Q_SLOTS:
                                    "Eine Seite mit Fehler laedt die naechste Aktualisierung erneut."},
                               Case{"en", "Page error", "update check failed at 2026-12-21T06:00:00+00:00",
                                    "The next refresh loads a page with an error again."}}) {
-            w_->set_language(c.language);
-            w_->populate_analysis_rows({}, false);
+            Access::set_language(*w_, c.language);
+            Access::populate_analysis_rows(*w_, {}, false);
             const int row = find_row(view, 1, QString::fromStdString(url));
             QVERIFY(row >= 0);
             QCOMPARE(view->model()->index(row, 0).data().toString(), QString(c.category));
@@ -389,9 +443,9 @@ private Q_SLOTS:
             QVERIFY(!button(w_.get(), "artifact_regenerate")->isHidden());
             QVERIFY(note->text().isEmpty());
         }
-        w_->set_language("de");
+        Access::set_language(*w_, "de");
         fs::remove(failures);
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
     }
 
     void largeOutputFileIsHashedOffTheWindowThread() {
@@ -409,11 +463,11 @@ private Q_SLOTS:
             const int row = find_row(view, 1, item);
             return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
         };
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY2(value("Bereinigte JSON").endsWith("sha256 ..."), qPrintable(value("Bereinigte JSON")));
         QCOMPARE(value("Bereinigte CSV"), QString::fromStdString(corvane::file_status(small)));
         // A second fill while the job runs keeps waiting for the same job.
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY(value("Bereinigte JSON").endsWith("sha256 ..."));
         QVERIFY(wait_for("file_statuses"));
         const QString expected = QString::fromStdString(corvane::file_status(big));
@@ -437,9 +491,9 @@ private Q_SLOTS:
             return row < 0 ? QString() : view->model()->index(row, 2).data().toString();
         };
         corvane::write_file_atomic(big, std::string(48 << 20, 'a'));
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         corvane::write_file_atomic(big, std::string(5 << 20, 'b'));
-        w_->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w_, {}, false);
         QVERIFY2(value().contains(QString::number(5 << 20)), qPrintable(value()));
         const QString expected = QString::fromStdString(corvane::file_status(big));
         QTRY_COMPARE_WITH_TIMEOUT(value(), expected, 20000);
@@ -450,7 +504,7 @@ private Q_SLOTS:
         // Before any run: one grey row saying nothing was calculated.
         QCOMPARE(probe::quality_model(*w_)->rowCount(), 1);
         QCOMPARE(probe::quality_model(*w_)->cell(0, 4), QString("Noch nicht berechnet."));
-        w_->open_parser_quality();
+        Access::open_parser_quality(*w_);
         QVERIFY(wait_for("quality_done"));
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 2);
         RowModel* model = probe::quality_model(*w_);
@@ -494,10 +548,10 @@ private Q_SLOTS:
     void variantMergeChangesTheStatisticAndUndoBringsItBack() {
         {
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.texts, QStringList{"Kein Undo-Eintrag vorhanden."});
         }
-        w_->open_station_variants();
+        Access::open_station_variants(*w_);
         QVERIFY(wait_for("station_variants"));
         QDialog* review = find_window("variant_review");
         QVERIFY(review);
@@ -548,7 +602,7 @@ private Q_SLOTS:
         }
         {
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."});
         }
         QCOMPARE(probe::status_text(*w_), QString("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht."));
@@ -560,7 +614,7 @@ private Q_SLOTS:
         corvane::set_name_variant_override("StationName", "Teststation Mitte II", "Teststation Anders");
         {
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.texts, QStringList{"Letzte Schreibweisen-Uebernahme rueckgaengig gemacht. Seit der "
                                                     "Uebernahme geaenderte Eintraege bleiben, wie sie sind: 1."});
         }
@@ -583,7 +637,7 @@ private Q_SLOTS:
     }
 
     void overrideEditorSavesExportsAndImports() {
-        w_->open_override_editor("station_codes");
+        Access::open_override_editor(*w_, "station_codes");
         QDialog* editor = find_window("override_editor_station_codes");
         QVERIFY(editor);
         auto* view = child<QTableView>(editor, "table");
@@ -635,6 +689,8 @@ private Q_SLOTS:
             setrlimit(RLIMIT_FSIZE, &tiny);
             button(editor, "add")->click();
             QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+            // The save runs as a job after the question: the limit stays until it failed.
+            QTRY_VERIFY(find_window("error_dialog"));
             setrlimit(RLIMIT_FSIZE, &old);
         }
         QDialog* error = find_window("error_dialog");
@@ -658,8 +714,8 @@ private Q_SLOTS:
         QVERIFY(corvane::safe_read_json(exported, corvane::json())["Teststernwarte Nord"] == "X12");
         select_row(view, find_row(view, 0, "Teststernwarte Nord"));
         button(editor, "delete")->click();
+        QTRY_COMPARE(find_row(view, 0, "Teststernwarte Nord"), -1);
         QCOMPARE(corvane::load_station_code_overrides()->count("Teststernwarte Nord"), size_t(0));
-        QCOMPARE(find_row(view, 0, "Teststernwarte Nord"), -1);
         QCOMPARE(log->cell(0, 5), QString("Override-Editor delete"));
         {
             Answerer answers;
@@ -678,8 +734,8 @@ private Q_SLOTS:
             std::ofstream(scratch_ / name) << content;
             chosen_file_ = QString::fromStdString((scratch_ / name).string());
             button(editor, "import")->click();
+            QTRY_VERIFY2(find_window("error_dialog"), name);
             QDialog* shown = find_window("error_dialog");
-            QVERIFY2(shown, name);
             QVERIFY2(probe::status_text(*w_).startsWith(chosen_file_ + ": "), qPrintable(probe::status_text(*w_)));
             shown->close();
             corvane::clear_derived_caches();
@@ -707,9 +763,9 @@ private Q_SLOTS:
     }
 
     void twoEditorsKeepEachOthersChanges() {
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* first = find_window("override_editor_variants");
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* second = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "override_editor_variants" && w->isVisible() && w != first)
@@ -718,12 +774,19 @@ private Q_SLOTS:
         Answerer answers;
         child<QLineEdit>(first, "alias")->setText("Erste Schreibweise");
         child<QLineEdit>(first, "target")->setText("Ziel Eins");
+        // Each save is a job after its question: the next starts once it is done.
+        auto saved = [&] {
+            QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+            Access::process_worker_queue(*w_);
+        };
         button(first, "add")->click();
         QTRY_COMPARE(answers.texts.size(), qsizetype(1));
+        saved();
         child<QLineEdit>(second, "alias")->setText("Zweite Schreibweise");
         child<QLineEdit>(second, "target")->setText("Ziel Zwei");
         button(second, "add")->click();
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        saved();
         const auto stored = corvane::load_name_variant_overrides()->at("StationName");
         QVERIFY(stored.at("Erste Schreibweise") == "Ziel Eins");
         QVERIFY(stored.at("Zweite Schreibweise") == "Ziel Zwei");
@@ -743,7 +806,7 @@ private Q_SLOTS:
         QFETCH(QString, between);
         const auto before = *corvane::load_name_variant_overrides();
         const fs::path file = corvane::name_variant_overrides_path();
-        w_->open_override_editor("variants");
+        Access::open_override_editor(*w_, "variants");
         QDialog* editor = find_window("override_editor_variants");
         QVERIFY(editor);
         if (between == "program") {
@@ -779,9 +842,77 @@ private Q_SLOTS:
         corvane::save_name_variant_overrides(before);
     }
 
+    // The curation windows' store work runs off the window thread: while another process
+    // holds the store's lock, the window goes on handling events (a timer fires again and
+    // again) and the change is not told as made; once the lock is free, it is made.
+    void storeWorkWaitsForTheLockOffTheWindowThread() {
+        struct Case {
+            const char* name;
+            std::function<void()> ask;                        // the window's ask, with the lock held
+            std::function<bool(const QStringList&)> told;     // the answers tell the change as made
+        };
+        const std::string alias = "Gesperrte Sternwarte";
+        const auto before = *corvane::load_station_code_overrides();
+        const std::vector<Case> cases = {
+            {"editor save",
+             [&] {
+                 QDialog* editor = find_window("override_editor_station_codes");
+                 child<QLineEdit>(editor, "alias")->setText(QString::fromStdString(alias));
+                 child<QLineEdit>(editor, "target")->setText("L01");
+                 button(editor, "save")->click();
+             },
+             [](const QStringList& answers) { return answers.contains("Zuordnung gespeichert."); }},
+            {"backup",
+             [&] { button(find_window("backup_window"), "create")->click(); },
+             [](const QStringList& answers) { return !answers.filter("Backup erstellt: ").isEmpty(); }},
+            {"undo",
+             [&] { Access::undo_last_variant_mapping_action(*w_); },
+             [](const QStringList& answers) {
+                 return std::any_of(answers.begin(), answers.end(), [](const QString& a) {
+                     return a.startsWith("Letzte Schreibweisen-Uebernahme rueckgaengig gemacht.") ||
+                            a == "Kein Undo-Eintrag vorhanden.";
+                 });
+             }},
+        };
+        Access::open_override_editor(*w_, "station_codes");
+        Access::open_backup_restore_window(*w_);
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w_), 60000);
+        Access::process_worker_queue(*w_);
+        Answerer answers;
+        // Whatever happens, the window's jobs end while the boxes are still answered.
+        struct Drain {
+            CorvaneApp& w;
+            ~Drain() {
+                QElapsedTimer clock;
+                clock.start();
+                while (Access::jobs_running(w) && clock.elapsed() < 60000) QTest::qWait(10);
+                Access::process_worker_queue(w);
+            }
+        } drain{*w_};
+        for (const Case& c : cases) {
+            answers.texts.clear();
+            StoreLockHolder lock(corvane::paths().cache_dir / "overrides.lock");
+            QVERIFY2(lock.held(), c.name);
+            std::atomic<int> ticks{0};
+            QTimer timer;
+            timer.setInterval(5);
+            QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+            c.ask();
+            timer.start();
+            QTRY_VERIFY2_WITH_TIMEOUT(ticks >= 20, c.name, 30000);
+            QVERIFY2(!c.told(answers.texts), qPrintable(c.name + (": " + answers.texts.join(" | "))));
+            lock.release();
+            QTRY_VERIFY2_WITH_TIMEOUT(c.told(answers.texts), c.name, 60000);
+        }
+        QVERIFY(corvane::load_station_code_overrides()->count(alias) == 1);
+        close_all("override_editor_station_codes");
+        close_all("backup_window");
+        corvane::save_station_code_overrides(before);
+    }
+
     void backupCreateRestoreAndAVanishedFolder() {
         const auto before = *corvane::load_station_code_overrides();
-        w_->open_backup_restore_window();
+        Access::open_backup_restore_window(*w_);
         QDialog* window = find_window("backup_window");
         QVERIFY(window);
         auto* view = child<QTableView>(window, "table");
@@ -813,9 +944,9 @@ private Q_SLOTS:
         fs::remove_all(folder);
         select_row(view, 0);
         button(window, "restore")->click();
+        QTRY_VERIFY(probe::status_text(*w_).contains(QString::fromStdString(folder.filename().string())));
         QDialog* error = find_window("error_dialog");
         QVERIFY(error);
-        QVERIFY(probe::status_text(*w_).contains(QString::fromStdString(folder.filename().string())));
         error->close();
         window->close();
     }
@@ -823,7 +954,7 @@ private Q_SLOTS:
     void assignmentReviewAppliesSelectedRows() {
         Answerer answers;
         opened_.clear();
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
         QTRY_VERIFY(!answers.texts.isEmpty());
         QVERIFY(answers.texts[0].startsWith("Stationscode-Zuordnungsbericht erstellt: "));
@@ -883,7 +1014,7 @@ private Q_SLOTS:
 
         // The next report shows those rows as overrides with the same code.
         answers.texts.clear();
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
         QDialog* next = find_window("station_code_review");
         QVERIFY(next);
@@ -909,20 +1040,20 @@ private Q_SLOTS:
         auto wait_jobs = [&] {
             QElapsedTimer clock;
             clock.start();
-            while (w_->jobs_running() && clock.elapsed() < 120000) QThread::msleep(10);
-            return !w_->jobs_running();
+            while (Access::jobs_running(*w_) && clock.elapsed() < 120000) QThread::msleep(10);
+            return !Access::jobs_running(*w_);
         };
         Answerer answers;
         close_all("station_code_review");
         // The messages wait in the queue: no event is handled until both runs ended.
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
         auto changed = before;
         changed[alias] = "ZZ9";
         corvane::save_station_code_overrides(changed);
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
-        w_->process_worker_queue();
+        Access::process_worker_queue(*w_);
         QTRY_COMPARE(answers.texts.size(), qsizetype(2));
 
         QStringList shown;  // per window: how the alias's row was found
@@ -965,7 +1096,7 @@ private Q_SLOTS:
         QVERIFY(answers.texts[1].startsWith("Problematische Stationen exportiert: /"));
 
         probe::notebook(*w_)->setCurrentIndex(0);
-        w_->run_all_non_video_actions();
+        Access::run_all_non_video_actions(*w_);
         QVERIFY(wait_for("non_video_done"));
         QTRY_COMPARE(answers.texts.size(), qsizetype(3));
         QVERIFY(answers.texts[2].startsWith("Auswertung bereit: "));
@@ -1012,7 +1143,7 @@ private Q_SLOTS:
             r.count = 1;
             rows.push_back(r);
         }
-        w_->show_station_code_report_review(std::make_shared<const std::vector<corvane::StationCodeReportRow>>(rows));
+        Access::show_station_code_report_review(*w_, std::make_shared<const std::vector<corvane::StationCodeReportRow>>(rows));
         QDialog* review = find_window("station_code_review");
         auto* view = child<QTableView>(review, "table");
         view->selectAll();
@@ -1032,15 +1163,15 @@ private Q_SLOTS:
 private:
     // The windows whose entries and filters the keyboard tests walk, opened afresh.
     QStringList open_every_secondary_window() {
-        w_->open_station_variants();
+        Access::open_station_variants(*w_);
         if (!wait_for("station_variants")) return {};
-        w_->export_station_code_report_action();
+        Access::export_station_code_report_action(*w_);
         if (!wait_for("station_code_report_done")) return {};
-        w_->open_discoverer_code_candidates();
+        Access::open_discoverer_code_candidates(*w_);
         if (!wait_for("discoverer_codes")) return {};
-        w_->open_override_editor("variants");
-        w_->open_override_editor("station_codes");
-        w_->open_backup_restore_window();
+        Access::open_override_editor(*w_, "variants");
+        Access::open_override_editor(*w_, "station_codes");
+        Access::open_backup_restore_window(*w_);
         return {"variant_review", "station_code_review", "code_candidates", "override_editor_variants",
                 "override_editor_station_codes", "backup_window"};
     }
@@ -1115,19 +1246,19 @@ private Q_SLOTS:
         QCOMPARE(results->columnWidth(1), 41);
         QTableView* evaluation = probe::evaluation_view(*w_);
         evaluation->setColumnWidth(0, 43);
-        w_->populate_analysis_rows({{"Eine sehr lange Kategorie, die breiter ist als die Spalte", "x", 1.0, ""}}, false);
+        Access::populate_analysis_rows(*w_, {{"Eine sehr lange Kategorie, die breiter ist als die Spalte", "x", 1.0, ""}}, false);
         QCOMPARE(evaluation->columnWidth(0), 43);
         // A column the user left alone still grows with a wider fill.
         const int item_width = evaluation->columnWidth(1);
         const QString wide_item(90, 'W');
-        w_->populate_analysis_rows({{"k", wide_item.toStdString(), 1.0, ""}}, false);
+        Access::populate_analysis_rows(*w_, {{"k", wide_item.toStdString(), 1.0, ""}}, false);
         QVERIFY(evaluation->columnWidth(1) > item_width);
         for (const QString& name : names) close_all(name);
     }
 
     // A question or answer belongs to the window that asked, in the window's language.
     void messageBoxesBelongToTheAskingWindowAndSpeakItsLanguage() {
-        w_->open_override_editor("station_codes");
+        Access::open_override_editor(*w_, "station_codes");
         QDialog* editor = find_window("override_editor_station_codes");
         QVERIFY(editor);
         child<QLineEdit>(editor, "alias")->setText("Nordsternwarte Test");
@@ -1143,7 +1274,7 @@ private Q_SLOTS:
             QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(1)), QString("Nein"));
         }
         QVERIFY(files_under(corvane::paths().data_dir) == before);  // answered No: nothing saved
-        w_->set_language("en");
+        Access::set_language(*w_, "en");
         {
             Answerer answers;
             answers.yes = false;
@@ -1151,11 +1282,11 @@ private Q_SLOTS:
             QTRY_COMPARE(answers.parents.size(), 1);
             QCOMPARE(corvane::without_mnemonic(answers.button_texts.value(0)), QString("Yes"));
         }
-        w_->set_language("de");
+        Access::set_language(*w_, "de");
         editor->close();
 
         // An error of a window is shown over that window.
-        w_->open_backup_restore_window();
+        Access::open_backup_restore_window(*w_);
         QDialog* backups = find_window("backup_window");
         QVERIFY(backups);
         QVERIFY(QMetaObject::invokeMethod(backups, "failed", Q_ARG(QString, QString("Testfehler"))));
@@ -1176,7 +1307,7 @@ private Q_SLOTS:
         {
             // The boxes of the windows come the same way: the undo without entries.
             Answerer answers;
-            w_->undo_last_variant_mapping_action();
+            Access::undo_last_variant_mapping_action(*w_);
             QTRY_COMPARE(answers.title_room.size(), 1);
             QVERIFY(answers.title_room[0] >= 0);
         }
@@ -1184,7 +1315,7 @@ private Q_SLOTS:
 
     void mnemonicsAreUniquePerMenuAndWindowInBothLanguages() {
         for (const char* language : {"de", "en"}) {
-            w_->set_language(language);
+            Access::set_language(*w_, language);
             QStringList titles;
             for (QAction* m : w_->menuBar()->actions()) {
                 titles << m->text();
@@ -1195,7 +1326,7 @@ private Q_SLOTS:
             }
             expect_unique_mnemonics(titles, QString(language) + " menu bar");
         }
-        w_->set_language("de");
+        Access::set_language(*w_, "de");
         Answerer report_box;
         const QStringList names = open_every_secondary_window();
         QCOMPARE(names.size(), 6);

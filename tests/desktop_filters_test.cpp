@@ -26,6 +26,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "support/catalogue_generator.h"
 #include "support/desktop_probe.h"
@@ -38,6 +39,8 @@ using corvane::CorvaneApp;
 namespace probe = corvane::probe;
 using probe::finish;
 using probe::wait_search_done;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -75,7 +78,7 @@ class DesktopFiltersTest : public QObject {
 
     std::unique_ptr<CorvaneApp> make_window(bool refresh) {
         auto w = std::make_unique<CorvaneApp>();
-        w->set_url_opener([](const QUrl&) {});
+        Access::set_url_opener(*w, [](const QUrl&) {});
         if (!refresh) w->cancel_startup_check();
         w->show();
         return w;
@@ -165,7 +168,7 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(probe::chart_canvas(*w, i)->spec()->filters.code), qcode);
         }
         QVERIFY(probe::evaluation_view(*w)->model()->rowCount() > 3);
-        w->open_current_chart_windows();
+        Access::open_current_chart_windows(*w);
         int chart_windows = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (top->objectName() != "chart_window") continue;
@@ -184,11 +187,11 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(settings["search_filters"].value("code", "")), qcode.toLower());
 
         // In English the status line says the same.
-        w->set_language("en");
+        Access::set_language(*w, "en");
         QTest::mouseClick(probe::search_button(*w), Qt::LeftButton);
         const QString english = wait_search_done(*w);
         QVERIFY2(english.endsWith(" | Filters: code " + qcode + ", years " + years), qPrintable(english));
-        w->set_language("de");
+        Access::set_language(*w, "de");
 
         // A reversed range is refused with a message; nothing is searched.
         filter_field(*w, "filter_years")->setText(QString("%1-%2").arg(to).arg(from));
@@ -198,7 +201,7 @@ private Q_SLOTS:
             QTRY_VERIFY(!answer.text.isEmpty());
             QVERIFY(answer.text.contains("umgekehrt"));
         }
-        QVERIFY(!w->jobs_running());
+        QVERIFY(!Access::jobs_running(*w));
         QCOMPARE(model->rowCount(), int(expected));
         QVERIFY(probe::search_button(*w)->isEnabled());
         filter_field(*w, "filter_years")->setText(years);

@@ -26,6 +26,7 @@
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
@@ -35,6 +36,8 @@
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -75,7 +78,7 @@ class DesktopInfoWindowsTest : public QObject {
 
     std::unique_ptr<CorvaneApp> make_window() {
         auto w = std::make_unique<CorvaneApp>();
-        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        Access::set_url_opener(*w, [this](const QUrl& url) { opened_.push_back(url); });
         w->cancel_startup_check();
         w->show();
         return w;

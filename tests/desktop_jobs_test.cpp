@@ -122,7 +122,8 @@ TEST(JobRunner, OneMessagePerEnd) {
     }
 }
 
-// Only the closing window stops the other jobs: they end without a message.
+// A stopped job that is no video (a superseded search, or any job when the window
+// closes) ends with nothing but its last message's mark, which the window does not show.
 TEST(JobRunner, AStoppedJobThatIsNoVideoEndsSilently) {
     JobRunner runner;
     std::atomic<bool> started{false}, failed_hook{false};
@@ -136,10 +137,14 @@ TEST(JobRunner, AStoppedJobThatIsNoVideoEndsSilently) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     };
-    runner.start(std::move(job));
+    const JobRunner::Id id = runner.start(std::move(job));
     while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_TRUE(runner.stop_all(5000));
-    EXPECT_TRUE(wait_for_end(runner).empty());
+    const auto messages = wait_for_end(runner);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<JobStopped>(messages[0].payload));
+    EXPECT_EQ(messages[0].job, id);
+    EXPECT_TRUE(messages[0].last);
     EXPECT_TRUE(failed_hook);
 }
 

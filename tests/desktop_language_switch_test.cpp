@@ -27,6 +27,7 @@
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/data_status_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/name_picker.h"
@@ -35,6 +36,8 @@
 
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -212,7 +215,7 @@ class DesktopLanguageSwitchTest : public QObject {
         out.push_back({"name picker", "name_picker",
                        [](CorvaneApp& w, const std::string& language) {
                            // Still loading: its placeholder line is a text of the window.
-                           auto* picker = new corvane::NamePicker("", language, &w);
+                           auto* picker = Access::follow_language(w, new corvane::NamePicker("", language, &w));
                            picker->show_names(nullptr);
                            picker->show();
                        },
@@ -227,7 +230,7 @@ class DesktopLanguageSwitchTest : public QObject {
                            QCOMPARE(static_cast<corvane::NamePicker*>(window)->selected_name(), std::string("Beispiel, A."));
                        }});
         out.push_back({"hit inspector", "hit_inspector",
-                       [](CorvaneApp& w, const std::string&) { w.show_hit_inspector(sample_hit()); }});
+                       [](CorvaneApp& w, const std::string&) { Access::show_hit_inspector(w, sample_hit()); }});
         out.push_back({"chart window", "chart_window", [](CorvaneApp& w, const std::string& language) {
                            corvane::ChartSpec spec;
                            spec.key = "hit_type";
@@ -239,15 +242,14 @@ class DesktopLanguageSwitchTest : public QObject {
                            spec.filters.year_from = 1990;
                            spec.filters.year_to = 1999;
                            spec.filters.named = true;
-                           (void)w;
-                           (new corvane::ChartWindow(spec, language))->show();
+                           Access::follow_language(w, new corvane::ChartWindow(spec, language))->show();
                        }});
         out.push_back({"global statistics", "global_stats_window",
-                       [](CorvaneApp&, const std::string& language) {
+                       [](CorvaneApp& w, const std::string& language) {
                            corvane::GlobalStatistics stats;
                            stats[std::string(corvane::STAT_YEAR)].items = {{"1999", 4}, {"2000", 6}};
                            stats[std::string(corvane::STAT_DISCOVERER)].items = {{"Muster, E.", 5}};
-                           (new corvane::GlobalStatsWindow(stats, language))->show();
+                           Access::follow_language(w, new corvane::GlobalStatsWindow(stats, language))->show();
                        },
                        [](QWidget* window) { child<QTabWidget>(window, "global_stats_tabs")->setCurrentIndex(2); },
                        [](QWidget* window) {
@@ -255,7 +257,7 @@ class DesktopLanguageSwitchTest : public QObject {
                        }});
         for (const char* kind : {"variants", "station_codes"}) {
             out.push_back({kind, QString("override_editor_") + kind,
-                           [kind](CorvaneApp& w, const std::string&) { w.open_override_editor(kind); },
+                           [kind](CorvaneApp& w, const std::string&) { Access::open_override_editor(w, kind); },
                            [](QWidget* window) {
                                // Typed, not saved.
                                QTest::keyClicks(child<QLineEdit>(window, "alias"), "Beispiel-Berg");
@@ -267,7 +269,7 @@ class DesktopLanguageSwitchTest : public QObject {
                            }});
         }
         out.push_back({"variant review", "variant_review",
-                       [](CorvaneApp& w, const std::string&) { w.show_station_variants(sample_groups()); },
+                       [](CorvaneApp& w, const std::string&) { Access::show_station_variants(w, sample_groups()); },
                        [](QWidget* window) {
                            QTest::keyClicks(child<QLineEdit>(window, "filter"), "berg");
                        },
@@ -276,9 +278,9 @@ class DesktopLanguageSwitchTest : public QObject {
                            auto* view = child<QTableView>(window, "table");
                            QCOMPARE(view->model()->rowCount(), 1);
                        }});
-        out.push_back({"backups", "backup_window", [](CorvaneApp& w, const std::string&) { w.open_backup_restore_window(); }});
+        out.push_back({"backups", "backup_window", [](CorvaneApp& w, const std::string&) { Access::open_backup_restore_window(w); }});
         out.push_back({"code candidates", "code_candidates",
-                       [](CorvaneApp& w, const std::string&) { w.show_discoverer_code_candidates(sample_candidates()); },
+                       [](CorvaneApp& w, const std::string&) { Access::show_discoverer_code_candidates(w, sample_candidates()); },
                        [](QWidget* window) {
                            auto* view = child<QTableView>(window, "table");
                            view->setCurrentIndex(view->model()->index(1, 0));
@@ -288,7 +290,7 @@ class DesktopLanguageSwitchTest : public QObject {
                            QVERIFY(child<QPlainTextEdit>(window, "details")->toPlainText().contains("Zeta, Z."));
                        }});
         out.push_back({"assignment review", "station_code_review",
-                       [](CorvaneApp& w, const std::string&) { w.show_station_code_report_review(sample_report()); },
+                       [](CorvaneApp& w, const std::string&) { Access::show_station_code_report_review(w, sample_report()); },
                        [](QWidget* window) {
                            child<QComboBox>(window, "mode")->setCurrentIndex(1);
                            QTest::keyClicks(child<QLineEdit>(window, "filter"), "nirgend");
@@ -298,25 +300,25 @@ class DesktopLanguageSwitchTest : public QObject {
                            QCOMPARE(child<QComboBox>(window, "mode")->currentIndex(), 1);
                            QCOMPARE(child<QTableView>(window, "table")->model()->rowCount(), 1);
                        }});
-        out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { w.show_help(); }});
+        out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { Access::show_help(w); }});
         out.push_back({"data status", "data_status_window", [](CorvaneApp& w, const std::string& language) {
                            using corvane::Light;
                            const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05", {}, {}},
                                                                  {"Ampel MPC-Cache", "Gruen", Light::green, {}},
                                                                  {"Ampel Statistikcache", "Rot", Light::red, {}},
                                                                  {"MPC-Seiten im Linkcache", "3", {}, {}}};
-                           (new corvane::DataStatusWindow(snapshot, language, &w))->show();
+                           Access::follow_language(w, new corvane::DataStatusWindow(snapshot, language, &w))->show();
                        }});
         out.push_back({"changes", "changes_window",
                        [](CorvaneApp& w, const std::string& language) {
-                           (new corvane::ChangesWindow(std::nullopt, language, &w))->show();
+                           Access::follow_language(w, new corvane::ChangesWindow(std::nullopt, language, &w))->show();
                        },
                        [](QWidget* window) { QTest::keyClicks(child<QLineEdit>(window, "changes_filter"), "100042"); },
                        [](QWidget* window) {
                            QCOMPARE(child<QLineEdit>(window, "changes_filter")->text(), QString("100042"));
                        }});
         out.push_back({"error window", "error_dialog",
-                       [](CorvaneApp& w, const std::string&) { w.show_error_dialog("Seite nicht lesbar", [] {}); }});
+                       [](CorvaneApp& w, const std::string&) { Access::show_error_dialog(w, "Seite nicht lesbar", [] {}); }});
         return out;
     }
 
@@ -379,7 +381,7 @@ private Q_SLOTS:
         w.cancel_startup_check();
         w.show();
         switch_to(w, "de");
-        w.show_station_code_report_review(sample_report());
+        Access::show_station_code_report_review(w, sample_report());
         QWidget* review = find_window("station_code_review");
         QVERIFY(review);
         auto* view = child<QTableView>(review, "table");

@@ -19,6 +19,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/curation/station_codes.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/desktop/results_model.h"
@@ -141,7 +142,7 @@ private Q_SLOTS:
 
     void searchMapHoverClickAndLanguage() {
         auto w = std::make_unique<CorvaneApp>();
-        w->set_url_opener([](const QUrl&) {});
+        corvane::DesktopTestAccess::set_url_opener(*w, [](const QUrl&) {});
         w->show();
         w->set_term(TERM);
         const QString searched = wait_search_done(*w);
@@ -185,7 +186,7 @@ private Q_SLOTS:
         const fs::path shots = scratch_ / "shots";
         save_shot(map, shots, "map_de.png");
 
-        w->set_language("en");
+        corvane::DesktopTestAccess::set_language(*w, "en");
         QCOMPARE(map->windowTitle(), QString("Map of the discovery sites"));
         pointer(canvas, QEvent::MouseMove, site_centre(*canvas, target) + QPointF(1, 0));
         QTRY_VERIFY(tip->shown_text().contains("Latitude: "));

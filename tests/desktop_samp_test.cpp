@@ -21,6 +21,7 @@
 #include "corvane_core/stations.h"
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/catalogue_generator.h"
 #include "support/corvane_process.h"
 #include "support/desktop_probe.h"
@@ -31,6 +32,7 @@
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
+using Access = corvane::DesktopTestAccess;
 
 class DesktopSampTest : public QObject {
     Q_OBJECT
@@ -46,7 +48,7 @@ class DesktopSampTest : public QObject {
         ::chmod(home.c_str(), 0700);
         qputenv("HOME", QByteArray::fromStdString(home.string()));
         auto w = std::make_unique<CorvaneApp>();
-        w->set_url_opener([](const QUrl&) {});
+        Access::set_url_opener(*w, [](const QUrl&) {});
         w->show();
         w->set_term("Wolf");
         if (probe::wait_search_done(*w).isEmpty()) return nullptr;
@@ -83,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(corvane::without_mnemonic(button(*w, "samp_send")->text()), QString("An SAMP-Programme senden"));
         const fs::path chosen = scratch_ / "chosen.vot";
         QString proposed;
-        w->set_file_chooser([&](bool save, const QString&, const QString& offered) {
+        Access::set_file_chooser(*w, [&](bool save, const QString&, const QString& offered) {
             proposed = offered;
             return save ? QString::fromStdString(chosen.string()) : QString();
         });
@@ -95,10 +97,10 @@ private Q_SLOTS:
         for (size_t at = text.find("<TR>"); at != std::string::npos; at = text.find("<TR>", at + 1)) ++rows;
         QCOMPARE(rows, probe::results_model(*w)->size());
         QTRY_VERIFY(probe::status_text(*w).startsWith("VOTable gespeichert: "));
-        w->set_language("en");
+        Access::set_language(*w, "en");
         QCOMPARE(corvane::without_mnemonic(button(*w, "save_votable")->text()), QString("Save as VOTable ..."));
         QCOMPARE(corvane::without_mnemonic(button(*w, "samp_send")->text()), QString("Send to SAMP applications"));
-        w->set_language("de");
+        Access::set_language(*w, "de");
         probe::finish(w);
     }
 
@@ -171,3 +173,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(DesktopSampTest)
 #include "desktop_samp_test.moc"
+

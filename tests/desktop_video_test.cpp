@@ -46,6 +46,7 @@
 #include "corvane_gui/curation/names.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/desktop_probe.h"
 #include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/row_model.h"
@@ -59,6 +60,8 @@
 namespace fs = std::filesystem;
 using corvane::CorvaneApp;
 namespace probe = corvane::probe;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -139,8 +142,8 @@ class DesktopVideoTest : public QObject {
     std::unique_ptr<CorvaneApp> make_window() {
         auto w = std::make_unique<CorvaneApp>();
         w->cancel_startup_check();
-        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
-        w->set_folder_opener([](const fs::path&, bool) {});
+        Access::set_url_opener(*w, [this](const QUrl& url) { opened_.push_back(url); });
+        Access::set_folder_opener(*w, [](const fs::path&, bool) {});
         w->show();
         return w;
     }
@@ -183,7 +186,7 @@ class DesktopVideoTest : public QObject {
 
     // Selects the evaluation table's gallery row and presses Regenerate.
     bool regenerate_gallery_row(CorvaneApp* w) {
-        w->populate_analysis_rows({}, false);
+        Access::populate_analysis_rows(*w, {}, false);
         QTableView* table = probe::evaluation_view(*w);
         for (int r = 0; r < table->model()->rowCount(); ++r) {
             if (!table->model()->index(r, 3).data().toString().endsWith("video_gallery.html")) continue;
@@ -269,7 +272,7 @@ private Q_SLOTS:
 
         // An internal action asks first, and does nothing when the answer is wrong.
         answers.answers = {QString("nein")};
-        w->request_video_password("station_year");
+        Access::request_video_password(*w, "station_year");
         QVERIFY(!probe::video_busy(*w));
         QVERIFY(probe::video_jobs(*w).empty());
     }
@@ -310,7 +313,7 @@ private Q_SLOTS:
         QCOMPARE(probe::video_eta_label(*w)->text(), QString());
         QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
         shot(w.get(), "video_tab_unlocked_de");
-        w->set_language("en");
+        Access::set_language(*w, "en");
         QCOMPARE(probe::notebook(*w)->tabText(4), QString("Video"));
         QCOMPARE(corvane::without_mnemonic(probe::video_cancel_button(*w)->text()), QString("Cancel"));
         QCOMPARE(corvane::without_mnemonic(probe::video_action_buttons(*w)[1]->text()), QString("Create video website: overview with animated thumbnails"));
@@ -377,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(corvane::without_mnemonic(probe::video_unlock_button(*w)->text()), QString("Videoerzeugung ist hier nicht eingerichtet"));
         QVERIFY(!probe::video_unlock_button(*w)->isEnabled());
         probe::notebook(*w)->setCurrentIndex(4);
-        w->request_video_password("gallery");
+        Access::request_video_password(*w, "gallery");
         QTest::qWait(50);
         QCOMPARE(answers.prompts, 0);
         QVERIFY(!probe::video_access_unlocked(*w));
@@ -418,7 +421,7 @@ private Q_SLOTS:
         tab->update_progress(3600, 7200, text, 60);
         QCOMPARE(label->text(), job + ": station_numbering.mp4 (3600/7200) - Restzeit: 01:00");
         // In English: the job's name, the check's video in words.
-        w->set_language("en");
+        Access::set_language(*w, "en");
         language = "en";
         QCOMPARE(probe::video_jobs(*w).back().job, std::string("Create video: stations by numbering order"));
         QCOMPARE(QString::fromStdString(words(ProgressStep::keyframes, "station_year")),
@@ -426,7 +429,7 @@ private Q_SLOTS:
         tab->finish_job("video_status_done", "/tmp/x.mp4", true);
         QCOMPARE(label->text(), QString("Create video: stations by numbering order - Done"));
         QCOMPARE(probe::video_progress_bar(*w)->value(), probe::video_progress_bar(*w)->maximum());
-        w->set_language("de");
+        Access::set_language(*w, "de");
         QCOMPARE(label->text(), job + " - Fertig");
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Fertig"));
     }
@@ -557,7 +560,7 @@ private Q_SLOTS:
         QCOMPARE(probe::video_eta_label(*w)->text(), QString("Video-Datencheck ohne Rendern - Fertig"));
 
         // The same in the English window, the status line included.
-        w->set_language("en");
+        Access::set_language(*w, "en");
         tab_texts.clear();
         QStringList status_texts;
         QObject::connect(w.get(), &CorvaneApp::message_handled, w.get(), [&](const QString& kind) {
@@ -573,7 +576,7 @@ private Q_SLOTS:
         QVERIFY(!tab_texts.filter(QRegularExpression("^Video data check without rendering: [a-z]+ by [a-z ]+ \\(")).isEmpty());
         QCOMPARE(probe::video_eta_label(*w)->text(), QString("Video data check without rendering - Done"));
         shot(w.get(), "video_tab_check_done_en");
-        w->set_language("de");
+        Access::set_language(*w, "de");
         shot(w.get(), "video_tab_check_done_de");
     }
 
@@ -584,7 +587,7 @@ private Q_SLOTS:
         timing.seconds = 2;
         timing.end_hold_seconds = 0;
         timing.include_intro = false;
-        w->set_video_run_timing(timing);
+        Access::set_video_run_timing(*w, timing);
         Answerer answers;
         opened_.clear();
         QStringList eta_texts;
@@ -640,7 +643,7 @@ private Q_SLOTS:
     void cancelInTheMiddleOfAVideo() {
         auto w = unlocked_window();
         QVERIFY(w);
-        w->set_language("en");
+        Access::set_language(*w, "en");
         Answerer answers;
         action(w.get(), "video_station_numbering")->click();
         // Wait until frames are being encoded, then check the window still answers.

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "corvane_core/http.h"
 #include "corvane_core/json_io.h"
@@ -43,6 +44,7 @@
 #include "corvane_core/records_table.h"
 #include "corvane_core/sqlite_util.h"
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "support/desktop_probe.h"
 #include "support/desktop_waits.h"
 #include "corvane_gui/desktop/results_model.h"
@@ -58,6 +60,8 @@ namespace probe = corvane::probe;
 using probe::finish;
 using probe::wait_search_done;
 using corvane::ResultsModel;
+
+using Access = corvane::DesktopTestAccess;
 
 namespace {
 
@@ -124,7 +128,7 @@ class DesktopWindowTest : public QObject {
     }
     std::unique_ptr<CorvaneApp> make_window_here(bool refresh) {
         auto w = std::make_unique<CorvaneApp>();
-        w->set_url_opener([this](const QUrl& url) { opened_.push_back(url); });
+        Access::set_url_opener(*w, [this](const QUrl& url) { opened_.push_back(url); });
         if (!refresh) w->cancel_startup_check();
         w->show();
         return w;
@@ -248,7 +252,7 @@ private Q_SLOTS:
         }
         auto sorted = numbers();
         QVERIFY(std::is_sorted(sorted.rbegin(), sorted.rend()));  // descending first, as a click
-        w->set_language("en");
+        Access::set_language(*w, "en");
         view->setFocus();
         {
             probe::MenuKeys keys({"Sort by", "Number"});
@@ -326,7 +330,7 @@ private Q_SLOTS:
                         if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
             return false;
         };
-        w->sort_by_column(0);
+        Access::sort_by_column(*w, 0);
         QVERIFY(trigger("Sprache", "Englisch"));
         QCOMPARE(w->windowTitle(), QString("Corvane Search"));
         QCOMPARE(probe::notebook(*w)->tabText(1), QString("Evaluation"));
@@ -408,7 +412,7 @@ private Q_SLOTS:
 
     void errorDialogWithoutRetryHasCopyAndClose() {
         auto w = make_window(false);
-        w->show_error_dialog("Fehler: x", {});
+        Access::show_error_dialog(*w, "Fehler: x", {});
         QDialog* dialog = find_window("error_dialog");
         QVERIFY(dialog);
         QVERIFY(!dialog->findChild<QPushButton*>("error_retry"));
@@ -460,7 +464,7 @@ private Q_SLOTS:
         QCOMPARE(probe::term_entry(*w)->text(), QString("Vardek"));
         QCOMPARE(probe::notebook(*w)->currentIndex(), 0);
         if (QTest::currentDataTag() != QString("directory")) {
-            w->save_current_settings();
+            Access::save_current_settings(*w);
             QCOMPARE(QString::fromStdString(corvane::load_app_settings().value("last_term", "")),
                      QString("Vardek"));
         }
@@ -483,7 +487,7 @@ private Q_SLOTS:
     void namePickerFilters() {
         auto w = make_window();
         QVERIFY(!wait_search_done(*w).isEmpty());
-        w->open_name_picker();
+        Access::open_name_picker(*w);
         QListWidget* list = probe::name_picker_list(*w);
         QVERIFY(list);
         // Loaded once the list no longer says it is loading.
@@ -497,12 +501,12 @@ private Q_SLOTS:
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QString("Keine passenden Namen."));
         list->setCurrentRow(0);
-        w->apply_selected_name();  // the no-entries line does nothing
+        Access::apply_selected_name(*w);  // the no-entries line does nothing
         QVERIFY(probe::name_picker(*w));
         // Applying a name searches for it.
         probe::name_filter_entry(*w)->setText("spacewatch");
         list->setCurrentRow(0);
-        w->apply_selected_name();
+        Access::apply_selected_name(*w);
         QCOMPARE(probe::term_entry(*w)->text(), QString("Spacewatch"));
         QVERIFY(!wait_search_done(*w).isEmpty());
         QVERIFY(probe::results_model(*w)->size() > 100);
@@ -537,12 +541,12 @@ private Q_SLOTS:
         QVERIFY(first);
         QCOMPARE(probe::status_text(*w), QString::fromStdString("Zeile: " + first->url));
         opened_.clear();
-        w->open_selected_url(0);  // line: the list page
-        w->open_selected_url(1);  // number: the object page
+        Access::open_selected_url(*w, 0);  // line: the list page
+        Access::open_selected_url(*w, 1);  // number: the object page
         QCOMPARE(opened_.size(), size_t(2));
         QCOMPARE(opened_[0].toString().toStdString(), first->url);
         QVERIFY(opened_[1].toString().contains("show_object?object_id="));
-        w->open_selected_url(4);  // date: no link, the inspector
+        Access::open_selected_url(*w, 4);  // date: no link, the inspector
         QDialog* inspector = find_window("hit_inspector");
         QVERIFY(inspector);
         QVERIFY(inspector->findChild<QWidget*>("inspector_text"));
@@ -571,60 +575,184 @@ private Q_SLOTS:
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
         using corvane::ProgressStep;
-        w->update_progress(ProgressStep::download, 0, 80, "Lade");
+        Access::update_progress(*w, ProgressStep::download, 0, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
         QVERIFY(probe::progress_visible(*w));
         QTest::qWait(120);
-        w->update_progress(ProgressStep::download, 12, 80, "Lade");
+        Access::update_progress(*w, ProgressStep::download, 12, 80, "Lade");
         QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
-        w->update_progress(ProgressStep::download, 80, 80, "Lade");
+        Access::update_progress(*w, ProgressStep::download, 80, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
-        w->update_progress(ProgressStep::stations_load, 0, 0, "Stationen");
+        Access::update_progress(*w, ProgressStep::stations_load, 0, 0, "Stationen");
         QCOMPARE(probe::status_text(*w), QString("Stationen"));
-        w->update_progress(ProgressStep::global_statistic, 1, 5, "Zaehle");
+        Access::update_progress(*w, ProgressStep::global_statistic, 1, 5, "Zaehle");
         QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
-        w->set_language("en");
-        w->update_progress(ProgressStep::check, 1, 4, "M");
+        Access::set_language(*w, "en");
+        Access::update_progress(*w, ProgressStep::check, 1, 4, "M");
         QTest::qWait(120);
-        w->update_progress(ProgressStep::check, 2, 4, "M");
+        Access::update_progress(*w, ProgressStep::check, 2, 4, "M");
         QVERIFY2(probe::status_text(*w).startsWith("M (2/4) - ETA: 00:0"), qPrintable(probe::status_text(*w)));
         finish(w);
     }
 
-    void busyStateDisablesButtonsOfEveryOpenWindow() {
+    // A search started while another runs supersedes it: whichever ends last, the window
+    // shows only the newer one's rows, status and report name, and stays busy until the
+    // newer one is done.
+    void newerSearchSupersedesARunningOne() {
+        struct Case {
+            const char* name;
+            bool second_by_enter;  // Enter in the term field, or the filter row's Enter
+            bool hold_result;      // the older one has its result made (or is held before it starts)
+        };
+        const Case cases[] = {{"enter in the term field, older result made", true, true},
+                              {"enter in the filter row, older one not started", false, false}};
+        for (const Case& c : cases) {
+            auto w = make_window();
+            w->set_term(FREQUENT);
+            QVERIFY(!wait_search_done(*w).isEmpty());
+            // The first search started from now on is held (before its work, or with its
+            // result made), past its stop request, until released; the second runs freely.
+            struct Hold {
+                std::atomic<int> searches{0};
+                std::atomic<bool> release{false};
+            };
+            auto hold = std::make_shared<Hold>();
+            const bool at_result = c.hold_result;
+            Access::set_job_hook(*w, [hold, at_result](corvane::JobKind kind, bool finished) {
+                if (kind != corvane::JobKind::search || finished != at_result || hold->searches++ > 0) return;
+                while (!hold->release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            });
+            QStringList shown;
+            auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
+                if (kind == "search_done" || kind == "error") shown << probe::status_text(*w);
+            });
+            w->set_term("Wolf");
+            w->run_search("discoverer");
+            QTRY_COMPARE(hold->searches.load(), 1);
+            QVERIFY(probe::busy(*w));
+            w->set_term("Reinmuth");
+            if (c.second_by_enter) {
+                QTest::keyClick(probe::term_entry(*w), Qt::Key_Return);
+            } else {
+                auto* toggle = probe::named<QPushButton>(*w, "filter_toggle");
+                toggle->setChecked(true);
+                QTest::keyClick(probe::named<QLineEdit>(*w, "filter_station"), Qt::Key_Return);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(shown.size() == 1, 60000);
+            const QString status = shown.front();
+            QVERIFY2(status.contains("HTML: reinmuth_hits.html"), qPrintable(c.name + (": " + status)));
+            const size_t rows = probe::results_model(*w)->size();
+            QVERIFY(rows > 0);
+            for (const std::string& d : column_values(*probe::results_model(*w), 7))
+                QVERIFY2(d.find("Reinmuth") != std::string::npos, d.c_str());
+            QVERIFY(!probe::busy(*w));
+            QVERIFY(!probe::progress_visible(*w));
+            // The older search now ends (its result made or its stop seen): nothing of it shows.
+            hold->release = true;
+            QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w), 60000);
+            Access::process_worker_queue(*w);
+            QObject::disconnect(connection);
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(probe::status_text(*w), status);
+            QCOMPARE(probe::results_model(*w)->size(), rows);
+            opened_.clear();
+            Access::open_html_report(*w);
+            QCOMPARE(opened_.size(), size_t(1));
+            QVERIFY(opened_[0].toLocalFile().endsWith("reinmuth_hits.html"));
+            finish(w);
+        }
+    }
+
+    // A refresh asked for while one runs is refused with a status text, not queued; while
+    // it runs the data actions are off and a search is not.
+    void refreshDuringARefreshIsRefused() {
         auto w = make_window(false);
-        w->show_error_dialog("x", {});
-        QDialog* dialog = find_window("error_dialog");
-        QVERIFY(dialog);
-        w->disable_buttons();
-        QVERIFY(!probe::search_button(*w)->isEnabled());
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(!b->isEnabled());
-        QVERIFY(probe::term_entry(*w)->isEnabled());
-        w->enable_buttons();
-        for (QPushButton* b : dialog->findChildren<QPushButton*>()) QVERIFY(b->isEnabled());
-        dialog->close();
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        Access::set_job_hook(*w, [release](corvane::JobKind kind, bool finished) {
+            if (kind != corvane::JobKind::refresh || finished) return;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        QStringList kinds;
+        auto connection =
+            QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) { kinds << kind; });
+        Access::start_update_check(*w, true);
+        QVERIFY(probe::busy(*w));
+        auto* refresh_action = w->findChild<QAction*>("refresh");
+        QVERIFY(refresh_action && !refresh_action->isEnabled());
+        QVERIFY(!w->findChild<QAction*>("parser_quality")->isEnabled());
+        QVERIFY(w->findChild<QAction*>("search_minor")->isEnabled());
+        QVERIFY(probe::search_button(*w)->isEnabled());
+        struct Case {
+            const char* language;
+            const char* refused;
+        };
+        const Case cases[] = {
+            {"de", "Die Aktualisierung laeuft bereits; bitte warten, bis sie beendet ist."},
+            {"en", "The refresh is already running; please wait until it has finished."},
+        };
+        for (const Case& c : cases) {
+            Access::set_language(*w, c.language);
+            Access::start_update_check(*w, true);
+            QCOMPARE(probe::status_text(*w), QString(c.refused));
+        }
+        *release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(kinds.contains("search_done"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w), 60000);
+        Access::process_worker_queue(*w);
+        QObject::disconnect(connection);
+        QCOMPARE(kinds.count("cache_done"), 1);
+        QVERIFY(!probe::busy(*w));
+        QVERIFY(w->findChild<QAction*>("refresh")->isEnabled());
         finish(w);
     }
 
-    // A search started while a forced refresh rebuilds the database waits for it and
-    // then gives the same hits.
+    // The language switch keeps the tab the user is on, and the settings keep it under
+    // its German caption, which the next start finds.
+    void languageSwitchKeepsTheTab() {
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        struct Case {
+            int tab;
+            const char* language;
+            const char* saved;
+        };
+        const Case cases[] = {{0, "en", "Treffer"}, {0, "de", "Treffer"}, {2, "en", "Parser-Guete"}, {3, "de", "Override-Protokoll"}};
+        for (const Case& c : cases) {
+            probe::notebook(*w)->setCurrentIndex(c.tab);
+            Access::set_language(*w, c.language);
+            QCOMPARE(probe::notebook(*w)->currentIndex(), c.tab);
+            QCOMPARE(QString::fromStdString(corvane::load_app_settings().value("last_tab", "")), QString(c.saved));
+        }
+        Access::set_language(*w, "en");
+        probe::notebook(*w)->setCurrentIndex(2);
+        w.reset();
+        w = make_window_here(false);
+        QCOMPARE(probe::notebook(*w)->currentIndex(), 2);
+        finish(w);
+    }
+
+    // A search started while a forced refresh rebuilds the database waits for it; the
+    // refresh's own search then supersedes it, and the one shown gives the same hits.
     void searchDuringAForcedRefreshWaitsForIt() {
         auto w = make_window();
         w->set_term(FREQUENT);
         QVERIFY(!wait_search_done(*w).isEmpty());
         const size_t before = probe::results_model(*w)->size();
-        // Both searches (this one and the refresh's own) may end within one poll of the
-        // queue, so every "search_done" is counted as it is handled.
+        // Every "search_done" shown is counted as it is handled.
         QStringList statuses;
         auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
             if (kind == "search_done") statuses << probe::status_text(*w);
             if (kind == "error") qWarning("error: %s", qPrintable(probe::status_text(*w).left(300)));
         });
         fs::remove(corvane::paths().search_db_path);  // the refresh has to rebuild it
-        w->start_update_check(true);
+        Access::start_update_check(*w, true);
         w->run_search("discoverer");
-        QTRY_VERIFY_WITH_TIMEOUT(statuses.size() >= 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!statuses.isEmpty(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Access::jobs_running(*w), 60000);
+        Access::process_worker_queue(*w);
         QObject::disconnect(connection);
+        QCOMPARE(statuses.size(), 1);
         for (const QString& status : statuses)
             QVERIFY2(status.startsWith(QString::number(before) + " Treffer"), qPrintable(status));
         QCOMPARE(probe::results_model(*w)->size(), before);
@@ -678,15 +806,15 @@ private Q_SLOTS:
         };
         for (const Case& c : cases) {
             auto w = make_window(false);
-            w->set_language(c.language);
+            Access::set_language(*w, c.language);
             QStringList statuses, kinds;
             auto connection = QObject::connect(w.get(), &CorvaneApp::message_handled, [&](const QString& kind) {
                 kinds << kind;
                 if (kind == "progress") statuses << probe::status_text(*w);
             });
-            w->start_update_check(true);
+            Access::start_update_check(*w, true);
             QTRY_VERIFY_WITH_TIMEOUT(kinds.contains("search_done"), 120000);
-            w->open_parser_quality();
+            Access::open_parser_quality(*w);
             QTRY_VERIFY_WITH_TIMEOUT(kinds.contains("quality_done"), 60000);
             QObject::disconnect(connection);
             for (const QString& expected : c.expected)
@@ -701,7 +829,7 @@ private Q_SLOTS:
 
     void closingWhileTheRefreshRunsEndsWithoutWaitingForIt() {
         auto w = make_window();
-        QTRY_VERIFY_WITH_TIMEOUT(w->jobs_running(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Access::jobs_running(*w), 5000);
         w->close();
         w->stop_jobs(5000);
         w.reset();  // joins what is left; the test fails by a crash or a hang
@@ -711,12 +839,12 @@ private Q_SLOTS:
         auto w = make_window(false);
         {
             ModalAnswer answer;
-            w->open_html_report();
+            Access::open_html_report(*w);
             QCOMPARE(answer.text, QString("Noch kein HTML-Bericht vorhanden."));
         }
-        w->set_language("en");
+        Access::set_language(*w, "en");
         ModalAnswer answer;
-        w->open_current_chart_windows();
+        Access::open_current_chart_windows(*w);
         QCOMPARE(answer.text, QString("Not calculated yet."));
         finish(w);
     }

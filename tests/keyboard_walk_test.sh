@@ -112,8 +112,9 @@ wait_for 20 no_window_named "Entdeckernamen auswaehlen" || fail "Enter did not a
 wait_for 10 grep -q '"last_term": *"Spacewatch"' "$scratch/data/"*/app_settings.json "$scratch/data/app_settings.json" ||
   fail "the picked name is not the search term"
 
-# A curation window from the Action menu (Alt+A, the fifth entry), closed with Escape.
-xdotool key alt+a Down Down Down Down Return
+# A curation window from the Action menu (Alt+A, then its letter: while the search still
+# finishes, the arrow keys pass the data actions by, which are off), closed with Escape.
+xdotool key alt+a z
 wait_for 20 window_named "Schreibweisen-Zuordnungen bearbeiten" || fail "the override editor did not open"
 xdotool key Escape
 wait_for 20 no_window_named "Schreibweisen-Zuordnungen bearbeiten" || fail "Escape did not close the editor"

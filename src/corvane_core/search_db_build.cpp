@@ -216,7 +216,10 @@ sql::Database open_previous() {
     } catch (const sql::Failure& e) {
         if (e.code != SQLITE_READONLY_ROLLBACK) throw;
     }
-    sql::Database(paths().search_db_path, sql::Database::Mode::read_write_create).exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    {
+        sql::Database writer(paths().search_db_path, sql::Database::Mode::read_write_create);
+        writer.exec("SELECT 1 FROM sqlite_master LIMIT 1");
+    }
     return records::open_reader();
 }
 
@@ -259,7 +262,8 @@ PreviousObjects read_previous_objects() {
     } catch (const std::exception& e) {
         const auto* failure = dynamic_cast<const sql::Failure*>(&e);
         if (failure && !is_damage(failure->code))
-            throw Error("Die bisherige Suchdatenbank kann nicht zum Vergleich gelesen werden: " + std::string(e.what()));
+            throw Error(std::string("Die bisherige Suchdatenbank kann nicht zum Vergleich gelesen werden: ") +
+                        e.what());
         out.rows.reset();
         out.warning = std::string(NO_COMPARISON) + "die bisherige Suchdatenbank ist beschaedigt (" + e.what() +
                       "): " + live.string();

@@ -377,7 +377,8 @@ sql::Database open_same_build(const SearchDatabase& first) {
     while (st.step()) meta[st.column_string(0)] = st.column_string(1);
     st = sql::Statement();
     if (build_of(meta) != first.build)
-        throw DatabaseReplaced("Die Suchdatenbank wurde waehrend der Suche ersetzt: " + paths().search_db_path.string());
+        throw DatabaseReplaced("Die Suchdatenbank wurde waehrend der Suche ersetzt: " +
+                               paths().search_db_path.string());
     return db;
 }
 
@@ -574,8 +575,8 @@ DatabaseHits search_one_database(const std::string& term, const std::string& mod
                 narrow.add(by_id);
                 out.hits = fetch_rows_by_id(*opened, *ids, m, term_cf, narrow);
             } else {
-                out.hits = scan_rows(*opened, pattern.empty() ? std::string() : "line_cf LIKE ? ESCAPE '\\'", pattern, m,
-                                     term_cf, by_id);
+                out.hits = scan_rows(*opened, pattern.empty() ? std::string() : "line_cf LIKE ? ESCAPE '\\'", pattern,
+                                     m, term_cf, by_id);
             }
         }
     } else if (field_term) {
@@ -591,7 +592,8 @@ DatabaseHits search_one_database(const std::string& term, const std::string& mod
             condition = "discoverer != ''";
         else if (m == SearchMode::minor_name)
             condition = "minor_name != ''";
-        out.hits = scan_rows(*opened, condition, term_cf.empty() ? std::string() : sqlite_like_pattern(term), m, term_cf);
+        out.hits =
+            scan_rows(*opened, condition, term_cf.empty() ? std::string() : sqlite_like_pattern(term), m, term_cf);
     }
     opened.reset();
 

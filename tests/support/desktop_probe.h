@@ -33,8 +33,8 @@ inline QString status_text(const CorvaneApp& w) { return named<QLabel>(w, "statu
 inline QString background_status_text(const CorvaneApp& w) { return named<QLabel>(w, "background_status")->text(); }
 inline bool progress_visible(const CorvaneApp& w) { return !named<QProgressBar>(w, "progress")->isHidden(); }
 inline QPushButton* search_button(const CorvaneApp& w) { return named<QPushButton>(w, "search"); }
-// The busy state: every push button of the window is disabled.
-inline bool busy(const CorvaneApp& w) { return !search_button(w)->isEnabled(); }
+// The busy state: the refresh (like every data action but a search) is off.
+inline bool busy(const CorvaneApp& w) { return !named<QPushButton>(w, "refresh")->isEnabled(); }
 inline QTabWidget* notebook(const CorvaneApp& w) { return named<QTabWidget>(w, "notebook"); }
 inline QLineEdit* term_entry(const CorvaneApp& w) { return named<QLineEdit>(w, "term_entry"); }
 inline Tooltip* tooltip(const CorvaneApp& w) { return w.findChild<Tooltip*>(); }

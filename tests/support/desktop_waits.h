@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "corvane_gui/desktop/corvane_app.h"
+#include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "support/desktop_probe.h"
 
@@ -42,8 +43,8 @@ inline QString wait_search_done(CorvaneApp& w, int timeout_ms = 60000) {
 
 // Lets the window's jobs end and their messages be handled, then closes it.
 inline void finish(std::unique_ptr<CorvaneApp>& w) {
-    QTRY_VERIFY_WITH_TIMEOUT(!w->jobs_running(), 60000);
-    w->process_worker_queue();
+    QTRY_VERIFY_WITH_TIMEOUT(!DesktopTestAccess::jobs_running(*w), 60000);
+    DesktopTestAccess::process_worker_queue(*w);
     w.reset();
 }
 

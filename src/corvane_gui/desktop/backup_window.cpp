@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTableView>
 
 #include <filesystem>
@@ -19,8 +20,8 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
-BackupWindow::BackupWindow(const std::string& language, QWidget* parent)
-    : QDialog(parent, Qt::Window), language_(language) {
+BackupWindow::BackupWindow(const std::string& language, StoreJobs store, QWidget* parent)
+    : QDialog(parent, Qt::Window), language_(language), store_(std::move(store)) {
     setup_secondary_window(this, "", {760, 440}, {580, 340});
     setObjectName("backup_window");
     QVBoxLayout* layout = framed_layout(this, "");
@@ -57,52 +58,76 @@ void BackupWindow::set_language(const std::string& language) {
     assign_button_mnemonics(this);
 }
 
-void BackupWindow::refill() {
-    std::vector<TableRow> rows;
-    std::vector<fs::path> folders;
-    try {
-        folders = list_override_backups();
-    } catch (const std::exception& e) {
-        Q_EMIT status_changed(qs(e.what()));
-    }
-    for (const fs::path& folder : folders) {
+std::vector<BackupWindow::Backup> BackupWindow::read_backups() {
+    std::vector<Backup> out;
+    for (const fs::path& folder : list_override_backups()) {
         std::error_code ec;
         std::set<std::string> files;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
             if (it->path().extension() == ".json") files.insert(it->path().filename().string());
-        QStringList names;
-        for (const std::string& f : files) names << qs(f);
+        std::string names;
+        for (const std::string& f : files) names += (names.empty() ? "" : ", ") + f;
         const QDateTime time = QFileInfo(qs(folder.string())).lastModified();
-        rows.push_back({{qs(folder.filename().string()), time.toString("yyyy-MM-dd HH:mm:ss"), names.join(", "),
-                         qs(folder.string())}});
+        out.push_back({folder.string(), time.toString("yyyy-MM-dd HH:mm:ss").toStdString(), std::move(names)});
     }
+    return out;
+}
+
+void BackupWindow::refill() {
+    QPointer<BackupWindow> self(this);
+    store_.read([] { return read_backups(); },
+                [self](const std::vector<Backup>& backups) {
+                    if (self) self->show_backups(backups);
+                },
+                [self](const std::exception_ptr& error) {
+                    if (!self) return;
+                    self->show_backups({});
+                    Q_EMIT self->status_changed(qs(StoreJobs::what(error)));
+                });
+}
+
+void BackupWindow::show_backups(const std::vector<Backup>& backups) {
+    std::vector<TableRow> rows;
+    for (const Backup& b : backups)
+        rows.push_back({{qs(fs::path(b.folder).filename().string()), qs(b.time), qs(b.files), qs(b.folder)}});
     model_->set_rows(std::move(rows));
 }
 
 void BackupWindow::create_backup() {
-    fs::path folder;
-    try {
-        folder = create_override_backup();
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(e.what()));
-        return;
-    }
-    refill();
-    inform(t(language_, "backup_created", {{"path", folder.string()}}));
+    QPointer<BackupWindow> self(this);
+    store_.write(
+        [] {
+            fs::path folder = create_override_backup();
+            return std::make_pair(std::move(folder), read_backups());
+        },
+        [self](const std::pair<fs::path, std::vector<Backup>>& done) {
+            if (!self) return;
+            self->show_backups(done.second);
+            self->inform(t(self->language_, "backup_created", {{"path", done.first.string()}}));
+        },
+        [self](const std::exception_ptr& error) {
+            if (self) Q_EMIT self->failed(qs(StoreJobs::what(error)));
+        });
 }
 
 void BackupWindow::restore_selected() {
     const TableRow* row = view_->currentIndex().isValid() ? model_->row(view_->currentIndex().row()) : nullptr;
     if (!row) return;
-    try {
-        restore_override_backup(row->cells[3].toStdString());
-    } catch (const std::exception& e) {
-        // A folder removed by hand: say so and show what is there now.
-        refill();
-        Q_EMIT failed(qs(e.what()));
-        return;
-    }
-    inform(t(language_, "backup_restored"));
+    QPointer<BackupWindow> self(this);
+    store_.write(
+        [folder = fs::path(row->cells[3].toStdString())] {
+            restore_override_backup(folder);
+            return true;
+        },
+        [self](bool) {
+            if (self) self->inform(t(self->language_, "backup_restored"));
+        },
+        [self](const std::exception_ptr& error) {
+            if (!self) return;
+            // A folder removed by hand: say so and show what is there now.
+            self->refill();
+            Q_EMIT self->failed(qs(StoreJobs::what(error)));
+        });
 }
 
 void BackupWindow::inform(const std::string& text) {

@@ -7,6 +7,7 @@
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/names.h"
+#include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
 
@@ -115,6 +116,66 @@ CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits) {
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     return out;
+}
+
+namespace {
+
+struct SmallChartDef {
+    const char* chart;  // the chart's name, not a text key
+    const char* title_key;
+    const char* type;
+};
+const SmallChartDef SMALL_CHARTS[] = {
+    {"hit_type", "chart_hit_type", "pie"},
+    {"named", "chart_named", "pie"},
+    {"station", "chart_station", "pie"},
+    {"year", "chart_year", "hist"},
+};
+
+struct GlobalChartDef {
+    std::string_view statistic;
+    const char* title_key;
+};
+const GlobalChartDef GLOBAL_CHART_ROWS[] = {
+    {STAT_NAMED, "chart_named"},       {STAT_YEAR, "chart_year"},           {STAT_STATION_NAME, "chart_station"},
+    {STAT_STATION_CODE, "chart_station_code"}, {STAT_DISCOVERER, "col_discoverer"},
+};
+
+}  // namespace
+
+std::vector<ChartSpec> search_chart_specs(const SearchResult& result, const CounterItems& stations,
+                                          const std::string& language) {
+    const SearchStatistics& stats = result.stats;
+    const std::string context = trim(result.term);
+    std::vector<ChartSpec> specs;
+    for (const SmallChartDef& def : SMALL_CHARTS) {
+        ChartSpec spec;
+        spec.key = def.chart;
+        spec.title = t(language, def.title_key);
+        spec.title_key = def.title_key;
+        spec.type = def.type;
+        spec.name_context = context;
+        spec.filters = result.filters;
+        const std::string_view chart = def.chart;
+        if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
+        else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);
+        else if (chart == "station") spec.data = stations;
+        else spec.data = to_counter_items(stats.discovery_years);
+        specs.push_back(std::move(spec));
+    }
+    return specs;
+}
+
+EvaluationRows global_chart_rows(const GlobalStatistics& stats, const std::string& language) {
+    EvaluationRows rows;
+    for (const GlobalChartDef& def : GLOBAL_CHART_ROWS) {
+        auto it = stats.find(def.statistic);
+        if (it == stats.end()) continue;
+        EvaluationRows part =
+            rows_from_chart(t(language, def.title_key), it->second.items, 80, statistic_row_kind(def.statistic));
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    return rows;
 }
 
 }  // namespace corvane

@@ -9,6 +9,8 @@
 #include "corvane_core/search.h"
 #include "corvane_core/search_filters.h"
 #include "corvane_core/statistics.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+#include "corvane_gui/evaluation/global_statistics.h"
 
 namespace corvane {
 
@@ -39,5 +41,13 @@ HistogramItems histogram_items(const CounterItems& data, const std::string& othe
 CounterItems merged_station_counts(const std::vector<CatalogueRecord>& hits);
 
 CounterItems to_counter_items(const CountList& list);
+
+// The four small charts of a search (hit type, named, station, year) with titles in
+// `language`; `stations`: the merged station counts of its hits.
+std::vector<ChartSpec> search_chart_specs(const SearchResult& result, const CounterItems& stations,
+                                          const std::string& language);
+
+// The evaluation rows of the catalogue-wide statistics (titles in `language`).
+EvaluationRows global_chart_rows(const GlobalStatistics& stats, const std::string& language);
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,23 +24,24 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 #include "corvane_core/text.h"
-#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/app_settings.h"
+#include "corvane_gui/desktop/curation_controller.h"
 #include "corvane_gui/desktop/error_dialog.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
-#include "corvane_gui/desktop/samp_link.h"
-#include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/icons.h"
-#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/override_log_tab.h"
 #include "corvane_gui/desktop/progress_words.h"
 #include "corvane_gui/desktop/quality_tab.h"
+#include "corvane_gui/desktop/samp_link.h"
+#include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/video_controller.h"
 #include "corvane_gui/desktop/video_tab.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -47,6 +49,17 @@
 namespace corvane {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The tabs in their order; the settings keep the last one by its German caption.
+const char* const TAB_KEYS[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
+std::string german_caption(int tab) {
+    static const std::string german = "de";
+    return corvane::t(german, TAB_KEYS[tab]);
+}
+
+}  // namespace
 
 CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     // Language, settings, title, sizes, font.
@@ -69,16 +82,12 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     term_save_timer_->setInterval(250);
     connect(term_save_timer_, &QTimer::timeout, this, &CorvaneApp::remember_search_term_now);
 
-    // The override files the curation windows and passes rely on.
-    try {
-        ensure_user_lists();
-    } catch (const std::exception&) {
-        // The curation passes report it themselves when they need the files.
-    }
-
     apply_window_icon(this);
     build_menu();
     build_layout();
+    search_ = new SearchController(*this, {term_entry_, filter_toggle_, filter_row_, hits_tab_, evaluation_tab_}, this);
+    curation_ = new CurationController(*this, override_log_tab_, tooltip_, this);
+    video_ = new VideoController(*this, video_tab_, this);
     connect_parts();
 
     const std::string stored =
@@ -96,17 +105,16 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
 
     populate_analysis_rows({}, false);
     populate_quality_rows({}, false);
-    refresh_override_log_tab();
+    curation_->prepare_store();
     apply_language();
-    video_access_unlocked_ = is_video_access_stored();
-    refresh_video_tab_access();
+    video_->restore_access();
     restore_startup_tab();
     connect(notebook_, &QTabWidget::currentChanged, this, &CorvaneApp::on_notebook_tab_changed);
 
     // The refresh 150 ms from now; the queue poll every 100 ms.
     startup_timer_ = new QTimer(this);
     startup_timer_->setSingleShot(true);
-    connect(startup_timer_, &QTimer::timeout, this, [this] { start_update_check(false); });
+    connect(startup_timer_, &QTimer::timeout, this, [this] { search_->start_refresh(false); });
     startup_timer_->start(150);
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
@@ -116,11 +124,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
 
 CorvaneApp::~CorvaneApp() {
     tooltip_->hide();
-    if (name_picker_) delete name_picker_.data();
-}
-
-std::string CorvaneApp::t(std::string_view key, const TextValues& values) const {
-    return corvane::t(language_, key, values);
+    search_->close_name_picker();
 }
 
 // ---------------------------------------------------------------------------------
@@ -129,16 +133,25 @@ std::string CorvaneApp::t(std::string_view key, const TextValues& values) const 
 void CorvaneApp::build_menu() {
     QMenuBar* bar = menuBar();
     bar->clear();
-    auto add = [this](QMenu* menu, const char* key, std::function<void()> action,
-                      QKeySequence shortcut = {}) {
+    // The menus of the last language go (later: this may run inside one of their actions).
+    for (QMenu* old : bar->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    data_actions_.clear();
+    // A data action is off while the window is busy; a search never is (a newer one
+    // supersedes the running one), nor are the windows that only open.
+    auto add = [this](QMenu* menu, const char* key, std::function<void()> action, QKeySequence shortcut = {},
+                      bool data = false) {
         QAction* a = menu->addAction(qs(t(key)));
         a->setObjectName(key);
         a->setShortcut(shortcut);
         connect(a, &QAction::triggered, this, [action] { action(); });
+        if (data) data_actions_.push_back(a);
     };
 
     QMenu* file = bar->addMenu(qs(t("file")));
-    add(file, "open_html", [this] { open_html_report(); });
+    add(file, "open_html", [this] { search_->open_html_report(); });
     file->addSeparator();
     add(file, "exit", [this] {
         // Exit leaves without saving (a term typed within the last 250 ms is lost).
@@ -152,26 +165,26 @@ void CorvaneApp::build_menu() {
         term_entry_->setFocus(Qt::ShortcutFocusReason);
         term_entry_->selectAll();
     }, QKeySequence::Find);
-    add(action, "refresh", [this] { start_update_check(true); }, QKeySequence::Refresh);
+    add(action, "refresh", [this] { search_->start_refresh(true); }, QKeySequence::Refresh, true);
     add(action, "search_minor", [this] { run_search("minor_name"); });
     action->addSeparator();
-    add(action, "global_stats_window", [this] { open_global_stats_window(); });
+    add(action, "global_stats_window", [this] { open_global_stats_window(); }, {}, true);
     action->addSeparator();
-    add(action, "edit_variant_overrides", [this] { open_override_editor("variants"); });
-    add(action, "edit_station_code_overrides", [this] { open_override_editor("station_codes"); });
-    add(action, "station_variants", [this] { open_station_variants(); });
-    add(action, "discoverer_codes", [this] { open_discoverer_code_candidates(); });
-    add(action, "parser_quality", [this] { open_parser_quality(); });
-    add(action, "clean_export", [this] { export_cleaned_data_action(); });
+    add(action, "edit_variant_overrides", [this] { curation_->open_override_editor("variants"); });
+    add(action, "edit_station_code_overrides", [this] { curation_->open_override_editor("station_codes"); });
+    add(action, "station_variants", [this] { curation_->open_station_variants(); }, {}, true);
+    add(action, "discoverer_codes", [this] { curation_->open_discoverer_code_candidates(); }, {}, true);
+    add(action, "parser_quality", [this] { open_parser_quality(); }, {}, true);
+    add(action, "clean_export", [this] { export_cleaned_data_action(); }, {}, true);
     add(action, "inspect_selected", [this] { show_selected_hit_inspector(); });
     add(action, "open_current_charts", [this] { open_current_chart_windows(); });
-    add(action, "data_status", [this] { show_data_status(); });
-    add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); });
-    add(action, "variant_undo", [this] { undo_last_variant_mapping_action(); });
-    add(action, "backup_restore", [this] { open_backup_restore_window(); });
-    add(action, "export_problem_stations", [this] { export_problem_stations_action(); });
-    add(action, "station_code_report", [this] { export_station_code_report_action(); });
-    add(action, "changes_window", [this] { open_changes_window(); });
+    add(action, "data_status", [this] { show_data_status(); }, {}, true);
+    add(action, "stats_cache_rebuild", [this] { rebuild_statistics_cache_action(); }, {}, true);
+    add(action, "variant_undo", [this] { curation_->undo_last_variant_mapping(); });
+    add(action, "backup_restore", [this] { curation_->open_backup_restore_window(); });
+    add(action, "export_problem_stations", [this] { export_problem_stations_action(); }, {}, true);
+    add(action, "station_code_report", [this] { export_station_code_report_action(); }, {}, true);
+    add(action, "changes_window", [this] { open_changes_window(); }, {}, true);
 
     QMenu* language = bar->addMenu(qs(t("language")));
     add(language, "german", [this] { set_language("de"); });
@@ -181,6 +194,7 @@ void CorvaneApp::build_menu() {
     add(help, "help", [this] { show_help(); }, QKeySequence::HelpContents);
     add(help, "about", [this] { show_about(); });
     assign_menu_mnemonics(bar);
+    show_busy_state();
 }
 
 QGroupBox* CorvaneApp::build_search_group() {
@@ -213,10 +227,10 @@ QGroupBox* CorvaneApp::build_search_group() {
     filter_toggle_->setCheckable(true);
     for (QPushButton* b : {choose_button_, search_button_, refresh_button_, open_button_, filter_toggle_})
         row->addWidget(b);
-    connect(choose_button_, &QPushButton::clicked, this, &CorvaneApp::open_name_picker);
+    connect(choose_button_, &QPushButton::clicked, this, [this] { search_->open_name_picker(); });
     connect(search_button_, &QPushButton::clicked, this, [this] { run_search("discoverer"); });
-    connect(refresh_button_, &QPushButton::clicked, this, [this] { start_update_check(true); });
-    connect(open_button_, &QPushButton::clicked, this, &CorvaneApp::open_html_report);
+    connect(refresh_button_, &QPushButton::clicked, this, [this] { search_->start_refresh(true); });
+    connect(open_button_, &QPushButton::clicked, this, [this] { search_->open_html_report(); });
     row->addStretch(1);
     progress_ = new QProgressBar;
     progress_->setObjectName("progress");
@@ -236,11 +250,11 @@ QGroupBox* CorvaneApp::build_search_group() {
     rows->addWidget(filter_row_);
     connect(filter_toggle_, &QPushButton::toggled, this, [this](bool open) {
         filter_row_->setVisible(open);
-        if (open) filter_row_->findChild<QLineEdit*>("filter_station")->setFocus(Qt::OtherFocusReason);
+        if (open) filter_row_->focus_first_field();
         remember_search_term_soon();
     });
     connect(filter_row_, &FilterRow::edited, this, &CorvaneApp::remember_search_term_soon);
-    connect(filter_row_, &FilterRow::submitted, this, [this] { run_search(current_search_mode_); });
+    connect(filter_row_, &FilterRow::submitted, this, [this] { run_search(search_->mode()); });
     return group;
 }
 
@@ -312,17 +326,16 @@ void CorvaneApp::connect_parts() {
     connect(evaluation_tab_, &EvaluationTab::regenerate_clicked, this,
             &CorvaneApp::regenerate_selected_analysis_artifact);
     connect(evaluation_tab_, &EvaluationTab::copy_clicked, this, &CorvaneApp::copy_selected_analysis_path);
-    connect(override_log_tab_, &OverrideLogTab::failed, this, [this](const QString& text) { set_status(text.toStdString()); });
-    connect(video_tab_, &VideoTab::public_clicked, this, &CorvaneApp::open_video_browser);
-    connect(video_tab_, &VideoTab::unlock_clicked, this, [this] { ensure_video_tab_access(); });
-    connect(video_tab_, &VideoTab::cancel_clicked, this, &CorvaneApp::cancel_video_job);
-    connect(video_tab_, &VideoTab::action_clicked, this, [this](const QString& key, const QString& selection) {
+    connect(video_tab_, &VideoTab::public_clicked, video_, &VideoController::open_gallery);
+    connect(video_tab_, &VideoTab::unlock_clicked, video_, [this] { video_->ensure_access(); });
+    connect(video_tab_, &VideoTab::cancel_clicked, video_, &VideoController::cancel);
+    connect(video_tab_, &VideoTab::action_clicked, video_, [this](const QString& key, const QString& selection) {
         if (key == "video_keyframes")
-            create_video_keyframes_action();
+            video_->create_keyframes();
         else if (key == "video_data_check")
-            video_data_check_action();
+            video_->data_check();
         else
-            request_video_password(selection.toStdString());
+            video_->start_run(selection.toStdString());
     });
 }
 
@@ -341,12 +354,10 @@ void CorvaneApp::apply_language() {
     set_qt_language(language_);
     setWindowTitle(qs(t("title")));
     search_group_->setTitle(qs(t("search_group")));
-    const char* tab_keys[] = {"tab_hits", "tab_analysis", "tab_quality", "tab_override_log", "tab_video"};
     {
-        // Renaming the tabs is no change of tab; the renamed current tab is then saved
-        // under its new caption.
+        // Renaming the tabs is no change of tab.
         const QSignalBlocker block(notebook_);
-        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(tab_keys[i])));
+        for (int i = 0; i < 5; ++i) notebook_->setTabText(i, qs(t(TAB_KEYS[i])));
     }
     hits_tab_->set_language(language_);
     evaluation_tab_->set_language(language_);
@@ -367,17 +378,18 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(refresh_button_, [this] { return qs(t("tip_refresh")); });
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
-    if (current_result_) draw_statistics();
+    // The charts are drawn again in the new language; the user stays on the tab.
+    search_->draw_statistics(false);
     // Alt+letter: the search group's buttons with each tab's, none taken twice on one page
     // nor from the menu bar.
     std::set<QChar> used = menu_bar_mnemonics(menuBar());
     for (QAbstractButton* b : search_group_->findChildren<QAbstractButton*>())
         b->setText(with_mnemonic(b->text(), used));
     for (int i = 0; i < notebook_->count(); ++i) assign_button_mnemonics(notebook_->widget(i), used);
-    // The secondary windows open now follow (the chart windows have no parent, so every
-    // top-level window is asked).
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* aware = dynamic_cast<LanguageAware*>(window); aware && window != this) aware->set_language(language_);
+    // The secondary windows open now follow (the chart windows have no parent: the
+    // window keeps its own list).
+    std::erase_if(followers_, [](const Follower& f) { return !f.widget; });
+    for (const Follower& f : followers_) f.aware->set_language(language_);
 }
 
 // ---------------------------------------------------------------------------------
@@ -412,16 +424,16 @@ void CorvaneApp::remember_search_term_now() {
 void CorvaneApp::save_current_settings() {
     json settings = app_settings_;
     put_search_settings(settings);
-    if (notebook_->currentIndex() >= 0) settings["last_tab"] = notebook_->tabText(notebook_->currentIndex()).toStdString();
+    if (const int tab = notebook_->currentIndex(); tab >= 0 && tab < 5) settings["last_tab"] = german_caption(tab);
     write_settings(std::move(settings));
 }
 
 void CorvaneApp::restore_startup_tab() {
     auto it = app_settings_.find("last_tab");
     if (it == app_settings_.end() || !it->is_string() || it->get<std::string>().empty()) return;
-    const QString wanted = qs(it->get<std::string>());
-    for (int i = 0; i < notebook_->count(); ++i) {
-        if (notebook_->tabText(i) == wanted) {
+    const std::string& wanted = it->get<std::string>();
+    for (int i = 0; i < notebook_->count() && i < 5; ++i) {
+        if (german_caption(i) == wanted) {
             notebook_->setCurrentIndex(i);
             return;
         }
@@ -430,7 +442,7 @@ void CorvaneApp::restore_startup_tab() {
 
 void CorvaneApp::on_notebook_tab_changed() {
     save_current_settings();
-    if (notebook_->currentWidget() == video_tab_ && !video_access_unlocked_) ensure_video_tab_access();
+    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) video_->ensure_access();
 }
 
 void CorvaneApp::closeEvent(QCloseEvent* event) {
@@ -445,6 +457,10 @@ void CorvaneApp::closeEvent(QCloseEvent* event) {
     event->accept();
     Q_EMIT closed();
 }
+
+void CorvaneApp::run_search(const std::string& mode) { search_->run_search(mode); }
+
+void CorvaneApp::show_tab(QWidget* tab) { notebook_->setCurrentWidget(tab); }
 
 void CorvaneApp::set_term(const std::string& term) { term_entry_->setText(qs(term.empty() ? DEFAULT_TERM : term)); }
 
@@ -461,6 +477,16 @@ void CorvaneApp::process_worker_queue() {
     std::vector<WorkerMessage> messages = jobs_.take_messages();
     for (size_t i = 0; i < messages.size(); ++i) {
         WorkerMessage& message = messages[i];
+        // A superseded search says nothing more; its end only takes it off the list.
+        if (superseded_.contains(message.job)) {
+            if (message.last) superseded_.erase(message.job);
+            continue;
+        }
+        if (message.last && actions_.erase(message.job) && std::holds_alternative<JobStopped>(message.payload)) {
+            finish_action();
+            continue;
+        }
+        if (std::holds_alternative<JobStopped>(message.payload)) continue;
         // A run of progress reports of one stage shows only its last; the skipped ones
         // still restart the remaining-time clock where they would have.
         const auto* p = std::get_if<ProgressPayload>(&message.payload);
@@ -485,25 +511,74 @@ void CorvaneApp::process_worker_queue() {
     poll_timer_->start(100);
 }
 
-void CorvaneApp::start_action(const char* status_key, Job job, std::function<void()> retry) {
-    last_retry_action_ = std::move(retry);
-    disable_buttons();
-    show_progress();
-    set_status(t(status_key));
-    jobs_.start(std::move(job));
+namespace {
+
+// The kinds that make the window busy while they run.
+bool foreground(JobKind kind) {
+    return kind == JobKind::refresh || kind == JobKind::search || kind == JobKind::rebuild || kind == JobKind::pass;
+}
+
+}  // namespace
+
+bool CorvaneApp::action_running(JobKind kind) const {
+    return std::any_of(actions_.begin(), actions_.end(), [kind](const auto& a) { return a.second == kind; });
+}
+
+bool CorvaneApp::busy() const {
+    return std::any_of(actions_.begin(), actions_.end(), [](const auto& a) { return foreground(a.second); });
+}
+
+JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) {
+    // Refused, not queued: the user sees why nothing started.
+    const char* refused = nullptr;
+    if (kind == JobKind::refresh && action_running(JobKind::refresh)) refused = "refresh_running";
+    if (kind == JobKind::rebuild && action_running(JobKind::rebuild)) refused = "rebuild_running";
+    if (kind == JobKind::store && action_running(JobKind::store)) refused = "store_write_running";
+    if (refused) {
+        set_status(t(refused));
+        return 0;
+    }
+    if (kind == JobKind::search) {
+        // The newest search is the one shown: the running one stops and whatever it
+        // still posts is dropped.
+        for (auto it = actions_.begin(); it != actions_.end();) {
+            if (it->second != JobKind::search) {
+                ++it;
+                continue;
+            }
+            jobs_.cancel(it->first);
+            superseded_.insert(it->first);
+            it = actions_.erase(it);
+        }
+    }
+    if (retry) last_retry_action_ = std::move(retry);
+    if (foreground(kind)) show_progress();
+    if (!status.empty()) set_status(status);
+    job.kind = kind;
+    const JobRunner::Id id = jobs_.start(std::move(job));
+    actions_[id] = kind;
+    show_busy_state();
+    return id;
 }
 
 void CorvaneApp::finish_action() {
-    enable_buttons();
+    show_busy_state();
+    if (busy()) return;
     hide_progress();
     // A background note belongs to the running action; it does not outlive it.
     background_label_->clear();
 }
 
+void CorvaneApp::show_busy_state() {
+    const bool on = busy();
+    for (QAction* action : data_actions_) action->setEnabled(!on);
+    if (refresh_button_) refresh_button_->setEnabled(!on);
+    if (evaluation_tab_) evaluation_tab_->set_busy(on);
+    if (video_) video_->sync_buttons();
+}
+
 void CorvaneApp::handle(JobFailed& failed) {
-    enable_buttons();
-    hide_progress();
-    background_label_->clear();
+    finish_action();
     set_status(failed.text);
     show_error_dialog(failed.text, last_retry_action_);
 }
@@ -527,15 +602,6 @@ void CorvaneApp::hide_progress() {
     progress_last_step_.reset();
 }
 
-namespace {
-
-// The steps counted over a whole video run, measured on the run's own clock.
-bool video_run_step(ProgressStep step) {
-    return step == ProgressStep::video_render || step == ProgressStep::video_gallery || step == ProgressStep::video_done;
-}
-
-}  // namespace
-
 void CorvaneApp::handle(ProgressPayload& p) {
     // Background work beside whatever the window does: its own line with its count, never
     // the status line or the bar of an action.
@@ -547,16 +613,11 @@ void CorvaneApp::handle(ProgressPayload& p) {
     }
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
     const ProgressEvent& event = p.event;
-    const bool video_step = video_busy_ && is_video_step(event.step);
+    const bool video_step = video_->is_video_step(event.step);
     std::string words = progress_words(language_, event);
     if (video_step) words = video_tab_->with_job_name(words);
     update_progress(event.step, event.done, event.total, words);
-    if (video_step) {
-        const double started =
-            video_run_step(event.step) && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
-        const double elapsed = started > 0 ? std::max(0.1, monotonic_seconds() - started) : 0.0;
-        video_tab_->update_progress(event.done, event.total, words, elapsed);
-    }
+    if (video_step) video_->show_progress(event.step, event.done, event.total, words, progress_started_at_);
 }
 
 void CorvaneApp::update_progress(ProgressStep step, long long done, long long total, const std::string& message) {
@@ -573,9 +634,7 @@ void CorvaneApp::update_progress(ProgressStep step, long long done, long long to
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
         std::string suffix;
-        // A video run's remaining time comes from the run's own clock, the one its tab
-        // shows: one run, one estimate.
-        const double started = video_run_step(step) && video_started_at_ > 0 ? video_started_at_ : progress_started_at_;
+        const double started = video_->clock_start(step, progress_started_at_);
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
             const double remaining = elapsed / done * (total - done);
@@ -586,20 +645,6 @@ void CorvaneApp::update_progress(ProgressStep step, long long done, long long to
         progress_->setValue(0);
         set_status(message);
     }
-}
-
-void CorvaneApp::disable_buttons() {
-    global_buttons_disabled_ = true;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(false);
-    sync_video_button_state();
-}
-
-void CorvaneApp::enable_buttons() {
-    global_buttons_disabled_ = false;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        for (QPushButton* button : window->findChildren<QPushButton*>()) button->setEnabled(true);
-    sync_video_button_state();
 }
 
 void CorvaneApp::set_status(const std::string& text) { status_label_->setText(qs(text)); }
@@ -619,11 +664,43 @@ void CorvaneApp::error_box(const std::string& text) {
 }
 
 void CorvaneApp::show_error_dialog(const std::string& message, std::function<void()> retry) {
-    (new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
+    corvane::follow_language(*this, new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
 }
 
 void CorvaneApp::open_url(const QUrl& url) {
     if (url_opener_) url_opener_(url);
 }
+
+QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
+    if (file_chooser_) return file_chooser_(save, title, proposed);
+    const QString filter = "JSON (*.json);;" + qs(t("all_files")) + " (*.*)";
+    if (save) {
+        QFileDialog dialog(this, title, proposed, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("json");
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                        : QString();
+    }
+    return QFileDialog::getOpenFileName(this, title, QString(), filter);
+}
+
+// ---------------------------------------------------------------------------------
+// The controllers' messages.
+
+void CorvaneApp::handle(CacheDone& done) { search_->handle(done); }
+void CorvaneApp::handle(SearchDone& done) { search_->handle(done); }
+void CorvaneApp::handle(NamesDone& done) { search_->handle(done); }
+void CorvaneApp::handle(AnalysisIndexesDone& done) {
+    search_->handle(done);
+    background_label_->clear();
+}
+void CorvaneApp::handle(StationVariantsDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(DiscovererCodesDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(StoreDone& done) { curation_->handle(done); }
+void CorvaneApp::handle(VideoLogLine& line) { video_->handle(line); }
+void CorvaneApp::handle(VideoDone& done) { video_->handle(done); }
+void CorvaneApp::handle(KeyframesDone& done) { video_->handle(done); }
+void CorvaneApp::handle(VideoCheckDone& done) { video_->handle(done); }
+void CorvaneApp::handle(VideoFailed& failed) { video_->handle(failed); }
 
 }  // namespace corvane

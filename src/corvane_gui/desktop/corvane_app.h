@@ -1,8 +1,11 @@
-// The main window: the owner of the desktop state. It builds and arranges the parts
-// (the search group, the five tabs, the secondary windows), routes the worker messages
-// to them and holds the action methods of the menus and buttons. Every action that
-// touches data is one job of the JobRunner; jobs report only through the worker queue,
-// which the window thread drains every 100 ms. Workers never touch a widget.
+// The main window: the menus, the search group, the five tabs, the status line and the
+// routing of the jobs' messages. The search, the curation and the video state with
+// their jobs live in their controllers (search_controller.h, curation_controller.h,
+// video_controller.h), which know the window through WindowHost; the evaluation passes
+// and the information windows are the window's own actions. Every action that touches
+// data is one job of the JobRunner with a kind (the action rules of start_action); jobs
+// report only through the worker queue, which the window thread drains every 100 ms.
+// Workers never touch a widget.
 #pragma once
 
 #include <QMainWindow>
@@ -10,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,14 +21,14 @@
 #include <vector>
 
 #include "corvane_core/json_io.h"
-#include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/job_runner.h"
+#include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_host.h"
 #include "corvane_gui/desktop/worker_queue.h"
-#include "corvane_gui/video/production.h"
-#include "corvane_gui/video/video_records.h"
 
+class QAction;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -35,15 +39,17 @@ class QTimer;
 
 namespace corvane {
 
-class EvaluationTab;
+class CurationController;
 class GlobalStatsWindow;
 class SampLink;
+class EvaluationTab;
 class FilterRow;
 class HitsTab;
-class NamePicker;
 class OverrideLogTab;
 class QualityTab;
+class SearchController;
 class Tooltip;
+class VideoController;
 class VideoTab;
 
 // Asks the desktop's file manager to show the file selected in its folder (Explorer,
@@ -51,112 +57,18 @@ class VideoTab;
 // platform offers no such call, and the caller opens the folder instead.
 bool select_in_file_manager(const std::filesystem::path& file);
 
-class CorvaneApp : public QMainWindow {
+class CorvaneApp : public QMainWindow, private WindowHost {
     Q_OBJECT
 public:
     explicit CorvaneApp(QWidget* parent = nullptr);
     ~CorvaneApp() override;
 
-    // Texts and language.
-    std::string t(std::string_view key, const TextValues& values = {}) const;
-    void set_language(const std::string& code);
-    void apply_language();
-
-    // Settings and start-up.
-    void save_current_settings();
-    void remember_search_term_soon();
-    void remember_search_term_now();
-    void restore_startup_tab();
+    // Start-up: the term in the field, a search instead of the start-up refresh, and the
+    // end of the jobs (true when all ended within the grace time).
     void set_term(const std::string& term);
     void cancel_startup_check();
-    void start_update_check(bool force);
-
-    // Search, results and names.
     void run_search(const std::string& mode = "discoverer");
-    void sort_by_column(int column);
-    void start_name_list_load();
-    void open_name_picker();
-    void apply_selected_name();
-    void show_selected_hit_inspector();
-    void show_hit_inspector(const CatalogueRecord& hit);
-    void open_selected_url(int column);
-    void open_html_report();
-
-    // Charts.
-    void draw_statistics();
-    void open_current_chart_windows();
-    void open_global_stats_window();
-    // The map of the current search's sites; a site clicked there becomes the code filter.
-    void open_search_map();
-
-    // The evaluation table and its buttons, the quality and override-log tabs, and the
-    // background actions whose results land there.
-    void populate_analysis_rows(EvaluationRows rows, bool select_tab = true);
-    void open_selected_analysis_artifact();
-    void open_selected_analysis_folder();
-    void copy_selected_analysis_path();
-    void regenerate_selected_analysis_artifact();
-    void populate_quality_rows(std::vector<QualityIssue> rows, bool select_tab = true);
-    void refresh_override_log_tab();
-    void open_parser_quality();
-    void export_cleaned_data_action();
-    void export_problem_stations_action();
-    void export_change_report_action();
-    void rebuild_statistics_cache_action();
-    void export_station_code_report_action();
-    void run_all_non_video_actions();
-
-    // Curation windows.
-    void open_station_variants();
-    void show_station_variants(std::vector<VariantGroup> groups);
-    void open_override_editor(const std::string& kind);
-    void open_backup_restore_window();
-    void undo_last_variant_mapping_action();
-    bool confirm_override_change(const std::string& before, const std::string& after);
-    void open_discoverer_code_candidates();
-    void show_discoverer_code_candidates(std::vector<CodeCandidateRow> rows);
-    // The review window (null when there are no rows).
-    QWidget* show_station_code_report_review(std::shared_ptr<const std::vector<StationCodeReportRow>> rows);
-
-    // The information windows. Help and data status open a further window at every
-    // call; about is modal and returns when it is closed.
-    void show_help();
-    void show_about();
-    void show_data_status();
-    // The latest change set in its window (read on a job's thread).
-    void open_changes_window();
-
-    // The Video tab's actions. One video job runs at a time.
-    bool ensure_video_tab_access();
-    void request_video_password(const std::string& selection = "all");
-    void create_video_keyframes_action();
-    void video_data_check_action();
-    void open_video_browser();
-    void cancel_video_job();
-    // Shorter videos (the production timing otherwise).
-    void set_video_run_timing(const VideoRunTiming& timing) { video_run_timing_ = timing; }
-
-    // Progress, busy state, errors.
-    // `message`: the step in the window's words; the line adds the counts and the remaining time.
-    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
-    void disable_buttons();
-    void enable_buttons();
-    void show_error_dialog(const std::string& message, std::function<void()> retry);
-
-    // Background work: the 100 ms poll of the worker queue, and the end of the jobs.
-    void process_worker_queue();
-    bool jobs_running() const;
-    // Asks every running job to stop; true when all ended within the grace time.
     bool stop_jobs(int grace_ms);
-
-    // Where links, files and folders are opened, and the file dialogs of import and
-    // export (save: true for export; "" when cancelled).
-    using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
-    void set_url_opener(std::function<void(const QUrl&)> opener) { url_opener_ = std::move(opener); }
-    void set_folder_opener(std::function<void(const std::filesystem::path&, bool select)> opener) {
-        folder_opener_ = std::move(opener);
-    }
-    void set_file_chooser(FileChooser chooser) { file_chooser_ = std::move(chooser); }
 
 Q_SIGNALS:
     // Emitted after each handled worker message, with its kind.
@@ -169,47 +81,109 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend struct DesktopTestAccess;
+
+    // Building.
     void build_menu();
     void build_layout();
     QGroupBox* build_search_group();
     void connect_parts();
+
+    // Language and settings.
+    void set_language(const std::string& code);
+    void apply_language();
+    void remember_search_term_soon();
+    void restore_startup_tab();
     void on_notebook_tab_changed();
-    void write_settings(json settings);
     // The term, the filter texts and whether the filter row is open, into `settings`.
     void put_search_settings(json& settings) const;
-    // The filters of a search, with the status-line words; nullopt after telling the
-    // user about a malformed field.
-    std::optional<SearchFilters> current_filters();
-    std::string filters_status(const SearchFilters& filters) const;
 
-    // The start every action shares: the retry action, the busy state, the progress bar
-    // and the status line; then the job.
-    void start_action(const char* status_key, Job job, std::function<void()> retry);
-    void finish_action();
-    void announce(const std::string& text);
-    void info_box(const std::string& text, const QString& title = "Corvane");
-    void error_box(const std::string& text);
-    void set_status(const std::string& text);
-    void show_progress();
-    void hide_progress();
-    void open_url(const QUrl& url);
+    // The Hits tab's actions.
+    void show_selected_hit_inspector();
+    void show_hit_inspector(const CatalogueRecord& hit);
+    void open_selected_url(int column);
+
+    // Charts.
     void open_chart(const ChartSpec& spec);
+    void open_current_chart_windows();
+    void open_global_stats_window();
+    // The map of the current search's sites; a site clicked there becomes the code filter.
+    void open_search_map();
+
+    // The evaluation table and its buttons, the quality tab, and the evaluation passes
+    // whose results land there.
+    void open_selected_analysis_artifact();
+    void open_selected_analysis_folder();
+    void copy_selected_analysis_path();
+    void regenerate_selected_analysis_artifact();
+    void populate_quality_rows(std::vector<QualityIssue> rows, bool select_tab = true);
     // The statuses of the output files the evaluation table left pending, hashed on a
     // job's thread (each file once while it is being hashed).
     void start_file_status_job(std::vector<std::filesystem::path> files);
-    QString choose_file(bool save, const QString& title, const QString& proposed);
-    void accept_variant_groups(const std::vector<VariantGroup>& groups, bool open_editor);
-    void apply_station_code_rows(const std::vector<StationCodeReportRow>& rows);
-    // Tells of broken override files an edit found and set aside.
-    void tell_set_aside(const OverrideEditResult& result);
+    void open_parser_quality();
+    void export_cleaned_data_action();
+    void export_problem_stations_action();
+    void export_change_report_action();
+    void rebuild_statistics_cache_action();
+    void export_station_code_report_action();
+    void run_all_non_video_actions();
 
-    // One handler per worker message.
+    // The information windows. Help and data status open a further window at every
+    // call; about is modal and returns when it is closed.
+    void show_help();
+    void show_about();
+    void show_data_status();
+    // The latest change set in its window (read on a job's thread).
+    void open_changes_window();
+
+    // Progress and the busy state.
+    // `message`: the step in the window's words; the line adds the counts and the remaining time.
+    void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
+    bool action_running(JobKind kind) const;
+    // The window's data actions and the parts follow the busy state.
+    void show_busy_state();
+
+    // Background work: the 100 ms poll of the worker queue.
+    void process_worker_queue();
+    bool jobs_running() const;
+
+    // WindowHost: what the controllers ask of the window.
+    const std::string& language() const override { return language_; }
+    void set_status(const std::string& text) override;
+    void info_box(const std::string& text, const QString& title = "Corvane") override;
+    void error_box(const std::string& text) override;
+    void announce(const std::string& text) override;
+    void show_error_dialog(const std::string& message, std::function<void()> retry) override;
+    QWidget* box_parent() override { return asking_window_ ? asking_window_.data() : this; }
+    QPointer<QWidget>& asking_window() override { return asking_window_; }
+    QWidget* main_window() override { return this; }
+    void follow_language(QWidget* window, LanguageAware* aware) override { followers_.push_back({window, aware}); }
+    // The start every action shares: the kind's rule (a search supersedes a running one;
+    // a refresh, cache rebuild or store write is refused while one of its kind runs), the
+    // retry action, the busy state, the progress bar and the status line; then the job.
+    JobRunner::Id start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) override;
+    // After an action's end: the busy state, and the progress bar once nothing runs.
+    void finish_action() override;
+    bool busy() const override;
+    JobRunner& jobs() override { return jobs_; }
+    void show_progress() override;
+    void hide_progress() override;
+    void populate_analysis_rows(EvaluationRows rows, bool select_tab = true) override;
+    void show_tab(QWidget* tab) override;
+    const json& settings() const override { return app_settings_; }
+    void write_settings(json settings) override;
+    void save_current_settings() override;
+    void remember_search_term_now() override;
+    void open_url(const QUrl& url) override;
+    QString choose_file(bool save, const QString& title, const QString& proposed) override;
+
+    // One handler per worker message; the controllers' are routed to them.
     void handle(ProgressPayload& p);
     void handle(CacheDone& done);
-    void handle(ChangesLoaded& loaded);
     void handle(SearchDone& done);
     void handle(NamesDone& done);
     void handle(AnalysisIndexesDone& done);
+    void handle(ChangesLoaded& loaded);
     void handle(GlobalChartsDone& done);
     void handle(QualityDone& done);
     void handle(ExportDone& done);
@@ -222,37 +196,41 @@ private:
     void handle(DiscovererCodesDone& done);
     void handle(DataStatusDone& done);
     void handle(FileStatusesDone& done);
+    void handle(StoreDone& done);
     void handle(VotableDone& done);
     void handle(JobFailed& failed);
+    void handle(JobStopped&) {}
     void handle(VideoLogLine& line);
     void handle(VideoDone& done);
     void handle(KeyframesDone& done);
     void handle(VideoCheckDone& done);
     void handle(VideoFailed& failed);
 
-    // The video jobs: access, the shared start, the two checks, the end.
-    bool is_video_access_stored() const;
-    void store_video_access();
-    void refresh_video_tab_access();
-    bool begin_video_job(const std::string& name_key, std::function<void()> retry);
-    void start_video_check(const char* name_key, std::function<void()> retry,
-                           std::function<WorkerPayload(const std::vector<VideoRecord>&, const ProgressCallback&)> work);
-    void finish_video_job(const std::string& output, const std::string& status_key);
-    void sync_video_button_state();
-
     std::string language_ = "de";
     std::set<std::string> file_statuses_pending_;
-    // What the last refresh found changed: shown with the status of the search after it.
-    std::string change_notice_;
     json app_settings_ = json::object();
     JobRunner jobs_;
     std::function<void()> last_retry_action_;
-    bool global_buttons_disabled_ = false;
+    // The actions whose last message has not been handled yet, and the searches a newer
+    // one superseded (their messages are dropped until their end).
+    std::map<JobRunner::Id, JobKind> actions_;
+    std::set<JobRunner::Id> superseded_;
+    std::vector<QAction*> data_actions_;
+    struct Follower {
+        QPointer<QWidget> widget;
+        LanguageAware* aware;
+    };
+    std::vector<Follower> followers_;
+    // The secondary window whose request is being handled: its questions, answers and
+    // error windows belong to it, so it is in front again when they close.
+    QPointer<QWidget> asking_window_;
     bool exiting_ = false;
     double progress_started_at_ = 0;
     std::optional<ProgressStep> progress_last_step_;
     std::function<void(const QUrl&)> url_opener_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
+    // The file dialogs of import and export (save: true for export; "" when cancelled).
+    using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
     FileChooser file_chooser_;
 
     QTimer* term_save_timer_ = nullptr;
@@ -280,27 +258,6 @@ private:
     OverrideLogTab* override_log_tab_ = nullptr;
     VideoTab* video_tab_ = nullptr;
 
-    // Search and results.
-    std::string current_search_mode_ = "discoverer";
-    std::optional<SearchResult> current_result_;  // without its hits: those live in the table
-    CounterItems current_station_items_;
-    EvaluationRows current_search_rows_;
-    std::filesystem::path current_html_path_;
-    std::vector<ChartSpec> chart_specs_;
-
-    // Name list and picker.
-    NameChoices name_choices_;
-    bool name_choices_loaded_ = false;
-    bool name_choices_loading_ = false;
-    // The analysis indexes are made in the background after the first search on each
-    // database; a refresh stops that job instead of waiting for it.
-    void start_analysis_indexes();
-    bool analysis_indexes_started_ = false;
-    unsigned long long analysis_indexes_job_ = 0;
-    // Cleared by a failed load on its job's thread.
-    std::shared_ptr<std::atomic<bool>> names_loading_ = std::make_shared<std::atomic<bool>>(false);
-    QString name_filter_;
-    QPointer<NamePicker> name_picker_;
     // VOTable files and SAMP: the hub registration, the one send at a time, and the
     // statistics window that asked for the last one.
     void save_hits_votable();
@@ -310,25 +267,11 @@ private:
     SampLink* samp_ = nullptr;
     bool samp_busy_ = false;
     QPointer<GlobalStatsWindow> samp_stats_window_;
-    // The secondary window whose request is being handled: its questions, answers and
-    // error windows belong to it, so it is in front again when they close.
-    QPointer<QWidget> asking_window_;
-    std::string refresh_note_;  // the last refresh's failures, until a refresh succeeds
-    struct AskingWindow {
-        CorvaneApp* app;
-        QPointer<QWidget> before;
-        AskingWindow(CorvaneApp* a, QWidget* window) : app(a), before(a->asking_window_) { a->asking_window_ = window; }
-        ~AskingWindow() { app->asking_window_ = before; }
-    };
-    QWidget* box_parent() { return asking_window_ ? asking_window_.data() : this; }
 
-    // The video jobs.
-    bool video_access_unlocked_ = false;
-    bool video_busy_ = false;
-    JobRunner::Id video_job_ = 0;
-    std::function<void()> video_retry_action_;
-    double video_started_at_ = 0.0;
-    VideoRunTiming video_run_timing_;
+    // The controllers (children of the window, made once its parts are built).
+    SearchController* search_ = nullptr;
+    CurationController* curation_ = nullptr;
+    VideoController* video_ = nullptr;
 };
 
 }  // namespace corvane

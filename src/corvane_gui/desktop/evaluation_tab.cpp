@@ -300,4 +300,6 @@ std::optional<std::pair<QString, QString>> EvaluationTab::selected_item() const 
     return std::pair{row->cells[1], row->cells[3]};
 }
 
+void EvaluationTab::set_busy(bool busy) { buttons_[2]->setEnabled(!busy); }
+
 }  // namespace corvane

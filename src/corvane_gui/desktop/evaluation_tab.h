@@ -56,6 +56,8 @@ public:
     // What the selected row is; none without a row or on a grey row.
     std::optional<RowKind> selected_kind() const;
     void set_language(const std::string& language);
+    // While the window is busy, Regenerate (which starts an action) is off.
+    void set_busy(bool busy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -173,4 +173,6 @@ std::string FilterRow::describe(const std::string& language, const SearchFilters
     return out;
 }
 
+void FilterRow::focus_first_field() { station_->setFocus(Qt::OtherFocusReason); }
+
 }  // namespace corvane

@@ -35,6 +35,8 @@ public:
     void clear();
     // The station code field's text (a site picked on the map).
     void set_code(const std::string& code);
+    // The first field takes the focus (the row was opened).
+    void focus_first_field();
 
     // The filters in words of `language` for the status line; empty without filters.
     static std::string describe(const std::string& language, const SearchFilters& filters);

@@ -107,6 +107,7 @@ MapWindow* GlobalStatsWindow::open_map() {
     if (auto it = stats_.find(STAT_STATION_CODE); it != stats_.end())
         spec.map = discovery_map_from_code_counts(it->second.items);
     auto* window = new MapWindow(std::move(spec), language_);
+    Q_EMIT map_opened(window);
     window->show();
     return window;
 }

@@ -33,6 +33,8 @@ public:
 Q_SIGNALS:
     // "An SAMP-Programme senden": the whole catalogue as a table.
     void samp_send_requested();
+    // A map window was opened from here (so that it follows the language).
+    void map_opened(MapWindow* window);
 
 private:
     GlobalStatistics stats_;

@@ -1,6 +1,7 @@
 #include "corvane_gui/desktop/job_runner.h"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -14,6 +15,16 @@ struct JobRunner::Shared {
     WorkerQueue queue;
     DataGate gate;
     std::atomic<bool> english{false};
+    std::mutex hook_mutex;
+    std::shared_ptr<const JobRunner::Hook> hook;
+    void run_hook(JobKind kind, bool finished) {
+        std::shared_ptr<const JobRunner::Hook> h;
+        {
+            std::lock_guard lock(hook_mutex);
+            h = hook;
+        }
+        if (h && *h) (*h)(kind, finished);
+    }
     std::string language() const { return english ? "en" : "de"; }
 };
 
@@ -29,34 +40,39 @@ JobRunner::Id JobRunner::start(Job job) {
     // A refresh is counted as waiting before its thread starts (see WriterTicket).
     auto ticket = job.gate == Job::Gate::writer ? std::make_shared<DataGate::WriterTicket>(shared->gate) : nullptr;
     const Id id = next_id_++;
-    jobs_.push_back({id, BackgroundJob([shared, ticket, job = std::move(job)]() mutable {
+    jobs_.push_back({id, BackgroundJob([shared, ticket, id, job = std::move(job)]() mutable {
         JobContext context{
-            [shared](const ProgressEvent& event) {
+            [shared, id](const ProgressEvent& event) {
                 throw_if_stopped();
-                shared->queue.put(ProgressPayload{event});
+                shared->queue.put(ProgressPayload{event}, id);
             },
-            [shared](const std::string& line) { shared->queue.put(VideoLogLine{line}); },
+            [shared, id](const std::string& line) { shared->queue.put(VideoLogLine{line}, id); },
             shared->gate};
         auto failure = [&](const std::string& reason) {
             if (job.on_failure) job.on_failure();
             std::string text = (job.failure_key ? t(shared->language(), job.failure_key) : job.failure_head) + ": " + reason;
             if (job.video)
-                shared->queue.put(VideoFailed{std::move(text), false});
+                shared->queue.put(VideoFailed{std::move(text), false}, id, true);
             else
-                shared->queue.put(JobFailed{std::move(text)});
+                shared->queue.put(JobFailed{std::move(text)}, id, true);
         };
         try {
+            shared->run_hook(job.kind, false);
             std::optional<DataGate::Hold> hold;
             if (ticket)
                 hold.emplace(*ticket);
             else if (job.gate == Job::Gate::reader)
                 hold.emplace(shared->gate, false);
-            shared->queue.put(job.work(context));
+            WorkerPayload result = job.work(context);
+            shared->run_hook(job.kind, true);
+            shared->queue.put(std::move(result), id, true);
         } catch (const Cancelled&) {
             if (job.on_failure) job.on_failure();
             if (job.video) {
                 const std::string head = job.failure_key ? t(shared->language(), job.failure_key) : job.failure_head;
-                shared->queue.put(VideoFailed{head + ": " + t(shared->language(), "video_cancelled"), true});
+                shared->queue.put(VideoFailed{head + ": " + t(shared->language(), "video_cancelled"), true}, id, true);
+            } else {
+                shared->queue.put(JobStopped{}, id, true);
             }
         } catch (const std::exception& e) {
             failure(e.what());
@@ -102,5 +118,11 @@ void JobRunner::dispose(std::shared_ptr<void> garbage) {
 }
 
 void JobRunner::set_language(const std::string& language) { shared_->english = language == "en"; }
+
+void JobRunner::set_hook(Hook hook) {
+    auto shared = std::make_shared<const Hook>(std::move(hook));
+    std::lock_guard lock(shared_->hook_mutex);
+    shared_->hook = std::move(shared);
+}
 
 }  // namespace corvane

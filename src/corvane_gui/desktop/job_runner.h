@@ -27,7 +27,14 @@ struct JobContext {
     DataGate& gate;             // for jobs that hold it only for a part of their work
 };
 
+// What a job is to the window's action rules: a newer search supersedes a running one;
+// a refresh, a rebuild of the statistics cache or a write to the override store is
+// refused while one of its kind runs; evaluation passes and reads of the store run
+// beside each other; the name list, file hashes and videos keep their own rules.
+enum class JobKind { refresh, search, rebuild, pass, store, store_read, names, file_status, video };
+
 struct Job {
+    JobKind kind = JobKind::pass;
     // How the job meets the cache refresh: a reader waits for a refresh in progress, the
     // refresh itself runs alone; own: the work holds the gate where it needs it.
     enum class Gate { reader, writer, own };
@@ -52,6 +59,8 @@ public:
     JobRunner(const JobRunner&) = delete;
     JobRunner& operator=(const JobRunner&) = delete;
 
+    // Every message the job posts carries its id; its last one (result, failure, or the
+    // silent end of a stopped job) is marked as such.
     Id start(Job job);
     // Asks one job to stop; it ends through Cancelled at its next check.
     void cancel(Id id);
@@ -65,6 +74,10 @@ public:
     void dispose(std::shared_ptr<void> garbage);
     // The language of failure texts written on the jobs' threads.
     void set_language(const std::string& language);
+    // Runs on each job's thread before its work (finished: false) and again once its
+    // work returned, before the result is posted (true); a test holds jobs there.
+    using Hook = std::function<void(JobKind kind, bool finished)>;
+    void set_hook(Hook hook);
 
 private:
     struct Shared;

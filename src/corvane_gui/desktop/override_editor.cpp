@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTableView>
 
 #include <algorithm>
@@ -38,9 +39,9 @@ std::vector<std::pair<std::string, std::string>> sorted_entries(const Map& map) 
 }  // namespace
 
 OverrideEditor::OverrideEditor(const std::string& kind, const std::string& language, Confirm confirm,
-                               FileChooser choose_file, QWidget* parent)
+                               FileChooser choose_file, StoreJobs store, QWidget* parent)
     : QDialog(parent, Qt::Window), variants_(kind == "variants"), language_(language), confirm_(std::move(confirm)),
-      choose_file_(std::move(choose_file)) {
+      choose_file_(std::move(choose_file)), store_(std::move(store)) {
     setup_secondary_window(this, "", {900, 560}, {720, 420});
     setObjectName(variants_ ? "override_editor_variants" : "override_editor_station_codes");
     QVBoxLayout* layout = framed_layout(this, "");
@@ -121,10 +122,8 @@ void OverrideEditor::build_buttons(QVBoxLayout* layout) {
     buttons->addWidget(save);
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    connect(add, &QPushButton::clicked, this, [this] { save_form(); });
-    connect(save, &QPushButton::clicked, this, [this] {
-        if (save_form()) inform(text_of("override_saved"));
-    });
+    connect(add, &QPushButton::clicked, this, [this] { save_form(false); });
+    connect(save, &QPushButton::clicked, this, [this] { save_form(true); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     connect(del, &QPushButton::clicked, this, &OverrideEditor::delete_selected);
     connect(exp, &QPushButton::clicked, this, &OverrideEditor::export_file);
@@ -135,71 +134,115 @@ void OverrideEditor::inform(const std::string& text) {
     run_message_box(this, QMessageBox::Information, "Corvane", qs(text));
 }
 
-void OverrideEditor::refill() {
-    std::vector<TableRow> rows;
-    try {
-        if (variants_) {
-            const auto loaded = load_name_variant_overrides();
-            for (const char* f : {"StationName", "Discoverer"}) {
-                auto it = loaded->find(f);
-                if (it == loaded->end()) continue;
-                for (const auto& [a, target] : sorted_entries(it->second)) rows.push_back({{qs(f), qs(a), qs(target)}});
-            }
-        } else {
-            for (const auto& [a, code] : sorted_entries(*load_station_code_overrides()))
-                rows.push_back({{qs(a), qs(code)}});
+OverrideEditor::Entries OverrideEditor::read_entries(bool variants) {
+    Entries entries;
+    if (variants) {
+        const auto loaded = load_name_variant_overrides();
+        for (const char* f : {"StationName", "Discoverer"}) {
+            auto it = loaded->find(f);
+            if (it == loaded->end()) continue;
+            for (const auto& [a, target] : sorted_entries(it->second)) entries.push_back({f, a, target});
         }
-    } catch (const std::exception& e) {
-        Q_EMIT status_changed(qs(e.what()));
+    } else {
+        for (const auto& [a, code] : sorted_entries(*load_station_code_overrides())) entries.push_back({"", a, code});
+    }
+    return entries;
+}
+
+void OverrideEditor::refill() {
+    QPointer<OverrideEditor> self(this);
+    store_.read([variants = variants_] { return read_entries(variants); },
+                [self](const Entries& entries) {
+                    if (self) self->show_entries(entries);
+                },
+                [self](const std::exception_ptr& error) {
+                    if (self) Q_EMIT self->status_changed(qs(StoreJobs::what(error)));
+                });
+}
+
+void OverrideEditor::show_entries(const Entries& entries) {
+    std::vector<TableRow> rows;
+    rows.reserve(entries.size());
+    for (const auto& [f, a, target] : entries) {
+        if (variants_)
+            rows.push_back({{qs(f), qs(a), qs(target)}});
+        else
+            rows.push_back({{qs(a), qs(target)}});
     }
     model_->set_rows(std::move(rows));
 }
 
-bool OverrideEditor::save_form() {
+void OverrideEditor::fail_save(const std::exception_ptr& error) {
+    Q_EMIT failed(qs(text_of("override_save_failed") + ": " + StoreJobs::what(error)));
+}
+
+void OverrideEditor::save_form(bool announce) {
     const std::string a = trim(alias_->text().toStdString());
     const std::string value = trim(target_->text().toStdString());
-    if (a.empty()) return false;
-    OverrideEditResult result;
-    try {
-        // The store as it is now gives the question its "before"; the edit itself reads
-        // the files again under the store's lock.
-        if (variants_) {
-            std::string f = field_->currentText().toStdString();
-            if (f.empty()) f = "StationName";
-            const auto loaded = load_name_variant_overrides();
-            std::string before = "-";
-            if (auto field = loaded->find(f); field != loaded->end())
-                if (auto it = field->second.find(a); it != field->second.end()) before = it->second;
-            if (!confirm_(before, f + ": " + a + " -> " + value)) return false;
-            result = set_name_variant_override(f, a, value);
-        } else {
+    if (a.empty()) return;
+    std::string f;
+    if (variants_) {
+        f = field_->currentText().toStdString();
+        if (f.empty()) f = "StationName";
+    }
+    const bool variants = variants_;
+    QPointer<OverrideEditor> self(this);
+    // The store as it is now gives the question its "before"; the edit itself reads the
+    // files again under the store's lock.
+    store_.read(
+        [variants, f, a] {
+            if (variants) {
+                const auto loaded = load_name_variant_overrides();
+                if (auto field = loaded->find(f); field != loaded->end())
+                    if (auto it = field->second.find(a); it != field->second.end()) return it->second;
+                return std::string("-");
+            }
             const auto loaded = load_station_code_overrides();
             auto it = loaded->find(a);
-            if (!confirm_(it == loaded->end() ? "-" : it->second, a + " -> " + to_upper_ascii(value))) return false;
-            result = set_station_code_override(a, value);
-        }
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
-        return false;
-    }
-    after_edit(result);
-    return true;
+            return it == loaded->end() ? std::string("-") : it->second;
+        },
+        [self, variants, f, a, value, announce](const std::string& before) {
+            if (!self) return;
+            const std::string after = variants ? f + ": " + a + " -> " + value : a + " -> " + to_upper_ascii(value);
+            if (!self->confirm_(before, after)) return;
+            self->store_.write(
+                [variants, f, a, value] {
+                    OverrideEditResult result =
+                        variants ? set_name_variant_override(f, a, value) : set_station_code_override(a, value);
+                    return std::make_pair(std::move(result), read_entries(variants));
+                },
+                [self, announce](const std::pair<OverrideEditResult, Entries>& done) {
+                    if (!self) return;
+                    self->after_edit(done.first, done.second);
+                    if (announce) self->inform(self->text_of("override_saved"));
+                },
+                [self](const std::exception_ptr& error) {
+                    if (self) self->fail_save(error);
+                });
+        },
+        [self](const std::exception_ptr& error) {
+            if (self) self->fail_save(error);
+        });
 }
 
 void OverrideEditor::delete_selected() {
     const TableRow* row = model_->row(view_->currentIndex().row());
     if (!view_->currentIndex().isValid() || !row) return;
-    OverrideEditResult result;
-    try {
-        if (variants_)
-            result = remove_name_variant_override(row->cells[0].toStdString(), row->cells[1].toStdString());
-        else
-            result = remove_station_code_override(row->cells[0].toStdString());
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
-        return;
-    }
-    after_edit(result);
+    const bool variants = variants_;
+    const std::string first = row->cells[0].toStdString(), second = row->cells[1].toStdString();
+    QPointer<OverrideEditor> self(this);
+    store_.write(
+        [variants, first, second] {
+            OverrideEditResult result =
+                variants ? remove_name_variant_override(first, second) : remove_station_code_override(first);
+            return std::make_pair(std::move(result), read_entries(variants));
+        },
+        [self](const std::pair<OverrideEditResult, Entries>& done) {
+            if (self) self->after_edit(done.first, done.second);
+        },
+        [self](const std::exception_ptr& error) {
+            if (self) self->fail_save(error);
+        });
 }
 
 void OverrideEditor::export_file() {
@@ -207,47 +250,62 @@ void OverrideEditor::export_file() {
                                         variants_ ? "name_variant_overrides.json" : "station_code_overrides.json");
     if (chosen.isEmpty()) return;
     const fs::path path = chosen.toStdString();
-    try {
-        export_overrides(kind(), path);
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(path.string() + ": " + e.what()));
-        return;
-    }
-    inform(t(language_, "override_export_done", {{"path", path.string()}}));
+    QPointer<OverrideEditor> self(this);
+    store_.read(
+        [kind = kind(), path] {
+            export_overrides(kind, path);
+            return true;
+        },
+        [self, path](bool) {
+            if (self) self->inform(t(self->language_, "override_export_done", {{"path", path.string()}}));
+        },
+        [self, path](const std::exception_ptr& error) {
+            if (self) Q_EMIT self->failed(qs(path.string() + ": " + StoreJobs::what(error)));
+        });
 }
 
 void OverrideEditor::import_file() {
     const QString chosen = choose_file_(false, qs(text_of("override_import")), QString());
     if (chosen.isEmpty()) return;
     const fs::path path = chosen.toStdString();
-    OverrideEditResult result;
-    try {
-        result = import_overrides(kind(), path, text_of("override_imported"));
-    } catch (const OverrideImportError& e) {
-        // Nothing was written: the file is read whole before the store changes.
-        Q_EMIT failed(qs(e.reason == OverrideImportError::Reason::invalid
-                             ? t(language_, "override_import_invalid", {{"path", path.string()}, {"error", e.detail}})
-                             : t(language_, "override_import_not_object", {{"path", path.string()}})));
-        return;
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(text_of("override_save_failed") + ": " + e.what()));
-        return;
-    }
-    after_edit(result);
-    inform(text_of("override_import_done"));
+    QPointer<OverrideEditor> self(this);
+    store_.write(
+        [kind = kind(), variants = variants_, path, source = text_of("override_imported")] {
+            OverrideEditResult result = import_overrides(kind, path, source);
+            return std::make_pair(std::move(result), read_entries(variants));
+        },
+        [self](const std::pair<OverrideEditResult, Entries>& done) {
+            if (!self) return;
+            self->after_edit(done.first, done.second);
+            self->inform(self->text_of("override_import_done"));
+        },
+        [self, path](const std::exception_ptr& error) {
+            if (!self) return;
+            try {
+                std::rethrow_exception(error);
+            } catch (const OverrideImportError& e) {
+                // Nothing was written: the file is read whole before the store changes.
+                const std::string& language = self->language_;
+                Q_EMIT self->failed(
+                    qs(e.reason == OverrideImportError::Reason::invalid
+                           ? t(language, "override_import_invalid", {{"path", path.string()}, {"error", e.detail}})
+                           : t(language, "override_import_not_object", {{"path", path.string()}})));
+            } catch (...) {
+                self->fail_save(std::current_exception());
+            }
+        });
 }
 
 OverrideKind OverrideEditor::kind() const {
     return variants_ ? OverrideKind::name_variants : OverrideKind::station_codes;
 }
 
-void OverrideEditor::after_edit(const OverrideEditResult& result) {
+void OverrideEditor::after_edit(const OverrideEditResult& result, const Entries& entries) {
+    show_entries(entries);
     for (const std::string& text : set_aside_texts(result, language_)) {
         Q_EMIT status_changed(qs(text));
         inform(text);
     }
-    Q_EMIT changed();
-    refill();
 }
 
 std::vector<std::string> set_aside_texts(const OverrideEditResult& result, const std::string& language) {

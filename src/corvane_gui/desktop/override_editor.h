@@ -1,16 +1,20 @@
 // The override editor of one kind ("variants": name-variant overrides by field;
 // "station_codes": station-code overrides): the stored entries, a form to add or change
-// one, delete, import and export. Every change is asked first and goes to the store.
+// one, delete, import and export. Every change is asked first and goes to the store;
+// the store is read and written by jobs (StoreJobs), never on the window thread.
 #pragma once
 
 #include <QDialog>
 
+#include <array>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "corvane_gui/curation/override_edits.h"
 #include "corvane_gui/desktop/language_aware.h"
+#include "corvane_gui/desktop/store_jobs.h"
 
 class QComboBox;
 class QLabel;
@@ -35,36 +39,41 @@ public:
     using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
 
     OverrideEditor(const std::string& kind, const std::string& language, Confirm confirm, FileChooser choose_file,
-                   QWidget* parent);
+                   StoreJobs store, QWidget* parent);
     // The form keeps what was typed: an unsaved entry is never lost to the switch.
     void set_language(const std::string& language) override;
 
 Q_SIGNALS:
-    // The store changed (the override log has a new entry).
-    void changed();
     void failed(const QString& text);
     void status_changed(const QString& text);
 
 private:
+    // The stored entries: (field, alias, target); the field is empty for station codes.
+    using Entries = std::vector<std::array<std::string, 3>>;
+    static Entries read_entries(bool variants);
+
     void build_form(QVBoxLayout* layout);
     void build_buttons(QVBoxLayout* layout);
     void refill();
-    // True when a mapping was saved. The form keeps its texts whatever happens, so a
-    // failed save can be retried.
-    bool save_form();
+    void show_entries(const Entries& entries);
+    // Asks, then saves the form's mapping (`announce`: with a box once it is saved). The
+    // form keeps its texts whatever happens, so a failed save can be retried.
+    void save_form(bool announce);
     void delete_selected();
     void export_file();
     void import_file();
     void inform(const std::string& text);
     OverrideKind kind() const;
-    // Tells of broken files set aside, then shows the store as it is now.
-    void after_edit(const OverrideEditResult& result);
+    // Shows the store as it is now, then tells of broken files set aside.
+    void after_edit(const OverrideEditResult& result, const Entries& entries);
+    void fail_save(const std::exception_ptr& error);
     std::string text_of(const char* key) const;
 
     bool variants_;
     std::string language_;
     Confirm confirm_;
     FileChooser choose_file_;
+    StoreJobs store_;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QComboBox* field_ = nullptr;

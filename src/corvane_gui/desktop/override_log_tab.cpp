@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -34,13 +33,7 @@ void OverrideLogTab::set_language(const std::string& language) {
                           qs(t(language, "override_log_after")), qs(t(language, "override_log_source"))});
 }
 
-void OverrideLogTab::refresh() {
-    std::vector<OverrideChange> log;
-    try {
-        log = load_override_change_log();
-    } catch (const std::exception& e) {
-        Q_EMIT failed(qs(e.what()));
-    }
+void OverrideLogTab::show_log(const std::vector<OverrideChange>& log) {
     std::vector<TableRow> rows;
     rows.reserve(log.size());
     for (auto it = log.rbegin(); it != log.rend(); ++it)

@@ -4,6 +4,9 @@
 #include <QWidget>
 
 #include <string>
+#include <vector>
+
+#include "corvane_gui/curation/overrides.h"
 
 class QTableView;
 
@@ -16,12 +19,9 @@ class OverrideLogTab : public QWidget {
 public:
     explicit OverrideLogTab(QWidget* parent = nullptr);
 
-    // Reads the change log again; a log that cannot be read is told by the signal.
-    void refresh();
+    // The change log as read (on a job's thread), newest first.
+    void show_log(const std::vector<OverrideChange>& log);
     void set_language(const std::string& language);
-
-Q_SIGNALS:
-    void failed(const QString& text);
 
 private:
     RowModel* model_ = nullptr;

@@ -9,6 +9,7 @@
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/samp_link.h"
+#include "corvane_gui/desktop/search_controller.h"
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/desktop/window_util.h"
 
@@ -38,8 +39,8 @@ Job guarded(Job job, bool sent, std::string language) {
 
 void CorvaneApp::save_hits_votable() {
     std::vector<const CatalogueRecord*> hits = hits_tab_->hits_in_order();
-    if (hits.empty() || !current_result_) return set_status(t("votable_no_hits"));
-    const SearchResult& result = *current_result_;
+    if (hits.empty() || !search_->result()) return set_status(t("votable_no_hits"));
+    const SearchResult& result = *search_->result();
     const std::filesystem::path proposed =
         votable_path_for_reports(output_paths_for_term(result.term, result.mode, result.filters).csv);
     QString path;
@@ -62,9 +63,9 @@ void CorvaneApp::save_hits_votable() {
 void CorvaneApp::send_hits_to_samp() {
     if (!samp_) return;  // the window is closing
     std::vector<const CatalogueRecord*> hits = hits_tab_->hits_in_order();
-    if (hits.empty() || !current_result_) return set_status(t("votable_no_hits"));
+    if (hits.empty() || !search_->result()) return set_status(t("votable_no_hits"));
     samp_stats_window_ = nullptr;
-    start_samp_send(samp_->send_hits_job(hits, current_result_->term));
+    start_samp_send(samp_->send_hits_job(hits, search_->result()->term));
 }
 
 void CorvaneApp::send_catalogue_to_samp(GlobalStatsWindow* from) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "corvane_core/page_cache.h"
 #include "corvane_core/reports.h"
 #include "corvane_core/search.h"
+#include "corvane_gui/curation/overrides.h"
 #include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/curation/station_code_report.h"
@@ -107,6 +109,12 @@ struct FileStatusesDone {
     static constexpr std::string_view kind = "file_statuses";
     std::vector<std::pair<std::string, std::string>> statuses;  // path, file_status; empty: missing
 };
+struct JobFailed {
+    static constexpr std::string_view kind = "error";
+    std::string text;
+};
+// The end of a piece of override-store work (store_jobs.h): its window-thread step, and
+// after a write the change log as it is now.
 // A VOTable written (saved, or sent to the SAMP clients); a SAMP problem instead of the
 // recipients when the hub could not be used.
 struct VotableDone {
@@ -119,9 +127,14 @@ struct VotableDone {
     std::string detail;
     std::string error;  // the file could not be written
 };
-struct JobFailed {
-    static constexpr std::string_view kind = "error";
-    std::string text;
+struct StoreDone {
+    static constexpr std::string_view kind = "store_done";
+    std::function<void()> then;
+    std::optional<std::vector<OverrideChange>> log;
+};
+// The silent end of a job that was asked to stop.
+struct JobStopped {
+    static constexpr std::string_view kind = "stopped";
 };
 struct VideoLogLine {
     static constexpr std::string_view kind = "video_log";
@@ -149,10 +162,12 @@ struct VideoFailed {
 using WorkerPayload =
     std::variant<ProgressPayload, CacheDone, ChangesLoaded, SearchDone, NamesDone, AnalysisIndexesDone, GlobalChartsDone, QualityDone, ExportDone,
                  ProblemStationsDone, StatsCacheDone, StationCodeReportDone, NonVideoDone, StationVariantsDone,
-                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, JobFailed, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
+                 DiscovererCodesDone, ChangeReportDone, DataStatusDone, FileStatusesDone, VotableDone, StoreDone, JobFailed, JobStopped, VideoLogLine, VideoDone, KeyframesDone, VideoCheckDone, VideoFailed>;
 
 struct WorkerMessage {
     WorkerPayload payload;
+    unsigned long long job = 0;  // the job that posted it
+    bool last = false;           // the job's last message
     std::string_view kind() const {
         return std::visit([](const auto& p) { return std::decay_t<decltype(p)>::kind; }, payload);
     }
@@ -161,9 +176,9 @@ struct WorkerMessage {
 // The one meeting point of workers and the window thread: a mutex-guarded FIFO.
 class WorkerQueue {
 public:
-    void put(WorkerPayload payload) {
+    void put(WorkerPayload payload, unsigned long long job = 0, bool last = false) {
         std::lock_guard lock(m_);
-        q_.push_back({std::move(payload)});
+        q_.push_back({std::move(payload), job, last});
     }
     // Everything waiting, in arrival order.
     std::vector<WorkerMessage> take_all() {

@@ -155,7 +155,6 @@ struct ChartFrameDrawer::State {
 
 namespace {
 
-
 const QRect FRAME_RECT(0, 0, VIDEO_WIDTH, VIDEO_HEIGHT);
 
 QRgb rgb(const QColor& c) { return c.rgba(); }
