@@ -780,12 +780,13 @@ window.addEventListener('load', function () {
 }
 
 // The frames of a video do not depend on how many workers draw them: the test video's
-// definition (shortened, with a hold) and a year video with its intro, made with one
-// worker and with four, decode to the same frames (ffmpeg's per-frame checksums).
+// definition (shortened, with a hold), a year video and the map video with their intro,
+// made with one worker and with four, decode to the same frames (ffmpeg's checksums).
 TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
     const std::vector<VideoRecord> records = records_over_years(3000, 1990, 5);
     const VideoSpec test = video_spec("test_station_100k");
     const VideoSpec year = video_spec("station_year");
+    const VideoSpec map = video_spec("station_map_year");
     const std::string stamp = "Generated at 2026-06-07 10:00:00";
     auto checksums = [&](const fs::path& file) {
         const ProgramOutput out = run_program(*find_program_on_path("ffmpeg"),
@@ -797,7 +798,7 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
             if (!line.empty() && line[0] != '#') frames.push_back(line);
         return frames;
     };
-    std::map<size_t, std::vector<std::string>> numbering, years;
+    std::map<size_t, std::vector<std::string>> numbering, years, maps;
     for (size_t workers : {1, 4}) {
         NumberingVideoOptions n;
         n.seconds = 4;
@@ -817,6 +818,8 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
         y.generated_at = stamp;
         years[workers] = checksums(create_year_video(records, year.label_key, year.title, year.description,
                                                      "year_" + name + ".mp4", {}, {}, y));
+        maps[workers] =
+            checksums(create_map_video(records, map.title, map.description, "map_" + name + ".mp4", {}, {}, y));
     }
     ASSERT_EQ(numbering[1].size(), 4u * 24 + 24);
     ASSERT_EQ(years[1].size(), 5u * 24 + 5 * 24 + 24);  // intro, five years, hold
@@ -826,6 +829,9 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
     EXPECT_NE(numbering[1].front(), numbering[1].back());
     EXPECT_NE(years[1][0], years[1][24 * 5]);
     EXPECT_NE(years[1][24 * 5], years[1].back());
+    ASSERT_EQ(maps[1].size(), years[1].size());  // the year videos' timing
+    EXPECT_EQ(maps[4], maps[1]);
+    EXPECT_NE(maps[1][24 * 5], maps[1][24 * 6]);
 }
 
 // Frames handed over while the previous one is still in the pipe arrive as written, also

@@ -390,22 +390,24 @@ fs::path create_map_video(const std::vector<VideoRecord>& records, const std::st
             const int sub = static_cast<int>(i % YEAR_FRAMES_PER_STEP) + 1;
             return render_map_video_frame(model.frame(y, sub, YEAR_FRAMES_PER_STEP), title, stamp);
         };
+        // The audit sees the year videos' station-code counts (codes without a fixed site
+        // included), compared once a year: the circles in between lie between two years.
+        const std::vector<const VideoRecord*> ordered = year_ordered(records);
         VideoCounts counts, previous;
-        size_t counted_year = static_cast<size_t>(-1);
+        size_t cursor = 0, counted_year = static_cast<size_t>(-1);
         const std::function<void(size_t, QImage&&)> write = [&](size_t i, QImage&& frame) {
             writer.write(frame);
             const long long running = static_cast<long long>(i) + 1;
             const size_t y = i / YEAR_FRAMES_PER_STEP;
             const long long sub = static_cast<long long>(i % YEAR_FRAMES_PER_STEP) + 1;
             if (options.audit && y != counted_year) {
-                // The year's exact counts against the previous year's, once a year: the
-                // circles of the frames in between lie between the two.
                 previous = counts;
-                counts.clear();
-                const MapVideoFrame exact = model.frame(y, YEAR_FRAMES_PER_STEP, YEAR_FRAMES_PER_STEP);
-                for (const MapSite& s : exact.sites) counts.add(std::string_view(s.code), static_cast<double>(s.count));
+                while (cursor < ordered.size() && !digit_year_less(model.year(y), ordered[cursor]->year())) {
+                    count_record(counts, *ordered[cursor], LABEL_KEY_STATION_CODE);
+                    ++cursor;
+                }
                 const FrameItems items = exact_video_histogram_items(counts);
-                options.audit->check(output_name, running, exact.footer, counts, previous, 1.0, &items);
+                options.audit->check(output_name, running, "Year: " + model.year(y), counts, previous, 1.0, &items);
                 counted_year = y;
             }
             report(progress, ProgressStep::video_render, running, T, output_name);
