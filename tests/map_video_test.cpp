@@ -73,7 +73,8 @@ protected:
 
 }  // namespace
 
-// The run writes the video with the year videos' frames (intro, 24 a year, hold); a frame
+// The run writes the video with the year videos' frames (intro, 24 a year, hold), which
+// the gallery's card then plays from its preview; a frame
 // of the busiest year holds the generator's objects of the years up to it at each site
 // with a position, the year's five busiest sites and what has no place.
 TEST_F(MapVideo, CommandLineRunAndAFrameHoldTheCountsOfItsYear) {
@@ -88,6 +89,17 @@ TEST_F(MapVideo, CommandLineRunAndAFrameHoldTheCountsOfItsYear) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const fs::path mp4 = scratch_ / "data" / "videos" / "discovery_sites_map_by_year.mp4";
     EXPECT_NE(r.out.find("Video-Datei: " + mp4.string() + "\n"), std::string::npos) << r.out;
+
+    // The gallery's card plays it, with its five-frame preview.
+    const auto g = testsupport::run_corvane({"--no-gui", "--video", "gallery"}, env, scratch_);
+    ASSERT_EQ(g.status, 0) << g.out << g.err;
+    const fs::path videos = mp4.parent_path();
+    EXPECT_NE(read_file(videos / "video_gallery.html")
+                  .find("<a class=\"thumb-link\" href=\"discovery_sites_map_by_year.mp4\" title=\"Play video\">"
+                        "<img src=\"discovery_sites_map_by_year_preview.gif\""),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(videos / "discovery_sites_map_by_year_final.png"));
+    EXPECT_TRUE(fs::exists(videos / "discovery_sites_map_by_year_preview.gif"));
 
     // Counted the other way: every generated object by itself.
     DeploymentSettings settings;
