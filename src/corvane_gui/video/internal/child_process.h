@@ -21,8 +21,9 @@ inline constexpr int SLICE_MS = 50;
 // real encoder finishing its file keeps a core busy, a hung one does nothing.
 inline constexpr double IDLE_GIVE_UP_SECONDS = 0.3;
 // After a stop request an encoder has this long to finish the shortened file, then its
-// group is killed: Cancel ends a video within a second.
-inline constexpr double CANCEL_GRACE_SECONDS = 0.8;
+// group is killed. With the feeder's give-up time before it, Cancel ends a video within
+// a second.
+inline constexpr double CANCEL_GRACE_SECONDS = 0.5;
 
 // A write into an encoder that has gone away must fail with EPIPE, not kill the run.
 void ignore_sigpipe();
