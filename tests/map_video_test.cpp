@@ -74,9 +74,9 @@ protected:
 }  // namespace
 
 // The run writes the video with the year videos' frames (intro, 24 a year, hold), which
-// the gallery's card then plays from its preview; a frame
-// of the busiest year holds the generator's objects of the years up to it at each site
-// with a position, the year's five busiest sites and what has no place.
+// the gallery's card then plays from its preview; a frame of the busiest year holds the
+// generator's objects of the years up to it at each site with a position, the year's five
+// busiest sites and what has no place.
 TEST_F(MapVideo, CommandLineRunAndAFrameHoldTheCountsOfItsYear) {
     testsupport::GeneratorOptions gen;
     gen.objects = 1200;
