@@ -97,9 +97,17 @@ namespace {
 const QRectF MAP_RECT(MAP_VIDEO_LEFT, MAP_VIDEO_TOP, MAP_VIDEO_WIDTH, MAP_VIDEO_HEIGHT);
 constexpr int PANEL_LEFT = 1508, PANEL_RIGHT = 1884;
 
-const QFont& year_font() {
-    // Per thread, like the frame fonts.
-    thread_local const VideoFont font = load_font(150, true);
+// Per thread, like the frame fonts, and looked up again when they were (font files
+// switched on or off).
+const QFont& year_font(const FrameFonts& fonts) {
+    thread_local const FrameFonts* made_with = nullptr;
+    thread_local std::string file;
+    thread_local VideoFont font;
+    if (made_with != &fonts || file != fonts.title.file) {
+        font = load_font(150, true);
+        made_with = &fonts;
+        file = fonts.title.file;
+    }
     return font.font;
 }
 
@@ -165,8 +173,9 @@ QImage render_map_video_frame(const MapVideoFrame& f, const std::string& title,
                          note);
         draw_number_text(p, 64, 994, f.footer, {&fonts.footer.font, 0xff0b2f66u, 0xffeef4ffu, 2});
         // The year, large, in the lower right corner.
-        draw_number_text(p, PANEL_RIGHT - static_cast<int>(text_width(year_font(), f.year)), 850, f.year,
-                         {&year_font(), 0xfff6f8ffu, OUTLINE, 3});
+        const QFont& big = year_font(fonts);
+        draw_number_text(p, PANEL_RIGHT - static_cast<int>(text_width(big, f.year)), 850, f.year,
+                         {&big, 0xfff6f8ffu, OUTLINE, 3});
     }
     QImage out;
     frame_to_rgb888(work, out);
