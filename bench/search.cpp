@@ -137,10 +137,15 @@ const char* BROWSER_PROBE = R"js(
   // Large tables split their rows over several bodies.
   function rows() { return table.querySelectorAll('tbody > tr'); }
   r.rows = rows().length;
+  // A long sort runs a frame after the click: that frame and its timer run here at once.
+  var queued = [];
+  window.requestAnimationFrame = function (f) { queued.push(f); return 1; };
+  window.setTimeout = function (f) { queued.push(f); return 1; };
   function timed(col) {
     var b = table.querySelectorAll('thead button')[col];
     var t0 = performance.now();
     b.click();
+    while (queued.length) queued.shift()();
     void table.offsetHeight;  // include the relayout
     return Math.round(performance.now() - t0);
   }

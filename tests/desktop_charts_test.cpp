@@ -93,6 +93,62 @@ private Q_SLOTS:
         if (v.size() <= 2) QCOMPARE(placed.size(), v.size());  // room enough: every slice keeps its label
     }
 
+    // The whole pie chart at the sizes its canvas gets in the evaluation tab (small
+    // charts at the smallest window, 1040x700, with the filter row open and shut, and at
+    // 1600x1000) and in a chart window: every part inside the canvas, none over another.
+    void pieLayoutStaysInsideItsFrame_data() {
+        QTest::addColumn<QSize>("canvas");
+        QTest::addColumn<bool>("small");
+        QTest::newRow("1040x700, filter row open") << QSize(484, 86) << true;
+        QTest::newRow("1040x700") << QSize(484, 90) << true;
+        QTest::newRow("1600x1000") << QSize(764, 164) << true;
+        QTest::newRow("chart window 1040x700") << QSize(1000, 560) << false;
+        QTest::newRow("chart window 1600x1000") << QSize(1560, 860) << false;
+    }
+    void pieLayoutStaysInsideItsFrame() {
+        QFETCH(QSize, canvas);
+        QFETCH(bool, small);
+        ChartSpec spec;
+        spec.key = "station";
+        spec.title = "Stationsname";
+        spec.type = "pie";
+        const char* names[] = {"Lowell Observatory-Anderson Mesa Station", "Socorro", "Palomar Mountain", "Mauna Kea",
+                               "Kitt Peak", "La Silla", "Catalina Sky Survey, Mount Lemmon", "Heidelberg",
+                               "Siding Spring", "Haleakala", "Flagstaff", "Crimea-Nauchnij", "Zimmerwald", "Uccle"};
+        double value = 9000;
+        for (const char* name : names) spec.data.emplace_back(name, value *= 0.72);
+        const CounterItems items = pie_items_for_readability(spec.data, small, "Andere");
+        std::vector<QString> texts;
+        for (const auto& item : items)
+            texts.push_back(QString::fromStdString(item.first) + ": " + QString::number(std::lround(item.second)));
+        QImage image(canvas, QImage::Format_RGB32);
+        QPainter painter(&image);
+        const int top = draw_chart_heading(painter, canvas.width(), spec, small, "de");
+        const PieLayout layout = pie_layout(canvas, top, items, texts, small, "Anteile der Kategorien");
+        const QRectF frame(0, 0, canvas.width(), canvas.height());
+        auto inside = [&](const QRectF& r, const char* what) {
+            QVERIFY2(frame.contains(r), qPrintable(QString(what) + " " + describe(r) + " leaves " + describe(frame)));
+        };
+        QVERIFY(layout.square.width() > 20);
+        inside(layout.square, "pie");
+        if (layout.description_shown) {
+            inside(layout.description, "footnote");
+            QVERIFY(layout.description.top() >= top);
+        }
+        QVERIFY(layout.legend_rows > 0);
+        inside(layout.legend_box, "legend");
+        QVERIFY2(!layout.legend_box.intersects(layout.description), qPrintable(describe(layout.legend_box)));
+        QVERIFY2(!layout.legend_box.intersects(layout.square), qPrintable(describe(layout.legend_box)));
+        for (size_t i = 0; i < layout.labels.size(); ++i) {
+            const QRectF& box = layout.labels[i].box;
+            inside(box, "label");
+            QVERIFY2(!box.intersects(layout.legend_box), qPrintable(describe(box)));
+            QVERIFY2(!box.intersects(layout.description), qPrintable(describe(box)));
+            for (size_t j = i + 1; j < layout.labels.size(); ++j)
+                QVERIFY2(!box.intersects(layout.labels[j].box), qPrintable(describe(box)));
+        }
+    }
+
     void yearLabelsNeverTouch_data() {
         QTest::addColumn<QList<long long>>("years");
         QTest::addColumn<double>("pitch");
@@ -138,7 +194,7 @@ private Q_SLOTS:
             QPainter p(&image);
             draw_chart(p, image.size(), spec, true, "de");
         }
-        const QRgb slice = QColor("#5b8cc0").rgb();
+        const QRgb slice = QColor("#4e79a7").rgb();  // the first colour of the palette
         // The disc: the columns with many slice-coloured pixels (the legend square, the
         // label and its leader line have only a few), and the middle row of its centre column.
         auto in_slice = [&](int x, int y) { return image.pixel(x, y) == slice; };

@@ -327,13 +327,13 @@ private Q_SLOTS:
         model->set_rows(plain);
         QHeaderView* header = probe::evaluation_view(*w_)->horizontalHeader();
         header->sectionClicked(2);
-        QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("1231.5x"));
-        header->sectionClicked(2);
         QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("x1.5312"));
+        header->sectionClicked(2);
+        QCOMPARE(model->cell(0, 2) + model->cell(1, 2) + model->cell(2, 2) + model->cell(3, 2), QString("1231.5x"));
         // Copy: two selected rows, tab-separated.
         select_row(probe::evaluation_view(*w_), 0);
         select_row(probe::evaluation_view(*w_), 1, true);
-        QCOMPARE(corvane::copy_text_of(probe::evaluation_view(*w_)), QString("c\t\tx\t\nb\t\t1.5\t"));
+        QCOMPARE(corvane::copy_text_of(probe::evaluation_view(*w_)), QString("a\t\t12\t\nd\t\t3\t"));
     }
 
     void artifactButtonsOnExistingAndMissingFiles() {
@@ -530,16 +530,26 @@ private Q_SLOTS:
             QVERIFY2(model->cell(r, 2).startsWith("NumberedMPs001001.html:"), qPrintable(model->cell(r, 2) + " " + model->cell(r, 4)));
         probe::quality_filter_entry(*w_)->setText("kein solcher text");
         QCOMPARE(model->rowCount(), 1);
-        QCOMPARE(model->cell(0, 4), QString("Keine Parser-Auffaelligkeiten gefunden."));
+        QCOMPARE(model->cell(0, 4), QString("Der Filter trifft keine der %1 Parser-Auffaelligkeiten.").arg(all));
         probe::quality_filter_entry(*w_)->clear();
         QCOMPARE(model->rowCount(), all);
         // "line" sorts by the first number of "page:line", the page's number.
         double highest = 0;
         for (int r = 0; r < all; ++r) highest = std::max(highest, corvane::first_number(model->cell(r, 2)));
         QCOMPARE(highest, 5001.0);
-        probe::quality_view(*w_)->horizontalHeader()->sectionClicked(2);
+        QHeaderView* header = probe::quality_view(*w_)->horizontalHeader();
+        header->sectionClicked(2);
+        QVERIFY(model->cell(0, 2).startsWith("NumberedMPs000001.html:"));
+        QVERIFY(model->cell(all - 1, 2).startsWith("NumberedMPs005001.html:"));
+        QCOMPARE(header->sortIndicatorSection(), 2);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        header->sectionClicked(2);
         QVERIFY(model->cell(0, 2).startsWith("NumberedMPs005001.html:"));
-        QVERIFY(model->cell(all - 1, 2).startsWith("NumberedMPs000001.html:"));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        // A filter shows the stored order again: no column is marked.
+        probe::quality_filter_entry(*w_)->setText("NumberedMPs");
+        QCOMPARE(header->sortIndicatorSection(), -1);
+        probe::quality_filter_entry(*w_)->clear();
         QCOMPARE(corvane::first_number("NumberedMPs000001.html:57"), 1.0);
         QCOMPARE(corvane::first_number("ab -2,5 x"), -2.5);
         QCOMPARE(corvane::first_number("ohne"), 0.0);
@@ -633,6 +643,80 @@ private Q_SLOTS:
         QCOMPARE(model->rowCount(), 0);
         filter->clear();
         QCOMPARE(model->rowCount(), groups);
+        review->close();
+    }
+
+    // With a filter the review acts on what it shows: "Alle" merges the shown groups only
+    // and says how many, the details never show a hidden group, and accepting with no
+    // group selected says so and opens no editor.
+    void variantReviewActsOnTheShownGroups() {
+        Access::open_station_variants(*w_);
+        QVERIFY(wait_for("station_variants"));
+        QDialog* review = find_window("variant_review");
+        QVERIFY(review);
+        auto* view = child<QTableView>(review, "table");
+        auto* model = qobject_cast<RowModel*>(view->model());
+        auto* filter = child<QLineEdit>(review, "filter");
+        auto* details = child<QPlainTextEdit>(review, "details");
+        QPushButton* all = button(review, "accept_all");
+        const int groups = model->rowCount();
+        QVERIFY(groups >= 2);
+        QCOMPARE(corvane::without_mnemonic(all->text()), QString("Alle"));
+        // The last group's own label narrows the list to fewer groups.
+        select_row(view, groups - 1);
+        const QString label = model->cell(groups - 1, 1);
+        filter->setText(label);
+        const int shown = model->rowCount();
+        QVERIFY(shown >= 1 && shown < groups);
+        QCOMPARE(corvane::without_mnemonic(all->text()), QString("Alle %1 gezeigten").arg(shown));
+        QVERIFY2(details->toPlainText().contains("Gruppe: " + label), qPrintable(details->toPlainText()));
+        std::set<std::string> shown_names;
+        for (int r = 0; r < shown; ++r) {
+            select_row(view, r);
+            for (const QString& line : details->toPlainText().split('\n'))
+                if (line.startsWith("- ")) shown_names.insert(line.mid(2).section(": ", 0, 0).toStdString());
+        }
+        const auto before = *corvane::load_name_variant_overrides();
+        {
+            Answerer answers;
+            all->click();
+            QTRY_VERIFY(!answers.texts.isEmpty());
+        }
+        const auto after = *corvane::load_name_variant_overrides();
+        size_t added = 0;
+        for (const auto& [field, entries] : after)
+            for (const auto& [name, target] : entries) {
+                const auto f = before.find(field);
+                if (f != before.end() && f->second.count(name) && f->second.at(name) == target) continue;
+                ++added;
+                QVERIFY2(shown_names.count(name), name.c_str());
+            }
+        QVERIFY(added > 0);
+        {
+            Answerer answers;
+            Access::undo_last_variant_mapping_action(*w_);
+            QTRY_VERIFY(!answers.texts.isEmpty());
+        }
+        QCOMPARE(*corvane::load_name_variant_overrides(), before);
+        // A filter that hides every group empties the details and the count.
+        filter->setText("kein solcher text");
+        QCOMPARE(model->rowCount(), 0);
+        QCOMPARE(details->toPlainText(), QString("Der Filter zeigt keine Gruppe."));
+        QCOMPARE(corvane::without_mnemonic(all->text()), QString("Alle 0 gezeigten"));
+        filter->clear();
+        QCOMPARE(model->rowCount(), groups);
+        QCOMPARE(corvane::without_mnemonic(all->text()), QString("Alle"));
+        view->selectionModel()->clearSelection();
+        {
+            Answerer answers;
+            button(review, "accept_selected")->click();
+            QTRY_VERIFY(!answers.texts.isEmpty());
+            QCOMPARE(answers.texts[0], QString("Keine Gruppe markiert: bitte zuerst eine oder mehrere Gruppen in der "
+                                               "Liste markieren."));
+            QCOMPARE(answers.parents[0], static_cast<QWidget*>(review));
+        }
+        QVERIFY(!find_window("override_editor_variants"));
+        QCOMPARE(*corvane::load_name_variant_overrides(), before);
         review->close();
     }
 
@@ -912,10 +996,19 @@ private Q_SLOTS:
 
     void backupCreateRestoreAndAVanishedFolder() {
         const auto before = *corvane::load_station_code_overrides();
+        // With no backup yet the window says how to make one, and there is nothing to
+        // restore: the button stays off.
+        fs::remove_all(corvane::override_backup_dir());
         Access::open_backup_restore_window(*w_);
         QDialog* window = find_window("backup_window");
         QVERIFY(window);
         auto* view = child<QTableView>(window, "table");
+        auto* hint = child<QLabel>(window, "empty_hint");
+        QVERIFY(!button(window, "restore")->isEnabled());
+        QTRY_VERIFY(hint->isVisible());
+        QCOMPARE(view->model()->rowCount(), 0);
+        QVERIFY(hint->text().contains("\"Backup erstellen\""));
+        QVERIFY(!button(window, "restore")->isEnabled());
         // A stray file in the backup folder is not listed.
         fs::create_directories(corvane::override_backup_dir());
         std::ofstream(corvane::override_backup_dir() / "stray.txt") << "x";
@@ -926,6 +1019,8 @@ private Q_SLOTS:
             QVERIFY(answers.texts[0].startsWith("Backup erstellt: "));
         }
         QVERIFY(view->model()->rowCount() >= 1);
+        QVERIFY(!hint->isVisible());
+        QVERIFY(button(window, "restore")->isEnabled());
         QVERIFY(view->model()->index(0, 2).data().toString().contains("station_code_overrides.json"));
         for (int r = 0; r < view->model()->rowCount(); ++r)
             QVERIFY(view->model()->index(r, 0).data().toString() != "stray.txt");
@@ -954,16 +1049,18 @@ private Q_SLOTS:
     void assignmentReviewAppliesSelectedRows() {
         Answerer answers;
         opened_.clear();
+        const int tab = probe::notebook(*w_)->currentIndex();
         Access::export_station_code_report_action(*w_);
         QVERIFY(wait_for("station_code_report_done"));
-        QTRY_VERIFY(!answers.texts.isEmpty());
-        QVERIFY(answers.texts[0].startsWith("Stationscode-Zuordnungsbericht erstellt: "));
-        QCOMPARE(opened_.size(), size_t(1));
+        // One thing opens: the review. The status line names the report, which opens from
+        // the review; no box, no browser, no change of tab.
         QDialog* review = find_window("station_code_review");
         QVERIFY(review);
-        // The report's box belongs to the review it opened with (so the review, not the
-        // main window, is in front when the box closes).
-        QCOMPARE(answers.parents.value(0), static_cast<QWidget*>(review));
+        QVERIFY(probe::status_text(*w_).startsWith("Stationscode-Zuordnungsbericht erstellt: "));
+        QTest::qWait(50);
+        QVERIFY(answers.texts.isEmpty());
+        QVERIFY(opened_.empty());
+        QCOMPARE(probe::notebook(*w_)->currentIndex(), tab);
         auto* view = child<QTableView>(review, "table");
         auto* model = qobject_cast<RowModel*>(view->model());
         auto* filter = child<QLineEdit>(review, "filter");
@@ -1054,7 +1151,13 @@ private Q_SLOTS:
         Access::export_station_code_report_action(*w_);
         QVERIFY(wait_jobs());
         Access::process_worker_queue(*w_);
-        QTRY_COMPARE(answers.texts.size(), qsizetype(2));
+        auto reviews = [] {
+            int n = 0;
+            for (QWidget* top : QApplication::topLevelWidgets())
+                n += top->objectName() == "station_code_review" && top->isVisible();
+            return n;
+        };
+        QTRY_COMPARE(reviews(), 2);
 
         QStringList shown;  // per window: how the alias's row was found
         for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -1124,9 +1227,9 @@ private Q_SLOTS:
         QVERIFY(candidates->rowCount() > 2);
         view->horizontalHeader()->sectionClicked(4);
         const int n = candidates->rowCount();
-        QVERIFY(candidates->cell(0, 4).toLongLong() >= candidates->cell(n - 1, 4).toLongLong());
-        view->horizontalHeader()->sectionClicked(4);
         QVERIFY(candidates->cell(0, 4).toLongLong() <= candidates->cell(n - 1, 4).toLongLong());
+        view->horizontalHeader()->sectionClicked(4);
+        QVERIFY(candidates->cell(0, 4).toLongLong() >= candidates->cell(n - 1, 4).toLongLong());
         window->close();
     }
 
@@ -1181,12 +1284,8 @@ private Q_SLOTS:
     // (answered Yes, it would have saved) comes up.
     void enterInEveryEntryAndFilterChangesNoFile() {
         QStringList names;
-        {
-            Answerer report_box;  // the report's own "written" box
-            names = open_every_secondary_window();
-            QCOMPARE(names.size(), 6);
-            QTRY_VERIFY(!report_box.texts.isEmpty());
-        }
+        names = open_every_secondary_window();
+        QCOMPARE(names.size(), 6);
         Answerer answers;
         const auto before = files_under(corvane::paths().data_dir);
         int entries = 0;
@@ -1224,12 +1323,8 @@ private Q_SLOTS:
     // width the user gave stays through later fills and sorts.
     void everyTableShowsItsContentAndKeepsTheUsersWidths() {
         QStringList names;
-        {
-            Answerer report_box;
-            names = open_every_secondary_window();
-            QCOMPARE(names.size(), 6);
-            QTRY_VERIFY(!report_box.texts.isEmpty());
-        }
+        names = open_every_secondary_window();
+        QCOMPARE(names.size(), 6);
         for (const QString& name : names) {
             QDialog* window = find_window(name);
             QVERIFY2(window, qPrintable(name));

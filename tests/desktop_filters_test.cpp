@@ -153,6 +153,13 @@ private Q_SLOTS:
         QVERIFY2(status.startsWith(QString::number(expected) + " Treffer, "), qPrintable(status));
         QVERIFY2(status.endsWith(" | Filter: Code " + qcode + ", Jahre " + years), qPrintable(status));
         QVERIFY(status.contains("+c" + qcode + "+y" + years + "_hits.html"));
+        {
+            // Enter on the "Benannt" list searches too, as in the fields beside it.
+            auto* named = probe::named<QComboBox>(*w, "filter_named");
+            named->setFocus();
+            QTest::keyClick(named, Qt::Key_Return);
+            QVERIFY(wait_search_done(*w).startsWith(QString::number(expected) + " Treffer, "));
+        }
         auto* model = probe::results_model(*w);
         QCOMPARE(model->rowCount(), int(expected));
         for (int r = 0; r < model->rowCount(); ++r) {

@@ -2,6 +2,7 @@
 // platform: texts in both languages, a further window at every call, the modal about
 // box answered from a timer, and the data-status lines of the snapshot.
 #include <QAction>
+#include <QHeaderView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -284,6 +285,10 @@ private Q_SLOTS:
         QVERIFY(window->findChild<QLabel*>("changes_note")->text().startsWith("Doppelte Nummern: 1"));
         auto* view = window->findChild<QTableView*>("changes_table");
         QVERIFY(view);
+        // It looks like every other table of the window: no grid, headings on the left.
+        QVERIFY(!view->showGrid());
+        QVERIFY(!view->alternatingRowColors());
+        QCOMPARE(view->horizontalHeader()->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
         auto* model = view->model();
         auto numbers = [&] {
             QStringList out;

@@ -434,13 +434,19 @@ TEST(DesktopCharts, PieKeepsTheLargestCategoriesAndSumsTheRest) {
     EXPECT_EQ(pie_items_for_readability(even, true, "Andere").size(), 9u);
     EXPECT_EQ(pie_items_for_readability(even, false, "Andere").size(), 13u);
     EXPECT_EQ(pie_items_for_readability({{"only", 4}}, true, "Andere"), (CounterItems{{"only", 4}}));
+    // One category below the cut is shown by its own name, not as "Andere".
+    EXPECT_EQ(pie_items_for_readability({{"big", 1000000}, {"Mauna Kea", 6032}}, true, "Andere"),
+              (CounterItems{{"big", 1000000}, {"Mauna Kea", 6032}}));
     EXPECT_TRUE(pie_items_for_readability({{"zero", 0}}, true, "Andere").empty());
 }
 
 TEST(DesktopCharts, BarDataForYearsAndForOtherLabels) {
     HistogramItems years = histogram_items({{"1999", 3}, {"2001", 1}, {"998", 2}}, "Andere");
     EXPECT_TRUE(years.years);
-    EXPECT_EQ(years.items, (CounterItems{{"998", 2}, {"1999", 3}, {"2001", 1}}));
+    EXPECT_EQ(years.items, (CounterItems{{"998", 2}, {"999-1998", 0}, {"1999", 3}, {"2000", 0}, {"2001", 1}}));
+    // Short runs of empty years are shown year by year.
+    EXPECT_EQ(histogram_items({{"1904", 1}, {"1907", 2}}, "Andere").items,
+              (CounterItems{{"1904", 1}, {"1905", 0}, {"1906", 0}, {"1907", 2}}));
     CounterItems many;
     for (int i = 0; i < 30; ++i) many.emplace_back("n" + std::to_string(i), 30 - i);
     HistogramItems other = histogram_items(many, "Andere");

@@ -264,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(answers.prompts, 3);
         QVERIFY(answers.masked);
         // Two error boxes (the cancelled prompt shows nothing), and still locked.
-        QCOMPARE(answers.boxes, QStringList({"Video|Falsches Passwort.", "Video|Falsches Passwort."}));
+        QCOMPARE(answers.boxes, QStringList({"Corvane Suche|Falsches Passwort.", "Corvane Suche|Falsches Passwort."}));
         QVERIFY(!probe::video_access_unlocked(*w));
         QVERIFY(probe::video_internal_section(*w)->isHidden());
         QVERIFY(!fs::exists(corvane::app_settings_path()) ||
@@ -388,7 +388,7 @@ private Q_SLOTS:
         QVERIFY(probe::video_jobs(*w).empty());
         // The public button needs no unlock; without a gallery page it says so.
         probe::video_public_button(*w)->click();
-        QTRY_COMPARE(answers.boxes, QStringList({"Video|Noch nicht erzeugt"}));
+        QTRY_COMPARE(answers.boxes, QStringList({"Corvane Suche|Noch nicht erzeugt"}));
         set_password(PASSWORD);
     }
 
@@ -517,7 +517,7 @@ private Q_SLOTS:
         probe::video_cancel_button(*w)->click();
         QVERIFY(wait_for(w.get(), "video_error", 30000));
         QVERIFY2(clock.elapsed() < 5000, std::to_string(clock.elapsed()).c_str());  // not the minute of the limit
-        QCOMPARE(job_cell(w.get(), 1, 1), QString("Fehler"));
+        QCOMPARE(job_cell(w.get(), 1, 1), QString("Abgebrochen"));
         QVERIFY(encoder_gone());
         ::setenv("PATH", path_.saved().c_str(), 1);
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -544,11 +544,11 @@ private Q_SLOTS:
         const QString output = job_cell(w.get(), 0, 2);
         if (output == "Video-Datencheck: keine Stillstandsbereiche gefunden.") {
             QVERIFY(opened_.empty());
-            QCOMPARE(answers.boxes[0], QString("Corvane|") + output);
+            QCOMPARE(answers.boxes[0], QString("Corvane Suche|") + output);
         } else {
             QVERIFY(output.endsWith(".html"));
             QCOMPARE(opened_.size(), size_t(1));
-            QCOMPARE(answers.boxes[0], "Corvane|Video-Datencheck erstellt: " + output);
+            QCOMPARE(answers.boxes[0], "Corvane Suche|Video-Datencheck erstellt: " + output);
         }
         QVERIFY(!probe::progress_visible(*w));
         // The tab followed the check: its bar moved, its texts name the check and the
@@ -609,7 +609,7 @@ private Q_SLOTS:
         QCOMPARE(opened_.size(), size_t(1));
         QCOMPARE(opened_[0], QUrl::fromLocalFile(QString::fromStdString(video.string())));
         QTRY_COMPARE(answers.boxes.size(), qsizetype(1));
-        QCOMPARE(answers.boxes[0], "Video|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
+        QCOMPARE(answers.boxes[0], "Corvane Suche|Video-Ausgabe erstellt: 1\n" + QString::fromStdString(video.string()));
         QCOMPARE(probe::status_text(*w), QString("Video-Ausgabe erstellt: 1"));
         QVERIFY(!probe::progress_visible(*w));
         QVERIFY(!probe::video_cancel_button(*w)->isEnabled());
@@ -671,8 +671,17 @@ private Q_SLOTS:
         QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancellation requested ..."));
         QVERIFY(probe::video_log_view(*w)->toPlainText().contains("Cancellation requested ..."));
         QVERIFY(wait_for(w.get(), "video_error"));
-        QCOMPARE(job_cell(w.get(), 0, 1), QString("Error"));
-        QCOMPARE(job_cell(w.get(), 0, 2), QString("Video-Erstellung fehlgeschlagen: Video creation cancelled."));
+        // The user's cancel is no failure: "Cancelled" in the table and the status line,
+        // no error window, and it follows a language switch.
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Cancelled"));
+        QCOMPARE(job_cell(w.get(), 0, 2), QString());
+        QCOMPARE(probe::status_text(*w), QString("Create video: stations by numbering order - Cancelled"));
+        QTest::qWait(50);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            QVERIFY(!(top->objectName() == "error_dialog" && top->isVisible()));
+        Access::set_language(*w, "de");
+        QCOMPARE(job_cell(w.get(), 0, 1), QString("Abgebrochen"));
+        QCOMPARE(probe::status_text(*w), QString("Video erstellen: Stationen nach Nummerierungsfolge - Abgebrochen"));
         QVERIFY(action(w.get(), "video_gallery")->isEnabled());
         // Nothing under the video's own name; a shortened video stays under the temporary
         // name only when the encoder finished it in the moment Cancel leaves it, and whole.

@@ -201,23 +201,38 @@ private Q_SLOTS:
         ResultsModel& model = *probe::results_model(*w);
         auto heading = [&](int c) { return model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(); };
 
-        click(0);  // line: descending first, as numbers
-        std::vector<long long> lines;
-        for (auto* h : model.hits_in_order()) lines.push_back(h->line_no);
-        QVERIFY(std::is_sorted(lines.rbegin(), lines.rend()));
-        QCOMPARE(heading(0), QString("Zeile v"));
-        click(0);
-        lines.clear();
-        for (auto* h : model.hits_in_order()) lines.push_back(h->line_no);
+        auto indicator = [&] {
+            return std::make_pair(header->isSortIndicatorShown() ? header->sortIndicatorSection() : -2,
+                                  header->sortIndicatorOrder());
+        };
+        auto lines_in_order = [&] {
+            std::vector<long long> lines;
+            for (auto* h : model.hits_in_order()) lines.push_back(h->line_no);
+            return lines;
+        };
+        const std::vector<long long> page_order = lines_in_order();
+        QCOMPARE(indicator().first, -1);
+        click(0);  // line: ascending first, as numbers; Qt's indicator, no typed mark
+        std::vector<long long> lines = lines_in_order();
         QVERIFY(std::is_sorted(lines.begin(), lines.end()));
-        QCOMPARE(heading(0), QString("Zeile ^"));
-
-        click(2);  // another column starts again with descending; the old mark goes
+        QCOMPARE(indicator(), std::make_pair(0, Qt::AscendingOrder));
         QCOMPARE(heading(0), QString("Zeile"));
-        QCOMPARE(heading(2), QString("Kleinplanetenname v"));
+        click(0);
+        lines = lines_in_order();
+        QVERIFY(std::is_sorted(lines.rbegin(), lines.rend()));
+        QCOMPARE(indicator(), std::make_pair(0, Qt::DescendingOrder));
+
+        click(2);  // another column starts again with ascending; the indicator moves
+        QCOMPARE(indicator(), std::make_pair(2, Qt::AscendingOrder));
+        QCOMPARE(heading(2), QString("Kleinplanetenname"));
         std::vector<std::string> names;
         for (auto* h : model.hits_in_order()) names.push_back(corvane::casefold(h->minor_planet_name));
-        QVERIFY(std::is_sorted(names.rbegin(), names.rend()));
+        QVERIFY(std::is_sorted(names.begin(), names.end()));
+        // A new search shows its rows in page order, with no column marked.
+        probe::search_button(*w)->click();
+        QVERIFY(!wait_search_done(*w).isEmpty());
+        QCOMPARE(indicator().first, -1);
+        QCOMPARE(lines_in_order(), page_order);
         finish(w);
     }
 
@@ -251,7 +266,7 @@ private Q_SLOTS:
             }
         }
         auto sorted = numbers();
-        QVERIFY(std::is_sorted(sorted.rbegin(), sorted.rend()));  // descending first, as a click
+        QVERIFY(std::is_sorted(sorted.begin(), sorted.end()));  // ascending first, as a click
         Access::set_language(*w, "en");
         view->setFocus();
         {
@@ -260,7 +275,7 @@ private Q_SLOTS:
             QVERIFY2(keys.path.isEmpty(), qPrintable(keys.seen.join(" / ")));
         }
         sorted = numbers();
-        QVERIFY(std::is_sorted(sorted.begin(), sorted.end()));
+        QVERIFY(std::is_sorted(sorted.rbegin(), sorted.rend()));
         // The evaluation table's menu too, in the window's language.
         probe::notebook(*w)->setCurrentIndex(1);
         QTableView* evaluation = probe::evaluation_view(*w);
@@ -274,7 +289,7 @@ private Q_SLOTS:
         }
         auto* rows = probe::evaluation_rows_model(*w);
         for (int r = 1; r < rows->rowCount(); ++r)
-            QVERIFY(corvane::first_number(rows->cell(r - 1, 2)) >= corvane::first_number(rows->cell(r, 2)));
+            QVERIFY(corvane::first_number(rows->cell(r - 1, 2)) <= corvane::first_number(rows->cell(r, 2)));
         finish(w);
     }
 
@@ -311,14 +326,14 @@ private Q_SLOTS:
         ResultsModel model;
         model.set_hits({hit(9, "9", "beta"), hit(10, "10", "Alpha"), hit(11, "", "alpha"), hit(12, "x1", "")});
         model.sort_by_column(1);
-        QCOMPARE(column_values(model, 1), (std::vector<std::string>{"10", "9", "", "x1"}));
-        model.sort_by_column(1);
         QCOMPARE(column_values(model, 1), (std::vector<std::string>{"", "x1", "9", "10"}));
-        // Case-folded, descending first; equal keys keep the order shown before the click.
+        model.sort_by_column(1);
+        QCOMPARE(column_values(model, 1), (std::vector<std::string>{"10", "9", "", "x1"}));
+        // Case-folded, ascending first; equal keys keep the order shown before the click.
         model.sort_by_column(2);
-        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"beta", "alpha", "Alpha", ""}));
+        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"", "Alpha", "alpha", "beta"}));
         model.sort_by_column(2);
-        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"", "alpha", "Alpha", "beta"}));
+        QCOMPARE(column_values(model, 2), (std::vector<std::string>{"beta", "Alpha", "alpha", ""}));
     }
 
     void languageSwitchAndBack() {

@@ -178,6 +178,28 @@ TEST(EvaluationRows, OutputFilesWithTheirKindsAndStatuses) {
     EXPECT_EQ(files[8].path, data.path() / "corvane_changes.html");
 }
 
+// The report row names the last search's term and points at that search's report.
+TEST(EvaluationRows, SearchReportRowNamesTheSearchedTerm) {
+    DataDir data;
+    const struct {
+        SearchReport search;
+        std::string item;
+        std::filesystem::path path;
+    } cases[] = {
+        {{}, "HTML-Bericht Vardek", data.path() / "vardek_hits.html"},
+        {{"Reinmuth", {}}, "HTML-Bericht Reinmuth", data.path() / "reinmuth_hits.html"},
+        {{"Wolf", data.path() / "wolf+c024_hits.html"}, "HTML-Bericht Wolf", data.path() / "wolf+c024_hits.html"},
+        {{"", data.path() / "filtered_hits.html"}, "HTML-Bericht (nur Filter)", data.path() / "filtered_hits.html"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<OutputFile> files = output_files(nullptr, c.search);
+        ASSERT_FALSE(files.empty());
+        EXPECT_EQ(files[0].kind, RowKind::search_report);
+        EXPECT_EQ(files[0].item, c.item);
+        EXPECT_EQ(files[0].path, c.path) << c.item;
+    }
+}
+
 TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
     DataDir data;
     DataStatus status = data_status_snapshot();

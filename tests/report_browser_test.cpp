@@ -204,11 +204,18 @@ const char* GEOMETRY_PROBE = R"js(
     var hit = document.elementFromPoint(last.left + last.width / 2, last.top + 3);
     r.covered = !!hit && heads[heads.length - 1].contains(hit);
     check(mid);
+    // A long sort runs a frame after the click: that frame and its timer run here.
+    var queued = [];
+    window.requestAnimationFrame = function (f) { queued.push(f); return 1; };
+    window.setTimeout = function (f) { queued.push(f); return 1; };
+    function settle() { while (queued.length) queued.shift()(); }
     heads[2].querySelector('button').click();
+    settle();
     r.ariaSort = heads[2].getAttribute('aria-sort');
     r.mark = getComputedStyle(heads[2].querySelector('button'), '::after').content;
     r.others = table.querySelectorAll('th[aria-sort]').length;
     heads[2].querySelector('button').click();
+    settle();
     r.ariaSortAgain = heads[2].getAttribute('aria-sort');
     check(table.querySelector('tbody > tr'));
     // Measured: the document handed back need not carry the rows (serialising 200,000
@@ -298,6 +305,106 @@ TEST(ReportInBrowser, LargeReportHasTheSmallOnesColumnsAndHeader) {
                 EXPECT_NEAR(g["headEdges"][c][side].get<double>(), small["headEdges"][c][side].get<double>(), 1.0)
                     << "column " << c;
     }
+}
+
+// A long sort: the busy cursor shows from the click until the rows are in, the rows of
+// all bodies are sorted as one (numbers as numbers, texts by German collation), equal
+// keys keep the order shown before, and every body keeps its number of rows.
+const char* LONG_SORT_PROBE = R"js(
+(function () {
+  var r = {errors: [], cursors: []};
+  window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
+  var table = document.getElementById('hits-table'), b = table.querySelectorAll('thead button');
+  var collator = new Intl.Collator('de', {numeric: true});
+  function cells(c) {
+    var rows = table.querySelectorAll('tbody > tr'), out = new Array(rows.length);
+    for (var i = 0; i < rows.length; i++) out[i] = rows[i].cells[c].textContent;
+    return out;
+  }
+  // How many neighbours are out of order: by `key` in direction `dir`, ties by number.
+  function disorder(dir) {
+    var names = cells(8), numbers = cells(2).map(Number), bad = 0;
+    for (var i = 1; i < names.length; i++) {
+      var c = collator.compare(names[i - 1], names[i]) * dir;
+      if (c > 0 || (c === 0 && numbers[i - 1] > numbers[i])) bad++;
+    }
+    return bad;
+  }
+  function busy() { return getComputedStyle(b[2]).cursor + '/' + getComputedStyle(document.body).cursor; }
+  // The page sorts a frame after the click; the frame and its timer are run here, in
+  // order, so that the cursor between click and sort can be read.
+  var queued = [];
+  window.requestAnimationFrame = function (f) { queued.push(f); return 1; };
+  window.setTimeout = function (f) { queued.push(f); return 1; };
+  function after(fn) {
+    while (queued.length) queued.shift()();
+    r.cursors.push(busy());
+    fn();
+  }
+  function finish() {
+    var sizes = Array.prototype.map.call(table.tBodies, function (t) { return t.rows.length; });
+    r.bodies = sizes.length;
+    r.oddBodies = sizes.slice(0, -1).filter(function (n) { return n !== 250; }).length;
+    table.parentNode.removeChild(table);
+    var pre = document.createElement('pre'); pre.id = 'probe-result'; pre.textContent = JSON.stringify(r);
+    document.body.appendChild(pre);
+  }
+  try {
+    r.cursors.push(busy());
+    b[2].click();
+    r.cursors.push(busy());
+    after(function () {
+      var numbers = cells(2), wrong = 0;
+      for (var i = 0; i < numbers.length; i++) if (numbers[i] !== String(i + 1)) wrong++;
+      r.rows = numbers.length;
+      r.numbersWrong = wrong;
+      b[8].click();
+      after(function () {
+        r.namesAsc = disorder(1);
+        r.sortDir = table.getAttribute('data-sort-dir');
+        b[8].click();
+        after(function () {
+          r.namesDesc = disorder(-1);
+          r.sortDirAgain = table.getAttribute('data-sort-dir');
+          finish();
+        });
+      });
+    });
+  } catch (e) {
+    r.errors.push(String(e));
+    finish();
+  }
+})();
+)js";
+
+TEST(ReportInBrowser, LongSortShowsTheBusyCursorAndKeepsTies) {
+    if (corvane::testsupport::chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    search_fixture::DataDir data;
+    constexpr size_t ROWS = 50000;
+    corvane::SearchResult result = result_of(ROWS);
+    // The numbers in a scattered order (a permutation of 1..ROWS), so that the first sort
+    // moves rows across the bodies.
+    for (size_t i = 0; i < ROWS; ++i) result.hits[i].minor_planet_number = std::to_string((i * 7919) % ROWS + 1);
+    const auto paths = corvane::write_reports(result);
+    auto browser = corvane::testsupport::dump_dom_with_script(paths.html, LONG_SORT_PROBE, std::chrono::seconds(120));
+    ASSERT_TRUE(browser.ok) << browser.error;
+    const std::string open = "<pre id=\"probe-result\">";
+    auto a = browser.dom.find(open);
+    ASSERT_NE(a, std::string::npos) << browser.dom.substr(0, 2000);
+    auto b = browser.dom.find("</pre>", a);
+    auto got = corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())));
+    EXPECT_EQ(got["errors"], corvane::json::array());
+    // Before, right after the click, and after each of the three sorts.
+    EXPECT_EQ(got["cursors"], (corvane::json{"pointer/auto", "progress/progress", "pointer/auto", "pointer/auto",
+                                              "pointer/auto"}));
+    EXPECT_EQ(got["rows"], ROWS);
+    EXPECT_EQ(got["numbersWrong"], 0);
+    EXPECT_EQ(got["namesAsc"], 0);
+    EXPECT_EQ(got["sortDir"], "asc");
+    EXPECT_EQ(got["namesDesc"], 0);
+    EXPECT_EQ(got["sortDirAgain"], "desc");
+    EXPECT_EQ(got["bodies"], ROWS / 250);
+    EXPECT_EQ(got["oddBodies"], 0);
 }
 
 }  // namespace

@@ -281,6 +281,32 @@ TEST_F(ReportsTest, NoHits) {
     EXPECT_EQ(html.find("<tr><td"), std::string::npos);
 }
 
+// The distinct-objects line names the term only when there is one: a search with an
+// empty term and filters searched no name.
+TEST_F(ReportsTest, AsteroidCountLabelWithAndWithoutATerm) {
+    corvane::SearchFilters code_and_year;
+    code_and_year.code = "566";
+    code_and_year.year_from = code_and_year.year_to = 2005;
+    const struct {
+        std::string term;
+        corvane::SearchFilters filters;
+        std::string expected;
+    } cases[] = {
+        {"Reinmuth", {}, "Anzahl verschiedener Asteroiden mit \"Reinmuth\" im Entdeckernamen"},
+        {"Reinmuth", code_and_year, "Anzahl verschiedener Asteroiden mit \"Reinmuth\" im Entdeckernamen (Code 566, Jahr 2005)"},
+        {"", code_and_year, "Anzahl verschiedener Asteroiden (Code 566, Jahr 2005)"},
+        {"", {}, "Anzahl verschiedener Asteroiden"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(corvane::asteroid_count_label(c.term, "discoverer", c.filters), c.expected) << c.term;
+        SearchResult r;
+        r.term = c.term;
+        r.filters = c.filters;
+        auto paths = corvane::write_reports(r);
+        EXPECT_NE(slurp(paths.text).find("\n" + c.expected + ": 0\n"), std::string::npos) << c.term;
+    }
+}
+
 TEST_F(ReportsTest, ModePhrasesOfTheTextReport) {
     const std::pair<std::string, std::string> cases[] = {
         {"minor_name", "im Kleinplanetennamen"}, {"all", "im Namen oder Text"}, {"custom", "custom"}};

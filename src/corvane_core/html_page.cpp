@@ -27,14 +27,19 @@ th[aria-sort=ascending] button::after{content:" \25B2";color:var(--sort-mark,inh
 th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,inherit)}
 )css";
 
-// Sorting 200,000 rows: keys are computed once per sort (text columns are ranked by
-// sorting only their distinct values with one collator), the rows are sorted as an
-// index array (equal keys keep their order) and re-attached one fragment per body. A
-// table may split its rows over several bodies: they are sorted as one, and each body
-// keeps its number of rows.
-constexpr const char* SORT_SCRIPT = R"js(<script>
+// Sorting 200,000 rows within a second: each column's keys are read from the cells once,
+// at its first sort, as ranks (text columns by sorting only their distinct values with
+// one collator, number columns by their distinct numbers); a sort then packs rank and
+// shown position into one number per row and sorts those natively (equal keys keep the
+// order shown before), and puts the rows back with one call per body. A table may split
+// its rows over several bodies: they are sorted as one, and each body keeps its number
+// of rows. A long sort shows the busy cursor first and runs a frame later.
+constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{cursor:progress!important}</style>
+<script>
 (function () {
   var collator = new Intl.Collator('de', {numeric: true});
+  // Below this many rows a sort takes milliseconds: it runs at once, without the cursor.
+  var QUICK_ROWS = 10000;
   function cellValue(cell) {
     if (!cell) return '';
     var v = cell.getAttribute('data-sort');
@@ -44,37 +49,52 @@ constexpr const char* SORT_SCRIPT = R"js(<script>
     var x = parseFloat(text.replace(',', '.'));
     return isFinite(x) ? x : 0;
   }
-  function sortTable(table, col, numeric) {
-    if (typeof table === 'string') table = document.getElementById(table);
-    var bodies = table.tBodies, sizes = [], rows = [], i, j;
+  function stateOf(table) {
+    if (table.corvaneSort) return table.corvaneSort;
+    var bodies = Array.prototype.slice.call(table.tBodies), sizes = [], rows = [], i, j;
     for (i = 0; i < bodies.length; i++) {
       var group = bodies[i].rows;
       sizes.push(group.length);
       for (j = 0; j < group.length; j++) rows.push(group[j]);
     }
-    var n = rows.length, keys = new Array(n);
-    var asc = table.getAttribute('data-sort-col') === String(col) ? table.getAttribute('data-sort-dir') !== 'asc' : true;
-    if (numeric) {
-      for (i = 0; i < n; i++) keys[i] = numberOf(cellValue(rows[i].cells[col]));
-    } else {
-      var texts = new Array(n), rank = new Map();
-      for (i = 0; i < n; i++) { texts[i] = cellValue(rows[i].cells[col]); rank.set(texts[i], 0); }
-      var distinct = Array.from(rank.keys()).sort(collator.compare);
-      for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
-      for (i = 0; i < n; i++) keys[i] = rank.get(texts[i]);
+    var order = new Uint32Array(rows.length);
+    for (i = 0; i < rows.length; i++) order[i] = i;
+    table.corvaneSort = {bodies: bodies, sizes: sizes, rows: rows, order: order, ranks: {}};
+    return table.corvaneSort;
+  }
+  function ranksOf(state, col, numeric) {
+    var name = col + (numeric ? 'n' : 't');
+    if (state.ranks[name]) return state.ranks[name];
+    var rows = state.rows, n = rows.length, values = new Array(n), rank = new Map(), i;
+    for (i = 0; i < n; i++) {
+      var v = cellValue(rows[i].cells[col]);
+      values[i] = numeric ? numberOf(v) : v;
+      rank.set(values[i], 0);
     }
-    var order = new Array(n);
-    for (i = 0; i < n; i++) order[i] = i;
-    var dir = asc ? 1 : -1;
-    order.sort(function (a, b) {
-      var ka = keys[a], kb = keys[b];
-      return ka < kb ? -dir : ka > kb ? dir : a - b;
-    });
-    var next = 0;
-    for (i = 0; i < bodies.length; i++) {
-      var fragment = document.createDocumentFragment();
-      for (j = 0; j < sizes[i]; j++) fragment.appendChild(rows[order[next++]]);
-      bodies[i].appendChild(fragment);
+    var distinct = Array.from(rank.keys());
+    distinct.sort(numeric ? function (a, b) { return a - b; } : collator.compare);
+    for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
+    var ranks = new Float64Array(n);
+    for (i = 0; i < n; i++) ranks[i] = rank.get(values[i]);
+    state.ranks[name] = {ranks: ranks, top: distinct.length - 1};
+    return state.ranks[name];
+  }
+  function sortTable(table, col, numeric) {
+    if (typeof table === 'string') table = document.getElementById(table);
+    var state = stateOf(table), keys = ranksOf(state, col, numeric), order = state.order, n = order.length, i, j;
+    var asc = table.getAttribute('data-sort-col') === String(col) ? table.getAttribute('data-sort-dir') !== 'asc' : true;
+    var packed = new Float64Array(n), ranks = keys.ranks, top = keys.top;
+    for (i = 0; i < n; i++) packed[i] = (asc ? ranks[order[i]] : top - ranks[order[i]]) * n + i;
+    packed.sort();
+    var next = new Uint32Array(n);
+    for (i = 0; i < n; i++) next[i] = order[packed[i] % n];
+    state.order = next;
+    // One call per body: the rows' moves are batched inside the browser.
+    var k = 0;
+    for (i = 0; i < state.bodies.length; i++) {
+      var group = new Array(state.sizes[i]);
+      for (j = 0; j < group.length; j++) group[j] = state.rows[next[k++]];
+      state.bodies[i].replaceChildren.apply(state.bodies[i], group);
     }
     table.setAttribute('data-sort-col', String(col));
     table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
@@ -82,13 +102,26 @@ constexpr const char* SORT_SCRIPT = R"js(<script>
     for (i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
     heads[col].setAttribute('aria-sort', asc ? 'ascending' : 'descending');
   }
+  var waiting = 0;
+  function sortSoon(table, col, numeric) {
+    if (stateOf(table).rows.length < QUICK_ROWS) return sortTable(table, col, numeric);
+    var root = document.documentElement;
+    root.classList.add('sorting');
+    ++waiting;
+    // The cursor is drawn in the next frame; the sort holds the page after it.
+    requestAnimationFrame(function () {
+      setTimeout(function () {
+        try { sortTable(table, col, numeric); } finally { if (--waiting === 0) root.classList.remove('sorting'); }
+      }, 0);
+    });
+  }
   window.sortTable = sortTable;
   document.querySelectorAll('table').forEach(function (table) {
     if (!table.tHead || !table.tBodies.length) return;
     Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, col) {
       if (!th.querySelector('button')) return;
       var numeric = th.getAttribute('data-rule') === 'number';
-      th.addEventListener('click', function () { sortTable(table, col, numeric); });
+      th.addEventListener('click', function () { sortSoon(table, col, numeric); });
     });
   });
 })();

@@ -284,6 +284,12 @@ std::string mode_and_filters_phrase(const std::string& mode, const SearchFilters
     return words.empty() ? mode_phrase(mode) : mode_phrase(mode) + " (" + words + ")";
 }
 
+std::string asteroid_count_label(const std::string& term, const std::string& mode, const SearchFilters& filters) {
+    if (!term.empty()) return "Anzahl verschiedener Asteroiden mit \"" + term + "\" " + mode_and_filters_phrase(mode, filters);
+    const std::string words = describe_filters(filters);
+    return words.empty() ? "Anzahl verschiedener Asteroiden" : "Anzahl verschiedener Asteroiden (" + words + ")";
+}
+
 ReportPaths output_paths_for_term(const std::string& term, const std::string& mode, const SearchFilters& filters) {
     std::string stem = slug_for_term(term);
     if (mode != "discoverer") stem += "_" + slug_for_term(mode);
@@ -497,8 +503,7 @@ ReportText text_report(const SearchResult& result) {
     if (result.filters.active()) append_line(out, "Filter: ", describe_filters(result.filters));
     append_line(out, "Anzahl untersuchter Seiten: ", std::to_string(result.pages_examined));
     append_line(out, "Anzahl Treffer: ", std::to_string(result.hits.size()));
-    append_line(out, "Anzahl verschiedener Asteroiden mit \"" + result.term + "\" " +
-                         mode_and_filters_phrase(result.mode, result.filters) + ": ",
+    append_line(out, asteroid_count_label(result.term, result.mode, result.filters) + ": ",
                 std::to_string(result.asteroid_count));
     append_line(out, "Seitenfehler: ", std::to_string(result.errors.size()));
     append_line(out, "");

@@ -25,5 +25,9 @@ ReportPaths output_paths_for_term(const std::string& term, const std::string& mo
 // The distinct-objects wording of the summaries: "im Entdeckernamen", with the filters
 // named after it in parentheses when there are any.
 std::string mode_and_filters_phrase(const std::string& mode, const SearchFilters& filters);
+// The summaries' label of the distinct-objects count, up to its ": ": with a term
+// `Anzahl verschiedener Asteroiden mit "T" im Entdeckernamen (...)`; an empty term
+// searched nothing in a name, so only the filters are named.
+std::string asteroid_count_label(const std::string& term, const std::string& mode, const SearchFilters& filters);
 
 }  // namespace corvane

@@ -80,7 +80,7 @@ void CorvaneApp::show_hit_inspector(const CatalogueRecord& hit) { corvane::follo
 // ---------------------------------------------------------------------------------
 // Charts.
 
-void CorvaneApp::open_chart(const ChartSpec& spec) { corvane::follow_language(*this, new ChartWindow(spec, language_))->show(); }
+void CorvaneApp::open_chart(const ChartSpec& spec) { corvane::follow_language(*this, new ChartWindow(spec, language_, this))->show(); }
 
 void CorvaneApp::open_current_chart_windows() {
     if (search_->chart_specs().empty()) {
@@ -122,7 +122,7 @@ void CorvaneApp::open_global_stats_window() {
 
 void CorvaneApp::handle(GlobalChartsDone& done) {
     finish_action();
-    populate_analysis_rows(global_chart_rows(done.stats, language_), true);
+    populate_analysis_rows(global_chart_rows(done.stats, language_), false);
     auto* stats_window = corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_));
     connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
             [this, stats_window] { send_catalogue_to_samp(stats_window); });
@@ -317,12 +317,11 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
     finish_action();
     populate_analysis_rows({EvaluationRow{t("action"), t("station_code_report"),
                                           fs::path(done.path).filename().string(), done.path, RowKind::station_code_report}},
-                           true);
-    // The box belongs to the review it comes with: that window is in front when it closes.
-    QWidget* review = curation_->show_station_code_report_review(done.rows);
-    const AskingWindow asking(*this, review);
-    announce(t("station_code_report_done", {{"path", done.path}}));
-    open_url(QUrl::fromLocalFile(qs(done.path)));
+                           false);
+    // One thing opens: the review, from which the report opens; without rows to review, the report.
+    const std::string path = done.path;
+    set_status_words([this, path] { return t("station_code_report_done", {{"path", path}}); });
+    if (!curation_->show_station_code_report_review(done.rows)) open_url(QUrl::fromLocalFile(qs(path)));
 }
 
 void CorvaneApp::run_all_non_video_actions() {

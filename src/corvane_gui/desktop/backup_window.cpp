@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTableView>
@@ -31,10 +33,18 @@ BackupWindow::BackupWindow(const std::string& language, StoreJobs store, QWidget
     view_ = make_table_view(model_, false, {});
     view_->setObjectName("table");
     layout->addWidget(view_, 1);
-    refill();
+    empty_hint_ = new QLabel;
+    empty_hint_->setObjectName("empty_hint");
+    empty_hint_->setWordWrap(true);
+    layout->addWidget(empty_hint_);
     auto* buttons = new QHBoxLayout;
     QPushButton* create = named_button("", "create");
     QPushButton* restore = named_button("", "restore");
+    restore_ = restore;
+    // Off, and no hint, until the list is read (on a job's thread).
+    restore->setEnabled(false);
+    empty_hint_->hide();
+    refill();
     QPushButton* close = named_button("", "close");
     buttons_ = {{create, "backup_create"}, {restore, "backup_restore_button"}, {close, "close"}};
     buttons->addWidget(create);
@@ -45,7 +55,15 @@ BackupWindow::BackupWindow(const std::string& language, StoreJobs store, QWidget
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     connect(create, &QPushButton::clicked, this, &BackupWindow::create_backup);
     connect(restore, &QPushButton::clicked, this, &BackupWindow::restore_selected);
+    connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &BackupWindow::show_restore_state);
+    connect(model_, &QAbstractItemModel::modelReset, this, &BackupWindow::show_restore_state);
     set_language(language_);
+}
+
+void BackupWindow::show_restore_state() {
+    const bool any = model_->rowCount() > 0;
+    empty_hint_->setVisible(!any);
+    restore_->setEnabled(any && view_->currentIndex().isValid());
 }
 
 void BackupWindow::set_language(const std::string& language) {
@@ -55,6 +73,7 @@ void BackupWindow::set_language(const std::string& language) {
     headline_->setText(tr("backup_restore_title"));
     model_->set_headings({"Backup", tr("backup_date"), tr("backup_files")});
     for (const auto& [button, key] : buttons_) button->setText(tr(key));
+    empty_hint_->setText(qs(t(language_, "backup_none", {{"create", t(language_, "backup_create")}})));
     assign_button_mnemonics(this);
 }
 
@@ -91,6 +110,10 @@ void BackupWindow::show_backups(const std::vector<Backup>& backups) {
     for (const Backup& b : backups)
         rows.push_back({{qs(fs::path(b.folder).filename().string()), qs(b.time), qs(b.files), qs(b.folder)}});
     model_->set_rows(std::move(rows));
+    if (model_->rowCount() > 0)
+        view_->selectionModel()->setCurrentIndex(model_->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    show_restore_state();
 }
 
 void BackupWindow::create_backup() {

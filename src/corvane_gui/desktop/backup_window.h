@@ -41,12 +41,16 @@ private:
     void create_backup();
     void restore_selected();
     void inform(const std::string& text);
+    // "Wiederherstellen" only with a backup to restore; the hint only without one.
+    void show_restore_state();
 
     std::string language_;
     StoreJobs store_;
     RowModel* model_ = nullptr;
     QTableView* view_ = nullptr;
     QLabel* headline_ = nullptr;
+    QLabel* empty_hint_ = nullptr;
+    QPushButton* restore_ = nullptr;
     std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 

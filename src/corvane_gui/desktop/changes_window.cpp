@@ -104,11 +104,7 @@ QTableView* ChangesWindow::make_table_view() {
     auto* view = new QTableView;
     view->setObjectName("changes_table");
     view->setModel(proxy_);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setAlternatingRowColors(true);
-    view->verticalHeader()->hide();
-    view->horizontalHeader()->setStretchLastSection(true);
+    apply_table_look(view, true);
     const int widths[] = {170, 90, 190, 130, 220, 220};
     for (int c = 0; c < ChangeSetModel::COLUMN_COUNT; ++c) view->setColumnWidth(c, widths[c]);
     // In number order first; a click on a heading sorts by that column.

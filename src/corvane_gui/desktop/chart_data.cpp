@@ -26,23 +26,31 @@ CounterItems pie_items_for_readability(const CounterItems& data, bool small, con
     const size_t max_slices = small ? 8 : 12;
     const double min_share = small ? 0.035 : 0.025;
     CounterItems kept;
-    double rest = 0;
+    std::vector<size_t> below;  // the items below the cut
     for (size_t i = 0; i < items.size(); ++i) {
         if (i >= max_slices || items[i].second / total < min_share)
-            rest += items[i].second;
+            below.push_back(i);
         else
             kept.push_back(items[i]);
     }
     if (kept.empty() && !items.empty()) {
         kept.push_back(items[0]);
-        rest = 0;
-        for (size_t i = 1; i < items.size(); ++i) rest += items[i].second;
+        below.erase(below.begin());
     }
-    if (rest != 0) kept.emplace_back(other_label, rest);
+    double rest = 0;
+    for (size_t i : below) rest += items[i].second;
+    // One item below the cut keeps its name: "Andere" would hide what it is.
+    if (below.size() == 1)
+        kept.push_back(items[below.front()]);
+    else if (rest != 0)
+        kept.emplace_back(other_label, rest);
     return kept;
 }
 
 namespace {
+
+// Longer runs of years without hits become one bar.
+constexpr long long MAX_FILLED_YEARS = 12;
 
 bool all_digits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -63,7 +71,21 @@ HistogramItems histogram_items(const CounterItems& data, const std::string& othe
             if (x.size() != y.size()) return x.size() < y.size();
             return x < y;
         });
-        out.items = std::move(items);
+        // Years without hits are shown as empty bars, a longer run of them as one
+        // empty bar named by its span (the axis break), so that 1904 never stands next
+        // to 1980 as if they were neighbours.
+        CounterItems filled;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i > 0 && items[i - 1].first.size() < 10 && items[i].first.size() < 10) {
+                const long long before = std::stoll(items[i - 1].first), year = std::stoll(items[i].first);
+                if (year - before - 1 > MAX_FILLED_YEARS)
+                    filled.emplace_back(std::to_string(before + 1) + "-" + std::to_string(year - 1), 0.0);
+                else
+                    for (long long y = before + 1; y < year; ++y) filled.emplace_back(std::to_string(y), 0.0);
+            }
+            filled.push_back(items[i]);
+        }
+        out.items = std::move(filled);
         return out;
     }
     items = top_items_with_other_float(items, 20, other_label);

@@ -27,9 +27,12 @@ struct ChartSpec {
 };
 
 // Largest categories kept (at most 8 small / 12 large, each at least 3.5 % / 2.5 % of
-// the total), the rest summed under `other_label`.
+// the total), the rest summed under `other_label` (a single item below the cut keeps
+// its own name).
 CounterItems pie_items_for_readability(const CounterItems& data, bool small, const std::string& other_label);
 
+// Years in order, the years between without hits as empty bars (a run of more than
+// twelve as one empty bar named "from-to"); other labels: the 20 largest and the rest.
 struct HistogramItems {
     CounterItems items;
     bool years = false;

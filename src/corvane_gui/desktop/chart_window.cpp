@@ -23,8 +23,8 @@ QWidget* replace_chart_header(QVBoxLayout* layout, QWidget* old, const std::stri
     return header;
 }
 
-ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language)
-    : QWidget(nullptr, Qt::Window), spec_(spec) {
+ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language, QWidget* parent)
+    : QWidget(parent, Qt::Window), spec_(spec) {
     setObjectName("chart_window");
     setAttribute(Qt::WA_DeleteOnClose);
     close_on_escape(this);
@@ -37,6 +37,15 @@ ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language)
     canvas_ = new ChartCanvas(false);
     layout_->addWidget(canvas_, 1);
     set_language(language);
+    if (parent) {
+        // Over the main window, each further chart window a step down and to the right,
+        // so that all of them can be told apart.
+        int open = 0;
+        for (ChartWindow* other : parent->findChildren<ChartWindow*>(Qt::FindDirectChildrenOnly))
+            open += other != this && other->isVisible();
+        const QPoint origin = parent->frameGeometry().topLeft() + QPoint(40, 60);
+        move(origin + QPoint(32, 32) * open);
+    }
 }
 
 void ChartWindow::set_language(const std::string& language) {

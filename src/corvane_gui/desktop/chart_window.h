@@ -17,7 +17,8 @@ class ChartCanvas;
 class ChartWindow : public QWidget, public LanguageAware {
     Q_OBJECT
 public:
-    ChartWindow(const ChartSpec& spec, const std::string& language);
+    // A window of `parent` (the main window): it stays with it and opens over it.
+    ChartWindow(const ChartSpec& spec, const std::string& language, QWidget* parent = nullptr);
     void set_language(const std::string& language) override;
 
 private:

@@ -25,7 +25,11 @@ namespace corvane {
 
 namespace {
 
-const char* const PALETTE[] = {"#5b8cc0", "#d4895d", "#78a96d", "#b68bc3", "#d0b65e", "#6db6ad", "#c96f7b", "#7d8a9f"};
+// Fourteen colours that stay apart from each other and from the grey of the rest.
+const char* const PALETTE[] = {"#4e79a7", "#f28e2b", "#59a14f", "#e15759", "#b07aa1", "#edc948", "#76b7b2",
+                               "#9c755f", "#ff9da7", "#1f5f8b", "#8cd17d", "#d37295", "#b6992d", "#499894"};
+constexpr size_t PALETTE_SIZE = std::size(PALETTE);
+const QColor OTHER_GREY("#a0a0a0");
 
 QFont ui_font(int points, bool bold = false) {
     QFont f("Segoe UI");
@@ -36,9 +40,16 @@ QFont ui_font(int points, bool bold = false) {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// The small canvases of the evaluation tab are often lower than 240 pixels; the charts
-// then shrink to the canvas instead of being cut off at its bottom.
-constexpr int MIN_DRAW_HEIGHT = 120;
+QFont pie_description_font(bool small) { return ui_font(small ? 7 : 9, true); }
+
+// The colour of slice i; the rest ("Andere") is always grey.
+QColor slice_colour(const CounterItems& items, size_t i, const std::string& other_label) {
+    if (items[i].first == other_label) return OTHER_GREY;
+    return QColor(PALETTE[i % PALETTE_SIZE]);
+}
+
+// Below this much height under its heading a small pie goes without its footnote.
+constexpr int SMALL_FOOTNOTE_ROOM = 110;
 
 enum class Anchor { nw, n, ne, w, center, e, sw, s, se };
 
@@ -240,41 +251,37 @@ std::vector<size_t> year_label_bars(const std::vector<long long>& years, const s
 namespace {
 
 // Draws the slices and returns each one's middle angle and value, for the labels.
-void draw_pie_slices(QPainter& p, const QRectF& square, const CounterItems& items, double total,
-                     std::vector<double>& angles, std::vector<double>& values) {
+void draw_pie_slices(QPainter& p, const QRectF& square, const CounterItems& items, const PieLayout& layout,
+                     const std::vector<QColor>& colours) {
     double start = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-        const QColor colour(PALETTE[i % 8]);
-        p.setBrush(colour);
+        p.setBrush(colours[i]);
         if (items.size() == 1) {
             // The whole pie: one disc, without the seam a 359.9-degree slice leaves.
             p.setPen(Qt::NoPen);
             p.drawEllipse(square);
-            angles.push_back(180);
         } else {
-            const double extent = 359.9 * items[i].second / total;
+            const double extent = (layout.angles[i] - start) * 2;
             p.setPen(QPen(Qt::white, 1));
             p.drawPie(square, int(std::lround(start * 16)), int(std::lround(extent * 16)));
-            angles.push_back(start + extent / 2);
             start += extent;
         }
-        values.push_back(items[i].second);
     }
 }
 
-void draw_pie_legend(QPainter& p, const QRectF& legend_box, double legend_left, double row_height,
-                     const std::vector<QString>& texts, size_t rows, const QFont& legend_font, double width) {
+void draw_pie_legend(QPainter& p, const PieLayout& layout, const std::vector<QString>& texts,
+                     const std::vector<QColor>& colours, const QFont& legend_font) {
     p.setPen(QColor("#c8c8c8"));
     p.setBrush(Qt::white);
-    p.drawRect(legend_box);
+    p.drawRect(layout.legend_box);
     p.setFont(legend_font);
-    for (size_t i = 0; i < rows; ++i) {
-        const double row_top = legend_box.top() + 4 + i * row_height;
-        const QColor colour(PALETTE[i % 8]);
-        p.fillRect(QRectF(legend_left, row_top + (row_height - 7) / 2, 7, 7), colour);
-        p.setPen(colour);
-        const QString text = QFontMetricsF(legend_font).elidedText(texts[i], Qt::ElideRight, width - legend_left - 24);
-        draw_text(p, legend_left + 11, row_top + row_height / 2, text, Anchor::w);
+    const double text_width = layout.legend_box.right() - layout.legend_left - 15;
+    for (size_t i = 0; i < layout.legend_rows; ++i) {
+        const double row_top = layout.legend_box.top() + 4 + i * layout.row_height;
+        p.fillRect(QRectF(layout.legend_left, row_top + (layout.row_height - 7) / 2, 7, 7), colours[i]);
+        p.setPen(colours[i] == OTHER_GREY ? QColor("#606060") : colours[i]);
+        const QString text = QFontMetricsF(legend_font).elidedText(texts[i], Qt::ElideRight, text_width);
+        draw_text(p, layout.legend_left + 11, row_top + layout.row_height / 2, text, Anchor::w);
     }
 }
 
@@ -320,56 +327,85 @@ std::vector<size_t> labelled_year_bars(const QFontMetricsF& fm, const HistogramI
 
 }  // namespace
 
-void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
-    const double width = std::max(size.width(), 360), height = std::max(size.height(), MIN_DRAW_HEIGHT);
-    const int top = draw_chart_heading(p, size.width(), spec, small, language);
-    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
-
-    const CounterItems items = pie_items_for_readability(spec.data, small, t(language, "other"));
+PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::vector<QString>& texts, bool small,
+                     const QString& description) {
+    PieLayout out;
+    const double width = size.width(), height = size.height();
     double total = 0;
     for (const auto& item : items) total += item.second;
     if (total == 0) total = 1;
+    double start = 0;
+    for (const auto& item : items) {
+        const double extent = items.size() == 1 ? 360 : 359.9 * item.second / total;
+        out.angles.push_back(items.size() == 1 ? 180 : start + extent / 2);
+        out.values.push_back(item.second);
+        start += extent;
+    }
+    // The footnote under the pie, above the time the chart was made (bottom right). A low
+    // small canvas leaves it out: the pie needs the room, and the chart window shows it.
+    const QFontMetricsF description_metrics(pie_description_font(small));
+    out.description_shown = !(small && height - top < SMALL_FOOTNOTE_ROOM);
+    const double generated = size.width() >= 360 && size.height() >= 240 ? QFontMetricsF(ui_font(small ? 7 : 10)).height() + 8 : 2;
+    const QRectF text = description_metrics.boundingRect(QRectF(0, 0, std::max(40.0, width - 20), 1e6),
+                                                         int(Qt::AlignHCenter) | Qt::TextWordWrap, description);
+    const double description_top = out.description_shown ? std::max<double>(top, height - generated - text.height() - 2)
+                                                         : height - generated;
+    if (out.description_shown)
+        out.description = QRectF((width - text.width()) / 2, description_top, text.width(), text.height());
 
-    const double description_height = small ? 18 : 58;
-    const double available = std::max(70.0, height - top - description_height - 12);
-    double side = std::min(width * (small ? 0.42 : 0.46), available * 0.82);
-    side = std::max(side, small ? 64.0 : 120.0);
-    const double left = std::max(8.0, (width - side) / 2 - width * 0.1);
-    const double pie_top = top + std::max(0.0, (height - top - description_height - side) / 2);
-    const QRectF square(left, pie_top, side, side);
-    const QPointF centre = square.center();
-
-    // Legend in the top right corner of the chart area: at the canvas top it would
-    // cover the name context of the heading. Its rows are one line each, cut with an
-    // ellipsis where the box is too narrow, in a size that stays legible on the small
-    // canvases; it widens with its texts up to 38 % of the canvas.
-    const QFont legend_font = ui_font(small ? 8 : 9);
-    const QFontMetricsF legend_metrics(legend_font);
-    std::vector<QString> texts;
-    for (const auto& item : items) texts.push_back(item_label(item));
-    const size_t rows = std::min<size_t>(items.size(), 14);
+    // Legend in the top right corner of the chart area (at the canvas top it would cover
+    // the name context of the heading): one line per row, cut with an ellipsis where the
+    // box is too narrow; as many rows as fit above the footnote.
+    const QFontMetricsF legend_metrics(ui_font(small ? 8 : 9));
+    out.row_height = std::ceil(legend_metrics.height()) + 2;
+    const double room = description_top - 6 - top - 8;
+    out.legend_rows = std::min<size_t>({items.size(), 14, static_cast<size_t>(std::max(0.0, room / out.row_height))});
     double widest = 0;
-    for (size_t i = 0; i < rows; ++i) widest = std::max(widest, legend_metrics.horizontalAdvance(texts[i]));
+    for (size_t i = 0; i < out.legend_rows; ++i) widest = std::max(widest, legend_metrics.horizontalAdvance(texts[i]));
     const double legend_width =
-        std::max<double>(small ? 150 : 235, std::min(widest + 19, width * 0.38));
-    const double row_height = std::ceil(legend_metrics.height()) + 2;
-    const double legend_left = std::max(8.0, width - legend_width - 10);
-    const double legend_top = top;
-    const QRectF legend_box(QPointF(legend_left - 8, legend_top),
-                            QPointF(width - 10, legend_top + row_height * rows + 8));
+        std::min(width - 20, std::max<double>(small ? 150 : 235, std::min(widest + 19, width * 0.38)));
+    out.legend_left = std::max(8.0, width - legend_width - 10 + 8);
+    out.legend_box = out.legend_rows == 0 ? QRectF()
+                                          : QRectF(QPointF(out.legend_left - 8, top),
+                                                   QPointF(width - 10, top + out.row_height * out.legend_rows + 8));
+
+    // The pie in the space left of the legend, between the heading and the footnote.
+    const double available = std::max(0.0, description_top - 6 - top);
+    const double beside = std::max(0.0, (out.legend_rows ? out.legend_box.left() : width) - 16);
+    double side = std::min({width * (small ? 0.42 : 0.46), available * (small ? 0.9 : 0.82), beside});
+    side = std::max(side, 0.0);
+    const double left = std::max(8.0, std::min((beside - side) / 2, (width - side) / 2 - width * 0.1));
+    const double pie_top = top + std::max(0.0, (available - side) / 2);
+    out.square = QRectF(left, pie_top, side, side);
+
+    const QRectF label_area(4, top, std::max(0.0, width - 8), std::max(0.0, description_top - 4 - top));
+    out.labels = place_pie_labels(texts, QFontMetricsF(ui_font(small ? 7 : 10)), out.angles, out.values,
+                                  out.square.center(), side, std::max(60.0, side * 0.44), label_area,
+                                  out.legend_box.adjusted(-4, 0, 4, 0));
+    return out;
+}
+
+void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
+    const int top = draw_chart_heading(p, size.width(), spec, small, language);
+    if (spec.data.empty()) return draw_no_hits(p, size, small, language);
+
+    const std::string other = t(language, "other");
+    const CounterItems items = pie_items_for_readability(spec.data, small, other);
+    std::vector<QString> texts;
+    std::vector<QColor> colours;
+    for (size_t i = 0; i < items.size(); ++i) {
+        texts.push_back(item_label(items[i]));
+        colours.push_back(slice_colour(items, i, other));
+    }
+    const QString description = qs(t(language, "pie_description"));
+    const PieLayout layout = pie_layout(size, top, items, texts, small, description);
 
     p.setRenderHint(QPainter::Antialiasing, true);
-    std::vector<double> angles, values;
-    draw_pie_slices(p, square, items, total, angles, values);
+    if (layout.square.width() > 0) draw_pie_slices(p, layout.square, items, layout, colours);
     const QFont label_font = ui_font(small ? 7 : 10);
     p.setFont(label_font);
-    const double description_top = small ? std::min(height - 14, pie_top + side + 6) : std::min(height - 24, pie_top + side + 40);
-    const QRectF label_area(4, top, width - 8, std::max(0.0, description_top - 4 - top));
-    for (const PieLabelPlace& label :
-         place_pie_labels(texts, QFontMetricsF(label_font), angles, values, centre, side,
-                          std::max(60.0, side * 0.44), label_area, legend_box.adjusted(-4, 0, 4, 0))) {
-        const QColor colour(PALETTE[label.slice % 8]);
-        p.setPen(QPen(colour, 1));
+    for (const PieLabelPlace& label : layout.labels) {
+        p.setPen(QPen(colours[label.slice], 1));
         const QPointF end(label.right ? label.box.left() - 2 : label.box.right() + 2, label.box.center().y());
         p.drawPolyline(QList<QPointF>{label.rim, label.elbow, end});
         p.drawText(label.box.adjusted(0, 0, 1, 1),
@@ -378,17 +414,18 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     p.setRenderHint(QPainter::Antialiasing, false);
 
     // Drawn last: on a narrow canvas the pie may reach under it.
-    draw_pie_legend(p, legend_box, legend_left, row_height, texts, rows, legend_font, width);
+    if (layout.legend_rows > 0) draw_pie_legend(p, layout, texts, colours, ui_font(small ? 8 : 9));
 
     p.setPen(QColor("#404040"));
-    p.setFont(ui_font(small ? 7 : 9, true));
-    draw_text(p, width / 2, description_top, qs(t(language, "pie_description")), Anchor::n, std::max(260.0, width - 60),
-              Qt::AlignHCenter);
+    p.setFont(pie_description_font(small));
+    if (layout.description_shown)
+        p.drawText(layout.description.adjusted(-1, 0, 1, 1), int(Qt::AlignHCenter) | Qt::TextWordWrap, description);
     draw_generated_at(p, size, small);
 }
 
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language) {
-    const double width = std::max(size.width(), 420), height = std::max(size.height(), MIN_DRAW_HEIGHT);
+    // Drawn at the canvas's own size: a wider drawing would be cut off at its right edge.
+    const double width = size.width(), height = size.height();
     const int top = draw_chart_heading(p, size.width(), spec, small, language);
     if (spec.data.empty()) return draw_no_hits(p, size, small, language);
     const HistogramItems bars = histogram_items(spec.data, t(language, "other"));
@@ -398,16 +435,23 @@ void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, 
     for (const auto& item : bars.items) largest = std::max(largest, item.second);
     if (largest == 0) largest = 1;
     const long long axis_max = nice_axis_max(static_cast<long long>(std::ceil(largest)));
-    const long long step = nice_axis_max(std::max(1LL, axis_max / 5));
-
-    const double left = 64;
-    // Small year charts need only one line of year labels under the axis.
-    double right = width - 18, plot_top = top, bottom = height - (small ? (bars.years ? 24 : 62) : 86);
-    if (bottom <= plot_top + 48) bottom = std::max(plot_top + 48, height - 24);
-    if (right <= left + 80) right = left + 80;
-    const double span = bottom - plot_top - 14;
+    long long step = nice_axis_max(std::max(1LL, axis_max / 5));
 
     p.setFont(ui_font(small ? 8 : 12));
+    // The value axis as wide as its largest number; small year charts need only one line
+    // of year labels under the axis.
+    const QFontMetricsF axis_metrics(p.font());
+    const double left = std::ceil(axis_metrics.horizontalAdvance(QString::number(axis_max))) + 14;
+    const double year_line = std::ceil(axis_metrics.height()) + 8;
+    double right = width - (small ? 8 : 18), plot_top = top,
+           bottom = height - (small ? (bars.years ? year_line : 62) : 86);
+    // A low canvas keeps the axis labels inside it: the plot gets what is left.
+    if (bottom <= plot_top + 48) bottom = std::max(plot_top + 20, height - year_line);
+    if (right <= left + 20) right = left + 20;
+    const double span = std::max(6.0, bottom - plot_top - 8);
+    // No more value ticks than their numbers have room for.
+    while (step < axis_max && (axis_max / step) * axis_metrics.height() > span) step = nice_axis_max(step + 1);
+
     draw_value_axis(p, left, right, plot_top, bottom, span, axis_max, step);
 
     const size_t n = bars.items.size();

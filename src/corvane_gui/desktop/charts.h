@@ -43,6 +43,22 @@ std::vector<PieLabelPlace> place_pie_labels(const std::vector<QString>& texts, c
 std::vector<size_t> year_label_bars(const std::vector<long long>& years, const std::vector<double>& centres,
                                     const std::vector<double>& widths, long long step, double spacing);
 
+// Where the parts of a pie chart go on a canvas of `size` below `top` (the heading): the
+// pie, the legend (the rows that fit above the footnote), the slice labels and the
+// footnote; every part inside the canvas, no two overlapping. Angles: each slice's middle.
+struct PieLayout {
+    QRectF square;
+    QRectF legend_box;  // empty with no legend rows
+    double legend_left = 0, row_height = 0;
+    size_t legend_rows = 0;
+    std::vector<PieLabelPlace> labels;
+    bool description_shown = true;  // a low small canvas leaves the footnote out
+    QRectF description;             // empty when not shown
+    std::vector<double> angles, values;
+};
+PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::vector<QString>& texts, bool small,
+                     const QString& description);
+
 void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 void draw_histogram(QPainter& p, QSize size, const ChartSpec& spec, bool small, const std::string& language);
 // Title, name and filter context; returns the top of the chart area.

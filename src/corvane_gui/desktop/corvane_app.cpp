@@ -70,7 +70,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     QFont::insertSubstitutions("Segoe UI", {"Liberation Sans", "DejaVu Sans"});
     QApplication::setFont(ui_font(9));
     if (!QStyleFactory::keys().contains("windowsvista")) QApplication::setStyle(QStyleFactory::create("Fusion"));
-    url_opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    url_opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     folder_opener_ = [this](const fs::path& path, bool select) {
         if (select && select_in_file_manager(path)) return;
         open_url(QUrl::fromLocalFile(qs((select ? path.parent_path() : path).string())));
@@ -100,7 +100,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
         filter_toggle_->setChecked(open != app_settings_.end() && open->is_boolean() && open->get<bool>());
         filter_row_->setVisible(filter_toggle_->isChecked());
     }
-    set_status(t("ready"));
+    set_status_words([this] { return t("ready"); });
     connect(term_entry_, &QLineEdit::textChanged, this, &CorvaneApp::remember_search_term_soon);
 
     populate_analysis_rows({}, false);
@@ -114,7 +114,7 @@ CorvaneApp::CorvaneApp(QWidget* parent) : QMainWindow(parent) {
     // The refresh 150 ms from now; the queue poll every 100 ms.
     startup_timer_ = new QTimer(this);
     startup_timer_->setSingleShot(true);
-    connect(startup_timer_, &QTimer::timeout, this, [this] { search_->start_refresh(false); });
+    connect(startup_timer_, &QTimer::timeout, this, [this] { search_->start_refresh(false, true); });
     startup_timer_->start(150);
     poll_timer_ = new QTimer(this);
     poll_timer_->setSingleShot(true);
@@ -153,12 +153,15 @@ void CorvaneApp::build_menu() {
     QMenu* file = bar->addMenu(qs(t("file")));
     add(file, "open_html", [this] { search_->open_html_report(); });
     file->addSeparator();
-    add(file, "exit", [this] {
-        // Exit leaves without saving (a term typed within the last 250 ms is lost).
-        exiting_ = true;
-        term_save_timer_->stop();
-        Q_EMIT closed();
-    }, QKeySequence::Quit);
+    add(file, "exit", [this] { quit(); }, QKeySequence::Quit);
+    // Ctrl+Q from every window of the program, the secondary ones too.
+    if (QAction* exit = file->actions().back()) {
+        // Ctrl+Q also where the platform's keys have no Quit (as on Windows).
+        QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+        if (!keys.contains(QKeySequence(Qt::CTRL | Qt::Key_Q))) keys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        exit->setShortcuts(keys);
+        exit->setShortcutContext(Qt::ApplicationShortcut);
+    }
 
     QMenu* action = bar->addMenu(qs(t("action")));
     add(action, "focus_search", [this] {
@@ -380,16 +383,49 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
     // The charts are drawn again in the new language; the user stays on the tab.
     search_->draw_statistics(false);
-    // Alt+letter: the search group's buttons with each tab's, none taken twice on one page
-    // nor from the menu bar.
-    std::set<QChar> used = menu_bar_mnemonics(menuBar());
-    for (QAbstractButton* b : search_group_->findChildren<QAbstractButton*>())
-        b->setText(with_mnemonic(b->text(), used));
-    for (int i = 0; i < notebook_->count(); ++i) assign_button_mnemonics(notebook_->widget(i), used);
+    assign_window_keys();
     // The secondary windows open now follow (the chart windows have no parent: the
     // window keeps its own list).
     std::erase_if(followers_, [](const Follower& f) { return !f.widget; });
     for (const Follower& f : followers_) f.aware->set_language(language_);
+    // The status line says the same in the new language (a plain text stays as it is).
+    if (status_words_) status_label_->setText(qs(status_words_()));
+}
+
+// Alt+letter for what shows at once: the menu bar, the search group with its filter row
+// (its letters kept while it is closed, so opening it takes none away) and one tab. A
+// control left without a free letter gets Alt+digit, which its hover text names.
+void CorvaneApp::assign_window_keys() {
+    for (QShortcut* old : key_shortcuts_) delete old;
+    key_shortcuts_.clear();
+    // Alt+1 ... Alt+9, Alt+0, then with Ctrl as well.
+    auto nth_key = [](int n) {
+        const int digit = (n % 10 + 1) % 10;
+        return QKeySequence((n < 10 ? Qt::ALT : Qt::CTRL | Qt::ALT) | static_cast<Qt::Key>(Qt::Key_0 + digit));
+    };
+    auto give_keys = [this, nth_key](const std::vector<QWidget*>& left, int n) {
+        for (QWidget* w : left) {
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            if (!button || n >= 20) continue;
+            const QKeySequence key = nth_key(n++);
+            // On the button, so it acts only while the button shows.
+            auto* shortcut = new QShortcut(key, button);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, button, [button] {
+                if (button->isEnabled()) button->animateClick();
+            });
+            key_shortcuts_.push_back(shortcut);
+            tooltip_->set_note(button, qs(t("key_note", {{"key", key.toString(QKeySequence::NativeText).toStdString()}})));
+        }
+        return n;
+    };
+    for (QWidget* w : mnemonic_carriers(this)) tooltip_->set_note(w, {});
+    std::set<QChar> used = menu_bar_mnemonics(menuBar());
+    const int first_tab_key = give_keys(assign_mnemonics(mnemonic_carriers(search_group_), used), 0);
+    for (int i = 0; i < notebook_->count(); ++i) {
+        std::set<QChar> page = used;
+        give_keys(assign_mnemonics(mnemonic_carriers(notebook_->widget(i)), page), first_tab_key);
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -445,6 +481,13 @@ void CorvaneApp::on_notebook_tab_changed() {
     if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) video_->ensure_access();
 }
 
+void CorvaneApp::quit() {
+    // Exit leaves without saving (a term typed within the last 250 ms is lost).
+    exiting_ = true;
+    term_save_timer_->stop();
+    Q_EMIT closed();
+}
+
 void CorvaneApp::closeEvent(QCloseEvent* event) {
     if (!exiting_) {
         term_save_timer_->stop();
@@ -465,6 +508,17 @@ void CorvaneApp::show_tab(QWidget* tab) { notebook_->setCurrentWidget(tab); }
 void CorvaneApp::set_term(const std::string& term) { term_entry_->setText(qs(term.empty() ? DEFAULT_TERM : term)); }
 
 void CorvaneApp::cancel_startup_check() { startup_timer_->stop(); }
+
+void CorvaneApp::take_search_options(const std::string& mode, const std::optional<FilterTexts>& filters) {
+    search_->set_mode(mode);
+    if (!filters) return;
+    filter_row_->restore(json{{"station", filters->station},
+                              {"code", filters->code},
+                              {"years", filters->years},
+                              {"named", filters->named},
+                              {"numbers", filters->numbers}});
+    filter_toggle_->setChecked(true);
+}
 
 // ---------------------------------------------------------------------------------
 // Background work.
@@ -603,11 +657,14 @@ void CorvaneApp::hide_progress() {
 }
 
 void CorvaneApp::handle(ProgressPayload& p) {
-    // Background work beside whatever the window does: its own line with its count, never
-    // the status line or the bar of an action.
-    if (p.event.step == ProgressStep::search_analysis_index) {
-        const std::string text = progress_words(language_, p.event) + " (" + std::to_string(p.event.done) + "/" +
-                                 std::to_string(p.event.total) + ")";
+    // Background work beside whatever the window does: its own line, never the status
+    // line or the bar of an action. The name list too: it runs beside the refresh's
+    // search, whose line it must not take.
+    if (p.event.step == ProgressStep::search_analysis_index || p.event.step == ProgressStep::name_list ||
+        p.event.step == ProgressStep::name_cache) {
+        std::string text = progress_words(language_, p.event);
+        if (p.event.step == ProgressStep::search_analysis_index)
+            text += " (" + std::to_string(p.event.done) + "/" + std::to_string(p.event.total) + ")";
         background_label_->setText(qs(t("background_work", {{"text", text}})));
         return;
     }
@@ -647,7 +704,17 @@ void CorvaneApp::update_progress(ProgressStep step, long long done, long long to
     }
 }
 
-void CorvaneApp::set_status(const std::string& text) { status_label_->setText(qs(text)); }
+void CorvaneApp::set_status(const std::string& text) {
+    status_words_ = nullptr;
+    ++status_serial_;
+    status_label_->setText(qs(text));
+}
+
+void CorvaneApp::set_status_words(std::function<std::string()> words) {
+    status_words_ = std::move(words);
+    ++status_serial_;
+    status_label_->setText(qs(status_words_()));
+}
 
 void CorvaneApp::announce(const std::string& text) {
     set_status(text);
@@ -667,8 +734,11 @@ void CorvaneApp::show_error_dialog(const std::string& message, std::function<voi
     corvane::follow_language(*this, new ErrorDialog(message, std::move(retry), language_, box_parent()))->show();
 }
 
-void CorvaneApp::open_url(const QUrl& url) {
-    if (url_opener_) url_opener_(url);
+bool CorvaneApp::open_url(const QUrl& url) {
+    if (!url_opener_ || url_opener_(url)) return true;
+    const std::string target = url.isLocalFile() ? url.toLocalFile().toStdString() : url.toString().toStdString();
+    set_status_words([this, target] { return t("open_failed", {{"target", target}}); });
+    return false;
 }
 
 QString CorvaneApp::choose_file(bool save, const QString& title, const QString& proposed) {
@@ -689,7 +759,10 @@ QString CorvaneApp::choose_file(bool save, const QString& title, const QString& 
 
 void CorvaneApp::handle(CacheDone& done) { search_->handle(done); }
 void CorvaneApp::handle(SearchDone& done) { search_->handle(done); }
-void CorvaneApp::handle(NamesDone& done) { search_->handle(done); }
+void CorvaneApp::handle(NamesDone& done) {
+    search_->handle(done);
+    background_label_->clear();
+}
 void CorvaneApp::handle(AnalysisIndexesDone& done) {
     search_->handle(done);
     background_label_->clear();

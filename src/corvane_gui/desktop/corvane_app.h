@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "corvane_core/json_io.h"
+#include "corvane_core/search_filters.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/job_runner.h"
 #include "corvane_gui/desktop/language_aware.h"
@@ -33,6 +34,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QShortcut;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -66,6 +68,9 @@ public:
     // Start-up: the term in the field, a search instead of the start-up refresh, and the
     // end of the jobs (true when all ended within the grace time).
     void set_term(const std::string& term);
+    // The command line's mode for every search, and its filters (if any) in the filter
+    // row, which opens; the last session's filter texts give way to them.
+    void take_search_options(const std::string& mode, const std::optional<FilterTexts>& filters);
     void cancel_startup_check();
     void run_search(const std::string& mode = "discoverer");
     bool stop_jobs(int grace_ms);
@@ -92,6 +97,9 @@ private:
     // Language and settings.
     void set_language(const std::string& code);
     void apply_language();
+    void assign_window_keys();
+    // File -> Exit and Ctrl+Q from any window.
+    void quit();
     void remember_search_term_soon();
     void restore_startup_tab();
     void on_notebook_tab_changed();
@@ -150,6 +158,8 @@ private:
     // WindowHost: what the controllers ask of the window.
     const std::string& language() const override { return language_; }
     void set_status(const std::string& text) override;
+    void set_status_words(std::function<std::string()> words) override;
+    unsigned long long status_serial() const override { return status_serial_; }
     void info_box(const std::string& text, const QString& title = "Corvane") override;
     void error_box(const std::string& text) override;
     void announce(const std::string& text) override;
@@ -174,7 +184,7 @@ private:
     void write_settings(json settings) override;
     void save_current_settings() override;
     void remember_search_term_now() override;
-    void open_url(const QUrl& url) override;
+    bool open_url(const QUrl& url) override;
     QString choose_file(bool save, const QString& title, const QString& proposed) override;
 
     // One handler per worker message; the controllers' are routed to them.
@@ -227,12 +237,16 @@ private:
     bool exiting_ = false;
     double progress_started_at_ = 0;
     std::optional<ProgressStep> progress_last_step_;
-    std::function<void(const QUrl&)> url_opener_;
+    // Returns whether the desktop opened it.
+    std::function<bool(const QUrl&)> url_opener_;
+    std::function<std::string()> status_words_;
+    unsigned long long status_serial_ = 0;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     // The file dialogs of import and export (save: true for export; "" when cancelled).
     using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;
     FileChooser file_chooser_;
 
+    std::vector<QShortcut*> key_shortcuts_;  // Alt+digit of controls without a free letter
     QTimer* term_save_timer_ = nullptr;
     QTimer* startup_timer_ = nullptr;
     QTimer* poll_timer_ = nullptr;

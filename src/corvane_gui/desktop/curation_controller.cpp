@@ -93,7 +93,7 @@ void CurationController::open_station_variants() {
 
 void CurationController::handle(StationVariantsDone& done) {
     host_.finish_action();
-    host_.populate_analysis_rows(rows_from_variant_groups(done.groups, 160), true);
+    host_.populate_analysis_rows(rows_from_variant_groups(done.groups, 160), false);
     show_station_variants(std::move(done.groups));
 }
 
@@ -198,7 +198,7 @@ void CurationController::open_discoverer_code_candidates() {
 
 void CurationController::handle(DiscovererCodesDone& done) {
     host_.finish_action();
-    host_.populate_analysis_rows(rows_from_code_candidates(done.rows, 200), true);
+    host_.populate_analysis_rows(rows_from_code_candidates(done.rows, 200), false);
     show_discoverer_code_candidates(std::move(done.rows));
 }
 

@@ -21,7 +21,14 @@ struct DesktopTestAccess {
     using App = CorvaneApp;
 
     // Replacing the outside world.
-    static void set_url_opener(App& w, std::function<void(const QUrl&)> opener) { w.url_opener_ = std::move(opener); }
+    static void set_url_opener(App& w, std::function<void(const QUrl&)> opener) {
+        w.url_opener_ = [opener = std::move(opener)](const QUrl& url) {
+            opener(url);
+            return true;
+        };
+    }
+    // An opener that tells whether the desktop opened the link.
+    static void set_url_answer(App& w, std::function<bool(const QUrl&)> opener) { w.url_opener_ = std::move(opener); }
     static void set_folder_opener(App& w, std::function<void(const std::filesystem::path&, bool select)> opener) {
         w.folder_opener_ = std::move(opener);
     }

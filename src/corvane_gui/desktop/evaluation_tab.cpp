@@ -32,9 +32,10 @@ const char* const ARTIFACT_KEYS[] = {"artifact_open", "artifact_open_folder", "a
 constexpr long long PLACEHOLDER_TAG = -1;
 
 // The rows of output files and failed pages in `language`.
-EvaluationRows output_rows(const std::string& language, std::vector<std::filesystem::path>* pending) {
+EvaluationRows output_rows(const std::string& language, std::vector<std::filesystem::path>* pending,
+                           const SearchReport& search) {
     EvaluationRows rows;
-    for (OutputFile& file : output_files(pending))
+    for (OutputFile& file : output_files(pending, search))
         rows.push_back({t(language, "output_row"), file.item, file.status ? std::move(*file.status) : t(language, "missing"),
                         file.path.string(), file.kind});
     // Pages whose last download or check failed, each with its own error and time.
@@ -237,7 +238,7 @@ std::optional<RowKind> EvaluationTab::selected_kind() const {
 
 std::vector<std::filesystem::path> EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) {
     std::vector<std::filesystem::path> pending;
-    EvaluationRows outputs = output_rows(language, &pending);
+    EvaluationRows outputs = output_rows(language, &pending, search_report_);
     rows.insert(rows.end(), outputs.begin(), outputs.end());
     const EvaluationRows grey = analysis_placeholder_rows(rows, language);
     std::vector<TableRow> table;

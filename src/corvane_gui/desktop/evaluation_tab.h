@@ -56,6 +56,8 @@ public:
     // What the selected row is; none without a row or on a grey row.
     std::optional<RowKind> selected_kind() const;
     void set_language(const std::string& language);
+    // The search whose report the output rows show from the next show_rows on.
+    void set_search_report(const std::string& term, const std::filesystem::path& html) { search_report_ = {term, html}; }
     // While the window is busy, Regenerate (which starts an action) is off.
     void set_busy(bool busy);
 
@@ -86,6 +88,7 @@ private:
     QSplitter* splitter_ = nullptr;
     QLabel* regenerate_note_ = nullptr;
     std::string language_ = "de";
+    SearchReport search_report_;
     bool split_set_ = false;
 };
 

@@ -1,8 +1,10 @@
 #include "corvane_gui/desktop/filter_row.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +25,26 @@ QLineEdit* field(const char* name, int chars) {
 }
 
 std::string text_of(const QLineEdit* e) { return trim(e->text().toStdString()); }
+
+// Enter on the closed "Benannt" list searches, as it does in the text fields beside it
+// (an open list takes Enter as its choice).
+class EnterSubmits : public QObject {
+public:
+    EnterSubmits(QComboBox* box, FilterRow* row) : QObject(box), box_(box), row_(row) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || box_->view()->isVisible()) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        Q_EMIT row_->submitted();
+        return true;
+    }
+
+private:
+    QComboBox* box_;
+    FilterRow* row_;
+};
 
 std::string range_text(long long a, long long b) {
     return a == b ? std::to_string(a) : std::to_string(a) + "-" + std::to_string(b);
@@ -63,6 +85,7 @@ FilterRow::FilterRow(QWidget* parent) : QWidget(parent) {
         connect(e, &QLineEdit::returnPressed, this, &FilterRow::submitted);
     }
     connect(named_, &QComboBox::activated, this, &FilterRow::edited);
+    named_->installEventFilter(new EnterSubmits(named_, this));
     connect(clear_, &QPushButton::clicked, this, [this] {
         clear();
         Q_EMIT edited();

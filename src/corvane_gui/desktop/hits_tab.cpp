@@ -46,7 +46,8 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
     QHeaderView* header = view_->horizontalHeader();
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    header->setSortIndicatorShown(false);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     header->setStretchLastSection(false);
     header->setMouseTracking(true);
     header->viewport()->setMouseTracking(true);
@@ -98,17 +99,26 @@ void HitsTab::set_language(const std::string& language) {
     save_votable_->setText(qs(t(language_, "votable_save")));
     samp_send_->setText(qs(t(language_, "samp_send")));
     model_->set_language(language_);
-    model_->clear_sort_marks();
 }
 
 ResultsModel::Discarded HitsTab::set_hits(std::vector<CatalogueRecord> hits) {
     clear_tree_hover();
-    return model_->set_hits(std::move(hits));
+    auto old = model_->set_hits(std::move(hits));
+    show_sort_indicator();
+    return old;
 }
 
 void HitsTab::sort_by_column(int column) {
     clear_tree_hover();
     model_->sort_by_column(column);
+    show_sort_indicator();
+}
+
+void HitsTab::show_sort_indicator() {
+    // The header flips its indicator on a click by itself; the model's state is what counts.
+    const auto state = model_->sort_state();
+    view_->horizontalHeader()->setSortIndicator(state ? state->first : -1,
+                                                state && state->second ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 bool HitsTab::select_hit(const std::string& url, long long line_no) {

@@ -50,6 +50,7 @@ protected:
 
 private:
     void fit_stretch_columns();
+    void show_sort_indicator();
     void on_tree_motion(QPoint at);
     void on_header_motion(QPoint at);
     void clear_tree_hover();

@@ -34,6 +34,10 @@ NamePicker::NamePicker(const QString& filter, const std::string& language, QWidg
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(list_, 1);
+    counts_hint_ = new QLabel;
+    counts_hint_->setObjectName("name_counts_hint");
+    counts_hint_->setWordWrap(true);
+    layout->addWidget(counts_hint_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     close_ = new QPushButton;
@@ -65,6 +69,9 @@ void NamePicker::set_language(const std::string& language) {
     language_ = language;
     setWindowTitle(qs(t(language_, "name_picker_title")));
     filter_label_->setText(qs(t(language_, "name_filter")));
+    // Shared discoveries give fractional counts ("1031.67"): said under the list and on it.
+    counts_hint_->setText(qs(t(language_, "name_counts_hint")));
+    list_->setToolTip(counts_hint_->text());
     close_->setText(qs(t(language_, "close")));
     apply_->setText(qs(t(language_, "name_select")));
     assign_button_mnemonics(this);

@@ -44,6 +44,7 @@ private:
     QLineEdit* filter_entry_ = nullptr;
     QListWidget* list_ = nullptr;
     QLabel* filter_label_ = nullptr;
+    QLabel* counts_hint_ = nullptr;
     QPushButton* close_ = nullptr;
     QPushButton* apply_ = nullptr;
 };

@@ -38,6 +38,7 @@ QualityTab::QualityTab(QWidget* parent) : QWidget(parent) {
 }
 
 void QualityTab::set_language(const std::string& language) {
+    language_ = language;
     filter_label_->setText(qs(t(language, "quality_filter")));
     model_->set_headings({qs(t(language, "quality_issue")), qs(t(language, "quality_field")),
                           qs(t(language, "quality_line")), qs(t(language, "quality_number")),
@@ -80,7 +81,18 @@ void QualityTab::show_rows(std::vector<QualityIssue> rows, PreparedRows table) {
 void QualityTab::refresh_filter() {
     const std::string filter = casefold(trim(filter_entry_->text().toStdString()));
     model_->filter(filter, [](const TableRow& r) { return r.tag >= 0; });
-    if (model_->rowCount() == 0) model_->filter("", [](const TableRow& r) { return r.tag < 0; });
+    if (model_->rowCount() > 0) return;
+    // The grey row: no issues at all, or none the filter lets through.
+    const std::string text =
+        rows_.empty() ? std::string()
+        : filter.empty() ? t(language_, "quality_none")
+                         : t(language_, "quality_filter_none", {{"count", std::to_string(rows_.size())}});
+    if (!text.empty())
+        model_->set_stored_cells(4, [&](const TableRow& r) -> std::optional<QString> {
+            if (r.tag >= 0) return std::nullopt;
+            return qs(text);
+        });
+    model_->filter("", [](const TableRow& r) { return r.tag < 0; });
 }
 
 }  // namespace corvane

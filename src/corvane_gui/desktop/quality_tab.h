@@ -32,6 +32,7 @@ public:
 
 private:
     std::vector<QualityIssue> rows_;
+    std::string language_ = "de";
     QLabel* filter_label_ = nullptr;
     QLineEdit* filter_entry_ = nullptr;
     RowModel* model_ = nullptr;

@@ -114,6 +114,7 @@ ResultsModel::Discarded ResultsModel::set_hits(std::vector<CatalogueRecord> hits
     old.keys = std::exchange(text_keys_, {});
     order_.resize(hits_.size());
     std::iota(order_.begin(), order_.end(), 0u);
+    sort_state_.reset();  // the rows are in page order again
     forget_hover_row();
     endResetModel();
     return old;
@@ -173,9 +174,8 @@ const std::vector<uint32_t>& ResultsModel::text_ranks(int column) {
 
 void ResultsModel::sort_by_column(int column) {
     if (column < 0 || column >= static_cast<int>(COL_DEFS.size())) return;
-    const bool descending = !(sort_state_ && sort_state_->first == column && sort_state_->second);
+    const bool descending = sort_state_ && sort_state_->first == column && !sort_state_->second;
     sort_state_ = std::make_pair(column, descending);
-    marks_shown_ = true;
     const std::string_view id = COL_DEFS[column].id;
     beginResetModel();
     forget_hover_row();
@@ -197,11 +197,6 @@ void ResultsModel::sort_by_column(int column) {
             std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
     }
     endResetModel();
-    Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
-}
-
-void ResultsModel::clear_sort_marks() {
-    marks_shown_ = false;
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
 }
 
@@ -238,9 +233,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(COL_DEFS.size())) return {};
     if (role == Qt::DisplayRole) {
-        std::string text = t(language_, COL_DEFS[section].heading_key);
-        if (marks_shown_ && sort_state_ && sort_state_->first == section) text += sort_state_->second ? " v" : " ^";
-        return QString::fromStdString(text);
+        return QString::fromStdString(t(language_, COL_DEFS[section].heading_key));
     }
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));

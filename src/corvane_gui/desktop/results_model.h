@@ -69,16 +69,15 @@ public:
         std::vector<CatalogueRecord> hits;
         std::map<int, std::vector<uint32_t>> keys;
     };
-    // Replaces the rows with these hits in the given order (sort marks stay).
+    // Replaces the rows with these hits in the given order; the last sort is forgotten.
     Discarded set_hits(std::vector<CatalogueRecord> hits);
     const CatalogueRecord* hit(int row) const;
     // The hits in display order.
     std::vector<const CatalogueRecord*> hits_in_order() const;
     size_t size() const { return order_.size(); }
 
-    // First click on a column sorts descending, the next ascending; stable.
+    // First click on a column sorts ascending, the next descending; stable.
     void sort_by_column(int column);
-    void clear_sort_marks();
     // {column, descending} of the last sort, if any.
     std::optional<std::pair<int, bool>> sort_state() const { return sort_state_; }
 
@@ -98,7 +97,6 @@ private:
     // values, so that a sort compares integers.
     std::map<int, std::vector<uint32_t>> text_keys_;
     std::optional<std::pair<int, bool>> sort_state_;
-    bool marks_shown_ = false;
     std::string language_ = "de";
 };
 

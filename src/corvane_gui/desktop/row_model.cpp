@@ -335,16 +335,23 @@ void configure_standard_table(QTableView* view, const std::vector<std::string>& 
     if (!model) return;
     QHeaderView* header = view->horizontalHeader();
     header->setSectionsClickable(true);
-    header->setSortIndicatorShown(false);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
     // The sort memory holds one column and its last direction.
     auto memory = std::make_shared<std::map<int, bool>>();
-    QObject::connect(header, &QHeaderView::sectionClicked, view, [model, memory, numeric_ids](int column) {
-        const bool descending = !(memory->count(column) ? (*memory)[column] : false);
+    QObject::connect(header, &QHeaderView::sectionClicked, view, [model, memory, header, numeric_ids](int column) {
+        const bool descending = memory->count(column) ? !(*memory)[column] : false;
         memory->clear();
         (*memory)[column] = descending;
         const bool numeric = std::find(numeric_ids.begin(), numeric_ids.end(), model->columns()[column].id) !=
                              numeric_ids.end();
         model->sort_rows(column, descending, numeric);
+        header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+    // New rows or a filter show the stored order: no column is sorted then.
+    QObject::connect(model, &QAbstractItemModel::modelReset, header, [memory, header] {
+        memory->clear();
+        header->setSortIndicator(-1, Qt::AscendingOrder);
     });
     view->setMouseTracking(true);
     view->viewport()->setMouseTracking(true);
@@ -352,15 +359,13 @@ void configure_standard_table(QTableView* view, const std::vector<std::string>& 
     attach_table_menu(view);
 }
 
-QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
-                            QWidget* parent) {
-    auto* view = new QTableView(parent);
-    view->setModel(model);
+void apply_table_look(QTableView* view, bool multi_select) {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(multi_select ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setWordWrap(false);
     view->setShowGrid(false);
+    view->setAlternatingRowColors(false);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QHeaderView* vertical = view->verticalHeader();
@@ -370,6 +375,15 @@ QTableView* make_table_view(RowModel* model, bool multi_select, const std::vecto
     QHeaderView* header = view->horizontalHeader();
     header->setHighlightSections(false);
     header->setStretchLastSection(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QTableView* make_table_view(RowModel* model, bool multi_select, const std::vector<std::string>& numeric_ids,
+                            QWidget* parent) {
+    auto* view = new QTableView(parent);
+    view->setModel(model);
+    apply_table_look(view, multi_select);
+    QHeaderView* header = view->horizontalHeader();
     for (size_t c = 0; c < model->columns().size(); ++c) header->resizeSection(static_cast<int>(c), model->columns()[c].width);
     configure_standard_table(view, numeric_ids);
     fit_columns_to_content(view);

@@ -90,7 +90,7 @@ double first_number(const QString& text);
 
 // Sets up a view over a RowModel: headed columns with their widths and alignment, row
 // selection, no editing, and the standard behaviours: click-to-sort headings (first
-// click descending), the table menu (attach_table_menu), hover mark "#e7f2fb".
+// click ascending, Qt's sort indicator), the table menu (attach_table_menu), hover mark "#e7f2fb".
 void configure_standard_table(QTableView* view, const std::vector<std::string>& numeric_ids);
 // The selected rows (or the focused row) as tab-separated lines.
 QString copy_text_of(QTableView* view);
@@ -100,6 +100,10 @@ QString copy_text_of(QTableView* view);
 // same as a click on its heading). Opened by a right-click or, for the keyboard, the
 // Menu key or Shift+F10 at the focused row.
 void attach_table_menu(QTableView* view);
+
+// The look every table of the window shares: whole rows selected (several with
+// `multi_select`), no editing, no grid, fixed row heights, left-aligned headings.
+void apply_table_look(QTableView* view, bool multi_select);
 
 // A view over `model` set up as above, its columns as wide as their content
 // (column_fit.h).

@@ -12,7 +12,18 @@
 
 namespace corvane {
 
-int run_window(int argc, char** argv, const std::string& term, bool skip_update_check) {
+std::unique_ptr<CorvaneApp> open_window(const WindowStart& start) {
+    auto window = std::make_unique<CorvaneApp>();
+    window->set_term(start.term);
+    window->take_search_options(start.mode, start.filters);
+    if (start.skip_update_check) {
+        window->cancel_startup_check();
+        window->run_search(start.mode);
+    }
+    return window;
+}
+
+int run_window(int argc, char** argv, const WindowStart& start) {
 #ifdef __linux__
     // Qt would abort with a core dump; say what is missing instead.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
@@ -27,14 +38,9 @@ int run_window(int argc, char** argv, const std::string& term, bool skip_update_
     QApplication::setApplicationVersion(APP_VERSION);
     // The main window decides when the program ends (its close or File -> Exit).
     QApplication::setQuitOnLastWindowClosed(false);
-    auto window = std::make_unique<CorvaneApp>();
+    auto window = open_window(start);
     QObject::connect(window.get(), &CorvaneApp::closed, &app, [] { QCoreApplication::exit(0); },
                      Qt::QueuedConnection);
-    window->set_term(term);
-    if (skip_update_check) {
-        window->cancel_startup_check();
-        window->run_search("discoverer");
-    }
     window->show();
     const int status = QApplication::exec();
     // Background work does not keep the program alive: stopped jobs end at their next

@@ -34,7 +34,7 @@ SearchController::~SearchController() {
 // ---------------------------------------------------------------------------------
 // The cache refresh.
 
-void SearchController::start_refresh(bool force) {
+void SearchController::start_refresh(bool force, bool show_evaluation) {
     Job job;
     job.failure_key = "cache_failed";
     job.gate = Job::Gate::writer;
@@ -50,8 +50,9 @@ void SearchController::start_refresh(bool force) {
                          std::move(refreshed.database.change_warning)};
     };
     if (!host_.start_action(JobKind::refresh, host_.t("checking_cache"), std::move(job),
-                            [this, force] { start_refresh(force); }))
+                            [this, force, show_evaluation] { start_refresh(force, show_evaluation); }))
         return;
+    refresh_shows_evaluation_ = show_evaluation;
     // The refresh may replace the database: the index job gives way and runs again after
     // the next search.
     if (analysis_indexes_job_) host_.jobs().cancel(std::exchange(analysis_indexes_job_, 0));
@@ -66,26 +67,36 @@ void SearchController::start_refresh(bool force) {
 void SearchController::handle(CacheDone& done) {
     host_.finish_action();
     const CacheStatus& status = done.status;
-    std::string message =
-        status.downloaded > 0
-            ? host_.t("cache_updated", {{"downloaded", std::to_string(status.downloaded)},
-                                        {"available", std::to_string(status.pages_available)}})
-            : host_.t("cache_current", {{"available", std::to_string(status.pages_available)}});
-    if (status.used_cached_links) message += host_.t("online_cache");
-    if (!status.errors.empty()) message += host_.t("errors", {{"count", std::to_string(status.errors.size())}});
-    change_notice_.clear();
-    if (done.change_set)
-        change_notice_ = host_.t("changes_found", {{"counts", change_counts_text(done.change_set->counts)}});
-    if (!done.change_warning.empty()) change_notice_ += (change_notice_.empty() ? "" : " ") + done.change_warning;
-    if (!change_notice_.empty()) message += " " + change_notice_;
+    const long long downloaded = status.downloaded, available = status.pages_available;
+    const bool cached_links = status.used_cached_links;
+    const size_t errors = status.errors.size();
+    change_counts_.reset();
+    if (done.change_set) change_counts_ = change_counts_text(done.change_set->counts);
+    change_warning_ = done.change_warning;
     // A refresh that could not reach everything stays said until one succeeds: the
     // follow-up search's line would otherwise hide it.
-    refresh_note_ = status.errors.empty()
-                        ? std::string()
-                        : host_.t("refresh_incomplete", {{"count", std::to_string(status.errors.size())}});
-    host_.set_status(message);
+    refresh_errors_ = errors;
+    host_.set_status_words([=, this] {
+        std::string message =
+            downloaded > 0 ? host_.t("cache_updated", {{"downloaded", std::to_string(downloaded)},
+                                                      {"available", std::to_string(available)}})
+                           : host_.t("cache_current", {{"available", std::to_string(available)}});
+        if (cached_links) message += host_.t("online_cache");
+        if (errors) message += host_.t("errors", {{"count", std::to_string(errors)}});
+        if (const std::string notice = change_notice(); !notice.empty()) message += " " + notice;
+        return message;
+    });
     start_name_list_load();
-    run_search("discoverer");
+    // The search after a refresh in the mode of the last one; after F5 the user stays on
+    // the tab.
+    run_search(mode_, refresh_shows_evaluation_);
+}
+
+std::string SearchController::change_notice() const {
+    std::string notice;
+    if (change_counts_) notice = host_.t("changes_found", {{"counts", *change_counts_}});
+    if (!change_warning_.empty()) notice += (notice.empty() ? "" : " ") + change_warning_;
+    return notice;
 }
 
 // ---------------------------------------------------------------------------------
@@ -107,7 +118,7 @@ std::string SearchController::filters_status(const SearchFilters& filters) const
     return words.empty() ? std::string() : " | " + host_.t("status_filters", {{"filters", words}});
 }
 
-void SearchController::run_search(const std::string& mode) {
+void SearchController::run_search(const std::string& mode, bool show_evaluation) {
     const std::optional<SearchFilters> filters = current_filters();
     if (!filters) return;
     QLineEdit* entry = parts_.term_entry;
@@ -117,6 +128,7 @@ void SearchController::run_search(const std::string& mode) {
     if (entry->text().toStdString() != term) entry->setText(qs(term));
     host_.remember_search_term_now();
     mode_ = mode;
+    show_evaluation_ = show_evaluation;
     Job job;
     job.failure_key = "search_failed";
     job.work = [term, mode, filters = *filters](JobContext&) -> WorkerPayload {
@@ -125,15 +137,18 @@ void SearchController::run_search(const std::string& mode) {
         done.paths = write_reports(done.result);
         return done;
     };
-    host_.start_action(JobKind::search,
-                       host_.t(mode == "minor_name" ? "searching_minor" : "searching", {{"term", term}}) +
-                           filters_status(*filters),
-                       std::move(job), [this, mode] { run_search(mode); });
+    if (host_.start_action(JobKind::search, "", std::move(job), [this, mode] { run_search(mode); }))
+        host_.set_status_words([this, mode, term, filters = *filters] {
+            return host_.t(mode == "minor_name" ? "searching_minor" : mode == "all" ? "searching_all" : "searching",
+                           {{"term", term}}) +
+                   filters_status(filters);
+        });
 }
 
 void SearchController::handle(SearchDone& done) {
     host_.finish_action();
     html_path_ = done.paths.html;
+    parts_.evaluation_tab->set_search_report(done.result.term, done.paths.html);
     SearchResult& result = done.result;
     const size_t hits = result.hits.size();
     station_items_ = merged_station_counts(result.hits);
@@ -144,14 +159,23 @@ void SearchController::handle(SearchDone& done) {
     result.hits.clear();
     old->second = std::exchange(result_, std::move(result));
     host_.jobs().dispose(std::move(old));
-    draw_statistics(true);
+    draw_statistics(std::exchange(show_evaluation_, true));
     host_.save_current_settings();
-    host_.set_status(host_.t("status_done", {{"hits", std::to_string(hits)},
-                                             {"asteroids", std::to_string(result_->asteroid_count)},
-                                             {"pages", std::to_string(result_->pages_examined)},
-                                             {"html", html_path_.filename().string()}}) +
-                     filters_status(result_->filters) + (refresh_note_.empty() ? "" : " | " + refresh_note_) +
-                     (change_notice_.empty() ? "" : " " + std::exchange(change_notice_, std::string())));
+    // The changes a refresh found are told once, with the search after it.
+    const std::string notice = change_notice();
+    change_counts_.reset();
+    change_warning_.clear();
+    host_.set_status_words([this, hits, asteroids = result_->asteroid_count, pages = result_->pages_examined,
+                            html = html_path_.filename().string(), filters = result_->filters,
+                            errors = refresh_errors_, notice] {
+        return host_.t("status_done", {{"hits", std::to_string(hits)},
+                                       {"asteroids", std::to_string(asteroids)},
+                                       {"pages", std::to_string(pages)},
+                                       {"html", html}}) +
+               filters_status(filters) +
+               (errors ? " | " + host_.t("refresh_incomplete", {{"count", std::to_string(errors)}}) : "") +
+               (notice.empty() ? "" : " " + notice);
+    });
     if (!analysis_indexes_started_) start_analysis_indexes();
 }
 
@@ -195,7 +219,8 @@ void SearchController::start_name_list_load() {
     if (names_loaded_ || names_loading_) return;
     names_loading_ = true;
     *load_running_ = true;
-    host_.set_status(host_.t("name_loading"));
+    host_.set_status_words([this] { return host_.t("name_loading"); });
+    names_status_serial_ = host_.status_serial();
     Job job;
     job.kind = JobKind::names;
     job.failure_key = "name_loading";
@@ -212,7 +237,10 @@ void SearchController::handle(NamesDone& done) {
     if (name_picker_) name_picker_->show_names(&names_);
     // The bar belongs to the busy action, if any; without one nothing else hides it.
     if (!host_.busy()) host_.hide_progress();
-    host_.set_status(host_.t("name_loaded", {{"count", std::to_string(names_.size())}}));
+    // Only while the line still says that the list is loading: a newer status (a search's
+    // result, say) stays.
+    if (host_.status_serial() == names_status_serial_)
+        host_.set_status_words([this, count = names_.size()] { return host_.t("name_loaded", {{"count", std::to_string(count)}}); });
 }
 
 void SearchController::open_name_picker() {

@@ -46,11 +46,17 @@ public:
     SearchController(WindowHost& host, Parts parts, QObject* parent);
     ~SearchController() override;
 
-    // The refresh (forced: every page again), then the name list and a search.
-    void start_refresh(bool force);
-    // The term and filters of the search group, in `mode` ("discoverer", "minor_name").
-    void run_search(const std::string& mode);
+    // The refresh (forced: every page again), then the name list and a search, whose
+    // result brings the Evaluation tab to the front only with `show_evaluation` (the
+    // start-up refresh; not F5).
+    void start_refresh(bool force, bool show_evaluation = false);
+    // The term and filters of the search group, in `mode` ("discoverer", "minor_name",
+    // "all"); its result brings the Evaluation tab to the front unless `show_evaluation` is
+    // false (the search that follows a refresh).
+    void run_search(const std::string& mode, bool show_evaluation = true);
     const std::string& mode() const { return mode_; }
+    // The mode of the searches after a refresh and from the filter row.
+    void set_mode(const std::string& mode) { mode_ = mode; }
 
     // The search's report page, or a box that there is none yet.
     void open_html_report();
@@ -89,8 +95,13 @@ private:
     std::filesystem::path html_path_;
     std::vector<ChartSpec> chart_specs_;
     // What the last refresh found changed: shown with the status of the search after it.
-    std::string change_notice_;
-    std::string refresh_note_;  // the last refresh's failures, until a refresh succeeds
+    std::optional<std::string> change_counts_;
+    std::string change_warning_;
+    std::string change_notice() const;
+    size_t refresh_errors_ = 0;  // the last refresh's failures, until a refresh succeeds
+    bool show_evaluation_ = true;
+    bool refresh_shows_evaluation_ = false;
+    unsigned long long names_status_serial_ = 0;
 
     NameChoices names_;
     bool names_loaded_ = false;

@@ -42,10 +42,29 @@ QString Tooltip::shown_text() const { return window_ ? text_ : QString(); }
 void Tooltip::attach(QWidget* widget, std::function<QString()> text) {
     if (getters_.find(widget) == getters_.end()) {
         widget->installEventFilter(this);
-        connect(widget, &QObject::destroyed, this, [this, widget] { getters_.erase(widget); });
+        connect(widget, &QObject::destroyed, this, [this, widget] {
+            getters_.erase(widget);
+            notes_.erase(widget);
+        });
     }
     widget->setMouseTracking(true);
     getters_[widget] = std::move(text);
+}
+
+void Tooltip::set_note(QWidget* widget, const QString& note) {
+    if (note.isEmpty()) {
+        notes_.erase(widget);
+        return;
+    }
+    if (getters_.find(widget) == getters_.end()) attach(widget, [] { return QString(); });
+    notes_[widget] = note;
+}
+
+QString Tooltip::text_for(QObject* widget) const {
+    auto it = getters_.find(widget);
+    QString text = it != getters_.end() ? it->second() : QString();
+    if (auto note = notes_.find(widget); note != notes_.end()) text += (text.isEmpty() ? "" : "\n") + note->second;
+    return text;
 }
 
 bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
@@ -54,12 +73,12 @@ bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::Enter: {
                 const QPoint at = static_cast<QEnterEvent*>(event)->globalPosition().toPoint();
-                show(it->second(), at.x(), at.y());
+                show(text_for(watched), at.x(), at.y());
                 break;
             }
             case QEvent::MouseMove: {
                 const QPoint at = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-                show(it->second(), at.x(), at.y());
+                show(text_for(watched), at.x(), at.y());
                 break;
             }
             case QEvent::Leave:

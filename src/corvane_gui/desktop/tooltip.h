@@ -24,6 +24,11 @@ public:
     // The getter is asked at every event, so the text follows the language. A second
     // attachment to the same widget replaces the first.
     void attach(QWidget* widget, std::function<QString()> text);
+    // A line after the widget's hover text (its key), or none for an empty note; a widget
+    // without hover text gets one.
+    void set_note(QWidget* widget, const QString& note);
+    // What hovering `widget` shows.
+    QString text_for(QObject* widget) const;
     QString shown_text() const;
 
 protected:
@@ -33,6 +38,7 @@ private:
     QPointer<QLabel> window_;
     QString text_;
     std::map<QObject*, std::function<QString()>> getters_;
+    std::map<QObject*, QString> notes_;
 };
 
 }  // namespace corvane

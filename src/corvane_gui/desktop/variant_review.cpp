@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSplitter>
@@ -58,11 +59,20 @@ VariantReview::VariantReview(std::vector<VariantGroup> groups, const std::string
     buttons->addStretch(1);
     buttons->addWidget(close);
     layout->addLayout(buttons);
-    connect(all, &QPushButton::clicked, this, [this] { Q_EMIT accept_requested(*groups_, false); });
+    all_ = all;
+    // "Alle" is every group the filter shows, never one it hides.
+    connect(all, &QPushButton::clicked, this, [this] {
+        std::vector<VariantGroup> shown;
+        for (int r = 0; r < model_->rowCount(); ++r)
+            if (const TableRow* row = model_->row(r)) shown.push_back((*groups_)[static_cast<size_t>(row->tag)]);
+        if (shown.empty()) return tell(t(language_, "variant_none_shown"));
+        Q_EMIT accept_requested(shown, false);
+    });
     connect(selected, &QPushButton::clicked, this, [this] {
         std::vector<VariantGroup> chosen;
-        for (int r : selected_rows_or_focused(view_))
-            if (const TableRow* row = model_->row(r)) chosen.push_back((*groups_)[static_cast<size_t>(row->tag)]);
+        for (const QModelIndex& index : view_->selectionModel()->selectedRows())
+            if (const TableRow* row = model_->row(index.row())) chosen.push_back((*groups_)[static_cast<size_t>(row->tag)]);
+        if (chosen.empty()) return tell(t(language_, "variant_none_selected"));
         Q_EMIT accept_requested(chosen, true);
     });
     connect(edit, &QPushButton::clicked, this, &VariantReview::edit_requested);
@@ -84,11 +94,45 @@ void VariantReview::set_language(const std::string& language) {
                               tr("station_variant_total")});
         // The details of the focused group again, where they were scrolled to.
         const int top = details_->verticalScrollBar()->value();
-        if (view_->currentIndex().isValid()) show_details(view_->currentIndex().row());
+        if (view_->currentIndex().isValid())
+            show_details(view_->currentIndex().row());
+        else if (model_->rowCount() == 0)
+            details_->setPlainText(tr("variant_none_shown"));
         details_->verticalScrollBar()->setValue(top);
     }
     for (const auto& [button, key] : buttons_) button->setText(tr(key));
+    label_all_button();
+}
+
+void VariantReview::label_all_button() {
+    if (!all_) return;
+    const bool filtered = filter_ && !trim(filter_->text().toStdString()).empty();
+    all_->setText(qs(filtered ? t(language_, "variant_accept_shown", {{"count", std::to_string(model_->rowCount())}})
+                              : t(language_, "variant_accept_all")));
     assign_button_mnemonics(this);
+}
+
+void VariantReview::tell(const std::string& text) {
+    run_message_box(this, QMessageBox::Information, {}, qs(text));
+}
+
+void VariantReview::apply_filter(const QString& text) {
+    // The focused group stays focused while the filter shows it; otherwise the first
+    // shown group, and with none the details say so instead of showing a hidden group.
+    const TableRow* before = view_->currentIndex().isValid() ? model_->row(view_->currentIndex().row()) : nullptr;
+    const long long focused = before ? before->tag : -1;
+    model_->filter(casefold(trim(text.toStdString())));
+    int row = model_->rowCount() > 0 ? 0 : -1;
+    for (int r = 0; r < model_->rowCount(); ++r)
+        if (model_->row(r)->tag == focused) row = r;
+    if (row >= 0) {
+        view_->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        show_details(row);
+    } else {
+        details_->setPlainText(qs(t(language_, "variant_none_shown")));
+    }
+    label_all_button();
 }
 
 void VariantReview::build_table(QVBoxLayout* layout) {
@@ -148,8 +192,8 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     layout->addWidget(split, 1);
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { show_details(current.row()); });
-    connect(filter, &QLineEdit::textChanged, this,
-            [this](const QString& text) { model_->filter(casefold(trim(text.toStdString()))); });
+    filter_ = filter;
+    connect(filter, &QLineEdit::textChanged, this, &VariantReview::apply_filter);
 }
 
 void VariantReview::show_details(int shown) {

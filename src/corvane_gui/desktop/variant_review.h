@@ -12,6 +12,7 @@
 #include "corvane_gui/desktop/language_aware.h"
 
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableView;
@@ -35,6 +36,9 @@ Q_SIGNALS:
 private:
     void build_table(QVBoxLayout* layout);
     void show_details(int shown);
+    void apply_filter(const QString& text);
+    void label_all_button();
+    void tell(const std::string& text);
 
     std::string language_;
     std::shared_ptr<const std::vector<VariantGroup>> groups_;
@@ -45,6 +49,8 @@ private:
     QLabel* hint_ = nullptr;
     QLabel* none_ = nullptr;          // with no groups only
     QLabel* filter_label_ = nullptr;  // with groups only
+    QLineEdit* filter_ = nullptr;      // with groups only
+    QPushButton* all_ = nullptr;       // with groups only
     std::vector<std::pair<QPushButton*, const char*>> buttons_;
 };
 

@@ -137,6 +137,7 @@ bool VideoController::begin_job(const std::string& name_key, std::function<void(
     }
     if (!ensure_access()) return false;
     retry_ = std::move(retry);
+    job_key_ = name_key;
     busy_ = true;
     sync_buttons();
     host_.show_progress();
@@ -265,6 +266,13 @@ void VideoController::handle(VideoCheckDone& done) {
 }
 
 void VideoController::handle(VideoFailed& failed) {
+    if (failed.cancelled) {
+        // The user's own stop is no failure: the job's row and the status line say so.
+        finish_job("", "video_status_cancelled");
+        tab_->append_log(host_.t("video_status_cancelled"));
+        host_.set_status_words([this, key = job_key_] { return host_.t(key) + " - " + host_.t("video_status_cancelled"); });
+        return;
+    }
     finish_job(failed.text, "video_status_error");
     host_.set_status(failed.text);
     host_.show_error_dialog(failed.text, retry_);

@@ -74,6 +74,7 @@ private:
     bool busy_ = false;
     JobRunner::Id job_ = 0;
     std::function<void()> retry_;
+    std::string job_key_;  // the running job's name
     double started_at_ = 0.0;
     VideoRunTiming timing_;
 };

@@ -1,6 +1,9 @@
 #include "corvane_gui/desktop/window_conduct.h"
 
+#include "corvane_gui/desktop/texts.h"
+
 #include <QAbstractButton>
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -10,6 +13,7 @@
 #include <QSpacerItem>
 #include <QStyle>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -48,6 +52,15 @@ QString with_mnemonic(const QString& text, std::set<QChar>& used) {
     return out;
 }
 
+std::optional<QChar> mnemonic_of(const QString& text) {
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] != '&') return text[i + 1].toLower();
+        ++i;
+    }
+    return std::nullopt;
+}
+
 std::set<QChar> menu_bar_mnemonics(QMenuBar* bar) {
     std::set<QChar> used;
     for (QAction* a : bar->actions()) {
@@ -71,6 +84,41 @@ void assign_menu_mnemonics(QMenuBar* bar) {
                 if (!a->isSeparator()) a->setText(with_mnemonic(a->text(), entries));
         }
     }
+}
+
+namespace {
+QString carrier_text(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    return {};
+}
+void set_carrier_text(QWidget* w, const QString& text) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(text);
+    if (auto* l = qobject_cast<QLabel*>(w)) l->setText(text);
+}
+}  // namespace
+
+std::vector<QWidget*> mnemonic_carriers(QWidget* scope) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : scope->findChildren<QWidget*>()) {
+        if (w->window() != scope->window()) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) out.push_back(w);
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy() && !l->text().isEmpty()) out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<QWidget*> assign_mnemonics(std::vector<QWidget*> carriers, std::set<QChar>& used) {
+    std::stable_sort(carriers.begin(), carriers.end(), [](QWidget* a, QWidget* b) {
+        return without_mnemonic(carrier_text(a)).size() < without_mnemonic(carrier_text(b)).size();
+    });
+    std::vector<QWidget*> left;
+    for (QWidget* w : carriers) {
+        const QString text = with_mnemonic(carrier_text(w), used);
+        set_carrier_text(w, text);
+        if (!mnemonic_of(text)) left.push_back(w);
+    }
+    return left;
 }
 
 void assign_button_mnemonics(QWidget* scope, std::set<QChar> used) {
@@ -141,12 +189,16 @@ int title_bar_width(const QString& title, const QWidget* window) {
 QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                             const QString& text, QMessageBox::StandardButtons buttons,
                                             QMessageBox::StandardButton default_button) {
-    QMessageBox box(icon, title, text, buttons, parent);
+    // Every box bears the program's name, so the user sees at once where it comes from;
+    // what the caller names is the box's subject, and that is in its text already.
+    (void)title;
+    const QString program = QString::fromStdString(t(window_language(), "title"));
+    QMessageBox box(icon, program, text, buttons, parent);
     if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
     // QMessageBox fixes its size from its text and buttons alone, and a short text would
     // leave the title cut to a few letters; a spacer across its grid sets the least width.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(title_bar_width(title, &box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->addItem(new QSpacerItem(title_bar_width(program, &box), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
                       grid->rowCount(), 0, 1, grid->columnCount());
     box.exec();
     return box.standardButton(box.clickedButton());

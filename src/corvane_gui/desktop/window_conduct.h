@@ -6,8 +6,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QDialog;
 class QMenuBar;
@@ -19,6 +21,8 @@ namespace corvane {
 // words first); the letter joins `used`. A literal "&" is kept as "&&"; a text without a
 // free letter stays without mnemonic.
 QString with_mnemonic(const QString& text, std::set<QChar>& used);
+// The mnemonic letter of a text (lower case), if it has one.
+std::optional<QChar> mnemonic_of(const QString& text);
 // The text without its mnemonic marker.
 QString without_mnemonic(QString text);
 
@@ -27,6 +31,12 @@ void assign_menu_mnemonics(QMenuBar* bar);
 // Mnemonics on the buttons, check boxes and radio buttons under `scope`, unique among
 // themselves and with `used` (for a main window: its menu bar's letters).
 void assign_button_mnemonics(QWidget* scope, std::set<QChar> used = {});
+// Mnemonics on `carriers` (buttons, and labels that name a buddy), unique among
+// themselves and with `used`, the shortest texts first (a long text has more letters to
+// choose from); returns those left without a free letter.
+std::vector<QWidget*> assign_mnemonics(std::vector<QWidget*> carriers, std::set<QChar>& used);
+// The buttons with a text and the labels with a buddy under `scope`, in creation order.
+std::vector<QWidget*> mnemonic_carriers(QWidget* scope);
 // The letters of the menu bar's own titles.
 std::set<QChar> menu_bar_mnemonics(QMenuBar* bar);
 
@@ -38,7 +48,8 @@ void apply_secondary_conduct(QDialog* dialog);
 // For secondary windows that are plain widgets (chart windows): Escape closes them.
 void close_on_escape(QWidget* window);
 
-// A message box of `parent` (the window that asks), run to its end: wide enough for the
+// A message box of `parent` (the window that asks), run to its end, titled with the
+// program's name in the window's language (`title` is not shown): wide enough for the
 // window manager to show its whole title next to the title-bar buttons, Enter on
 // `default_button` (none: the first button). Returns the button pressed.
 QMessageBox::StandardButton run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,

@@ -31,6 +31,12 @@ public:
 
     // The status line, and the boxes parented to the window that asks (see AskingWindow).
     virtual void set_status(const std::string& text) = 0;
+    // The status line from what it says rather than its text: worded now and again after
+    // a language switch.
+    virtual void set_status_words(std::function<std::string()> words) = 0;
+    // Counts every change of the status line: a late background result that finds the
+    // count moved on leaves the newer text standing.
+    virtual unsigned long long status_serial() const = 0;
     virtual void info_box(const std::string& text, const QString& title = "Corvane") = 0;
     // The status line and the error window.
     virtual void error_box(const std::string& text) = 0;
@@ -65,7 +71,9 @@ public:
     virtual void save_current_settings() = 0;
     virtual void remember_search_term_now() = 0;
 
-    virtual void open_url(const QUrl& url) = 0;
+    // The one place links and files open: a desktop that cannot open it says so in the
+    // status line (false).
+    virtual bool open_url(const QUrl& url) = 0;
     // (save: true for export, title, proposed name) -> chosen path, "" when cancelled.
     virtual QString choose_file(bool save, const QString& title, const QString& proposed) = 0;
 };

@@ -135,9 +135,12 @@ std::string failure_detail(const PageFailure& failure) {
 
 }  // namespace
 
-std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending) {
+std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending, const SearchReport& search) {
+    // A search with filters only has no term to name.
+    const std::string report_item = search.term.empty() ? "HTML-Bericht (nur Filter)" : "HTML-Bericht " + search.term;
     std::vector<OutputFile> files = {
-        {RowKind::search_report, "HTML-Bericht Vardek", output_paths_for_term("Vardek").html, {}},
+        {RowKind::search_report, report_item,
+         search.html.empty() ? output_paths_for_term(search.term).html : search.html, {}},
         {RowKind::all_evaluations, "Alle Auswertungen", all_evaluations_report_path(), {}},
         {RowKind::clean_csv, "Bereinigte CSV", clean_export_csv_path(), {}},
         {RowKind::clean_json, "Bereinigte JSON", clean_export_json_path(), {}},

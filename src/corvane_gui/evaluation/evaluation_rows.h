@@ -86,7 +86,14 @@ struct OutputFile {
 // The output files in their fixed order. With `pending`: a large file whose digest is not
 // known yet is not read here; its status says "sha256 ..." and its path goes to `pending`
 // (for file_status on another thread).
-std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending = nullptr);
+// The search report is that of `search` (the term of the last search and its report;
+// by default the default term's), "HTML-Bericht <term>".
+struct SearchReport {
+    std::string term = "Vardek";
+    std::filesystem::path html;  // empty: the default report of `term`
+};
+std::vector<OutputFile> output_files(std::vector<std::filesystem::path>* pending = nullptr,
+                                     const SearchReport& search = {});
 EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const std::vector<VariantGroup>& groups,
                                          const std::vector<CodeCandidateRow>& candidates);
 struct AllEvaluations {

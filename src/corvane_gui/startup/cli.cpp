@@ -123,7 +123,25 @@ Options parse_args(int argc, char** argv) {
         throw ParseExit{2};
     }
     check_filters(filter_texts, o);
+    for (const char* name : {"--station", "--code", "--years", "--named", "--numbers"})
+        if (app.count(name) > 0) o.filter_texts = filter_texts;
     return o;
+}
+
+WindowStart window_start(const Options& options) {
+    return {options.name, options.skip_update_check, options.mode, options.filter_texts};
+}
+
+std::vector<std::string> options_without_effect_in_window(const Options& o) {
+    std::vector<std::string> out;
+    if (o.refresh) out.push_back("--refresh");
+    if (!o.evaluate.empty()) out.push_back("--evaluate");
+    if (!o.report_formats.empty()) out.push_back("--report-format");
+    if (!o.video.empty()) out.push_back("--video");
+    if (o.video_test) out.push_back("--video-test");
+    if (o.video_all) out.push_back("--video-all");
+    if (o.video_test_100k) out.push_back("--video-test-100k");
+    return out;
 }
 
 bool needs_desktop_program(const Options& options) {
@@ -172,8 +190,7 @@ int run_cli(const Options& options, std::ostream& out, const ProgramParts& parts
 
     out << "Anzahl untersuchter Seiten: " << result.pages_examined << "\n";
     out << "Anzahl Treffer: " << result.hits.size() << "\n";
-    out << "Anzahl verschiedener Asteroiden mit \"" << options.name << "\" "
-        << mode_and_filters_phrase(options.mode, options.filters) << ": " << result.asteroid_count << "\n";
+    out << asteroid_count_label(options.name, options.mode, options.filters) << ": " << result.asteroid_count << "\n";
     out << "Cache-Seiten: " << cache.pages_available << "\n";
     out << "Neu heruntergeladen: " << cache.downloaded << "\n";
     out << "CSV-Datei: " << reports.csv.string() << "\n";
@@ -278,7 +295,14 @@ int main_entry(int argc, char** argv, const ProgramParts& parts) {
         // inherits the video password, and no other process reads it in our environment.
         forget_video_password_environment();
         for (const auto& note : deployment().notes) std::cerr << note << "\n";
-        if (!options.no_gui) return parts.run_window(argc, argv, options.name, options.skip_update_check);
+        if (!options.no_gui) {
+            if (const auto ignored = options_without_effect_in_window(options); !ignored.empty()) {
+                std::string names;
+                for (const auto& name : ignored) names += (names.empty() ? "" : ", ") + name;
+                std::cerr << "Hinweis: im Fenster ohne Wirkung (nur mit --no-gui): " << names << "\n";
+            }
+            return parts.run_window(argc, argv, window_start(options));
+        }
         int status = run_cli(options, std::cout, parts);
         for (const auto& aside : set_aside_files(DamagedFileKind::override_list))
             std::cerr << "Beschaedigte Override-Datei beiseitegelegt: " << aside.file.string() << " -> "

@@ -8,6 +8,7 @@
 #include "corvane_core/progress.h"
 #include "corvane_core/search_filters.h"
 #include "corvane_gui/evaluation/discovery_map.h"
+#include "corvane_gui/startup/window_start.h"
 
 namespace corvane {
 
@@ -31,7 +32,15 @@ struct Options {
     // --mode and the discovery-circumstance filters of the search (checked by parse_args).
     std::string mode = "discoverer";
     SearchFilters filters;
+    // The filter options as given (checked), for the window's filter row; nullopt without any.
+    std::optional<FilterTexts> filter_texts;
 };
+
+// The window's start from the options.
+WindowStart window_start(const Options& options);
+// The options given that the window does not act on (the refresh, the evaluations, the
+// extra report formats, the videos), as their option names.
+std::vector<std::string> options_without_effect_in_window(const Options& options);
 
 // Parses argv; on --help prints usage and exits 0, on a usage error exits 2.
 Options parse_args(int argc, char** argv);
@@ -41,7 +50,7 @@ Options parse_args(int argc, char** argv);
 // program leaves both empty and hands a run that needs them to the desktop program, so a
 // search never waits for Qt (and its seventy libraries) to load.
 struct ProgramParts {
-    int (*run_window)(int argc, char** argv, const std::string& term, bool skip_update_check) = nullptr;
+    int (*run_window)(int argc, char** argv, const WindowStart& start) = nullptr;
     void (*run_videos)(const std::vector<std::string>& what, std::ostream& out, const ProgressCallback& print) = nullptr;
     MapPicture (*draw_map)(const DiscoveryMap& map) = nullptr;
 };
