@@ -7,9 +7,11 @@
 //              drawing, conversion to the encoder's raw RGB) on one core, median
 //              milliseconds per frame, next to ffmpeg encoding the same raw frames with
 //              the production encoder settings (-preset slow -crf 24), frames per second
-//   keyframes  the check frames of all nine video definitions (PNG files)
+//   keyframes  the check frames of all ten video definitions (PNG files)
+//   map        the map video's model over the records, then the frames of every tenth
+//              year (all 24 of each) drawn on one core, median milliseconds per frame
 // Usage: bench_video [--objects N] [--lines-per-page N] [--work DIR] [--frames N]
-//                    [--py-runs N] [--steps records,render,keyframes] [--keep-frames]
+//                    [--py-runs N] [--steps records,render,keyframes,map] [--keep-frames]
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include <QImage>
 
 #include "bench_util.h"
+#include "corvane_gui/video/map_video.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/executor.h"
 #include "corvane_core/json_io.h"
@@ -321,16 +324,44 @@ int main(int argc, char** argv) {
             fs::remove(raw);
         }
 
-        // ---- (c) check frames of all nine video definitions --------------------------------
+        // ---- (c) check frames of all ten video definitions ---------------------------------
         if (o.steps.count("keyframes")) {
             fs::remove_all(keyframe_dir());
             long long frames = 0;
             auto tk = Clock::now();
             create_video_keyframes_for(records, [&](const ProgressEvent& e) { frames = e.done; });
             const double seconds = bench::seconds_since(tk);
-            fmt::print("keyframes: {} PNG check frames of the nine videos in {:.1f} s ({:.0f} ms per frame, "
+            fmt::print("keyframes: {} PNG check frames of the ten videos in {:.1f} s ({:.0f} ms per frame, "
                        "{} worker threads)\n",
                        frames, seconds, 1000.0 * seconds / std::max(1LL, frames), worker_budget());
+        }
+        // ---- (d) the map video's frames ----------------------------------------------------
+        if (o.steps.count("map")) {
+            auto tm = Clock::now();
+            const MapVideoModel model(records);
+            const double model_seconds = bench::seconds_since(tm);
+            if (model.year_count() > 0)
+                render_map_video_frame(model.frame(0), "warm", std::nullopt);  // caches outside the clock
+            pin_to_one_core();
+            const auto cpu_ms = [] {
+                timespec ts{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+                return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+            };
+            std::vector<double> ms;
+            for (size_t y = 0; y < model.year_count(); y += 10)
+                for (int step = 1; step <= YEAR_FRAMES_PER_STEP; ++step) {
+                    const double c0 = cpu_ms();
+                    const QImage frame = render_map_video_frame(model.frame(y, step, YEAR_FRAMES_PER_STEP), "Map",
+                                                                generated_at_text());
+                    ms.push_back(cpu_ms() - c0);
+                }
+            std::sort(ms.begin(), ms.end());
+            fmt::print("map: model of {} years and {} sites in {:.2f} s; {} frames, median {:.2f} ms of CPU time per "
+                       "frame on one core (p90 {:.2f} ms, max {:.1f} ms)\n",
+                       model.year_count(), model.sites().size(), model_seconds, ms.size(),
+                       ms.empty() ? 0.0 : ms[ms.size() / 2], ms.empty() ? 0.0 : ms[ms.size() * 9 / 10],
+                       ms.empty() ? 0.0 : ms.back());
         }
         return 0;
     } catch (const std::exception& e) {

@@ -300,10 +300,11 @@ private Q_SLOTS:
         QVERIFY(marker != corvane::video_password_fingerprint(PASSWORD));
         QVERIFY(fs::exists(corvane::video_unlock_key_path()));
         // Thirteen actions in rows of four, in their order.
-        QCOMPARE(probe::video_action_buttons(*w).size(), size_t(13));
+        QCOMPARE(probe::video_action_buttons(*w).size(), size_t(14));
         QCOMPARE(probe::video_action_buttons(*w)[0]->objectName(), QString("video_all"));
         QCOMPARE(probe::video_action_buttons(*w)[3]->objectName(), QString("video_data_check"));
         QCOMPARE(probe::video_action_buttons(*w)[12]->objectName(), QString("video_discoverer_year"));
+        QCOMPARE(probe::video_action_buttons(*w)[13]->objectName(), QString("video_station_map_year"));
         QCOMPARE(corvane::without_mnemonic(probe::video_action_buttons(*w)[4]->text()), QString("Video erstellen: Stationen nach Nummerierungsfolge"));
         QCOMPARE(probe::video_action_buttons(*w)[4]->y(), probe::video_action_buttons(*w)[5]->y());
         QVERIFY(probe::video_action_buttons(*w)[8]->y() > probe::video_action_buttons(*w)[4]->y());

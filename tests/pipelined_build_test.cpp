@@ -61,18 +61,21 @@ TEST(PipelinedBuild, GivesTheRowsOfTheBuildAfterTheDownload) {
     s.station_list_url = site.base_url();
     set_deployment(finalize_settings(s));
     set_retry_sleep([](double) {});
-    // The second page comes late (the later ones wait for it, parsed), the last one
-    // later still (the ones before it are in by then), the fourth never.
+    // The second page comes late (the later ones wait for it, parsed), the last one only
+    // once rows are in (held until the first page is in the database), the fourth never.
     site.set_delay(site_files.list_pages[1], std::chrono::milliseconds(400));
-    site.set_delay(site_files.list_pages[5], std::chrono::milliseconds(1200));
+    site.set_hold(site_files.list_pages[5]);
     site.set_status_sequence(site_files.list_pages[3], std::vector<int>(20, 404));
 
     std::mutex m;
     std::vector<ProgressStep> reports;
     RefreshOptions o;
     o.progress = [&](const ProgressEvent& e) {
-        std::lock_guard lock(m);
-        reports.push_back(e.step);
+        {
+            std::lock_guard lock(m);
+            reports.push_back(e.step);
+        }
+        if (e.step == ProgressStep::search_index) site.release(site_files.list_pages[5]);
     };
     const RefreshResult r = refresh_data(o);
     EXPECT_EQ(r.database.errors.size(), 1u);

@@ -98,7 +98,7 @@ TEST_F(VideoChecks, NumberingCheckPointsAndSeveralThresholdsPerRecord) {
     EXPECT_EQ(totals, (std::vector<double>{1, 2, 3}));
 }
 
-TEST_F(VideoChecks, KeyframesOfAllNineVideos) {
+TEST_F(VideoChecks, KeyframesOfAllTenVideos) {
     std::vector<VideoRecord> records = records_over_years(3000, 1990, 3);
     std::vector<ProgressStep> stages;
     long long last_done = 0, last_total = 0;
@@ -108,7 +108,7 @@ TEST_F(VideoChecks, KeyframesOfAllNineVideos) {
         last_total = e.total;
     });
     EXPECT_EQ(root, scratch_ / "videos" / "keyframes");
-    EXPECT_EQ(last_total, 6 * 60 + 3 * 3);
+    EXPECT_EQ(last_total, 6 * 60 + 4 * 3);
     EXPECT_EQ(last_done, last_total);
     for (const auto& spec : video_specs()) {
         if (spec.test) {
@@ -119,6 +119,7 @@ TEST_F(VideoChecks, KeyframesOfAllNineVideos) {
     }
     EXPECT_TRUE(fs::exists(root / "station_numbering" / "frame_060_number_3000.png"));
     EXPECT_TRUE(fs::exists(root / "discoverer_year" / "year_1992.png"));
+    EXPECT_TRUE(fs::exists(root / "station_map_year" / "year_1990.png"));
     fs::path first;
     for (const auto& e : fs::directory_iterator(root / "station_code_numbering_log"))
         if (e.path().filename().string().rfind("frame_001_number_", 0) == 0) first = e.path();
@@ -136,7 +137,7 @@ TEST_F(VideoChecks, AnEmptyCatalogueGivesEmptyFoldersAndNoReport) {
         ++folders;
         EXPECT_EQ(files_in(e.path()), 0u);
     }
-    EXPECT_EQ(folders, 9u);
+    EXPECT_EQ(folders, 10u);
     EXPECT_FALSE(create_video_data_check_report_for({}).has_value());
     EXPECT_FALSE(fs::exists(scratch_ / "videos" / "video_frame_audit.html"));
 }
@@ -162,7 +163,7 @@ TEST_F(VideoChecks, DataCheckFindsStalledRanges) {
     EXPECT_NE(html.find("<td>discovery_station_names_numbering_full.mp4</td>"), std::string::npos);
     EXPECT_NE(html.find(" bis Last number: "), std::string::npos);
     EXPECT_EQ(messages.front(), "station_numbering");
-    EXPECT_EQ(messages.back(), "discoverer_year");
+    EXPECT_EQ(messages.back(), "station_map_year");
     // One page for the whole check: it names every video it walked, stalled or not.
     EXPECT_NE(html.find("Lauf: Datencheck; gepruefte Videos: "), std::string::npos);
     for (const auto& spec : video_specs())
@@ -236,8 +237,9 @@ TEST_F(VideoChecks, CommandLineVideoOption) {
     const fs::path keyframes = scratch_ / "data" / "videos" / "keyframes";
     EXPECT_TRUE(has("Video-Datei: " + keyframes.string())) << r.out;
     EXPECT_TRUE(has("MPC-Objekte geladen: 1500 1500/1500")) << r.out;
-    EXPECT_TRUE(has("Pruefbilder station_numbering 1/" + std::to_string(6 * 60 + 3 * files_in(keyframes / "station_year"))))
+    EXPECT_TRUE(has("Pruefbilder station_numbering 1/" + std::to_string(6 * 60 + 4 * files_in(keyframes / "station_year"))))
         << r.out;
+    EXPECT_EQ(files_in(keyframes / "station_map_year"), files_in(keyframes / "station_year"));
     EXPECT_EQ(files_in(keyframes / "discoverer_numbering"), 60u);
     EXPECT_EQ(r.err.find("QStandardPaths"), std::string::npos) << r.err;
 }

@@ -250,23 +250,29 @@ TEST(VideoModel, PythonFloatText) {
 
 TEST(VideoSpecs, TableSelectionsAndUnits) {
     std::vector<VideoSpec> specs = video_specs();
-    ASSERT_EQ(specs.size(), 10u);
+    ASSERT_EQ(specs.size(), 11u);
     EXPECT_EQ(specs[0].key, "station_numbering");
     EXPECT_EQ(specs[0].smooth_frames, 6);
     EXPECT_EQ(specs[1].number_scale, "log");
     EXPECT_EQ(specs[2].kind, "year");
     EXPECT_EQ(specs[2].smooth_frames, 10);
-    EXPECT_EQ(specs[9].key, "test_station_100k");
-    EXPECT_TRUE(specs[9].test);
-    EXPECT_EQ(*specs[9].max_number, 100000);
-    const std::vector<std::string> nine = selected_video_keys("all");
-    ASSERT_EQ(nine.size(), 9u);
-    EXPECT_EQ(selected_video_keys("gallery"), nine);
-    EXPECT_EQ(selected_video_keys("whatever"), nine);
+    EXPECT_EQ(specs[9].key, "station_map_year");
+    EXPECT_TRUE(specs[9].map());
+    EXPECT_FALSE(specs[9].numbering());
+    EXPECT_EQ(specs[9].label_key, "station_code");
+    EXPECT_EQ(specs[10].key, "test_station_100k");
+    EXPECT_TRUE(specs[10].test);
+    EXPECT_EQ(*specs[10].max_number, 100000);
+    const std::vector<std::string> ten = selected_video_keys("all");
+    ASSERT_EQ(ten.size(), 10u);
+    EXPECT_EQ(ten.back(), "station_map_year");
+    EXPECT_EQ(selected_video_keys("gallery"), ten);
+    EXPECT_EQ(selected_video_keys("whatever"), ten);
     EXPECT_EQ(selected_video_keys("test_station_100k"), std::vector<std::string>{"test_station_100k"});
     EXPECT_EQ(selected_video_keys("discoverer_year"), std::vector<std::string>{"discoverer_year"});
+    EXPECT_EQ(selected_video_keys("station_map_year"), std::vector<std::string>{"station_map_year"});
     EXPECT_EQ(numbering_units_for_spec(specs[0]), 1680);
-    EXPECT_EQ(numbering_units_for_spec(specs[9]), 720);
+    EXPECT_EQ(numbering_units_for_spec(specs[10]), 720);
     VideoSpec zero = specs[0];
     zero.seconds = 0;
     EXPECT_EQ(numbering_units_for_spec(zero), 1680);

@@ -725,7 +725,7 @@ TEST_F(VideoProduction, PreviewsOfBlackBrokenAndUnprobedVideos) {
 }
 
 // One year video, then the gallery: the year card links it with a five-frame preview,
-// the other eight show their final chart and the missing note; every image loads.
+// the other nine show their final picture and the missing note; every image loads.
 TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     const std::vector<VideoRecord> records = records_over_years(300, 1995, 4);
     YearVideoOptions o;
@@ -738,14 +738,14 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
     Lines lines;
     const std::vector<fs::path> paths = create_selected_videos_for(records, "gallery", lines.progress_cb(), lines.log_cb());
     ASSERT_EQ(paths, std::vector<fs::path>{video_dir() / "video_gallery.html"});
-    ASSERT_EQ(lines.log.size(), 9u);
+    ASSERT_EQ(lines.log.size(), 10u);
     EXPECT_EQ(lines.log[2], "gallery: discovery_station_names_by_year_final.png");
     EXPECT_EQ(lines.progress.back(),
-              std::make_tuple(ProgressStep::video_gallery, 9LL, 9LL, std::string("discoverers_by_year_final.png")));
+              std::make_tuple(ProgressStep::video_gallery, 10LL, 10LL, std::string("discovery_sites_map_by_year_final.png")));
     const std::string html = read_file(paths[0]);
     size_t cards = 0;
     for (size_t p = 0; (p = html.find("<section class=\"card\">", p)) != std::string::npos; ++p) ++cards;
-    EXPECT_EQ(cards, 9u);
+    EXPECT_EQ(cards, 10u);
     EXPECT_NE(html.find("<a class=\"thumb-link\" href=\"discovery_station_names_by_year.mp4\" title=\"Play video\">"
                         "<img src=\"discovery_station_names_by_year_preview.gif\""),
               std::string::npos);
@@ -754,7 +754,7 @@ TEST_F(VideoProduction, GalleryWithOneVideoInChromium) {
               std::string::npos);
     size_t missing = 0;
     for (size_t p = 0; (p = html.find("Video has not been generated yet.", p)) != std::string::npos; ++p) ++missing;
-    EXPECT_EQ(missing, 7u);
+    EXPECT_EQ(missing, 8u);
     EXPECT_NE(html.find("Corvane Suche (c) &lt;Corvane&gt; &amp; Co"), std::string::npos);
     EXPECT_EQ(probe(video_dir() / "discovery_station_names_by_year_preview.gif").frames, 5);
     EXPECT_FALSE(fs::exists(video_dir() / "discoverers_by_year_preview.gif"));
@@ -776,16 +776,17 @@ window.addEventListener('load', function () {
                                                                            "function () { window.__errors++; };\n") +
                                                                    script);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=9 failed= errors=0</pre>"), std::string::npos) << r.dom;
+    EXPECT_NE(r.dom.find("<pre id=\"probe-result\">images=10 failed= errors=0</pre>"), std::string::npos) << r.dom;
 }
 
 // The frames of a video do not depend on how many workers draw them: the test video's
-// definition (shortened, with a hold) and a year video with its intro, made with one
-// worker and with four, decode to the same frames (ffmpeg's per-frame checksums).
+// definition (shortened, with a hold), a year video and the map video with their intro,
+// made with one worker and with four, decode to the same frames (ffmpeg's checksums).
 TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
     const std::vector<VideoRecord> records = records_over_years(3000, 1990, 5);
     const VideoSpec test = video_spec("test_station_100k");
     const VideoSpec year = video_spec("station_year");
+    const VideoSpec map = video_spec("station_map_year");
     const std::string stamp = "Generated at 2026-06-07 10:00:00";
     auto checksums = [&](const fs::path& file) {
         const ProgramOutput out = run_program(*find_program_on_path("ffmpeg"),
@@ -797,7 +798,7 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
             if (!line.empty() && line[0] != '#') frames.push_back(line);
         return frames;
     };
-    std::map<size_t, std::vector<std::string>> numbering, years;
+    std::map<size_t, std::vector<std::string>> numbering, years, maps;
     for (size_t workers : {1, 4}) {
         NumberingVideoOptions n;
         n.seconds = 4;
@@ -817,6 +818,8 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
         y.generated_at = stamp;
         years[workers] = checksums(create_year_video(records, year.label_key, year.title, year.description,
                                                      "year_" + name + ".mp4", {}, {}, y));
+        maps[workers] =
+            checksums(create_map_video(records, map.title, map.description, "map_" + name + ".mp4", {}, {}, y));
     }
     ASSERT_EQ(numbering[1].size(), 4u * 24 + 24);
     ASSERT_EQ(years[1].size(), 5u * 24 + 5 * 24 + 24);  // intro, five years, hold
@@ -826,6 +829,9 @@ TEST_F(VideoProduction, ManyDrawingWorkersMakeTheSameFramesAsOne) {
     EXPECT_NE(numbering[1].front(), numbering[1].back());
     EXPECT_NE(years[1][0], years[1][24 * 5]);
     EXPECT_NE(years[1][24 * 5], years[1].back());
+    ASSERT_EQ(maps[1].size(), years[1].size());  // the year videos' timing
+    EXPECT_EQ(maps[4], maps[1]);
+    EXPECT_NE(maps[1][24 * 5], maps[1][24 * 6]);
 }
 
 // Frames handed over while the previous one is still in the pipe arrive as written, also
@@ -882,8 +888,9 @@ TEST_F(VideoProduction, CommandLineVideoOptions) {
     auto has = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
     EXPECT_TRUE(has("Scanne MPC-Objekte fuer Videos ...")) << r.out;
     EXPECT_TRUE(has("gallery: discovery_station_names_numbering_full_final.png")) << r.out;
-    EXPECT_TRUE(has("Erzeuge Video-Webseite: discoverers_by_year_final.png 9/9")) << r.out;
+    EXPECT_TRUE(has("Erzeuge Video-Webseite: discovery_sites_map_by_year_final.png 10/10")) << r.out;
     EXPECT_TRUE(fs::exists(videos / "discoverers_by_year_final.png"));
+    EXPECT_TRUE(fs::exists(videos / "discovery_sites_map_by_year_final.png"));
 
     // A run that cannot encode fails with the error on standard error and writes no video.
     fs::create_directories(scratch_ / "empty");

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -345,6 +346,7 @@ struct SiteState {
     std::map<std::string, std::deque<int>> statuses;
     std::map<std::string, std::string> retry_after;
     std::map<std::string, std::chrono::milliseconds> delays;
+    std::set<std::string> holds;
     std::map<std::string, int> drops;
     std::map<std::string, int> garbage;
     struct Redirect {
@@ -602,6 +604,10 @@ void SiteState::handle(const httplib::Request& req, httplib::Response& res) {
         std::unique_lock lock(mutex);
         stop_cv.wait_for(lock, delay, [this] { return stopping.load(); });
     }
+    {
+        std::unique_lock lock(mutex);
+        stop_cv.wait(lock, [&] { return stopping.load() || !holds.count(path); });
+    }
     if (drop || junk) {
         if (junk) {
             static const char bytes[] = "SSH-2.0-not-http\r\n\x00\x01\xfe\xff garbage instead of an answer\r\n\r\n";
@@ -797,6 +803,19 @@ void SampleSite::set_delay(const std::string& path, std::chrono::milliseconds de
     impl_->delays[path] = delay;
 }
 
+void SampleSite::set_hold(const std::string& path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->holds.insert(path);
+}
+
+void SampleSite::release(const std::string& path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->holds.erase(path);
+    }
+    impl_->stop_cv.notify_all();
+}
+
 void SampleSite::set_drop_connection(const std::string& path, int times) {
     std::lock_guard lock(impl_->mutex);
     impl_->drops[path] = times;
@@ -862,11 +881,13 @@ void SampleSite::clear_faults() {
     impl_->statuses.clear();
     impl_->retry_after.clear();
     impl_->delays.clear();
+    impl_->holds.clear();
     impl_->drops.clear();
     impl_->garbage.clear();
     impl_->shorts.clear();
     impl_->redirects.clear();
     impl_->large_headers.clear();
+    impl_->stop_cv.notify_all();
 }
 
 void SampleSite::replace_file(const std::string& path, const std::string& content) {

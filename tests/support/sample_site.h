@@ -42,6 +42,10 @@ public:
     void set_status_sequence(const std::string& path, std::vector<int> statuses);
     void set_retry_after(const std::string& path, const std::string& value);  // sent with 429/503
     void set_delay(const std::string& path, std::chrono::milliseconds delay);
+    // Requests of `path` wait until release(path) (or the site stops): a test orders a
+    // download after something it waits for, without a race against a delay.
+    void set_hold(const std::string& path);
+    void release(const std::string& path);
     void set_drop_connection(const std::string& path, int times);              // close without answer
     void set_garbage(const std::string& path, int times);                      // non-HTTP bytes
     void set_redirect(const std::string& from_path, const std::string& to_path, int status = 302);

@@ -49,6 +49,7 @@ const VideoAction VIDEO_ACTIONS[] = {
     {"video_discoverer_numbering", "discoverer_numbering"},
     {"video_discoverer_numbering_log", "discoverer_numbering_log"},
     {"video_discoverer_year", "discoverer_year"},
+    {"video_station_map_year", "station_map_year"},
 };
 
 // A push button whose text wraps onto a second line, so four long action texts fit

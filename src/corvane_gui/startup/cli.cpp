@@ -105,7 +105,8 @@ Options parse_args(int argc, char** argv) {
     app.add_option("--video", o.video,
                    "Videoausgabe nach den Auswertungen erstellen: keyframes (Pruefbilder), data-check "
                    "(Video-Datencheck), all (alle Produktionsvideos und die Webseite), gallery (nur die "
-                   "Webseite) oder ein Videoschluessel wie station_year; mehrfach moeglich.")
+                   "Webseite) oder ein Videoschluessel wie station_year (station_map_year: die Weltkarte der "
+                   "Entdeckungsorte nach Entdeckungsjahr); mehrfach moeglich.")
         ->check(CLI::IsMember(cli_video_choices()))
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

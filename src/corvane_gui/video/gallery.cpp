@@ -20,6 +20,7 @@
 #include "corvane_core/statistics.h"
 #include "corvane_gui/video/encoder.h"
 #include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/map_video.h"
 #include "corvane_gui/video/video_checks.h"
 
 namespace corvane {
@@ -262,6 +263,10 @@ std::string video_gallery_explanation(const VideoSpec& spec) {
                                 : spec.label_key == "station_code" ? "discovery station codes"
                                 : spec.label_key == "discoverer"   ? "discoverers"
                                                                    : "labels";
+    if (spec.map())
+        return "This view places the discovery station codes on the world map and accumulates them by discovery "
+               "year. Each circle's area follows the site's discoveries so far, so the growth of observatories and "
+               "surveys shows where it happened; the five busiest sites of each year are listed beside the map.";
     if (spec.kind == "year")
         return "This view accumulates " + subject +
                " by discovery year. It is useful for seeing historical phases in which observatories, surveys, or "
@@ -309,21 +314,30 @@ fs::path create_video_gallery(const std::vector<VideoRecord>& records, const std
         const fs::path mp4 = dir / spec.output;
         const std::string png_name = stem + "_final.png", gif_name = stem + "_preview.gif";
 
-        auto [counts, footer] = final_counts_for_video(records, spec);
-        const FrameItems items = exact_video_histogram_items(counts);
-        const VideoLabelDetails details = video_label_details(spec.label_key);
-        VideoColorCache colors;
-        ChartFrameInput in;
-        in.title = spec.title;
-        in.counts = &counts;
-        in.footer = footer;
-        in.label_length = max_label_length(records, spec.label_key);
-        in.colors = &colors;
-        in.rotation = 1.0;
-        in.generated_at = stamp;
-        in.items = &items;
-        in.details = &details;
-        save_png_atomic(render_video_histogram(in), dir / png_name);
+        if (spec.map()) {
+            const MapVideoModel model(records);
+            if (model.year_count() > 0)
+                save_png_atomic(render_map_video_frame(model.frame(model.year_count() - 1), spec.title, stamp),
+                                dir / png_name);
+            else
+                save_png_atomic(render_map_video_frame(MapVideoFrame{}, spec.title, stamp), dir / png_name);
+        } else {
+            auto [counts, footer] = final_counts_for_video(records, spec);
+            const FrameItems items = exact_video_histogram_items(counts);
+            const VideoLabelDetails details = video_label_details(spec.label_key);
+            VideoColorCache colors;
+            ChartFrameInput in;
+            in.title = spec.title;
+            in.counts = &counts;
+            in.footer = footer;
+            in.label_length = max_label_length(records, spec.label_key);
+            in.colors = &colors;
+            in.rotation = 1.0;
+            in.generated_at = stamp;
+            in.items = &items;
+            in.details = &details;
+            save_png_atomic(render_video_histogram(in), dir / png_name);
+        }
 
         std::error_code ec;
         const bool have_video = fs::exists(mp4, ec);

@@ -16,6 +16,7 @@
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
 #include "corvane_gui/video/gallery.h"
+#include "corvane_gui/video/map_video.h"
 #include "corvane_gui/video/video_checks.h"
 
 namespace corvane {
@@ -364,6 +365,71 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
     });
 }
 
+fs::path create_map_video(const std::vector<VideoRecord>& records, const std::string& title,
+                          const std::string& description, const std::string& output_name,
+                          const ProgressCallback& progress, const VideoLogCallback& log,
+                          const YearVideoOptions& options) {
+    ensure_video_gui();
+    const MapVideoModel model(records);
+    if (model.year_count() == 0) throw Error("Keine Entdeckungsjahre im Cache gefunden.");
+    const int fps = YEAR_VIDEO_FPS;
+    const long long data_frames =
+        static_cast<long long>(YEAR_FRAMES_PER_STEP) * static_cast<long long>(model.year_count());
+    const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
+    const long long T = data_frames + H;
+    const std::string stamp = options.generated_at.value_or(generated_at_text());
+    const size_t workers = video_drawing_workers(options.drawing_workers);
+
+    const fs::path path = video_dir() / output_name;
+    return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
+        if (options.include_intro) write_intro(writer, fps, title, description, stamp);
+        // A frame depends on its year and step alone, so the workers draw any frame
+        // straight from the model; the audit goes in frame order on this thread.
+        const auto draw = [&](size_t i) {
+            const size_t y = i / YEAR_FRAMES_PER_STEP;
+            const int sub = static_cast<int>(i % YEAR_FRAMES_PER_STEP) + 1;
+            return render_map_video_frame(model.frame(y, sub, YEAR_FRAMES_PER_STEP), title, stamp);
+        };
+        // The audit sees the year videos' station-code counts (codes without a fixed site
+        // included), compared once a year: the circles in between lie between two years.
+        const std::vector<const VideoRecord*> ordered = year_ordered(records);
+        VideoCounts counts, previous;
+        size_t cursor = 0, counted_year = static_cast<size_t>(-1);
+        const std::function<void(size_t, QImage&&)> write = [&](size_t i, QImage&& frame) {
+            writer.write(frame);
+            const long long running = static_cast<long long>(i) + 1;
+            const size_t y = i / YEAR_FRAMES_PER_STEP;
+            const long long sub = static_cast<long long>(i % YEAR_FRAMES_PER_STEP) + 1;
+            if (options.audit && y != counted_year) {
+                previous = counts;
+                while (cursor < ordered.size() && !digit_year_less(model.year(y), ordered[cursor]->year())) {
+                    count_record(counts, *ordered[cursor], LABEL_KEY_STATION_CODE);
+                    ++cursor;
+                }
+                const FrameItems items = exact_video_histogram_items(counts);
+                options.audit->check(output_name, running, "Year: " + model.year(y), counts, previous, 1.0, &items);
+                counted_year = y;
+            }
+            report(progress, ProgressStep::video_render, running, T, output_name);
+            log_line(log, output_name + ": year " + model.year(y) + ", frame " + std::to_string(sub) + "/" +
+                              std::to_string(YEAR_FRAMES_PER_STEP));
+        };
+        // One worker: drawn on this thread, frame after frame.
+        ParallelOptions parallel;
+        parallel.workers = workers;
+        parallel.window = 2 * workers;
+        ordered_parallel<QImage>(static_cast<size_t>(data_frames), std::function<QImage(size_t)>(draw), write,
+                                 parallel);
+        give_back_drawing_memory();
+        for (long long h = 1; h <= H; ++h) {
+            throw_if_stopped();
+            writer.write_again();
+            report(progress, ProgressStep::video_render, data_frames + h, T, output_name);
+            log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
+        }
+    });
+}
+
 std::pair<VideoCounts, std::string> final_counts_for_video(const std::vector<VideoRecord>& records,
                                                            const VideoSpec& spec) {
     VideoCounts counts;
@@ -433,8 +499,10 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
             o.end_hold_seconds = year_hold;
             if (timing.include_intro) o.include_intro = *timing.include_intro;
             o.audit = &audit;
-            paths.push_back(create_year_video(records, spec.label_key, spec.title, spec.description, spec.output,
-                                              inner, log, o));
+            paths.push_back(spec.map()
+                                ? create_map_video(records, spec.title, spec.description, spec.output, inner, log, o)
+                                : create_year_video(records, spec.label_key, spec.title, spec.description,
+                                                    spec.output, inner, log, o));
             finished += year_units;
         }
     }

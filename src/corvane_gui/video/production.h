@@ -59,6 +59,13 @@ std::filesystem::path create_year_video(const std::vector<VideoRecord>& records,
                                         const std::string& output_name, const ProgressCallback& progress,
                                         const VideoLogCallback& log, const YearVideoOptions& options = {});
 
+// The map video: the year videos' timing (24 frames a year, the hold, the intro), the
+// circles growing from one year's counts to the next.
+std::filesystem::path create_map_video(const std::vector<VideoRecord>& records, const std::string& title,
+                                       const std::string& description, const std::string& output_name,
+                                       const ProgressCallback& progress, const VideoLogCallback& log,
+                                       const YearVideoOptions& options = {});
+
 // The counts and footer of a video's last frame.
 std::pair<VideoCounts, std::string> final_counts_for_video(const std::vector<VideoRecord>& records,
                                                            const VideoSpec& spec);

@@ -15,6 +15,7 @@
 
 #include "corvane_core/statistics.h"
 #include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/map_video.h"
 #include "corvane_gui/video/video_model.h"
 #include "corvane_gui/video/production.h"
 
@@ -153,6 +154,20 @@ fs::path create_video_keyframes_for(const std::vector<VideoRecord>& records, con
     for (const auto& spec : specs) {
         const fs::path folder = root / spec.key;
         fs::create_directories(folder);
+        if (spec.map()) {
+            // One map frame per year, at the year's exact counts.
+            const MapVideoModel model(records);
+            const std::function<char(size_t)> draw = [&](size_t i) {
+                save_png_atomic(render_map_video_frame(model.frame(i), spec.title, stamp),
+                                folder / ("year_" + model.year(i) + ".png"));
+                return char{};
+            };
+            ordered_parallel<char>(model.year_count(), draw, [&](size_t, char&&) {
+                ++done;
+                report(progress, ProgressStep::keyframes, done, total, spec.key);
+            });
+            continue;
+        }
         const int label_length = max_label_length(records, spec.label_key);
         const VideoLabelDetails details = video_label_details(spec.label_key);
         std::vector<Job> jobs;

@@ -451,6 +451,13 @@ std::vector<VideoSpec> video_specs() {
                          "Cumulative histogram of discoverers by discovery year.\n" + by_year +
                              "multiple discoverers share one discovery equally.",
                          "discoverers_by_year.mp4", "Discoverers" + year_summary_tail));
+    specs.push_back(spec("map", "station_map_year", "station_code", "Discovery sites on the world map (year)",
+                         "Discovery sites on the world map by discovery year.\n"
+                         "Each circle's area is the site's cumulative count;\n"
+                         "the five busiest sites of each year are listed.",
+                         "discovery_sites_map_by_year.mp4",
+                         "Discovery sites are accumulated year by year on the world map; each circle grows with "
+                         "its site's discoveries and the year's five busiest sites are listed beside the map."));
     VideoSpec test = numbering(
         "test_station_100k", "station", "Discovery station names (numbering test to 100000)",
         "Test render for the cumulative station histogram.\n"

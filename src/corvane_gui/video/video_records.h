@@ -1,4 +1,4 @@
-// The compact per-object video records, label counting and the ten video
+// The compact per-object video records, label counting and the eleven video
 // definitions. No Qt here: records and counts are plain values.
 //
 // Labels are interned: a VideoLabel points at one process-wide copy of the text, so a
@@ -125,7 +125,7 @@ inline constexpr int NUMBERING_VIDEO_FPS = 24;
 
 struct VideoSpec {
     std::string key;
-    std::string kind;       // "numbering" or "year"
+    std::string kind;       // "numbering", "year" or "map" (the year walk over station codes)
     std::string label_key;  // station, station_code, discoverer
     std::string title;
     std::string description;  // three lines joined by '\n'
@@ -140,15 +140,16 @@ struct VideoSpec {
     bool test = false;
 
     bool numbering() const { return kind == "numbering"; }
+    bool map() const { return kind == "map"; }
 };
 
-// The ten video definitions in their fixed order (a fresh copy on every call).
+// The eleven video definitions in their fixed order (a fresh copy on every call).
 std::vector<VideoSpec> video_specs();
 // The video definition of a key; throws corvane::Error for an unknown key.
 VideoSpec video_spec(std::string_view key);
 // The values of --video: the check words, "all", "gallery" and every video key.
 const std::vector<std::string>& cli_video_choices();
-// "all", "gallery" and unknown words: the nine production keys; a key: that key alone.
+// "all", "gallery" and unknown words: the ten production keys; a key: that key alone.
 std::vector<std::string> selected_video_keys(std::string_view selection);
 // Progression plus end-hold frames of a numbering video at 24 frames per second.
 long long numbering_units_for_spec(const VideoSpec& spec);
