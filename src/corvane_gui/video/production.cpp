@@ -55,6 +55,15 @@ std::vector<const VideoRecord*> year_ordered(const std::vector<VideoRecord>& rec
     return ordered;
 }
 
+// Counts the records of `ordered` (year order) from `cursor` up to and including `year`.
+void count_through_year(VideoCounts& counts, const std::vector<const VideoRecord*>& ordered, size_t& cursor,
+                        const std::string& year, const std::string& label_key) {
+    while (cursor < ordered.size() && !digit_year_less(year, ordered[cursor]->year())) {
+        count_record(counts, *ordered[cursor], label_key);
+        ++cursor;
+    }
+}
+
 // What stays the same in every chart frame of one video; each frame then sets its
 // items, footer, rotation and scale.
 ChartFrameInput video_frame_base(const std::string& title, int label_length, const std::string& stamp,
@@ -165,6 +174,19 @@ void give_back_drawing_memory() {
 #ifdef __GLIBC__
     ::malloc_trim(0);
 #endif
+}
+
+// The hold after the data frames: the last frame written again, `hold` times, frames
+// `shown + 1` .. `shown + hold` of `total`.
+void write_hold_frames(FFMpegVideoWriter& writer, long long shown, long long hold, long long total,
+                       const std::string& output_name, const ProgressCallback& progress,
+                       const VideoLogCallback& log) {
+    for (long long h = 1; h <= hold; ++h) {
+        throw_if_stopped();
+        writer.write_again();
+        report(progress, ProgressStep::video_render, shown + h, total, output_name);
+        log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(hold));
+    }
 }
 
 // Runs the frames of one video and closes its writer in every case: finished, the file
@@ -287,12 +309,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
                            });
         give_back_drawing_memory();
         // The hold shows the last data frame (exact items, full rotation) unchanged.
-        for (long long h = 1; h <= H; ++h) {
-            throw_if_stopped();
-            writer.write_again();
-            report(progress, ProgressStep::video_render, P + h, T, output_name);
-            log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
-        }
+        write_hold_frames(writer, P, H, T, output_name, progress, log);
     });
 }
 
@@ -323,12 +340,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
             const size_t y = static_cast<size_t>((running - 1) / YEAR_FRAMES_PER_STEP);
             const int sub = static_cast<int>((running - 1) % YEAR_FRAMES_PER_STEP) + 1;
             const std::string& year = years[y];
-            if (sub == 1) {
-                while (cursor < ordered.size() && !digit_year_less(year, ordered[cursor]->year())) {
-                    count_record(counts, *ordered[cursor], label_key);
-                    ++cursor;
-                }
-            }
+            if (sub == 1) count_through_year(counts, ordered, cursor, year, label_key);
             FrameJob job;
             if (sub == YEAR_FRAMES_PER_STEP) {
                 job.items = exact_video_histogram_items(counts);
@@ -356,12 +368,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
                                                  std::to_string(sub) + "/" + std::to_string(YEAR_FRAMES_PER_STEP));
                            });
         give_back_drawing_memory();
-        for (long long h = 1; h <= H; ++h) {
-            throw_if_stopped();
-            writer.write_again();
-            report(progress, ProgressStep::video_render, data_frames + h, T, output_name);
-            log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
-        }
+        write_hold_frames(writer, data_frames, H, T, output_name, progress, log);
     });
 }
 
@@ -402,10 +409,7 @@ fs::path create_map_video(const std::vector<VideoRecord>& records, const std::st
             const long long sub = static_cast<long long>(i % YEAR_FRAMES_PER_STEP) + 1;
             if (options.audit && y != counted_year) {
                 previous = counts;
-                while (cursor < ordered.size() && !digit_year_less(model.year(y), ordered[cursor]->year())) {
-                    count_record(counts, *ordered[cursor], LABEL_KEY_STATION_CODE);
-                    ++cursor;
-                }
+                count_through_year(counts, ordered, cursor, model.year(y), std::string(LABEL_KEY_STATION_CODE));
                 const FrameItems items = exact_video_histogram_items(counts);
                 options.audit->check(output_name, running, "Year: " + model.year(y), counts, previous, 1.0, &items);
                 counted_year = y;
@@ -421,12 +425,7 @@ fs::path create_map_video(const std::vector<VideoRecord>& records, const std::st
         ordered_parallel<QImage>(static_cast<size_t>(data_frames), std::function<QImage(size_t)>(draw), write,
                                  parallel);
         give_back_drawing_memory();
-        for (long long h = 1; h <= H; ++h) {
-            throw_if_stopped();
-            writer.write_again();
-            report(progress, ProgressStep::video_render, data_frames + h, T, output_name);
-            log_line(log, output_name + ": hold frame " + std::to_string(h) + "/" + std::to_string(H));
-        }
+        write_hold_frames(writer, data_frames, H, T, output_name, progress, log);
     });
 }
 
