@@ -63,14 +63,7 @@ private Q_SLOTS:
     void initTestCase() {
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 3000;
-        corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
-        site_ = std::make_unique<corvane::testsupport::SampleSite>(scratch_ / "site");
-        site_->start();
-        corvane::DeploymentSettings s;
-        s.catalogue_url = site_->base_url();
-        s.station_list_url = site_->base_url();
-        corvane::set_deployment(corvane::finalize_settings(s));
-        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        site_ = corvane::testsupport::serve_generated_site(scratch_, gen);
         const fs::path data = scratch_ / "data";
         fs::create_directories(data);
         corvane::set_data_dir(data);

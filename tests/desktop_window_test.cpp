@@ -138,15 +138,9 @@ private Q_SLOTS:
     void initTestCase() {
         corvane::testsupport::GeneratorOptions gen;
         gen.objects = 6000;
-        corvane::testsupport::generate_catalogue_site(gen, scratch_ / "site");
-        site_ = std::make_unique<corvane::testsupport::SampleSite>(scratch_ / "site");
-        site_->start();
         corvane::DeploymentSettings s;
-        s.catalogue_url = site_->base_url();
-        s.station_list_url = site_->base_url();
         s.station_list_name = "Beispiel-Stationsliste";
-        corvane::set_deployment(corvane::finalize_settings(s));
-        corvane::set_base_dir(CORVANE_SOURCE_DIR);
+        site_ = corvane::testsupport::serve_generated_site(scratch_, gen, s);
         corvane::set_retry_sleep([](double) {});
     }
     void cleanupTestCase() {

@@ -28,6 +28,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/digest.h"
 #include "corvane_core/json_io.h"
+#include "corvane_core/paths.h"
 #include "corvane_core/html_page.h"
 #include "support/catalogue_generator.h"
 
@@ -936,6 +937,18 @@ long SampleSite::request_count(const std::string& path, const std::string& metho
 void SampleSite::reset_counts() {
     std::lock_guard lock(impl_->mutex);
     impl_->counts.clear();
+}
+
+std::unique_ptr<SampleSite> serve_generated_site(const std::filesystem::path& folder, const GeneratorOptions& gen,
+                                                 DeploymentSettings settings) {
+    generate_catalogue_site(gen, folder / "site");
+    auto site = std::make_unique<SampleSite>(folder / "site");
+    site->start();
+    settings.catalogue_url = site->base_url();
+    settings.station_list_url = site->base_url();
+    set_deployment(finalize_settings(settings));
+    set_base_dir(CORVANE_SOURCE_DIR);
+    return site;
 }
 
 }  // namespace corvane::testsupport

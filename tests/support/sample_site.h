@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "corvane_core/settings.h"
+#include "support/catalogue_generator.h"
+
 namespace corvane::testsupport {
 
 struct SiteOptions {
@@ -80,5 +83,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The start of the window's tests: a catalogue generated into `folder`/site and served on
+// loopback, the deployment pointed at it (catalogue and station list; `settings` brings
+// whatever else the test sets) and the program's assets from the source tree.
+std::unique_ptr<SampleSite> serve_generated_site(const std::filesystem::path& folder, const GeneratorOptions& gen,
+                                                 DeploymentSettings settings = {});
 
 }  // namespace corvane::testsupport
