@@ -642,8 +642,13 @@ void CorvaneApp::show_busy_state() {
 
 void CorvaneApp::handle(JobFailed& failed) {
     finish_action();
-    set_status(failed.text);
-    show_error_dialog(failed.text, last_retry_action_);
+    if (failed.words) {
+        set_status_words([this, words = failed.words] { return words(language_); });
+        show_error_dialog(failed.words(language_), last_retry_action_);
+    } else {
+        set_status(failed.text);
+        show_error_dialog(failed.text, last_retry_action_);
+    }
 }
 
 // ---------------------------------------------------------------------------------
