@@ -129,7 +129,7 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
     connect(stats_window, &GlobalStatsWindow::map_opened, this,
             [this](MapWindow* map) { corvane::follow_language(*this, map); });
     stats_window->show();
-    set_status(t("global_stats_window"));
+    set_status_text("global_stats_window");
 }
 
 // ---------------------------------------------------------------------------------
@@ -194,7 +194,7 @@ void CorvaneApp::regenerate_selected_analysis_artifact() {
     const std::optional<RowKind> kind = evaluation_tab_->selected_kind();
     if (!kind) return;
     if (regenerate_rule(*kind) == RegenerateRule::by_refresh) {
-        set_status(t("regenerate_by_refresh"));
+        set_status_text("regenerate_by_refresh");
         return;
     }
     switch (*kind) {
@@ -248,7 +248,10 @@ void CorvaneApp::handle(QualityDone& done) {
     const size_t count = done.rows.size();
     quality_tab_->show_rows(std::move(done.rows), std::move(done.table));
     notebook_->setCurrentWidget(quality_tab_);
-    set_status(count ? t("quality_ready", {{"count", std::to_string(count)}}) : t("quality_none"));
+    if (count)
+        set_status_text("quality_ready", {{"count", std::to_string(count)}});
+    else
+        set_status_text("quality_none");
 }
 
 void CorvaneApp::export_cleaned_data_action() {
@@ -260,7 +263,7 @@ void CorvaneApp::export_cleaned_data_action() {
 
 void CorvaneApp::handle(ExportDone& done) {
     finish_action();
-    announce(t("export_done", {{"csv", done.paths.csv.filename().string()}, {"json", done.paths.json.filename().string()}}));
+    announce_text("export_done", {{"csv", done.paths.csv.filename().string()}, {"json", done.paths.json.filename().string()}});
 }
 
 void CorvaneApp::export_problem_stations_action() {
@@ -273,7 +276,7 @@ void CorvaneApp::export_problem_stations_action() {
 
 void CorvaneApp::handle(ProblemStationsDone& done) {
     finish_action();
-    announce(t("problem_stations_done", {{"path", done.path}}));
+    announce_text("problem_stations_done", {{"path", done.path}});
 }
 
 void CorvaneApp::export_change_report_action() {
@@ -286,7 +289,7 @@ void CorvaneApp::export_change_report_action() {
 void CorvaneApp::handle(ChangeReportDone& done) {
     finish_action();
     populate_analysis_rows({}, false);
-    announce(t("change_report_done", {{"path", done.html}}));
+    announce_text("change_report_done", {{"path", done.html}});
 }
 
 void CorvaneApp::rebuild_statistics_cache_action() {
@@ -302,7 +305,7 @@ void CorvaneApp::rebuild_statistics_cache_action() {
 void CorvaneApp::handle(StatsCacheDone& done) {
     finish_action();
     background_label_->clear();
-    announce(t("stats_cache_rebuilt", {{"objects", std::to_string(done.objects)}}));
+    announce_text("stats_cache_rebuilt", {{"objects", std::to_string(done.objects)}});
 }
 
 void CorvaneApp::export_station_code_report_action() {
@@ -337,9 +340,7 @@ void CorvaneApp::handle(NonVideoDone& done) {
     finish_action();
     const size_t count = done.rows.size();
     populate_analysis_rows(std::move(done.rows), true);
-    const std::string text = t("analysis_ready", {{"count", std::to_string(count)}});
-    info_box(text);
-    set_status(text);
+    announce_text("analysis_ready", {{"count", std::to_string(count)}});
 }
 
 // ---------------------------------------------------------------------------------
@@ -368,11 +369,13 @@ void CorvaneApp::open_changes_window() {
 
 void CorvaneApp::handle(ChangesLoaded& loaded) {
     finish_action();
-    std::string status;
-    for (const auto& aside : loaded.set_aside)
-        status += (status.empty() ? "" : " ") +
-                  t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
-    set_status(status.empty() ? t("ready") : status);
+    set_status_words([this, set_aside = loaded.set_aside] {
+        std::string status;
+        for (const auto& aside : set_aside)
+            status += (status.empty() ? "" : " ") +
+                      t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
+        return status.empty() ? t("ready") : status;
+    });
     corvane::follow_language(*this, new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
@@ -387,7 +390,7 @@ void CorvaneApp::show_data_status() {
 
 void CorvaneApp::handle(DataStatusDone& done) {
     finish_action();
-    set_status(t("data_status_title"));
+    set_status_text("data_status_title");
     corvane::follow_language(*this, new DataStatusWindow(done.snapshot, language_, this))->show();
 }
 

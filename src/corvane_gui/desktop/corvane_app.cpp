@@ -319,7 +319,7 @@ void CorvaneApp::build_layout() {
 // What the parts ask for, and where it goes.
 void CorvaneApp::connect_parts() {
     connect(hits_tab_, &HitsTab::hit_selected, this, [this](const CatalogueRecord& hit) {
-        if (!hit.url.empty()) set_status(t("col_line") + ": " + hit.url);
+        if (!hit.url.empty()) set_status_words([this, url = hit.url] { return t("col_line") + ": " + url; });
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
@@ -598,7 +598,7 @@ JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, 
     if (kind == JobKind::rebuild && action_running(JobKind::rebuild)) refused = "rebuild_running";
     if (kind == JobKind::store && action_running(JobKind::store)) refused = "store_write_running";
     if (refused) {
-        set_status(t(refused));
+        set_status_text(refused);
         return 0;
     }
     if (kind == JobKind::search) {

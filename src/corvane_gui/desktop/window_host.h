@@ -34,6 +34,15 @@ public:
     // The status line from what it says rather than its text: worded now and again after
     // a language switch.
     virtual void set_status_words(std::function<std::string()> words) = 0;
+    // The status line saying the text of `key`, worded again after a switch.
+    void set_status_text(std::string key, TextValues values = {}) {
+        set_status_words([this, key = std::move(key), values = std::move(values)] { return t(key, values); });
+    }
+    // The same, and an information box with the text.
+    void announce_text(std::string key, TextValues values = {}) {
+        info_box(t(key, values));
+        set_status_text(std::move(key), std::move(values));
+    }
     // Counts every change of the status line: a late background result that finds the
     // count moved on leaves the newer text standing.
     virtual unsigned long long status_serial() const = 0;
