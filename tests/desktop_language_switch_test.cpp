@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 
+#include "corvane_core/http.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/chart_window.h"
@@ -32,6 +33,7 @@
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/window_conduct.h"
+#include "support/desktop_probe.h"
 #include "support/test_kit.h"
 
 namespace fs = std::filesystem;
@@ -432,6 +434,100 @@ private Q_SLOTS:
         QCOMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 0).data().toString(), QString("Red"));
         close_now(review);
+    }
+
+    // What the libraries report as facts, worded in the window's language and again after
+    // each switch: the hit inspector's fields, the assignment review's source column, and
+    // a failed refresh in the status line (German as the command line prints it).
+    void reportedFactsFollowTheSwitch() {
+        corvane::set_retry_sleep([](double) {});
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        corvane::CatalogueRecord hit = sample_hit();
+        hit.hit_type = "Kleinplanetenname, Entdeckername";
+        hit.discovery_reference = "MPC 1234";
+        Access::show_hit_inspector(w, hit);
+        QWidget* inspector = find_window("hit_inspector");
+        QVERIFY(inspector);
+        auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>(*sample_report());
+        (*rows)[0].source_kind = corvane::AssignmentSource::station_exact;
+        (*rows)[0].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::station_exact));
+        (*rows)[1].source_kind = corvane::AssignmentSource::discoverer_candidate;
+        (*rows)[1].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::discoverer_candidate));
+        Access::show_station_code_report_review(w, rows);
+        QWidget* review = find_window("station_code_review");
+        QVERIFY(review);
+
+        // The catalogue site is a closed port: the refresh fails at the start page.
+        const std::string start = corvane::start_url();
+        Access::start_update_check(w, false);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        QWidget* dialog = find_window("error_dialog");
+        QVERIFY(dialog->findChild<QPlainTextEdit*>());
+        const QString dialog_text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
+        close_now(dialog);
+        // The command line's text for the same failure, to compare the German with.
+        std::string cli_text;
+        try {
+            corvane::fetch_page(start);
+        } catch (const corvane::FetchError& e) {
+            cli_text = e.what();
+            QCOMPARE(e.failure.attempts, 5);
+        }
+        QVERIFY(!cli_text.empty());
+
+        auto inspector_line = [inspector](const QString& head) {
+            for (const QString& line : child<QPlainTextEdit>(inspector, "inspector_text")->toPlainText().split('\n'))
+                if (line.startsWith(head)) return line;
+            return QString();
+        };
+        auto source_cell = [review](int row) {
+            return child<QTableView>(review, "table")->model()->index(row, 2).data().toString();
+        };
+        // A text less curl's own words, which name the milliseconds of each attempt.
+        auto frame = [&start](const QString& text) {
+            const QString url = QString::fromStdString(start) + ": ";
+            const int at = text.indexOf(url);
+            const int end = text.lastIndexOf(" (");
+            return at < 0 || end < at ? text : text.left(at + url.size()) + "..." + text.mid(end);
+        };
+        auto status_frame = [&w, &frame] { return frame(corvane::probe::status_text(w)); };
+        const QString u = QString::fromStdString(start);
+        struct Row {
+            const char* what;
+            std::function<QString()> shown;
+            QString german, english;
+        };
+        const std::vector<Row> table = {
+            {"hit type", [&] { return inspector_line("Tr"); }, "Trefferart: Kleinplanetenname, Entdeckername", ""},
+            {"hit type en", [&] { return inspector_line("Hit"); }, "", "Hit type: Minor planet name, Discoverer name"},
+            {"reference", [&] { return inspector_line("Entdeckungsreferenz"); }, "Entdeckungsreferenz: MPC 1234", ""},
+            {"reference en", [&] { return inspector_line("Discovery reference"); }, "", "Discovery reference: MPC 1234"},
+            {"raw row", [&] { return inspector_line("Trefferzeile"); }, "Trefferzeile:", ""},
+            {"raw row en", [&] { return inspector_line("Raw row"); }, "", "Raw row:"},
+            {"exact source", [&] { return source_cell(0); }, "Stationsname exakt", "Station name, exact"},
+            {"candidate source", [&] { return source_cell(1); }, "Entdecker-Kandidat", "Discoverer candidate"},
+            {"failed refresh", status_frame, "Cache-Pruefung fehlgeschlagen: Verbindungsfehler bei " + u + ": ... (nach 5 Versuchen)",
+             "Cache check failed: Connection error at " + u + ": ... (after 5 attempts)"},
+        };
+        for (const char* language : {"de", "en", "de", "en"}) {
+            switch_to(w, language);
+            const bool en = std::string(language) == "en";
+            for (const Row& row : table)
+                QVERIFY2((en ? row.english : row.german) == row.shown(),
+                         qPrintable(QString(row.what) + " (" + language + "): " + row.shown()));
+        }
+        // In German the line and the error window say the command line's text after the
+        // action's head.
+        switch_to(w, "de");
+        const QString cli = "Cache-Pruefung fehlgeschlagen: " + QString::fromStdString(cli_text);
+        QCOMPARE(status_frame(), frame(cli));
+        QCOMPARE(frame(dialog_text), frame(cli));
+        close_now(inspector);
+        close_now(review);
+        corvane::set_retry_sleep({});
     }
 };
 

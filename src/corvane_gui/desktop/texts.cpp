@@ -177,6 +177,8 @@ const TextRow TEXT_ROWS[] = {
     {"hit_type_discoverer", "Entdeckername", "Discoverer name"},
     {"hit_type_station", "Stationsname", "Station name"},
     {"hit_type_text", "Text", "Text"},
+    {"chart_named_yes", "Benannt", "Named"},
+    {"chart_named_no", "Unbenannt", "Unnamed"},
     {"link_hint", "Doppelklick oeffnet das Linkziel.", "Double-click opens the link target."},
     {"inspector_reference", "Entdeckungsreferenz", "Discovery reference"},
     {"inspector_raw_row", "Trefferzeile:", "Raw row:"},
