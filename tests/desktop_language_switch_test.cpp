@@ -22,6 +22,7 @@
 #include <set>
 
 #include "corvane_core/http.h"
+#include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/chart_window.h"
@@ -525,6 +526,27 @@ private Q_SLOTS:
         const QString cli = "Cache-Pruefung fehlgeschlagen: " + QString::fromStdString(cli_text);
         QCOMPARE(status_frame(), frame(cli));
         QCOMPARE(frame(dialog_text), frame(cli));
+
+        // With a cached address list the refresh fails for want of a single list page and
+        // lists every page's error: the line keeps to one line, the hover text has them all.
+        const std::string page = start.substr(0, start.rfind('/') + 1) + "NumberedMPs000001.html";
+        corvane::save_links({start, page});
+        switch_to(w, "en");
+        Access::start_update_check(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        auto* line = w.findChild<QLabel*>("status_line");
+        const QString english = line->text();
+        QVERIFY2(english.startsWith("Cache check failed: No MPC list page available: nothing in the cache and nothing "
+                                    "downloaded. Refresh incomplete: 2 pages could not be checked or downloaded: ..."),
+                 qPrintable(english));
+        QVERIFY(!english.contains('\n'));
+        QVERIFY2(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Connection error at " +
+                                          QString::fromStdString(page) + ": "),
+                 qPrintable(line->toolTip()));
+        switch_to(w, "de");
+        QVERIFY2(line->text().startsWith("Cache-Pruefung fehlgeschlagen: Keine MPC-Listenseite verfuegbar: "), qPrintable(line->text()));
+        QVERIFY(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Verbindungsfehler bei "));
         close_now(inspector);
         close_now(review);
         corvane::set_retry_sleep({});

@@ -398,7 +398,7 @@ void CorvaneApp::apply_language() {
     std::erase_if(followers_, [](const Follower& f) { return !f.widget; });
     for (const Follower& f : followers_) f.aware->set_language(language_);
     // The status line says the same in the new language (a plain text stays as it is).
-    if (status_words_) status_label_->setText(qs(status_words_()));
+    if (status_words_) show_status_line(status_words_());
 }
 
 // Alt+letter for what shows at once: the menu bar, the search group with its filter row
@@ -721,13 +721,21 @@ void CorvaneApp::update_progress(ProgressStep step, long long done, long long to
 void CorvaneApp::set_status(const std::string& text) {
     status_words_ = nullptr;
     ++status_serial_;
-    status_label_->setText(qs(text));
+    show_status_line(text);
 }
 
 void CorvaneApp::set_status_words(std::function<std::string()> words) {
     status_words_ = std::move(words);
     ++status_serial_;
-    status_label_->setText(qs(status_words_()));
+    show_status_line(status_words_());
+}
+
+void CorvaneApp::show_status_line(const std::string& text) {
+    // One line: a failure that lists its pages would push the tabs up. The whole text is
+    // in the error window and in the line's hover text.
+    const size_t end = text.find('\n');
+    status_label_->setText(qs(end == std::string::npos ? text : text.substr(0, end) + " ..."));
+    status_label_->setToolTip(end == std::string::npos ? QString() : qs(text));
 }
 
 void CorvaneApp::announce(const std::string& text) {

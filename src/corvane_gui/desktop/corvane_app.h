@@ -159,6 +159,7 @@ private:
     const std::string& language() const override { return language_; }
     void set_status(const std::string& text) override;
     void set_status_words(std::function<std::string()> words) override;
+    void show_status_line(const std::string& text);
     unsigned long long status_serial() const override { return status_serial_; }
     void info_box(const std::string& text, const QString& title = "Corvane") override;
     void error_box(const std::string& text) override;
