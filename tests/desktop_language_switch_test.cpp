@@ -303,10 +303,13 @@ class DesktopLanguageSwitchTest : public QObject {
         out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { Access::show_help(w); }});
         out.push_back({"data status", "data_status_window", [](CorvaneApp& w, const std::string& language) {
                            using corvane::Light;
-                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05", {}, {}},
-                                                                 {"Ampel MPC-Cache", "Gruen", Light::green, {}},
-                                                                 {"Ampel Statistikcache", "Rot", Light::red, {}},
-                                                                 {"MPC-Seiten im Linkcache", "3", {}, {}}};
+                           using F = corvane::DataStatusField;
+                           const corvane::DataStatus snapshot = {{F::generated_at, "2026-01-02 03:04:05", {}, {}, {}},
+                                                                 {F::light_page_cache, {}, Light::green, {}, {}},
+                                                                 {F::light_stats_cache, {}, Light::red, {}, {}},
+                                                                 {F::listed_pages, "3", {}, {}, {}},
+                                                                 {F::station_file, "fehlt", {}, {}, {}, true},
+                                                                 {F::stats_cache_matches, {}, {}, {}, false}};
                            Access::follow_language(w, new corvane::DataStatusWindow(snapshot, language, &w))->show();
                        }});
         out.push_back({"changes", "changes_window",
