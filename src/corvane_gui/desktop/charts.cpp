@@ -614,6 +614,7 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
     const DeploymentSettings& d = deployment();
     // The program's name in the window's language (the pictures written to files keep theirs).
     auto* notice = new QLabel(qs(t(language, "title") + " " + d.copyright + "\n" + d.website));
+    notice->setObjectName("chart_notice");
     notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(notice);
     return header;
