@@ -493,7 +493,7 @@ private Q_SLOTS:
             const char* de;
             const char* en;
         } cases[] = {
-            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Entdeckername | 3 | "},
+            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Discoverer name | 3 | "},
             {"Suche | Untersuchte Seiten | 12 | ", "Search | Pages examined | 12 | "},
             {"Suche | Treffer | 0 | ", "Search | Hits | 0 | "},
             {"Suche | Verschiedene Asteroiden | 2 | ", "Search | Distinct asteroids | 2 | "},

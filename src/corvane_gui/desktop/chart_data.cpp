@@ -185,9 +185,7 @@ std::vector<ChartSpec> search_chart_specs(const SearchResult& result, const Coun
             for (auto& item : spec.data) item.first = hit_type_words(language, item.first);
         } else if (chart == "named") {
             spec.data = to_counter_items(stats.named_unnamed);
-            for (auto& item : spec.data)
-                if (item.first == "Benannt" || item.first == "Unbenannt")
-                    item.first = t(language, item.first == "Benannt" ? "chart_named_yes" : "chart_named_no");
+            for (auto& item : spec.data) item.first = named_words(language, item.first);
         }
         else if (chart == "station") spec.data = stations;
         else spec.data = to_counter_items(stats.discovery_years);

@@ -74,6 +74,12 @@ std::string assignment_source_words(std::string_view language, AssignmentSource 
     return std::string(assignment_source_text(source));
 }
 
+std::string named_words(std::string_view language, std::string_view label) {
+    if (label == "Benannt") return t(language, "chart_named_yes");
+    if (label == "Unbenannt") return t(language, "chart_named_no");
+    return std::string(label);
+}
+
 std::string hit_type_words(std::string_view language, std::string_view hit_type) {
     if (language != "en") return std::string(hit_type);
     static constexpr std::pair<std::string_view, const char*> PARTS[] = {

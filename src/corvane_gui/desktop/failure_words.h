@@ -23,5 +23,7 @@ std::string assignment_source_words(std::string_view language, AssignmentSource 
 // A hit's "HitType" ("Kleinplanetenname, Entdeckername", ...); a part the search does not
 // write stays as it is.
 std::string hit_type_words(std::string_view language, std::string_view hit_type);
+// A named-state category of the statistics ("Benannt", "Unbenannt"); others as they are.
+std::string named_words(std::string_view language, std::string_view label);
 
 }  // namespace corvane
