@@ -740,6 +740,15 @@ private Q_SLOTS:
         switch_to(w, "de");
         QVERIFY2(line->text().startsWith("Cache-Pruefung fehlgeschlagen: Keine MPC-Listenseite verfuegbar: "), qPrintable(line->text()));
         QVERIFY(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Verbindungsfehler bei "));
+
+        // A progress line, with its remaining time, follows too.
+        Access::update_progress(w, corvane::ProgressStep::download, 0, 80, "Lade");
+        QTest::qWait(120);
+        Access::update_progress(w, corvane::ProgressStep::download, 12, 80, "Lade");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(line->text()));
+        switch_to(w, "en");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - ETA: 00:0"), qPrintable(line->text()));
+        switch_to(w, "de");
         close_now(inspector);
         close_now(review);
         corvane::set_retry_sleep({});

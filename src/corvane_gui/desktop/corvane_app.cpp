@@ -686,36 +686,49 @@ void CorvaneApp::handle(ProgressPayload& p) {
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
     const ProgressEvent& event = p.event;
     const bool video_step = video_->is_video_step(event.step);
-    std::string words = progress_words(language_, event);
-    if (video_step) words = video_tab_->with_job_name(words);
-    update_progress(event.step, event.done, event.total, words);
+    // Worded again after a switch, like every other status.
+    auto message = [this, event, video_step] {
+        const std::string words = progress_words(language_, event);
+        return video_step ? video_tab_->with_job_name(words) : words;
+    };
+    const std::string words = message();
+    update_progress(event.step, event.done, event.total, message);
     if (video_step) video_->show_progress(event.step, event.done, event.total, words, progress_started_at_);
 }
 
 void CorvaneApp::update_progress(ProgressStep step, long long done, long long total, const std::string& message) {
+    update_progress(step, done, total, [message] { return message; });
+}
+
+void CorvaneApp::update_progress(ProgressStep step, long long done, long long total,
+                                 std::function<std::string()> message) {
     show_progress();
     if (step != progress_last_step_ || done <= 0) {
         progress_started_at_ = monotonic_seconds();
         progress_last_step_ = step;
     }
     if (step == ProgressStep::global_statistic || step == ProgressStep::global_cache)
-        background_label_->setText(qs(t("background_work", {{"text", message}})));
+        background_label_->setText(qs(t("background_work", {{"text", message()}})));
     if (total > 0) {
         // The bar works in int; large totals are scaled, the text keeps the real counts.
         const double fraction = std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
-        std::string suffix;
+        double remaining = -1;
         const double started = video_->clock_start(step, progress_started_at_);
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
-            const double remaining = elapsed / done * (total - done);
-            suffix = std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " + format_eta(remaining);
+            remaining = elapsed / done * (total - done);
         }
-        set_status(message + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" + suffix);
+        set_status_words([this, message, done, total, remaining] {
+            return message() + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" +
+                   (remaining < 0 ? std::string()
+                                  : std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " +
+                                        format_eta(remaining));
+        });
     } else {
         progress_->setValue(0);
-        set_status(message);
+        set_status_words(std::move(message));
     }
 }
 

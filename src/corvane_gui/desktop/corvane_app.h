@@ -147,6 +147,7 @@ private:
     // Progress and the busy state.
     // `message`: the step in the window's words; the line adds the counts and the remaining time.
     void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
+    void update_progress(ProgressStep step, long long done, long long total, std::function<std::string()> message);
     bool action_running(JobKind kind) const;
     // The window's data actions and the parts follow the busy state.
     void show_busy_state();
