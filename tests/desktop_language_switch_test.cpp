@@ -654,6 +654,21 @@ private Q_SLOTS:
         QWidget* review = find_window("station_code_review");
         QVERIFY(review);
 
+        // The review's source filters go by the kind, in either language.
+        auto* mode = child<QComboBox>(review, "mode");
+        auto* review_rows = child<QTableView>(review, "table")->model();
+        const struct {
+            int mode;
+            int rows;
+        } filters[] = {{4, 1}, {3, 0}, {0, 2}};
+        for (const char* language : {"en", "de"}) {
+            switch_to(w, language);
+            for (const auto& f : filters) {
+                mode->setCurrentIndex(f.mode);
+                QCOMPARE(review_rows->rowCount(), f.rows);
+            }
+        }
+
         // The catalogue site is a closed port: the refresh fails at the start page.
         const std::string start = corvane::start_url();
         Access::start_update_check(w, false);
