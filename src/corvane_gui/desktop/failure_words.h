@@ -20,7 +20,7 @@ std::string refresh_errors_words(std::string_view language, const CacheStatus& s
 std::string error_words(std::string_view language, const std::exception_ptr& error);
 
 std::string assignment_source_words(std::string_view language, AssignmentSource source);
-// A hit's "HitType" ("Kleinplanetenname, Entdeckername", ...); a part the search does not
+// A hit's "HitType" ("Kleinplanetenname, Entdeckername", ...); a word the search does not
 // write stays as it is.
 std::string hit_type_words(std::string_view language, std::string_view hit_type);
 // A named-state category of the statistics ("Benannt", "Unbenannt"); others as they are.
