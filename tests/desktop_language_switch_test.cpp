@@ -16,10 +16,13 @@
 #include <QTableView>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "corvane_core/http.h"
 #include "corvane_core/page_cache.h"
@@ -755,6 +758,29 @@ private Q_SLOTS:
         switch_to(w, "de");
         QVERIFY2(line->text().startsWith("Cache-Pruefung fehlgeschlagen: Keine MPC-Listenseite verfuegbar: "), qPrintable(line->text()));
         QVERIFY(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Verbindungsfehler bei "));
+
+        // So do the line of an action that has only started, and of one refused beside it.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        Access::set_job_hook(w, [release](corvane::JobKind kind, bool finished) {
+            if (kind != corvane::JobKind::refresh || finished) return;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        Access::start_update_check(w, false);
+        const QString started_de = line->text();
+        switch_to(w, "en");
+        const QString started_en = line->text();
+        Access::start_update_check(w, false);
+        const QString refused_en = line->text();
+        switch_to(w, "de");
+        const QString refused_de = line->text();
+        *release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        Access::set_job_hook(w, {});
+        QCOMPARE(started_de, QString::fromStdString(corvane::t("de", "checking_cache")));
+        QCOMPARE(started_en, QString::fromStdString(corvane::t("en", "checking_cache")));
+        QCOMPARE(refused_en, QString("The refresh is already running; please wait until it has finished."));
+        QCOMPARE(refused_de, QString("Die Aktualisierung laeuft bereits; bitte warten, bis sie beendet ist."));
 
         // A progress line, with its remaining time, follows too.
         Access::update_progress(w, corvane::ProgressStep::download, 0, 80, "Lade");

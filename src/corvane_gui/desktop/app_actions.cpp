@@ -116,7 +116,7 @@ void CorvaneApp::open_global_stats_window() {
     job.work = [](JobContext& context) -> WorkerPayload {
         return GlobalChartsDone{aggregate_cached_statistics(context.progress)};
     };
-    start_action(JobKind::pass, t("global_calc", {{"name", t("global_stats_window")}}), std::move(job),
+    start_action(JobKind::pass, [this] { return t("global_calc", {{"name", t("global_stats_window")}}); }, std::move(job),
                  [this] { open_global_stats_window(); });
 }
 
@@ -234,7 +234,7 @@ Job pass_job(const char* failure_key, std::function<WorkerPayload(const Progress
 }  // namespace
 
 void CorvaneApp::open_parser_quality() {
-    start_action(JobKind::pass, t("parser_quality"),
+    start_action(JobKind::pass, words("parser_quality"),
                  pass_job("analysis_failed", [language = language_](const ProgressCallback& progress) -> WorkerPayload {
                      QualityDone done{collect_parser_quality_rows(progress), {}};
                      done.table = QualityTab::prepare_rows(done.rows, language);
@@ -255,7 +255,7 @@ void CorvaneApp::handle(QualityDone& done) {
 }
 
 void CorvaneApp::export_cleaned_data_action() {
-    start_action(JobKind::pass, t("clean_export"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("clean_export"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ExportDone{export_cleaned_records(progress)};
                  }),
                  [this] { export_cleaned_data_action(); });
@@ -267,7 +267,7 @@ void CorvaneApp::handle(ExportDone& done) {
 }
 
 void CorvaneApp::export_problem_stations_action() {
-    start_action(JobKind::pass, t("export_problem_stations"),
+    start_action(JobKind::pass, words("export_problem_stations"),
                  pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ProblemStationsDone{export_problem_stations(progress).string()};
                  }),
@@ -280,7 +280,7 @@ void CorvaneApp::handle(ProblemStationsDone& done) {
 }
 
 void CorvaneApp::export_change_report_action() {
-    start_action(JobKind::pass, t("change_report_start"), pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
+    start_action(JobKind::pass, words("change_report_start"), pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
                      return ChangeReportDone{export_change_report().html.string()};
                  }),
                  [this] { export_change_report_action(); });
@@ -293,7 +293,7 @@ void CorvaneApp::handle(ChangeReportDone& done) {
 }
 
 void CorvaneApp::rebuild_statistics_cache_action() {
-    const JobRunner::Id started = start_action(JobKind::rebuild, t("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    const JobRunner::Id started = start_action(JobKind::rebuild, words("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      const GlobalStatistics stats = aggregate_cached_statistics(progress, false);
                      auto it = stats.find(STAT_TOTAL);
                      return StatsCacheDone{it == stats.end() ? 0 : static_cast<long long>(it->second.value(TOTAL_LABEL))};
@@ -309,7 +309,7 @@ void CorvaneApp::handle(StatsCacheDone& done) {
 }
 
 void CorvaneApp::export_station_code_report_action() {
-    start_action(JobKind::pass, t("station_code_report"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("station_code_report"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      StationCodeReportPaths report = export_station_code_assignment_report(progress);
                      return StationCodeReportDone{report.html.string(), std::move(report.rows)};
                  }),
@@ -328,7 +328,7 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 }
 
 void CorvaneApp::run_all_non_video_actions() {
-    start_action(JobKind::pass, t("all_non_video_start"),
+    start_action(JobKind::pass, words("all_non_video_start"),
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      // The page of all evaluations too: its output row shows the run's file.
                      return NonVideoDone{generate_all_evaluations(progress, &draw_discovery_map_picture)};
@@ -364,7 +364,7 @@ void CorvaneApp::open_changes_window() {
         loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
-    start_action(JobKind::pass, t("changes_loading"), std::move(job), [this] { open_changes_window(); });
+    start_action(JobKind::pass, words("changes_loading"), std::move(job), [this] { open_changes_window(); });
 }
 
 void CorvaneApp::handle(ChangesLoaded& loaded) {
@@ -382,7 +382,7 @@ void CorvaneApp::handle(ChangesLoaded& loaded) {
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action(JobKind::pass, t("data_status"), pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("data_status"), pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return DataStatusDone{data_status_snapshot(progress)};
                  }),
                  [this] { show_data_status(); });

@@ -592,7 +592,8 @@ bool CorvaneApp::busy() const {
     return std::any_of(actions_.begin(), actions_.end(), [](const auto& a) { return foreground(a.second); });
 }
 
-JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) {
+JobRunner::Id CorvaneApp::start_action(JobKind kind, std::function<std::string()> status, Job job,
+                                       std::function<void()> retry) {
     // Refused, not queued: the user sees why nothing started.
     const char* refused = nullptr;
     if (kind == JobKind::refresh && action_running(JobKind::refresh)) refused = "refresh_running";
@@ -617,7 +618,7 @@ JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, 
     }
     if (retry) last_retry_action_ = std::move(retry);
     if (foreground(kind)) show_progress();
-    if (!status.empty()) set_status(status);
+    if (status) set_status_words(std::move(status));
     job.kind = kind;
     const JobRunner::Id id = jobs_.start(std::move(job));
     actions_[id] = kind;

@@ -173,7 +173,8 @@ private:
     // The start every action shares: the kind's rule (a search supersedes a running one;
     // a refresh, cache rebuild or store write is refused while one of its kind runs), the
     // retry action, the busy state, the progress bar and the status line; then the job.
-    JobRunner::Id start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) override;
+    JobRunner::Id start_action(JobKind kind, std::function<std::string()> status, Job job,
+                               std::function<void()> retry) override;
     // After an action's end: the busy state, and the progress bar once nothing runs.
     void finish_action() override;
     bool busy() const override;

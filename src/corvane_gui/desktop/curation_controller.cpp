@@ -58,7 +58,7 @@ StoreJobs CurationController::make_store_jobs() {
             }
             return done;
         };
-        return host_.start_action(write ? JobKind::store : JobKind::store_read, "", std::move(job), {}) != 0;
+        return host_.start_action(write ? JobKind::store : JobKind::store_read, {}, std::move(job), {}) != 0;
     });
 }
 
@@ -84,7 +84,7 @@ void CurationController::prepare_store() {
 // Variant review.
 
 void CurationController::open_station_variants() {
-    host_.start_action(JobKind::pass, host_.t("station_variant_title"),
+    host_.start_action(JobKind::pass, host_.words("station_variant_title"),
                        page_pass_job("station_variant_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                            return StationVariantsDone{collect_station_variant_groups(progress)};
                        }),
@@ -192,7 +192,7 @@ void CurationController::open_backup_restore_window() {
 // Code candidates and the assignment review.
 
 void CurationController::open_discoverer_code_candidates() {
-    host_.start_action(JobKind::pass, host_.t("discoverer_code_title"),
+    host_.start_action(JobKind::pass, host_.words("discoverer_code_title"),
                        page_pass_job("discoverer_code_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                            return DiscovererCodesDone{collect_discoverer_code_candidates(progress)};
                        }),
