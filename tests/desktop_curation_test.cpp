@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -222,6 +223,19 @@ void expect_content_shown(QTableView* view, const QString& where) {
                      qPrintable(where + ": " + heading + " " + text));
         }
     }
+}
+
+// A table whose columns share the window's width (the assignment review) shows every
+// column within the view, each at least as wide as its heading; long cells are cut.
+void expect_columns_within_view(QTableView* view, const QString& where) {
+    QHeaderView* header = view->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <= view->viewport()->width(),
+             qPrintable(where));
+    QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+    for (int c = 0; c < header->count(); ++c)
+        QVERIFY2(view->columnWidth(c) >= header->sectionSizeHint(c),
+                 qPrintable(where + ": heading " + view->model()->headerData(c, Qt::Horizontal).toString()));
 }
 
 double station_count(const std::string& label) {
@@ -1173,7 +1187,7 @@ private Q_SLOTS:
     void actionMenuRunsLandInTheirTabs() {
         auto trigger = [&](const QString& entry) {
             for (QAction* m : w_->menuBar()->actions())
-                if (corvane::without_mnemonic(m->text()) == "Action")
+                if (corvane::without_mnemonic(m->text()) == "Aktion")
                     for (QAction* a : m->menu()->actions())
                         if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
             return false;
@@ -1322,7 +1336,10 @@ private Q_SLOTS:
         for (const QString& name : names) {
             QDialog* window = find_window(name);
             QVERIFY2(window, qPrintable(name));
-            expect_content_shown(child<QTableView>(window, "table"), name);
+            if (name == "station_code_review")
+                expect_columns_within_view(child<QTableView>(window, "table"), name);
+            else
+                expect_content_shown(child<QTableView>(window, "table"), name);
         }
         w_->run_search();
         QVERIFY(wait_for("search_done"));

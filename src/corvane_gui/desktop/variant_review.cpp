@@ -143,6 +143,7 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     filter_row->addWidget(filter_label_);
     auto* filter = new QLineEdit;
     filter->setObjectName("filter");
+    filter_label_->setBuddy(filter);
     filter_row->addWidget(filter, 1);
     layout->addLayout(filter_row);
 
