@@ -225,7 +225,7 @@ void expect_content_shown(QTableView* view, const QString& where) {
     }
 }
 
-// A table whose columns share the window's width (the assignment review) shows every
+// A table whose columns share the window's width (the two reviews) shows every
 // column within the view, each at least as wide as its heading; long cells are cut.
 void expect_columns_within_view(QTableView* view, const QString& where) {
     QHeaderView* header = view->horizontalHeader();
@@ -1336,7 +1336,7 @@ private Q_SLOTS:
         for (const QString& name : names) {
             QDialog* window = find_window(name);
             QVERIFY2(window, qPrintable(name));
-            if (name == "station_code_review")
+            if (name == "station_code_review" || name == "variant_review")
                 expect_columns_within_view(child<QTableView>(window, "table"), name);
             else
                 expect_content_shown(child<QTableView>(window, "table"), name);

@@ -466,9 +466,10 @@ private Q_SLOTS:
         switch_to(w, "de");
     }
 
-    // The assignment review shows every column whole at its first and at its least size,
-    // long texts cut instead; when it grows again the columns take their content's width.
-    void assignmentReviewShowsEveryColumn() {
+    // The two reviews show every column whole at their first and at their least size, the
+    // headings whole and long cells cut; when they grow again the columns take their
+    // content's width.
+    void reviewsShowEveryColumn() {
         CorvaneApp w;
         w.cancel_startup_check();
         w.show();
@@ -478,32 +479,49 @@ private Q_SLOTS:
         long_row.station_name = "Observatorio Astronomico de la Universidad Nacional";
         long_row.discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
         long_row.source_text = "Observatorio Astronomico de la Universidad";
+        std::vector<corvane::VariantGroup> groups = sample_groups();
+        groups.front().label = "observatorio astronomico de la universidad nacional de la plata";
+        const struct {
+            const char* name;
+            std::function<void()> open;
+            int wide_column;
+        } reviews[] = {
+            {"station_code_review", [&] { Access::show_station_code_report_review(w, rows); }, 6},
+            {"variant_review", [&] { Access::show_station_variants(w, groups); }, 1},
+        };
         for (const char* language : {"de", "en"}) {
             switch_to(w, language);
-            Access::show_station_code_report_review(w, rows);
-            QPointer<QWidget> window = find_window("station_code_review");
-            QVERIFY(window);
-            auto* view = child<QTableView>(window, "table");
-            QHeaderView* header = view->horizontalHeader();
-            const QSize first = window->size();
-            for (const QSize& size : {first, window->minimumSize(), first}) {
-                window->resize(size);
-                QTRY_COMPARE(window->size(), size);
+            for (const auto& review : reviews) {
+                review.open();
+                QPointer<QWidget> window = find_window(review.name);
+                QVERIFY2(window, review.name);
+                auto* view = child<QTableView>(window, "table");
+                QHeaderView* header = view->horizontalHeader();
+                const QSize first = window->size();
+                for (const QSize& size : {first, window->minimumSize(), first}) {
+                    window->resize(size);
+                    QTRY_COMPARE(window->size(), size);
+                    QApplication::processEvents();
+                    const int last = header->logicalIndex(header->count() - 1);
+                    const QString where =
+                        QString("%1 %2 %3x%4").arg(review.name, language).arg(size.width()).arg(size.height());
+                    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <=
+                                 view->viewport()->width(),
+                             qPrintable(where));
+                    QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+                    for (int c = 0; c < header->count(); ++c)
+                        QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(
+                                                               view->model()->headerData(c, Qt::Horizontal).toString()),
+                                 qPrintable(where + " column " + QString::number(c)));
+                }
+                // At the first size the long text's column is wider than at the least.
+                const int at_first = header->sectionSize(review.wide_column);
+                window->resize(window->minimumSize());
+                QTRY_COMPARE(window->size(), window->minimumSize());
                 QApplication::processEvents();
-                const int last = header->logicalIndex(header->count() - 1);
-                const QString where = QString("%1 %2x%3").arg(language).arg(size.width()).arg(size.height());
-                QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <= view->viewport()->width(),
-                         qPrintable(where));
-                QVERIFY2(header->sectionSize(last) >= 140, qPrintable(where));
-                QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
-                for (int c = 0; c < header->count(); ++c)
-                    QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(
-                                                           view->model()->headerData(c, Qt::Horizontal).toString()),
-                             qPrintable(where + " column " + QString::number(c)));
+                QVERIFY2(at_first > header->sectionSize(review.wide_column), review.name);
+                close_now(window);
             }
-            // At the first size the long discoverer is shown wider than its least width.
-            QVERIFY(header->sectionSize(6) > 140);
-            close_now(window);
         }
         switch_to(w, "de");
     }

@@ -96,21 +96,24 @@ void ColumnFitter::fit() {
 void ColumnFitter::share_width(int columns) {
     QHeaderView* header = view_->horizontalHeader();
     std::vector<int> width(static_cast<size_t>(columns), 0);
+    std::vector<int> least(static_cast<size_t>(columns), 0);
     std::vector<bool> free(static_cast<size_t>(columns), false);
     int room = view_->viewport()->width() - last_least_;
     for (int c = 0; c < columns; ++c) {
         if (header->isSectionHidden(c) || stretched(c)) continue;
         free[c] = !user_sized(c);
         width[c] = free[c] ? fitted_width(c) : header->sectionSize(c);
+        // A heading stays whole; only cells are cut.
+        least[c] = std::min(width[c], std::max(minimum_[c], header->sectionSizeHint(c)));
         room -= width[c];
     }
-    // The widest columns give way first, a pixel step at a time down to the next widest.
+    // The widest columns give way first, down to the next widest, then together.
     while (room < 0) {
         int widest = -1;
         for (int c = 0; c < columns; ++c)
-            if (free[c] && width[c] > minimum_[c] && (widest < 0 || width[c] > width[widest])) widest = c;
+            if (free[c] && width[c] > least[c] && (widest < 0 || width[c] > width[widest])) widest = c;
         if (widest < 0) break;
-        int next = minimum_[widest];
+        int next = least[widest];
         for (int c = 0; c < columns; ++c)
             if (free[c] && c != widest && width[c] < width[widest]) next = std::max(next, width[c]);
         const int step = std::max(1, std::min(width[widest] - next, -room));
