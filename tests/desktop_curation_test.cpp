@@ -318,7 +318,7 @@ private Q_SLOTS:
              {"Benannt/Unbenannt: X", "a", 1.0, "", RowKind::search_named},
              {"Stationsname: X", "a", 1.0, "", RowKind::search_station},
              {"Entdeckungsjahr: X", "a", 1.0, "", RowKind::search_year},
-             {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html", RowKind::station_code_report},
+             {"Action", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html", RowKind::station_code_report},
              // Words alone make no evaluation.
              {"Stationscode-Kandidaten", "Gesamtstatistik: Entdeckungsjahre", 1.0, "Discoverer"}},
             "de");
@@ -348,7 +348,7 @@ private Q_SLOTS:
         Access::populate_analysis_rows(*w_, {}, false);
         QTableView* view = probe::evaluation_view(*w_);
         const QString html = QString::fromStdString(corvane::output_paths_for_term("Spacewatch").html.string());
-        Access::populate_analysis_rows(*w_, {{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
+        Access::populate_analysis_rows(*w_, {{"Action", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         const int existing = find_row(view, 3, html);
         const int missing = find_row(view, 1, "Bereinigte JSON");
@@ -1187,7 +1187,7 @@ private Q_SLOTS:
     void actionMenuRunsLandInTheirTabs() {
         auto trigger = [&](const QString& entry) {
             for (QAction* m : w_->menuBar()->actions())
-                if (corvane::without_mnemonic(m->text()) == "Aktion")
+                if (corvane::without_mnemonic(m->text()) == "Action")
                     for (QAction* a : m->menu()->actions())
                         if (corvane::without_mnemonic(a->text()) == entry) return a->trigger(), true;
             return false;

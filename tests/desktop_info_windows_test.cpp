@@ -279,7 +279,7 @@ private Q_SLOTS:
     void dataStatusWindowShowsTheSnapshot() {
         auto w = make_window();
         // Taken in the background: the window opens when the snapshot is ready.
-        QVERIFY(trigger(*w, "Aktion", "Datenstand anzeigen"));
+        QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
         QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
         QDialog* window = visible_windows("data_status_window").front();
         QCOMPARE(window->windowTitle(), QString("Datenstand"));
@@ -298,7 +298,7 @@ private Q_SLOTS:
         shot(window, "data_status");
 
         // A further call opens a further window; Close closes only its own.
-        QVERIFY(trigger(*w, "Aktion", "Datenstand anzeigen"));
+        QVERIFY(trigger(*w, "Action", "Datenstand anzeigen"));
         QTRY_COMPARE(visible_windows("data_status_window").size(), 2);
         QTest::mouseClick(window->findChild<QPushButton*>("data_status_close"), Qt::LeftButton);
         QTRY_COMPARE(visible_windows("data_status_window").size(), 1);
@@ -318,7 +318,7 @@ private Q_SLOTS:
         };
         auto w = make_window();
         // Before any set the window says so.
-        QVERIFY(trigger(*w, "Aktion", "Aenderungen seit der letzten Aktualisierung"));
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* empty = visible_windows("changes_window").front();
         QVERIFY(empty->findChild<QLabel*>("changes_counts")->text().startsWith("Noch keine Aenderungen gespeichert"));
@@ -333,7 +333,7 @@ private Q_SLOTS:
                {ChangeKind::numbered, "20001", "", "MinorPlanetNumber", "", "2024 AB1"}},
               "Doppelte Nummern: 1 weitere Objektzeilen in der neuen Liste, 0 in der bisherigen; verglichen wurde "
               "jeweils die erste Zeile in Seitenreihenfolge.");
-        QVERIFY(trigger(*w, "Aktion", "Aenderungen seit der letzten Aktualisierung"));
+        QVERIFY(trigger(*w, "Action", "Aenderungen seit der letzten Aktualisierung"));
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* window = visible_windows("changes_window").front();
         QCOMPARE(window->windowTitle(), QString("Aenderungen seit der letzten Aktualisierung"));

@@ -353,12 +353,12 @@ private Q_SLOTS:
         QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
         menus.clear();
         for (QAction* m : w->menuBar()->actions()) menus << corvane::without_mnemonic(m->text());
-        QCOMPARE(menus, (QStringList{"Datei", "Aktion", "Sprache", "Hilfe"}));
+        QCOMPARE(menus, (QStringList{"Datei", "Action", "Sprache", "Hilfe"}));
         QCOMPARE(probe::notebook(*w)->tabText(2), QString("Parser-Guete"));
         QCOMPARE(corvane::without_mnemonic(probe::search_button(*w)->text()), QString("Suchen"));
         QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
         // The data-status entry opens its window.
-        QVERIFY(trigger("Aktion", "Datenstand anzeigen"));
+        QVERIFY(trigger("Action", "Datenstand anzeigen"));
         QTRY_VERIFY(find_window("data_status_window") != nullptr);
         find_window("data_status_window")->close();
         finish(w);

@@ -164,7 +164,7 @@ void CorvaneApp::build_menu() {
         exit->setShortcutContext(Qt::ApplicationShortcut);
     }
 
-    QMenu* action = bar->addMenu(qs(t("action_menu")));
+    QMenu* action = bar->addMenu(qs(t("action")));
     add(action, "focus_search", [this] {
         term_entry_->setFocus(Qt::ShortcutFocusReason);
         term_entry_->selectAll();

@@ -89,7 +89,7 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
 void GlobalStatsWindow::set_language(const std::string& language) {
     language_ = language;
     // The menu entry says what it does; the window is named by what it shows.
-    const std::string title = t(language, "global_stats_title");
+    const std::string title = t(language, "global_stats_window");
     setWindowTitle(qs(title));
     samp_send_->setText(qs(t(language, "samp_send")));
     map_open_->setText(qs(t(language, "open_catalogue_map")));
