@@ -18,6 +18,7 @@
 #include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/texts.h"
+#include "support/test_kit.h"
 
 using namespace corvane;
 using namespace corvane;
@@ -660,5 +661,20 @@ TEST(FailureWords, SourcesAndHitTypes) {
     for (const auto& [german, english] : hit_types) {
         EXPECT_EQ(hit_type_words("de", german), german);
         EXPECT_EQ(hit_type_words("en", german), english);
+    }
+}
+
+// Another program refreshes the same data directory: its lock, worded.
+TEST(FailureWords, AnotherRefreshHoldsTheLock) {
+    testsupport::ScratchDir scratch("failure_words_lock");
+    const std::filesystem::path lock = scratch / "cache" / "refresh.lock";
+    DataDirLock held(lock, "Aktualisierung des Caches");
+    try {
+        DataDirLock second(lock, "Aktualisierung des Caches");
+        ADD_FAILURE() << "the lock was taken twice";
+    } catch (const AlreadyRunning& e) {
+        const auto error = std::current_exception();
+        EXPECT_EQ(error_words("de", error), e.what());  // the command line's text
+        EXPECT_EQ(error_words("en", error), "Another refresh of the cache is running already: " + lock.string());
     }
 }

@@ -117,7 +117,7 @@ DataDirLock::DataDirLock(const fs::path& lock_file, const std::string& what) {
         int err = errno;
         ::close(fd_);
         fd_ = -1;
-        if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string());
+        if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string(), lock_file.string());
         throw Error("Sperrdatei kann nicht gesperrt werden: " + lock_file.string() + ": " + std::strerror(err));
     }
 }

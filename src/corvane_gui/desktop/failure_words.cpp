@@ -54,6 +54,9 @@ std::string error_words(std::string_view language, const std::exception_ptr& err
         return text;
     } catch (const FetchError& e) {
         return fetch_failure_words(language, e.failure);
+    } catch (const AlreadyRunning& e) {
+        // The cache refresh's lock (the only one held this way), taken by another program.
+        return t(language, "refresh_elsewhere", {{"lock", e.lock_file}});
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -213,6 +213,8 @@ const TextRow TEXT_ROWS[] = {
      "Refresh incomplete: {count} pages could not be checked or downloaded:"},
     {"refresh_errors_check", " (Pruefung)", " (check)"},
     {"refresh_errors_more", "und {count} weitere", "and {count} more"},
+    {"refresh_elsewhere", "Eine andere Aktualisierung des Caches laeuft bereits: {lock}",
+     "Another refresh of the cache is running already: {lock}"},
     {"col_page", "MPC-Datei", "MPC file"},
     {"tip_entry", "Suchname. Standardmaessig wird nur im Entdeckerfeld gesucht.", "Search name. By default only the discoverer field is searched."},
     {"tip_search", "Startet die Suche im Entdeckerfeld und schreibt CSV, HTML und Textdatei.", "Runs the discoverer search and writes CSV, HTML and text reports."},
