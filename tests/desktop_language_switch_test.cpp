@@ -887,12 +887,13 @@ private Q_SLOTS:
             QString german, english;
         };
         const std::vector<Row> table = {
-            {"hit type", [&] { return inspector_line("Tr"); }, "Trefferart: Kleinplanetenname, Entdeckername", ""},
-            {"hit type en", [&] { return inspector_line("Hit"); }, "", "Hit type: Minor planet name, Discoverer name"},
-            {"reference", [&] { return inspector_line("Entdeckungsreferenz"); }, "Entdeckungsreferenz: MPC 1234", ""},
-            {"reference en", [&] { return inspector_line("Discovery reference"); }, "", "Discovery reference: MPC 1234"},
-            {"raw row", [&] { return inspector_line("Trefferzeile"); }, "Trefferzeile:", ""},
-            {"raw row en", [&] { return inspector_line("Raw row"); }, "", "Raw row:"},
+            {"hit type", [&] { return inspector_line("Trefferart"); }, "Trefferart: Kleinplanetenname, Entdeckername", ""},
+            {"hit type en", [&] { return inspector_line("Hit type"); }, "", "Hit type: Minor planet name, Discoverer name"},
+            // Field key and raw-row heading read the same in both languages.
+            {"reference", [&] { return inspector_line("DiscoveryReference"); }, "DiscoveryReference: MPC 1234",
+             "DiscoveryReference: MPC 1234"},
+            {"raw row", [&] { return inspector_line("Trefferzeile"); }, "Trefferzeile / raw row:",
+             "Trefferzeile / raw row:"},
             {"exact source", [&] { return source_cell(0); }, "Stationsname exakt", "Station name, exact"},
             {"candidate source", [&] { return source_cell(1); }, "Entdecker-Kandidat", "Discoverer candidate"},
             {"failed refresh", status_frame, "Cache-Pruefung fehlgeschlagen: Verbindungsfehler bei " + u + ": ... (nach 5 Versuchen)",
