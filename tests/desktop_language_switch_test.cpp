@@ -475,9 +475,9 @@ private Q_SLOTS:
         switch_to(w, "de");
     }
 
-    // The two reviews show every column whole at their first and at their least size, the
-    // headings whole and long cells cut; when they grow again the columns take their
-    // content's width.
+    // The two reviews and the code candidates show every column whole at their first and
+    // at their least size, the headings whole and long cells cut; when they grow again the
+    // columns take their content's width.
     void reviewsShowEveryColumn() {
         CorvaneApp w;
         w.cancel_startup_check();
@@ -490,6 +490,10 @@ private Q_SLOTS:
         long_row.source_text = "Observatorio Astronomico de la Universidad";
         std::vector<corvane::VariantGroup> groups = sample_groups();
         groups.front().label = "observatorio astronomico de la universidad nacional de la plata";
+        std::vector<corvane::CodeCandidateRow> candidates = sample_candidates();
+        candidates.front().discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
+        candidates.front().station = "Observatorio Astronomico de la Universidad Nacional";
+        candidates.front().station_codes = "839 (92%), 809 (92%), I03 (92%), 262 (81%)";
         const struct {
             const char* name;
             std::function<void()> open;
@@ -497,6 +501,7 @@ private Q_SLOTS:
         } reviews[] = {
             {"station_code_review", [&] { Access::show_station_code_report_review(w, rows); }, 6},
             {"variant_review", [&] { Access::show_station_variants(w, groups); }, 1},
+            {"code_candidates", [&] { Access::show_discoverer_code_candidates(w, candidates); }, 0},
         };
         for (const char* language : {"de", "en"}) {
             switch_to(w, language);
