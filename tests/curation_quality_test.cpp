@@ -139,6 +139,12 @@ TEST_F(QualityTest, IssuesOfOneRecordInTheOrderOfTesting) {
                                                        "Feld leer/StationName", "Feld leer/Discoverer",
                                                        "Stationscode unbekannt/StationCode"}));
     EXPECT_EQ(issues[1].detail, "Unerwartetes Datum: ''");
+    // The facts the window words them from.
+    const QualityCheck checks[] = {QualityCheck::prov_designation_empty, QualityCheck::date_format,
+                                   QualityCheck::station_name_empty, QualityCheck::discoverer_empty,
+                                   QualityCheck::station_code_unknown};
+    for (size_t i = 0; i < std::size(checks); ++i) EXPECT_EQ(issues[i].check, checks[i]) << i;
+    EXPECT_EQ(issues[1].value, "''");
     EXPECT_EQ(issues[0].page, "NumberedMPs000001.html");
     EXPECT_EQ(issues[0].line, 7);
     EXPECT_EQ(issues[0].number, "1");

@@ -785,6 +785,47 @@ private Q_SLOTS:
         filter->clear();
     }
 
+    // The findings read in the window's language, in place over a switch; the filter finds
+    // the shown words.
+    void qualityFindingsFollowASwitch() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        auto* view = w.findChild<QTableView*>("quality_table");
+        auto* filter = w.findChild<QLineEdit*>("quality_filter");
+        QVERIFY(view && filter);
+        auto finding = [](corvane::QualityCheck check, const char* field, long long line, std::string value = {}) {
+            return corvane::QualityIssue{std::string(corvane::quality_check_issue(check)), field, "p.html", line, "7",
+                                         corvane::quality_check_detail(check, value), "(7) raw", check, value};
+        };
+        Access::populate_quality_rows(w, {finding(corvane::QualityCheck::prov_designation_empty, "ProvDesignation", 1),
+                                          finding(corvane::QualityCheck::date_format, "DiscoveryDate", 2, "'1999-1-02'")},
+                                      false);
+        auto shown = [view] {
+            QStringList out;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                out << view->model()->index(r, 0).data().toString() + " | " + view->model()->index(r, 1).data().toString() +
+                           " | " + view->model()->index(r, 4).data().toString();
+            return out;
+        };
+        const QStringList de{"Feld leer | ProvDesignation | Keine provisorische Bezeichnung erkannt.",
+                             "Datumsformat | DiscoveryDate | Unerwartetes Datum: '1999-1-02'"};
+        const QStringList en{"Field empty | ProvDesignation | No provisional designation recognized.",
+                             "Date format | DiscoveryDate | Unexpected date: '1999-1-02'"};
+        QCOMPARE(shown(), de);
+        switch_to(w, "en");
+        QCOMPARE(shown(), en);
+        QTest::keyClicks(filter, "recognized");
+        QCOMPARE(shown(), QStringList{en[0]});
+        filter->clear();
+        switch_to(w, "de");
+        QCOMPARE(shown(), de);
+        QTest::keyClicks(filter, "erkannt");
+        QCOMPARE(shown(), QStringList{de[0]});
+        filter->clear();
+    }
+
     void statusWordsFollowAndFilterInTheNewLanguage() {
         CorvaneApp w;
         w.cancel_startup_check();

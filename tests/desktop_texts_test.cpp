@@ -664,6 +664,59 @@ TEST(FailureWords, SourcesAndHitTypes) {
     }
 }
 
+// Every parser-quality check: German is the stored words (the export's), English worded.
+TEST(FailureWords, QualityChecksInBothLanguages) {
+    const struct {
+        QualityCheck check;
+        const char* value;
+        const char* key;  // the check's text keys after "quality_check_" / "quality_detail_"
+        const char *issue_de, *detail_de, *issue_en, *detail_en;
+    } cases[] = {
+        {QualityCheck::not_parsed, "", "not_parsed", "Nicht geparst", "(42) Rest", "Not parsed", "(42) Rest"},
+        {QualityCheck::prov_designation_empty, "", "field_empty", "Feld leer", "Keine provisorische Bezeichnung erkannt.",
+         "Field empty", "No provisional designation recognized."},
+        {QualityCheck::date_format, "'1999 {x}'", "date_format", "Datumsformat", "Unerwartetes Datum: '1999 {x}'",
+         "Date format", "Unexpected date: '1999 {x}'"},
+        {QualityCheck::station_name_empty, "", "field_empty", "Feld leer", "Kein Stationsname erkannt.", "Field empty",
+         "No station name recognized."},
+        {QualityCheck::discoverer_empty, "", "field_empty", "Feld leer", "Kein Entdeckertext erkannt.", "Field empty",
+         "No discoverer text recognized."},
+        {QualityCheck::reference_not_split, "", "reference_not_split", "Referenz nicht getrennt",
+         "Eine fuehrende MPC-Referenz steht noch im Entdeckerfeld.", "Reference not split off",
+         "A leading MPC reference is still in the discoverer field."},
+        {QualityCheck::check_reference, "", "check_reference", "Referenz pruefen",
+         "Die Rohzeile enthaelt moeglicherweise eine Referenznummer.", "Check reference",
+         "The raw row may hold a reference number."},
+        {QualityCheck::station_code_unknown, "", "station_code_unknown", "Stationscode unbekannt",
+         "Der Stationscode konnte weder aus Station noch Entdecker abgeleitet werden.", "Station code unknown",
+         "The station code could be worked out neither from the station nor from the discoverer."},
+    };
+    std::set<QualityCheck> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        seen.insert(c.check);
+        QualityIssue q{std::string(quality_check_issue(c.check)), "Feld", "p.html", 3, "42",
+                       c.check == QualityCheck::not_parsed ? std::string("(42) Rest") : quality_check_detail(c.check, c.value),
+                       "(42) Rest", c.check, c.value};
+        EXPECT_EQ(q.issue, c.issue_de);
+        EXPECT_EQ(q.detail, c.detail_de);
+        EXPECT_EQ(quality_issue_words("de", q), c.issue_de);
+        EXPECT_EQ(quality_detail_words("de", q), c.detail_de);
+        EXPECT_EQ(quality_issue_words("en", q), c.issue_en);
+        EXPECT_EQ(quality_detail_words("en", q), c.detail_en);
+        // The table's German is the stored words too.
+        EXPECT_EQ(t("de", std::string("quality_check_") + c.key), c.issue_de);
+        if (c.check != QualityCheck::not_parsed)
+            EXPECT_EQ(t("de", std::string("quality_detail_") + (c.check == QualityCheck::prov_designation_empty ? "prov_designation_empty"
+                                                                : c.check == QualityCheck::station_name_empty   ? "station_name_empty"
+                                                                : c.check == QualityCheck::discoverer_empty     ? "discoverer_empty"
+                                                                                                                : c.key),
+                        {{"date", c.value}}),
+                      c.detail_de);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(QualityCheck::station_code_unknown) + 1);
+}
+
 // Another program refreshes the same data directory: its lock, worded.
 TEST(FailureWords, AnotherRefreshHoldsTheLock) {
     testsupport::ScratchDir scratch("failure_words_lock");

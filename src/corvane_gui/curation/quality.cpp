@@ -127,9 +127,9 @@ bool has_unsplit_reference(const CatalogueRecord& r) {
 
 std::string first_code_points(std::string_view s, size_t n) { return std::string(s.substr(0, byte_offset_of_code_point(s, n))); }
 
-QualityIssue make_issue(const CatalogueRecord& r, std::string_view issue, std::string_view field, std::string detail) {
-    return QualityIssue{std::string(issue), std::string(field), r.page, r.line_no, r.minor_planet_number,
-                        std::move(detail), r.line};
+QualityIssue make_issue(const CatalogueRecord& r, QualityCheck check, std::string_view field, std::string value = {}) {
+    return QualityIssue{std::string(quality_check_issue(check)), std::string(field), r.page, r.line_no,
+                        r.minor_planet_number, quality_check_detail(check, value), r.line, check, std::move(value)};
 }
 
 bool is_station_code_form(std::string_view code) {
@@ -220,6 +220,35 @@ void append_csv_line(std::string& out, const std::vector<std::string>& fields) {
 
 // ---------------------------------------------------------------- quality check
 
+std::string_view quality_check_issue(QualityCheck check) {
+    switch (check) {
+        case QualityCheck::not_parsed: return ISSUE_NOT_PARSED;
+        case QualityCheck::prov_designation_empty:
+        case QualityCheck::station_name_empty:
+        case QualityCheck::discoverer_empty: return ISSUE_FIELD_EMPTY;
+        case QualityCheck::date_format: return ISSUE_DATE_FORMAT;
+        case QualityCheck::reference_not_split: return ISSUE_REFERENCE_NOT_SPLIT;
+        case QualityCheck::check_reference: return ISSUE_CHECK_REFERENCE;
+        case QualityCheck::station_code_unknown: return ISSUE_STATION_CODE_UNKNOWN;
+    }
+    return ISSUE_NOT_PARSED;
+}
+
+std::string quality_check_detail(QualityCheck check, std::string_view value) {
+    switch (check) {
+        case QualityCheck::not_parsed: return std::string(value);
+        case QualityCheck::prov_designation_empty: return "Keine provisorische Bezeichnung erkannt.";
+        case QualityCheck::date_format: return "Unerwartetes Datum: " + std::string(value);
+        case QualityCheck::station_name_empty: return "Kein Stationsname erkannt.";
+        case QualityCheck::discoverer_empty: return "Kein Entdeckertext erkannt.";
+        case QualityCheck::reference_not_split: return "Eine fuehrende MPC-Referenz steht noch im Entdeckerfeld.";
+        case QualityCheck::check_reference: return "Die Rohzeile enthaelt moeglicherweise eine Referenznummer.";
+        case QualityCheck::station_code_unknown:
+            return "Der Stationscode konnte weder aus Station noch Entdecker abgeleitet werden.";
+    }
+    return std::string(value);
+}
+
 std::string quality_issue_value(const QualityIssue& q, std::string_view column) {
     if (column == "issue") return q.issue;
     if (column == "field") return q.field;
@@ -282,23 +311,19 @@ std::vector<QualityIssue> parser_quality_issues_for_record(const CatalogueRecord
                                                            const StationTokenIndex& token_index) {
     std::vector<QualityIssue> out;
     if (is_blank(r.prov_designation))
-        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "ProvDesignation", "Keine provisorische Bezeichnung erkannt."));
+        out.push_back(make_issue(r, QualityCheck::prov_designation_empty, "ProvDesignation"));
     if (!is_date_form(r.discovery_date))
-        out.push_back(make_issue(r, ISSUE_DATE_FORMAT, "DiscoveryDate",
-                                 "Unerwartetes Datum: " + quoted_literal(r.discovery_date)));
+        out.push_back(make_issue(r, QualityCheck::date_format, "DiscoveryDate", quoted_literal(r.discovery_date)));
     if (is_blank(r.station_name))
-        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "StationName", "Kein Stationsname erkannt."));
+        out.push_back(make_issue(r, QualityCheck::station_name_empty, "StationName"));
     if (is_blank(r.discoverer))
-        out.push_back(make_issue(r, ISSUE_FIELD_EMPTY, "Discoverer", "Kein Entdeckertext erkannt."));
+        out.push_back(make_issue(r, QualityCheck::discoverer_empty, "Discoverer"));
     if (starts_with_reference(r.discoverer))
-        out.push_back(make_issue(r, ISSUE_REFERENCE_NOT_SPLIT, "Discoverer",
-                                 "Eine fuehrende MPC-Referenz steht noch im Entdeckerfeld."));
+        out.push_back(make_issue(r, QualityCheck::reference_not_split, "Discoverer"));
     if (is_blank(r.discovery_reference) && has_unsplit_reference(r))
-        out.push_back(make_issue(r, ISSUE_CHECK_REFERENCE, "DiscoveryReference",
-                                 "Die Rohzeile enthaelt moeglicherweise eine Referenznummer."));
+        out.push_back(make_issue(r, QualityCheck::check_reference, "DiscoveryReference"));
     if (station_code_for_texts(r.discoverer, r.station_name, entries, token_index) == UNKNOWN_LABEL)
-        out.push_back(make_issue(r, ISSUE_STATION_CODE_UNKNOWN, "StationCode",
-                                 "Der Stationscode konnte weder aus Station noch Entdecker abgeleitet werden."));
+        out.push_back(make_issue(r, QualityCheck::station_code_unknown, "StationCode"));
     return out;
 }
 
@@ -318,7 +343,7 @@ void for_each_parser_quality_issue(const std::function<void(QualityIssue&&)>& vi
                 std::optional<CatalogueRecord> r = parse_mpc_line(line, url, line_no);
                 if (!r) {
                     issues.push_back(QualityIssue{std::string(ISSUE_NOT_PARSED), "Trefferzeile", page, line_no, "",
-                                                  first_code_points(line, 220), line});
+                                                  first_code_points(line, 220), line, QualityCheck::not_parsed, {}});
                     continue;
                 }
                 for (auto& issue : parser_quality_issues_for_record(*r, entries, token_index))

@@ -27,6 +27,22 @@ inline constexpr std::string_view ISSUE_REFERENCE_NOT_SPLIT = "Referenz nicht ge
 inline constexpr std::string_view ISSUE_CHECK_REFERENCE = "Referenz pruefen";
 inline constexpr std::string_view ISSUE_STATION_CODE_UNKNOWN = "Stationscode unbekannt";
 
+// The checks behind the issues, in the order of testing for one parsed line.
+enum class QualityCheck {
+    not_parsed,
+    prov_designation_empty,
+    date_format,
+    station_name_empty,
+    discoverer_empty,
+    reference_not_split,
+    check_reference,
+    station_code_unknown,
+};
+// The stored words of a check: its issue kind, and its detail with the value (the date's
+// quoted literal for date_format; the line's start, which is all of it, for not_parsed).
+std::string_view quality_check_issue(QualityCheck check);
+std::string quality_check_detail(QualityCheck check, std::string_view value);
+
 struct QualityIssue {
     std::string issue;
     std::string field;
@@ -35,6 +51,8 @@ struct QualityIssue {
     std::string number;  // "" when the line did not parse
     std::string detail;
     std::string raw;
+    QualityCheck check = QualityCheck::not_parsed;
+    std::string value;  // the fact in the detail: the date's quoted literal (date_format)
 };
 inline constexpr std::array<std::string_view, 7> QUALITY_COLUMNS{"issue", "field", "page", "line",
                                                                  "number", "detail", "raw"};

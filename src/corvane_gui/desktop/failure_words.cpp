@@ -107,4 +107,34 @@ std::string hit_type_words(std::string_view language, std::string_view hit_type)
     return out;
 }
 
+std::string quality_issue_words(std::string_view language, const QualityIssue& issue) {
+    if (language != "en") return issue.issue;
+    switch (issue.check) {
+        case QualityCheck::not_parsed: return t(language, "quality_check_not_parsed");
+        case QualityCheck::prov_designation_empty:
+        case QualityCheck::station_name_empty:
+        case QualityCheck::discoverer_empty: return t(language, "quality_check_field_empty");
+        case QualityCheck::date_format: return t(language, "quality_check_date_format");
+        case QualityCheck::reference_not_split: return t(language, "quality_check_reference_not_split");
+        case QualityCheck::check_reference: return t(language, "quality_check_check_reference");
+        case QualityCheck::station_code_unknown: return t(language, "quality_check_station_code_unknown");
+    }
+    return issue.issue;
+}
+
+std::string quality_detail_words(std::string_view language, const QualityIssue& issue) {
+    if (language != "en") return issue.detail;
+    switch (issue.check) {
+        case QualityCheck::not_parsed: return issue.detail;  // the line itself
+        case QualityCheck::prov_designation_empty: return t(language, "quality_detail_prov_designation_empty");
+        case QualityCheck::date_format: return t(language, "quality_detail_date_format", {{"date", issue.value}});
+        case QualityCheck::station_name_empty: return t(language, "quality_detail_station_name_empty");
+        case QualityCheck::discoverer_empty: return t(language, "quality_detail_discoverer_empty");
+        case QualityCheck::reference_not_split: return t(language, "quality_detail_reference_not_split");
+        case QualityCheck::check_reference: return t(language, "quality_detail_check_reference");
+        case QualityCheck::station_code_unknown: return t(language, "quality_detail_station_code_unknown");
+    }
+    return issue.detail;
+}
+
 }  // namespace corvane

@@ -9,6 +9,7 @@
 
 #include "corvane_core/http.h"
 #include "corvane_core/page_cache.h"
+#include "corvane_gui/curation/quality.h"
 #include "corvane_gui/curation/station_codes.h"
 
 namespace corvane {
@@ -25,5 +26,10 @@ std::string assignment_source_words(std::string_view language, AssignmentSource 
 std::string hit_type_words(std::string_view language, std::string_view hit_type);
 // A named-state category of the statistics ("Benannt", "Unbenannt"); others as they are.
 std::string named_words(std::string_view language, std::string_view label);
+
+// A parser-quality finding's issue kind and detail, from its check; German gives the stored
+// words (the export's).
+std::string quality_issue_words(std::string_view language, const QualityIssue& issue);
+std::string quality_detail_words(std::string_view language, const QualityIssue& issue);
 
 }  // namespace corvane

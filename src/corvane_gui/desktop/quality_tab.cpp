@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -44,7 +45,13 @@ void QualityTab::set_language(const std::string& language) {
     model_->set_headings({qs(t(language, "quality_issue")), qs(t(language, "quality_field")),
                           qs(t(language, "quality_line")), qs(t(language, "quality_number")),
                           qs(t(language, "quality_detail"))});
-    // The grey row, when it shows, in the new language (shown rows keep their order).
+    // The findings worded again in place (shown rows keep their order); the grey row, when
+    // it shows, in the new language.
+    for (const auto& [column, words] : {std::pair{0, &quality_issue_words}, std::pair{4, &quality_detail_words}})
+        model_->set_stored_cells(column, [this, words](const TableRow& r) -> std::optional<QString> {
+            if (r.tag < 0 || static_cast<size_t>(r.tag) >= rows_.size()) return std::nullopt;
+            return qs(words(language_, rows_[static_cast<size_t>(r.tag)]));
+        });
     if (model_->rowCount() == 1 && model_->row(0)->tag < 0) refresh_filter();
 }
 
@@ -59,9 +66,10 @@ PreparedRows QualityTab::prepare_rows(const std::vector<QualityIssue>& rows, con
     for (size_t i = 0; i < rows.size(); ++i) {
         const QualityIssue& q = rows[i];
         const std::string line = std::to_string(q.line);
-        table.push_back({{qs(q.issue), qs(q.field), qs(q.page + ":" + line), qs(q.number), qs(q.detail)},
+        const std::string issue = quality_issue_words(language, q), detail = quality_detail_words(language, q);
+        table.push_back({{qs(issue), qs(q.field), qs(q.page + ":" + line), qs(q.number), qs(detail)},
                          {}, {}, static_cast<long long>(i)});
-        search.push_back(casefold(q.issue + " " + q.field + " " + q.page + " " + line + " " + q.number + " " + q.detail));
+        search.push_back(casefold(issue + " " + q.field + " " + q.page + " " + line + " " + q.number + " " + detail));
     }
     table.push_back({{qs(t(language, "parser_quality")), {}, {}, {},
                       qs(t(language, rows.empty() ? "analysis_unavailable" : "quality_none"))},
