@@ -826,6 +826,45 @@ private Q_SLOTS:
         filter->clear();
     }
 
+    // The group's field is a word of the window: cells, details and the filter follow a switch.
+    void variantFieldFollowsASwitch() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        Access::show_station_variants(w, sample_groups());
+        QWidget* review = find_window("variant_review");
+        QVERIFY(review);
+        auto* view = child<QTableView>(review, "table");
+        auto* filter = child<QLineEdit>(review, "filter");
+        auto* details = child<QPlainTextEdit>(review, "details");
+        auto fields = [view] {
+            QStringList out;
+            for (int r = 0; r < view->model()->rowCount(); ++r) out << view->model()->index(r, 0).data().toString();
+            return out;
+        };
+        view->setCurrentIndex(view->model()->index(1, 0));
+        const struct {
+            const char* language;
+            QStringList fields;
+            const char* details_head;
+            const char* filter;
+        } cases[] = {
+            {"de", {"Stationsname", "Entdecker", "Stationsname"}, "Feld: Entdecker\n", "stationsname"},
+            {"en", {"Station name", "Discoverer", "Station name"}, "Field: Discoverer\n", "station name"},
+            {"de", {"Stationsname", "Entdecker", "Stationsname"}, "Feld: Entdecker\n", "stationsname"},
+        };
+        for (const auto& c : cases) {
+            switch_to(w, c.language);
+            QCOMPARE(fields(), c.fields);
+            QVERIFY2(details->toPlainText().startsWith(c.details_head), qPrintable(details->toPlainText()));
+            QTest::keyClicks(filter, c.filter);
+            QCOMPARE(view->model()->rowCount(), 2);
+            filter->clear();
+            view->setCurrentIndex(view->model()->index(1, 0));
+        }
+    }
+
     void statusWordsFollowAndFilterInTheNewLanguage() {
         CorvaneApp w;
         w.cancel_startup_check();

@@ -13,6 +13,7 @@
 
 #include "corvane_core/refresh.h"
 #include "corvane_core/settings.h"
+#include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/failure_words.h"
@@ -661,6 +662,12 @@ TEST(FailureWords, SourcesAndHitTypes) {
     for (const auto& [german, english] : hit_types) {
         EXPECT_EQ(hit_type_words("de", german), german);
         EXPECT_EQ(hit_type_words("en", german), english);
+    }
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {VARIANT_FIELD_STATION, "Station name"}, {VARIANT_FIELD_DISCOVERER, "Discoverer"}, {"StationName", "StationName"}};
+    for (const auto& [german, english] : fields) {
+        EXPECT_EQ(variant_field_words("de", german), german);
+        EXPECT_EQ(variant_field_words("en", german), english);
     }
 }
 

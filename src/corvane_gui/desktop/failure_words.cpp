@@ -2,6 +2,7 @@
 
 #include "corvane_core/refresh.h"
 #include "corvane_core/text.h"
+#include "corvane_gui/curation/review_lists.h"
 #include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
@@ -81,6 +82,12 @@ std::string named_words(std::string_view language, std::string_view label) {
     if (label == "Benannt") return t(language, "chart_named_yes");
     if (label == "Unbenannt") return t(language, "chart_named_no");
     return std::string(label);
+}
+
+std::string variant_field_words(std::string_view language, std::string_view field) {
+    if (field == VARIANT_FIELD_STATION) return t(language, "variant_field_station");
+    if (field == VARIANT_FIELD_DISCOVERER) return t(language, "variant_field_discoverer");
+    return std::string(field);
 }
 
 std::string hit_type_words(std::string_view language, std::string_view hit_type) {

@@ -27,6 +27,8 @@ std::string hit_type_words(std::string_view language, std::string_view hit_type)
 // A named-state category of the statistics ("Benannt", "Unbenannt"); others as they are.
 std::string named_words(std::string_view language, std::string_view label);
 
+// A spelling-variant group's field ("Stationsname", "Entdecker"); others as they are.
+std::string variant_field_words(std::string_view language, std::string_view field);
 // A parser-quality finding's issue kind and detail, from its check; German gives the stored
 // words (the export's).
 std::string quality_issue_words(std::string_view language, const QualityIssue& issue);

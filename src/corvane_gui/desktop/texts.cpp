@@ -280,6 +280,8 @@ const TextRow TEXT_ROWS[] = {
     {"quality_line", "Zeile", "Line"},
     {"quality_number", "Nummer", "Number"},
     {"quality_detail", "Detail", "Detail"},
+    {"variant_field_station", "Stationsname", "Station name"},
+    {"variant_field_discoverer", "Entdecker", "Discoverer"},
     {"quality_check_not_parsed", "Nicht geparst", "Not parsed"},
     {"quality_check_field_empty", "Feld leer", "Field empty"},
     {"quality_check_date_format", "Datumsformat", "Date format"},

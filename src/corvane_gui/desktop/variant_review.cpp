@@ -15,6 +15,7 @@
 
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -93,6 +94,7 @@ void VariantReview::set_language(const std::string& language) {
     if (model_) {
         model_->set_headings({tr("station_variant_field"), tr("station_variant_group"), tr("station_variant_spellings"),
                               tr("station_variant_total")});
+        model_->refresh_lazy_rows();
         // The details of the focused group again, where they were scrolled to.
         const int top = details_->verticalScrollBar()->value();
         if (view_->currentIndex().isValid())
@@ -160,19 +162,19 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     auto groups = groups_;
     model_->set_lazy_rows(
         std::move(rows),
-        [groups](long long tag, int column) -> QString {
+        [this, groups](long long tag, int column) -> QString {
             const VariantGroup& g = (*groups)[static_cast<size_t>(tag)];
             switch (column) {
-                case 0: return qs(g.field);
+                case 0: return qs(variant_field_words(language_, g.field));
                 case 1: return qs(g.label);
                 case 2: return QString::number(g.names.size());
                 case 3: return QString::number(g.total);
                 default: return {};
             }
         },
-        [groups](long long tag) {
+        [this, groups](long long tag) {
             const VariantGroup& g = (*groups)[static_cast<size_t>(tag)];
-            std::string text = casefold(g.field) + " " + casefold(g.label);
+            std::string text = casefold(variant_field_words(language_, g.field)) + " " + casefold(g.label);
             for (const auto& [name, count] : g.names) text += " " + casefold(name);
             return text;
         });
@@ -205,7 +207,7 @@ void VariantReview::show_details(int shown) {
     if (!row) return;
     auto tr = [this](const char* key) { return t(language_, key); };
     const VariantGroup& g = (*groups_)[static_cast<size_t>(row->tag)];
-    std::string text = tr("station_variant_field") + ": " + g.field + "\n" + tr("station_variant_group") + ": " +
+    std::string text = tr("station_variant_field") + ": " + variant_field_words(language_, g.field) + "\n" + tr("station_variant_group") + ": " +
                        g.label + "\n" + tr("station_variant_total") + ": " + std::to_string(g.total) + "\n\n" +
                        tr("station_variant_detail") + ":\n";
     std::string spellings;
