@@ -168,15 +168,23 @@ constexpr const char* SORT_SCRIPT = R"js(<style>.sort-busy{position:fixed;top:0;
     }
     var d = c.distinct, len = d.length;
     if (!c.sorted) {
-      if (!c.merge) {
-        c.seen = null;
-        var ids = new Uint32Array(len);
-        for (r = 0; r < len; r++) ids[r] = r;
-        c.merge = sorter(ids);
-        c.byText = function (a, b) { return collator.compare(d[a], d[b]); };
+      if (budget === Infinity) {
+        // At once: sorted by code units first (native and quick), the collator's sort then
+        // finds long runs and has less to do.
+        var texts = d.slice().sort().sort(collator.compare);
+        c.sorted = new Uint32Array(len);
+        for (r = 0; r < len; r++) c.sorted[r] = c.seen.get(texts[r]);
+      } else {
+        if (!c.merge) {
+          var ids = new Uint32Array(len);
+          for (r = 0; r < len; r++) ids[r] = r;
+          c.merge = sorter(ids);
+          c.byText = function (a, b) { return collator.compare(d[a], d[b]); };
+        }
+        if (!sortSome(c.merge, budget, c.byText, c.byText)) return;
+        c.sorted = c.merge.src;
       }
-      if (!sortSome(c.merge, budget, c.byText, c.byText)) return;
-      c.sorted = c.merge.src; c.merge = null; c.rankOf = new Uint32Array(len); c.next = 0; c.row = 0;
+      c.merge = c.seen = null; c.rankOf = new Uint32Array(len); c.next = 0; c.row = 0;
       c.work = new Uint32Array(n);
       if (budget !== Infinity) return;
     }
