@@ -31,7 +31,7 @@ namespace {
 const char* PROBE = R"js(
 (function () {
   var MODE = 'PROBE_MODE';
-  var r = {errors: [], ms: {}, layout: [], unordered: 0};
+  var r = {errors: [], ms: {}, unordered: 0};
   window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
   var queued = [], idle = [];
   window.requestAnimationFrame = function (f) {
@@ -47,9 +47,7 @@ const char* PROBE = R"js(
     var t0 = performance.now();
     b[col].click();
     while (queued.length) queued.shift()();
-    var t1 = performance.now();
     void table.offsetHeight;
-    r.layout.push(Math.round(performance.now() - t1));
     return performance.now() - t0;
   }
   // A sample of neighbours, so that a fast but wrong sort does not go unnoticed.
@@ -182,7 +180,6 @@ int main(int argc, char** argv) {
             fmt::print("  sort by {:11}: first {:.0f} ms, later median {:.0f} ms (runs:{})\n", column, ms.front(),
                        later.empty() ? ms.front() : bench::median(later), all);
         }
-        fmt::print("  of which the relayout (ms): {}\n", got["layout"].dump());
         if (!got["errors"].empty()) fmt::print("  errors: {}\n", got["errors"].dump());
         if (got["unordered"].get<long long>() != 0) {
             fmt::print("  wrong order: {} sampled neighbours\n", got["unordered"].get<long long>());
