@@ -1,7 +1,8 @@
-// The secondary windows under a language switch of the main window's Language menu, on
-// the offscreen platform: a window open during the switch shows what one opened in the
+// The secondary windows on the offscreen platform. Under a language switch of the main
+// window's Language menu a window open during the switch shows what one opened in the
 // new language shows, and back; what the user did there (a typed filter, a selection,
-// an unsaved entry, the size) stays; its mnemonics stay unique.
+// an unsaved entry, the size) stays; its mnemonics stay unique. Escape and a Close
+// button close each of them.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -104,15 +107,20 @@ QStringList texts_of(QWidget* window) {
     return out;
 }
 
-// The Alt letters of the window's buttons: none twice.
+// The Alt letters of the window's buttons and of the labels that lead to an entry: each
+// has one, none twice.
 bool mnemonics_unique(QWidget* window) {
     std::set<QChar> seen;
-    for (QAbstractButton* b : own<QAbstractButton>(window)) {
-        const QString text = b->text();
-        for (int i = 0; i + 1 < text.size(); ++i) {
-            if (text[i] != '&') continue;
-            if (text[i + 1] != '&' && !seen.insert(text[i + 1].toLower()).second) return false;
-            ++i;
+    QStringList texts;
+    for (QAbstractButton* b : own<QAbstractButton>(window)) texts << b->text();
+    for (QLabel* l : own<QLabel>(window))
+        if (l->buddy()) texts << l->text();
+    for (const QString& text : texts) {
+        if (text.isEmpty()) continue;
+        const auto letter = corvane::mnemonic_of(text);
+        if (!letter || !seen.insert(*letter).second) {
+            qWarning("%s: no letter of its own: %s", qPrintable(window->objectName()), qPrintable(text));
+            return false;
         }
     }
     return true;
@@ -357,6 +365,7 @@ private Q_SLOTS:
             QWidget* window = find_window(c.object_name, before);
             QVERIFY2(window, c.name);
             const QStringList german = texts_of(window);
+            QVERIFY2(mnemonics_unique(window), c.name);
             QVERIFY2(german != english, c.name);
             QVERIFY2(german.front() != english.front(), c.name);  // the title
 
@@ -380,6 +389,171 @@ private Q_SLOTS:
             QCOMPARE(window->size(), size);
             close_now(window);
         }
+    }
+
+    // Escape closes every secondary window, whichever of its controls has the focus; an
+    // open list of a box takes the first Escape, and the next one closes the window.
+    void escapeClosesEveryWindowFromAnyFocus() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            for (const WindowCase& c : cases()) {
+                for (int i = 0;; ++i) {
+                    const std::set<QWidget*> before = open_windows();
+                    c.open(w, language);
+                    QPointer<QWidget> window = find_window(c.object_name, before);
+                    QVERIFY2(window, c.name);
+                    window->activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(window));
+                    QList<QWidget*> focusable;
+                    for (QWidget* x : own<QWidget>(window))
+                        if (x->isVisible() && x->isEnabled() && (x->focusPolicy() & Qt::TabFocus)) focusable << x;
+                    if (i >= focusable.size()) {
+                        QVERIFY2(i > 0 || c.object_name == "chart_window", c.name);
+                        close_now(window);
+                        break;
+                    }
+                    QWidget* target = focusable[i];
+                    target->setFocus();
+                    const QString where = QString("%1, %2: %3 %4").arg(language, c.name, target->metaObject()->className(),
+                                                                       target->objectName());
+                    auto* box = qobject_cast<QComboBox*>(target);
+                    if (box) {
+                        box->showPopup();
+                        QTRY_VERIFY2(box->view()->isVisible(), qPrintable(where));
+                        QTest::keyClick(box->view(), Qt::Key_Escape);
+                        QTRY_VERIFY2(!box->view()->isVisible(), qPrintable(where));
+                        QVERIFY2(window && window->isVisible(), qPrintable(where + ": closed with its list"));
+                    }
+                    QWidget* focus = QApplication::focusWidget();
+                    QVERIFY2(focus && focus->window() == window, qPrintable(where));
+                    QTest::keyClick(focus, Qt::Key_Escape);
+                    QVERIFY2(!window || !window->isVisible(), qPrintable(where));
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // Every window with controls of its own closes by a Close button with a letter, and
+    // its title and heading name what it shows.
+    void everyWindowHasATitleAndClose() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            const QString close_text = language == std::string("de") ? "Schliessen" : "Close";
+            for (const WindowCase& c : cases()) {
+                const std::set<QWidget*> before = open_windows();
+                c.open(w, language);
+                QPointer<QWidget> window = find_window(c.object_name, before);
+                QVERIFY2(window, c.name);
+                QVERIFY2(!window->windowTitle().isEmpty(), c.name);
+                if (c.object_name == "chart_window") {
+                    close_now(window);
+                    continue;
+                }
+                QAbstractButton* close = nullptr;
+                for (QAbstractButton* b : own<QAbstractButton>(window))
+                    if (corvane::without_mnemonic(b->text()) == close_text) close = b;
+                QVERIFY2(close && corvane::mnemonic_of(close->text()), c.name);
+                close->click();
+                QVERIFY2(!window || !window->isVisible(), c.name);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // The two reviews show every column whole at their first and at their least size, the
+    // headings whole and long cells cut; when they grow again the columns take their
+    // content's width.
+    void reviewsShowEveryColumn() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>(*sample_report());
+        corvane::StationCodeReportRow& long_row = rows->front();
+        long_row.source = "Stationsname-Kandidat aus der Entdeckerzeile";
+        long_row.station_name = "Observatorio Astronomico de la Universidad Nacional";
+        long_row.discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
+        long_row.source_text = "Observatorio Astronomico de la Universidad";
+        std::vector<corvane::VariantGroup> groups = sample_groups();
+        groups.front().label = "observatorio astronomico de la universidad nacional de la plata";
+        const struct {
+            const char* name;
+            std::function<void()> open;
+            int wide_column;
+        } reviews[] = {
+            {"station_code_review", [&] { Access::show_station_code_report_review(w, rows); }, 6},
+            {"variant_review", [&] { Access::show_station_variants(w, groups); }, 1},
+        };
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            for (const auto& review : reviews) {
+                review.open();
+                QPointer<QWidget> window = find_window(review.name);
+                QVERIFY2(window, review.name);
+                auto* view = child<QTableView>(window, "table");
+                QHeaderView* header = view->horizontalHeader();
+                const QSize first = window->size();
+                for (const QSize& size : {first, window->minimumSize(), first}) {
+                    window->resize(size);
+                    QTRY_COMPARE(window->size(), size);
+                    QApplication::processEvents();
+                    const int last = header->logicalIndex(header->count() - 1);
+                    const QString where =
+                        QString("%1 %2 %3x%4").arg(review.name, language).arg(size.width()).arg(size.height());
+                    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <=
+                                 view->viewport()->width(),
+                             qPrintable(where));
+                    QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+                    for (int c = 0; c < header->count(); ++c)
+                        QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(
+                                                               view->model()->headerData(c, Qt::Horizontal).toString()),
+                                 qPrintable(where + " column " + QString::number(c)));
+                }
+                // At the first size the long text's column is wider than at the least.
+                const int at_first = header->sectionSize(review.wide_column);
+                window->resize(window->minimumSize());
+                QTRY_COMPARE(window->size(), window->minimumSize());
+                QApplication::processEvents();
+                QVERIFY2(at_first > header->sectionSize(review.wide_column), review.name);
+                close_now(window);
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // The Video tab's word on a missing video password is about that tab: it follows a
+    // language switch, goes when the user leaves the tab (the line says again what it said
+    // before) and comes back with the tab; a newer status is not taken away.
+    void tabStatusLastsAsLongAsItsTab() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        QTabWidget* tabs = w.findChild<QTabWidget*>("notebook");
+        QVERIFY(tabs);
+        const auto status = [&w] { return w.findChild<QLabel*>("status_line")->text(); };
+        tabs->setCurrentIndex(0);
+        QCOMPARE(status(), QString("Bereit."));
+        tabs->setCurrentIndex(4);
+        QCOMPARE(status(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        switch_to(w, "en");
+        QCOMPARE(status(), QString("Video production is not configured here"));
+        tabs->setCurrentIndex(1);
+        QCOMPARE(status(), QString("Ready."));
+        tabs->setCurrentIndex(4);
+        QCOMPARE(status(), QString("Video production is not configured here"));
+        Access::update_progress(w, corvane::ProgressStep::check, 0, 0, "Seiten geprueft");
+        tabs->setCurrentIndex(0);
+        QCOMPARE(status(), QString("Seiten geprueft"));
+        switch_to(w, "de");
     }
 
     // The Language menu's check mark sits on the language shown: at start and after

@@ -351,6 +351,9 @@ private Q_SLOTS:
         QCOMPARE(menus, (QStringList{"File", "Action", "Language", "Help"}));
         QVERIFY(trigger("Language", "German"));
         QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
+        menus.clear();
+        for (QAction* m : w->menuBar()->actions()) menus << corvane::without_mnemonic(m->text());
+        QCOMPARE(menus, (QStringList{"Datei", "Action", "Sprache", "Hilfe"}));
         QCOMPARE(probe::notebook(*w)->tabText(2), QString("Parser-Guete"));
         QCOMPARE(corvane::without_mnemonic(probe::search_button(*w)->text()), QString("Suchen"));
         QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));

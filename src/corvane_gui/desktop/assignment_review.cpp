@@ -8,6 +8,7 @@
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/traffic_light.h"
+#include "corvane_gui/desktop/column_fit.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -56,6 +57,7 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     filter_row->addWidget(filter_label_);
     filter_ = new QLineEdit;
     filter_->setObjectName("filter");
+    filter_label_->setBuddy(filter_);
     filter_->setFixedWidth(QFontMetrics(filter_->font()).averageCharWidth() * 32 + 12);
     filter_row->addWidget(filter_);
     mode_ = new QComboBox;
@@ -71,6 +73,9 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     build_model();
     view_ = make_table_view(model_, true, {"score", "count"});
     view_->setObjectName("table");
+    // Long station and discoverer texts are cut with an ellipsis rather than pushing the
+    // last columns out of the window.
+    fit_columns_to_content(view_)->keep_within_view(140);
     layout->addWidget(view_, 1);
     apply_filter();
     connect(filter_, &QLineEdit::textChanged, this, &AssignmentReview::apply_filter);
@@ -119,14 +124,15 @@ void AssignmentReview::set_language(const std::string& language) {
 }
 
 void AssignmentReview::build_model() {
-    model_ = new RowModel({{"status", QString(), 70, false},
-                           {"code", QString(), 82, false},
-                           {"source", QString(), 160, false},
-                           {"score", QString(), 80, true},
-                           {"count", QString(), 90, true},
-                           {"station", QString(), 210, false},
-                           {"discoverer", QString(), 280, false},
-                           {"text", QString(), 260, false}},
+    // The least widths: at the window's least size every column still shows.
+    model_ = new RowModel({{"status", QString(), 60, false},
+                           {"code", QString(), 96, false},
+                           {"source", QString(), 120, false},
+                           {"score", QString(), 62, true},
+                           {"count", QString(), 66, true},
+                           {"station", QString(), 120, false},
+                           {"discoverer", QString(), 140, false},
+                           {"text", QString(), 110, false}},
                           this);
     // Tens of thousands of rows: cells and search texts are made from the report rows
     // when painted or first filtered, not all at opening.

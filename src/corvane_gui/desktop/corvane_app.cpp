@@ -488,7 +488,25 @@ void CorvaneApp::restore_startup_tab() {
 
 void CorvaneApp::on_notebook_tab_changed() {
     save_current_settings();
-    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) video_->ensure_access();
+    // What a tab said on being shown is about that tab: when the user leaves it, the line
+    // says again what it said before (unless something else has spoken since).
+    if (tab_status_ && notebook_->currentWidget() != tab_status_->tab) {
+        if (status_serial_ == tab_status_->serial) {
+            if (tab_status_->words)
+                set_status_words(tab_status_->words);
+            else
+                set_status(tab_status_->text.toStdString());
+        }
+        tab_status_.reset();
+    }
+    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) {
+        TabStatus before{video_tab_, status_words_, status_label_->text(), status_serial_};
+        video_->ensure_access();
+        if (status_serial_ != before.serial) {
+            before.serial = status_serial_;
+            tab_status_ = std::move(before);
+        }
+    }
 }
 
 void CorvaneApp::quit() {

@@ -241,6 +241,14 @@ private:
     std::function<bool(const QUrl&)> url_opener_;
     std::function<std::string()> status_words_;
     unsigned long long status_serial_ = 0;
+    // The line before a tab spoke on being shown, and the count of that tab's status.
+    struct TabStatus {
+        QWidget* tab;
+        std::function<std::string()> words;
+        QString text;
+        unsigned long long serial;
+    };
+    std::optional<TabStatus> tab_status_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     // The file dialogs of import and export (save: true for export; "" when cancelled).
     using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;

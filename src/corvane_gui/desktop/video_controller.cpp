@@ -66,7 +66,7 @@ bool VideoController::ensure_access() {
     // Without a configured password there is nothing to ask for: the area stays locked.
     if (!video_password_configured()) {
         show_access();
-        host_.set_status(host_.t("video_not_configured"));
+        host_.set_status_words([this] { return host_.t("video_not_configured"); });
         return false;
     }
     QInputDialog prompt(host_.main_window());
