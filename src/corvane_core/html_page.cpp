@@ -31,11 +31,12 @@ th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,in
 // are prepared in idle slices (its rows, every sortable column's values in one walk along
 // each row, then per column the ranks of its values: numbers by a sorted copy, texts by
 // collating only their distinct values with one collator, in runs merged a piece at a
-// time). A click that comes earlier prepares its own column at once. A sort then packs
-// rank and shown position into one number per row and sorts those natively (equal keys
-// keep the order shown before), and puts the rows back with one call per body. A table
-// may split its rows over several bodies: they are sorted as one, and each body keeps its
-// number of rows. A long sort shows the busy cursor first and runs a frame later.
+// time; last the blank text between the rows is taken out). A click that comes earlier
+// prepares its own column at once. A sort then packs rank and shown position into one
+// number per row and sorts those natively (equal keys keep the order shown before), and
+// puts the rows back with one call per body. A table may split its rows over several
+// bodies: they are sorted as one, and each body keeps its number of rows. A long sort
+// shows the busy cursor first and runs a frame later.
 constexpr const char* SORT_SCRIPT = R"js(<style>.sort-busy{position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483647;cursor:progress}</style>
 <script>
 (function () {
@@ -63,7 +64,7 @@ constexpr const char* SORT_SCRIPT = R"js(<style>.sort-busy{position:fixed;top:0;
       columns.push(byIndex[i]);
     }
     table.corvaneSort = {bodies: Array.prototype.slice.call(table.tBodies), sizes: [], rows: [], order: null,
-                         gathered: 0, read: 0, columns: columns, byIndex: byIndex, extra: {}};
+                         gathered: 0, read: 0, tidied: 0, columns: columns, byIndex: byIndex, extra: {}};
     return table.corvaneSort;
   }
   // The rows in the order of the file, a few bodies per step.
@@ -210,7 +211,21 @@ constexpr const char* SORT_SCRIPT = R"js(<style>.sort-busy{position:fixed;top:0;
     for (var i = 0; i < s.columns.length; i++) {
       if (!s.columns[i].ranks) { rankSome(s, s.columns[i], STEP); return false; }
     }
-    return true;
+    return tidy(s, STEP * 4);
+  }
+  // The blank text between the rows of the file, taken out ahead: the first sort would
+  // otherwise remove it, as many nodes again as there are rows. True when done.
+  function tidy(s, budget) {
+    while (s.tidied < s.bodies.length && budget > 0) {
+      var body = s.bodies[s.tidied++], node = body.firstChild;
+      while (node !== null) {
+        var next = node.nextSibling;
+        if (node.nodeType === 3 && !node.data.trim()) body.removeChild(node);
+        node = next;
+        budget--;
+      }
+    }
+    return s.tidied >= s.bodies.length;
   }
   function ranksOf(s, c) {
     if (s.order === null) gather(s, Infinity);
