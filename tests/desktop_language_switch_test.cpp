@@ -19,11 +19,16 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "corvane_core/http.h"
+#include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/chart_window.h"
@@ -38,6 +43,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "support/desktop_probe.h"
 #include "support/test_kit.h"
 
 namespace fs = std::filesystem;
@@ -469,9 +475,9 @@ private Q_SLOTS:
         switch_to(w, "de");
     }
 
-    // The two reviews show every column whole at their first and at their least size, the
-    // headings whole and long cells cut; when they grow again the columns take their
-    // content's width.
+    // The two reviews and the code candidates show every column whole at their first and
+    // at their least size, the headings whole and long cells cut; when they grow again the
+    // columns take their content's width.
     void reviewsShowEveryColumn() {
         CorvaneApp w;
         w.cancel_startup_check();
@@ -484,6 +490,10 @@ private Q_SLOTS:
         long_row.source_text = "Observatorio Astronomico de la Universidad";
         std::vector<corvane::VariantGroup> groups = sample_groups();
         groups.front().label = "observatorio astronomico de la universidad nacional de la plata";
+        std::vector<corvane::CodeCandidateRow> candidates = sample_candidates();
+        candidates.front().discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
+        candidates.front().station = "Observatorio Astronomico de la Universidad Nacional";
+        candidates.front().station_codes = "839 (92%), 809 (92%), I03 (92%), 262 (81%)";
         const struct {
             const char* name;
             std::function<void()> open;
@@ -491,6 +501,7 @@ private Q_SLOTS:
         } reviews[] = {
             {"station_code_review", [&] { Access::show_station_code_report_review(w, rows); }, 6},
             {"variant_review", [&] { Access::show_station_variants(w, groups); }, 1},
+            {"code_candidates", [&] { Access::show_discoverer_code_candidates(w, candidates); }, 0},
         };
         for (const char* language : {"de", "en"}) {
             switch_to(w, language);
@@ -664,7 +675,7 @@ private Q_SLOTS:
             const char* de;
             const char* en;
         } cases[] = {
-            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Entdeckername | 3 | "},
+            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Discoverer name | 3 | "},
             {"Suche | Untersuchte Seiten | 12 | ", "Search | Pages examined | 12 | "},
             {"Suche | Treffer | 0 | ", "Search | Hits | 0 | "},
             {"Suche | Verschiedene Asteroiden | 2 | ", "Search | Distinct asteroids | 2 | "},
@@ -799,6 +810,169 @@ private Q_SLOTS:
         QCOMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 0).data().toString(), QString("Red"));
         close_now(review);
+    }
+
+    // What the libraries report as facts, worded in the window's language and again after
+    // each switch: the hit inspector's fields, the assignment review's source column, and
+    // a failed refresh in the status line (German as the command line prints it).
+    void reportedFactsFollowTheSwitch() {
+        corvane::set_retry_sleep([](double) {});
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        corvane::CatalogueRecord hit = sample_hit();
+        hit.hit_type = "Kleinplanetenname, Entdeckername";
+        hit.discovery_reference = "MPC 1234";
+        Access::show_hit_inspector(w, hit);
+        QWidget* inspector = find_window("hit_inspector");
+        QVERIFY(inspector);
+        auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>(*sample_report());
+        (*rows)[0].source_kind = corvane::AssignmentSource::station_exact;
+        (*rows)[0].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::station_exact));
+        (*rows)[1].source_kind = corvane::AssignmentSource::discoverer_candidate;
+        (*rows)[1].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::discoverer_candidate));
+        Access::show_station_code_report_review(w, rows);
+        QWidget* review = find_window("station_code_review");
+        QVERIFY(review);
+
+        // The review's source filters go by the kind, in either language.
+        auto* mode = child<QComboBox>(review, "mode");
+        auto* review_rows = child<QTableView>(review, "table")->model();
+        const struct {
+            int mode;
+            int rows;
+        } filters[] = {{4, 1}, {3, 0}, {0, 2}};
+        for (const char* language : {"en", "de"}) {
+            switch_to(w, language);
+            for (const auto& f : filters) {
+                mode->setCurrentIndex(f.mode);
+                QCOMPARE(review_rows->rowCount(), f.rows);
+            }
+        }
+
+        // The catalogue site is a closed port: the refresh fails at the start page.
+        const std::string start = corvane::start_url();
+        Access::start_update_check(w, false);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        QWidget* dialog = find_window("error_dialog");
+        QVERIFY(dialog->findChild<QPlainTextEdit*>());
+        const QString dialog_text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
+        close_now(dialog);
+        // The command line's text for the same failure, to compare the German with.
+        std::string cli_text;
+        try {
+            corvane::fetch_page(start);
+        } catch (const corvane::FetchError& e) {
+            cli_text = e.what();
+            QCOMPARE(e.failure.attempts, 5);
+        }
+        QVERIFY(!cli_text.empty());
+
+        auto inspector_line = [inspector](const QString& head) {
+            for (const QString& line : child<QPlainTextEdit>(inspector, "inspector_text")->toPlainText().split('\n'))
+                if (line.startsWith(head)) return line;
+            return QString();
+        };
+        auto source_cell = [review](int row) {
+            return child<QTableView>(review, "table")->model()->index(row, 2).data().toString();
+        };
+        // A text less curl's own words, which name the milliseconds of each attempt.
+        auto frame = [&start](const QString& text) {
+            const QString url = QString::fromStdString(start) + ": ";
+            const int at = text.indexOf(url);
+            const int end = text.lastIndexOf(" (");
+            return at < 0 || end < at ? text : text.left(at + url.size()) + "..." + text.mid(end);
+        };
+        auto status_frame = [&w, &frame] { return frame(corvane::probe::status_text(w)); };
+        const QString u = QString::fromStdString(start);
+        struct Row {
+            const char* what;
+            std::function<QString()> shown;
+            QString german, english;
+        };
+        const std::vector<Row> table = {
+            {"hit type", [&] { return inspector_line("Trefferart"); }, "Trefferart: Kleinplanetenname, Entdeckername", ""},
+            {"hit type en", [&] { return inspector_line("Hit type"); }, "", "Hit type: Minor planet name, Discoverer name"},
+            // Field key and raw-row heading read the same in both languages.
+            {"reference", [&] { return inspector_line("DiscoveryReference"); }, "DiscoveryReference: MPC 1234",
+             "DiscoveryReference: MPC 1234"},
+            {"raw row", [&] { return inspector_line("Trefferzeile"); }, "Trefferzeile / raw row:",
+             "Trefferzeile / raw row:"},
+            {"exact source", [&] { return source_cell(0); }, "Stationsname exakt", "Station name, exact"},
+            {"candidate source", [&] { return source_cell(1); }, "Entdecker-Kandidat", "Discoverer candidate"},
+            {"failed refresh", status_frame, "Cache-Pruefung fehlgeschlagen: Verbindungsfehler bei " + u + ": ... (nach 5 Versuchen)",
+             "Cache check failed: Connection error at " + u + ": ... (after 5 attempts)"},
+        };
+        for (const char* language : {"de", "en", "de", "en"}) {
+            switch_to(w, language);
+            const bool en = std::string(language) == "en";
+            for (const Row& row : table)
+                QVERIFY2((en ? row.english : row.german) == row.shown(),
+                         qPrintable(QString(row.what) + " (" + language + "): " + row.shown()));
+        }
+        // In German the line and the error window say the command line's text after the
+        // action's head.
+        switch_to(w, "de");
+        const QString cli = "Cache-Pruefung fehlgeschlagen: " + QString::fromStdString(cli_text);
+        QCOMPARE(status_frame(), frame(cli));
+        QCOMPARE(frame(dialog_text), frame(cli));
+
+        // With a cached address list the refresh fails for want of a single list page and
+        // lists every page's error: the line keeps to one line, the hover text has them all.
+        const std::string page = start.substr(0, start.rfind('/') + 1) + "NumberedMPs000001.html";
+        corvane::save_links({start, page});
+        switch_to(w, "en");
+        Access::start_update_check(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        auto* line = w.findChild<QLabel*>("status_line");
+        const QString english = line->text();
+        QVERIFY2(english.startsWith("Cache check failed: No MPC list page available: nothing in the cache and nothing "
+                                    "downloaded. Refresh incomplete: 2 pages could not be checked or downloaded: ..."),
+                 qPrintable(english));
+        QVERIFY(!english.contains('\n'));
+        QVERIFY2(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Connection error at " +
+                                          QString::fromStdString(page) + ": "),
+                 qPrintable(line->toolTip()));
+        switch_to(w, "de");
+        QVERIFY2(line->text().startsWith("Cache-Pruefung fehlgeschlagen: Keine MPC-Listenseite verfuegbar: "), qPrintable(line->text()));
+        QVERIFY(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Verbindungsfehler bei "));
+
+        // So do the line of an action that has only started, and of one refused beside it.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        Access::set_job_hook(w, [release](corvane::JobKind kind, bool finished) {
+            if (kind != corvane::JobKind::refresh || finished) return;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        Access::start_update_check(w, false);
+        const QString started_de = line->text();
+        switch_to(w, "en");
+        const QString started_en = line->text();
+        Access::start_update_check(w, false);
+        const QString refused_en = line->text();
+        switch_to(w, "de");
+        const QString refused_de = line->text();
+        *release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        Access::set_job_hook(w, {});
+        QCOMPARE(started_de, QString::fromStdString(corvane::t("de", "checking_cache")));
+        QCOMPARE(started_en, QString::fromStdString(corvane::t("en", "checking_cache")));
+        QCOMPARE(refused_en, QString("The refresh is already running; please wait until it has finished."));
+        QCOMPARE(refused_de, QString("Die Aktualisierung laeuft bereits; bitte warten, bis sie beendet ist."));
+
+        // A progress line, with its remaining time, follows too.
+        Access::update_progress(w, corvane::ProgressStep::download, 0, 80, "Lade");
+        QTest::qWait(120);
+        Access::update_progress(w, corvane::ProgressStep::download, 12, 80, "Lade");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(line->text()));
+        switch_to(w, "en");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - ETA: 00:0"), qPrintable(line->text()));
+        switch_to(w, "de");
+        close_now(inspector);
+        close_now(review);
+        corvane::set_retry_sleep({});
     }
 };
 

@@ -625,6 +625,12 @@ private Q_SLOTS:
         const auto* h = probe::results_model(*w)->hit(1);
         QCOMPARE(probe::tooltip(*w)->shown_text(),
                  QString::fromStdString(corvane::tooltip_for_hit_column(*h, "line", "de")));
+        // Enter opens the inspector over the table: the hover text does not stay on top.
+        view->setCurrentIndex(probe::results_model(*w)->index(1, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(find_window("hit_inspector") != nullptr);
+        QCOMPARE(probe::tooltip(*w)->shown_text(), QString());
+        find_window("hit_inspector")->close();
         finish(w);
     }
 

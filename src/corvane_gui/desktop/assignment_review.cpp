@@ -9,6 +9,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/traffic_light.h"
 #include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -20,6 +21,11 @@ namespace {
 std::string light_word(const StationCodeReportRow& r, bool english) {
     const LightWords& words = light_words(r.light);
     return std::string(english ? words.english : words.german);
+}
+
+// German shows the stored word, as in the report files.
+std::string source_word(const StationCodeReportRow& r, bool english) {
+    return english ? assignment_source_words("en", r.source_kind) : r.source;
 }
 
 // Every value of the row (the report's columns), the shown status word and the class;
@@ -40,6 +46,7 @@ std::string search_text(const StationCodeReportRow& r, bool english) {
     add(std::to_string(r.example_line));
     for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates}) add(*part);
     add(light_word(r, english));
+    if (english) add(source_word(r, english));
     text.append(r.status_class);
     return text;
 }
@@ -153,7 +160,7 @@ void AssignmentReview::build_model() {
             switch (column) {
                 case 0: return qs(light_word(r, *english));
                 case 1: return qs(r.station_code);
-                case 2: return qs(r.source);
+                case 2: return qs(source_word(r, *english));
                 case 3: return QString::number(r.score_percent);
                 case 4: return QString::number(r.count);
                 case 5: return qs(r.station_name);
@@ -173,8 +180,12 @@ void AssignmentReview::apply_filter() {
         switch (m) {
             case 1: return r.station_code == "Unknown" || r.station_code.empty();
             case 2: return r.score_percent < 90;
-            case 3: return r.source.rfind("Override", 0) == 0;
-            case 4: return contains(casefold(r.source), "kandidat");
+            case 3:
+                return r.source_kind == AssignmentSource::override_discoverer ||
+                       r.source_kind == AssignmentSource::override_station;
+            case 4:
+                return r.source_kind == AssignmentSource::discoverer_candidate ||
+                       r.source_kind == AssignmentSource::station_candidate;
             default: return true;
         }
     });
