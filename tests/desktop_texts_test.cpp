@@ -724,6 +724,54 @@ TEST(FailureWords, QualityChecksInBothLanguages) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(QualityCheck::station_code_unknown) + 1);
 }
 
+// Files and folders that could not be made or written: German is the command line's text.
+TEST(FailureWords, FileFailuresInBothLanguages) {
+    using K = FileFailure::Kind;
+    const struct {
+        K kind;
+        const char* reason;
+        const char *de, *en;
+    } cases[] = {
+        {K::create_folder, "Not a directory", "Ordner kann nicht angelegt werden: /d/{x}: Not a directory",
+         "Cannot create the folder: /d/{x}: Not a directory"},
+        {K::create_lock, "Permission denied", "Sperrdatei kann nicht angelegt werden: /d/{x}: Permission denied",
+         "Cannot create the lock file: /d/{x}: Permission denied"},
+        {K::lock_file, "Bad file descriptor", "Sperrdatei kann nicht gesperrt werden: /d/{x}: Bad file descriptor",
+         "Cannot lock the lock file: /d/{x}: Bad file descriptor"},
+        {K::write_file, "", "Datei kann nicht geschrieben werden: /d/{x}", "Cannot write the file: /d/{x}"},
+        {K::replace_file, "No space left on device", "Datei kann nicht ersetzt werden: /d/{x}: No space left on device",
+         "Cannot replace the file: /d/{x}: No space left on device"},
+    };
+    std::set<K> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.de);
+        seen.insert(c.kind);
+        const FileFailure f{c.kind, "/d/{x}", c.reason};
+        EXPECT_EQ(file_failure_text(f), c.de);
+        EXPECT_EQ(FileError(f).what(), std::string(c.de));
+        EXPECT_EQ(file_failure_words("de", f), c.de);
+        EXPECT_EQ(file_failure_words("en", f), c.en);
+        EXPECT_EQ(error_words("en", std::make_exception_ptr(FileError(f))), c.en);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(K::replace_file) + 1);
+
+    // A real one: the lock's folder cannot be made where a file stands.
+    testsupport::ScratchDir scratch("failure_words_folder");
+    std::ofstream(scratch / "plain") << "x";
+    const std::filesystem::path folder = scratch / "plain" / "cache";
+    try {
+        DataDirLock lock(folder / "refresh.lock", "Aktualisierung des Caches");
+        ADD_FAILURE() << "a lock under a file";
+    } catch (const Error& e) {
+        const auto error = std::current_exception();
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("Ordner kann nicht angelegt werden: " + folder.string() + ": ", 0), 0u) << what;
+        EXPECT_EQ(error_words("de", error), what);
+        EXPECT_EQ(error_words("en", error),
+                  "Cannot create the folder: " + what.substr(std::string("Ordner kann nicht angelegt werden: ").size()));
+    }
+}
+
 // Another program refreshes the same data directory: its lock, worded.
 TEST(FailureWords, AnotherRefreshHoldsTheLock) {
     testsupport::ScratchDir scratch("failure_words_lock");

@@ -151,12 +151,12 @@ PendingFile::PendingFile(const std::filesystem::path& path, bool sync) : target_
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) throw Error("Ordner kann nicht angelegt werden: " + path.parent_path().string() + ": " + ec.message());
+        if (ec) throw FileError({FileFailure::Kind::create_folder, path.parent_path().string(), ec.message()});
     }
     std::filesystem::path tmp = path;
     tmp += TEMP_MARK + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
     fd_ = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw Error("Datei kann nicht geschrieben werden: " + path.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) throw FileError({FileFailure::Kind::write_file, path.string(), std::strerror(errno)});
     temp_ = std::move(tmp);
 }
 
@@ -170,11 +170,11 @@ void PendingFile::fail(int err) {
     fd_ = -1;
     ::unlink(temp_.c_str());
     temp_.clear();
-    throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(err));
+    throw FileError({FileFailure::Kind::write_file, target_.string(), std::strerror(err)});
 }
 
 void PendingFile::write(std::string_view bytes) {
-    if (fd_ < 0) throw Error("Datei kann nicht geschrieben werden: " + target_.string());
+    if (fd_ < 0) throw FileError({FileFailure::Kind::write_file, target_.string(), {}});
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -205,7 +205,7 @@ void PendingFile::start_writeback() {
 
 void PendingFile::finish() {
     if (fd_ < 0) {
-        if (temp_.empty()) throw Error("Datei kann nicht geschrieben werden: " + target_.string());
+        if (temp_.empty()) throw FileError({FileFailure::Kind::write_file, target_.string(), {}});
         return;
     }
     if (sync_ && ::fsync(fd_) != 0) fail(errno);
@@ -216,7 +216,7 @@ void PendingFile::finish() {
         const int err = errno;
         ::unlink(temp_.c_str());
         temp_.clear();
-        throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(err));
+        throw FileError({FileFailure::Kind::write_file, target_.string(), std::strerror(err)});
     }
 }
 
@@ -230,7 +230,7 @@ void PendingFile::commit() {
     finish();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int err = errno;
-        throw Error("Datei kann nicht ersetzt werden: " + target_.string() + ": " + std::strerror(err));
+        throw FileError({FileFailure::Kind::replace_file, target_.string(), std::strerror(err)});
     }
     committed_ = true;
 }

@@ -100,7 +100,7 @@ void ensure_directory(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !fs::is_directory(dir))
-        throw Error("Ordner kann nicht angelegt werden: " + dir.string() + (ec ? ": " + ec.message() : ""));
+        throw FileError({FileFailure::Kind::create_folder, dir.string(), ec ? ec.message() : std::string()});
 }
 
 }  // namespace
@@ -112,13 +112,13 @@ DataDirLock::DataDirLock(const fs::path& lock_file, const std::string& what) {
     if (lock_file.has_parent_path()) ensure_directory(lock_file.parent_path());
     fd_ = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
-        throw Error("Sperrdatei kann nicht angelegt werden: " + lock_file.string() + ": " + std::strerror(errno));
+        throw FileError({FileFailure::Kind::create_lock, lock_file.string(), std::strerror(errno)});
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
         ::close(fd_);
         fd_ = -1;
         if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string(), lock_file.string());
-        throw Error("Sperrdatei kann nicht gesperrt werden: " + lock_file.string() + ": " + std::strerror(err));
+        throw FileError({FileFailure::Kind::lock_file, lock_file.string(), std::strerror(err)});
     }
 }
 

@@ -28,10 +28,10 @@ StagedFile::StagedFile(std::filesystem::path target, std::filesystem::path temp)
     if (target_.has_parent_path()) {
         std::filesystem::create_directories(target_.parent_path(), ec);
         if (ec)
-            throw Error("Ordner kann nicht angelegt werden: " + target_.parent_path().string() + ": " + ec.message());
+            throw FileError({FileFailure::Kind::create_folder, target_.parent_path().string(), ec.message()});
     }
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(errno));
+    if (fd_ < 0) throw FileError({FileFailure::Kind::write_file, target_.string(), std::strerror(errno)});
     buffer_.reserve(BUFFER_LIMIT + 4096);
 }
 
@@ -87,7 +87,7 @@ void StagedFile::finish() {
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp_.c_str());
-        throw Error("Datei kann nicht geschrieben werden: " + target_.string() + ": " + std::strerror(err));
+        throw FileError({FileFailure::Kind::write_file, target_.string(), std::strerror(err)});
     }
     finished_ = true;
 }
@@ -97,7 +97,7 @@ void StagedFile::publish() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         int err = errno;
         ::unlink(temp_.c_str());
-        throw Error("Datei kann nicht ersetzt werden: " + target_.string() + ": " + std::strerror(err));
+        throw FileError({FileFailure::Kind::replace_file, target_.string(), std::strerror(err)});
     }
     published_ = true;
 }

@@ -193,7 +193,7 @@ void ensure_codes_file_locked() {
 void ensure_user_lists_locked() {
     std::error_code ec;
     fs::create_directories(paths().cache_dir, ec);
-    if (ec) throw Error("Ordner kann nicht angelegt werden: " + paths().cache_dir.string() + ": " + ec.message());
+    if (ec) throw FileError({FileFailure::Kind::create_folder, paths().cache_dir.string(), ec.message()});
     ensure_names_file_locked();
     ensure_codes_file_locked();
 }

@@ -45,6 +45,19 @@ std::string refresh_errors_words(std::string_view language, const CacheStatus& s
     return out;
 }
 
+std::string file_failure_words(std::string_view language, const FileFailure& f) {
+    using K = FileFailure::Kind;
+    const char* key = "file_write";
+    switch (f.kind) {
+        case K::create_folder: key = "file_create_folder"; break;
+        case K::create_lock: key = "file_create_lock"; break;
+        case K::lock_file: key = "file_lock"; break;
+        case K::write_file: break;
+        case K::replace_file: key = "file_replace"; break;
+    }
+    return t(language, key, {{"path", f.path}}) + (f.reason.empty() ? "" : ": " + f.reason);
+}
+
 std::string error_words(std::string_view language, const std::exception_ptr& error) {
     if (!error) return "?";
     try {
@@ -55,6 +68,8 @@ std::string error_words(std::string_view language, const std::exception_ptr& err
         return text;
     } catch (const FetchError& e) {
         return fetch_failure_words(language, e.failure);
+    } catch (const FileError& e) {
+        return file_failure_words(language, e.failure);
     } catch (const AlreadyRunning& e) {
         // The cache refresh's lock (the only one held this way), taken by another program.
         return t(language, "refresh_elsewhere", {{"lock", e.lock_file}});

@@ -17,6 +17,8 @@ namespace corvane {
 std::string fetch_failure_words(std::string_view language, const FetchFailure& failure);
 // The refresh's errors as refresh_error_summary lists them; empty without errors.
 std::string refresh_errors_words(std::string_view language, const CacheStatus& status);
+// A file or folder failure; the system's reason as it gave it.
+std::string file_failure_words(std::string_view language, const FileFailure& failure);
 // An error a job ended with: the typed ones worded, any other by its own text.
 std::string error_words(std::string_view language, const std::exception_ptr& error);
 
