@@ -666,6 +666,7 @@ private Q_SLOTS:
         corvane::GlobalStatistics stats;
         stats[std::string(corvane::STAT_NAMED)].items = {{"benannt", 5}};
         for (EvaluationRows part : {corvane::rows_from_code_candidates({candidate}),
+                                    corvane::rows_from_variant_groups(sample_groups()),
                                     corvane::rows_from_all_evaluations(stats, {}, {}),
                                     EvaluationRows{{"Action", "Stationscode-Zuordnungsbericht", std::string("r.html"),
                                                     "/x/r.html", RowKind::station_code_report}}})
@@ -723,6 +724,8 @@ private Q_SLOTS:
             {"Treffer | Benannt/Unbenannt |  | Noch nicht berechnet.", "Hits | Named/unnamed |  | Not calculated yet."},
             {"Action | Gesamtstatistik: Entdeckungen nach Entdecker |  | Noch nicht berechnet.",
              "Action | Global statistic: discoveries by discoverer |  | Not calculated yet."},
+            {"Stationsname | beispielberg | 9 | Beispielberg", "Station name | beispielberg | 9 | Beispielberg"},
+            {"Entdecker | muster e | 6 | Muster, E.", "Discoverer | muster e | 6 | Muster, E."},
         };
         auto index_of = [](const QStringList& list, const char* prefix) {
             for (int i = 0; i < list.size(); ++i)

@@ -88,7 +88,7 @@ std::span<const RowWords> row_words() {
         {RowKind::video_gallery, "output_row", "output_video_gallery", nullptr},
         {RowKind::changes_html, "output_row", "output_changes_html", nullptr},
         {RowKind::page_error, "page_error_row", nullptr, "page_download_failed_at"},
-        // Their texts are data: a variant group's field and spellings, a row of no kind.
+        // Their texts are data: a variant group's spellings (its field is worded), a row of no kind.
         {RowKind::variant_group, nullptr, nullptr, nullptr},
         {RowKind::other, nullptr, nullptr, nullptr},
     };
@@ -129,6 +129,9 @@ EvaluationRow worded_row(EvaluationRow row, const std::string& language) {
     case RowKind::global_named:
         row.category = t(language, words->category);
         row.item = named_words(language, row.item);
+        return row;
+    case RowKind::variant_group:
+        row.category = variant_field_words(language, row.category);
         return row;
     default:
         if (words->category) row.category = t(language, words->category);
