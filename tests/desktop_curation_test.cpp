@@ -788,6 +788,9 @@ private Q_SLOTS:
         QDialog* error = find_window("error_dialog");
         QVERIFY(error);
         QVERIFY(probe::status_text(*w_).startsWith("Overrides konnten nicht gespeichert werden"));
+        // The file's failure in the window's language (German: the library's text).
+        QVERIFY2(probe::status_text(*w_).contains("; die Eingaben bleiben erhalten: Datei kann nicht geschrieben werden: "),
+                 qPrintable(probe::status_text(*w_)));
         error->close();
         corvane::clear_derived_caches();
         QVERIFY(corvane::load_station_code_overrides()->at("Teststernwarte Nord") == "X12");

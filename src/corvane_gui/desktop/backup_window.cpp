@@ -101,7 +101,7 @@ void BackupWindow::refill() {
                 [self](const std::exception_ptr& error) {
                     if (!self) return;
                     self->show_backups({});
-                    Q_EMIT self->status_changed(qs(StoreJobs::what(error)));
+                    Q_EMIT self->status_changed(qs(StoreJobs::what(self->language_, error)));
                 });
 }
 
@@ -129,7 +129,7 @@ void BackupWindow::create_backup() {
             self->inform(t(self->language_, "backup_created", {{"path", done.first.string()}}));
         },
         [self](const std::exception_ptr& error) {
-            if (self) Q_EMIT self->failed(qs(StoreJobs::what(error)));
+            if (self) Q_EMIT self->failed(qs(StoreJobs::what(self->language_, error)));
         });
 }
 
@@ -149,7 +149,7 @@ void BackupWindow::restore_selected() {
             if (!self) return;
             // A folder removed by hand: say so and show what is there now.
             self->refill();
-            Q_EMIT self->failed(qs(StoreJobs::what(error)));
+            Q_EMIT self->failed(qs(StoreJobs::what(self->language_, error)));
         });
 }
 

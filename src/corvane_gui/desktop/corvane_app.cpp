@@ -33,6 +33,7 @@
 #include "corvane_gui/desktop/curation_controller.h"
 #include "corvane_gui/desktop/error_dialog.h"
 #include "corvane_gui/desktop/evaluation_tab.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/filter_row.h"
 #include "corvane_gui/desktop/hits_tab.h"
 #include "corvane_gui/desktop/icons.h"
@@ -445,9 +446,9 @@ void CorvaneApp::write_settings(json settings) {
     try {
         save_app_settings(settings);
         app_settings_ = std::move(settings);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A settings file that cannot be written must not stop the window.
-        set_status(e.what());
+        set_status(error_words(language_, std::current_exception()));
     }
 }
 
@@ -583,9 +584,9 @@ void CorvaneApp::process_worker_queue() {
         }
         try {
             std::visit([this](auto& payload) { handle(payload); }, message.payload);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // A failing handler must not stop the poll; later messages still count.
-            set_status(e.what());
+            set_status(error_words(language_, std::current_exception()));
         }
         Q_EMIT message_handled(qs(std::string(message.kind())));
         if (!poll_timer_) return;  // the window went away inside a modal box

@@ -151,7 +151,7 @@ void CurationController::undo_last_variant_mapping() {
 
 void CurationController::fail_save(QWidget* asking, const std::exception_ptr& error) {
     const AskingWindow in_front(host_, asking);
-    host_.error_box(host_.t("override_save_failed") + ": " + StoreJobs::what(error));
+    host_.error_box(host_.t("override_save_failed") + ": " + StoreJobs::what(host_.language(), error));
 }
 void CurationController::tell_set_aside(const OverrideEditResult& result) {
     for (const std::string& text : set_aside_texts(result, host_.language())) host_.announce(text);

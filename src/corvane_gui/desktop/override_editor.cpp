@@ -159,7 +159,7 @@ void OverrideEditor::refill() {
                     if (self) self->show_entries(entries);
                 },
                 [self](const std::exception_ptr& error) {
-                    if (self) Q_EMIT self->status_changed(qs(StoreJobs::what(error)));
+                    if (self) Q_EMIT self->status_changed(qs(StoreJobs::what(self->language_, error)));
                 });
 }
 
@@ -176,7 +176,7 @@ void OverrideEditor::show_entries(const Entries& entries) {
 }
 
 void OverrideEditor::fail_save(const std::exception_ptr& error) {
-    Q_EMIT failed(qs(text_of("override_save_failed") + ": " + StoreJobs::what(error)));
+    Q_EMIT failed(qs(text_of("override_save_failed") + ": " + StoreJobs::what(language_, error)));
 }
 
 void OverrideEditor::save_form(bool announce) {
@@ -263,7 +263,7 @@ void OverrideEditor::export_file() {
             if (self) self->inform(t(self->language_, "override_export_done", {{"path", path.string()}}));
         },
         [self, path](const std::exception_ptr& error) {
-            if (self) Q_EMIT self->failed(qs(path.string() + ": " + StoreJobs::what(error)));
+            if (self) Q_EMIT self->failed(qs(path.string() + ": " + StoreJobs::what(self->language_, error)));
         });
 }
 

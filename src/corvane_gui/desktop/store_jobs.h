@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "corvane_core/executor.h"
+#include "corvane_gui/desktop/failure_words.h"
 
 namespace corvane {
 
@@ -35,15 +37,9 @@ public:
         return run(true, std::move(work), std::move(done), std::move(failed));
     }
 
-    // The text of a failure.
-    static std::string what(const std::exception_ptr& error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return e.what();
-        } catch (...) {
-            return "?";
-        }
+    // The text of a failure, in the window's language.
+    static std::string what(std::string_view language, const std::exception_ptr& error) {
+        return error_words(language, error);
     }
 
 private:
