@@ -741,6 +741,15 @@ TEST(FailureWords, FileFailuresInBothLanguages) {
         {K::write_file, "", "Datei kann nicht geschrieben werden: /d/{x}", "Cannot write the file: /d/{x}"},
         {K::replace_file, "No space left on device", "Datei kann nicht ersetzt werden: /d/{x}: No space left on device",
          "Cannot replace the file: /d/{x}: No space left on device"},
+        {K::create_backup_folder, "Read-only file system", "Sicherungsordner kann nicht angelegt werden: /d/{x}: Read-only file system",
+         "Cannot create the backup folder: /d/{x}: Read-only file system"},
+        {K::create_search_lock, "Permission denied",
+         "Sperrdatei der Suchdatenbank kann nicht angelegt werden: /d/{x}: Permission denied",
+         "Cannot create the search database's lock file: /d/{x}: Permission denied"},
+        {K::lock_search, "Bad file descriptor", "Suchdatenbank kann nicht gesperrt werden: /d/{x}: Bad file descriptor",
+         "Cannot lock the search database: /d/{x}: Bad file descriptor"},
+        {K::override_lock, "Permission denied", "Sperrdatei der Overrides nicht nutzbar: /d/{x}: Permission denied",
+         "The overrides' lock file cannot be used: /d/{x}: Permission denied"},
     };
     std::set<K> seen;
     for (const auto& c : cases) {
@@ -753,7 +762,7 @@ TEST(FailureWords, FileFailuresInBothLanguages) {
         EXPECT_EQ(file_failure_words("en", f), c.en);
         EXPECT_EQ(error_words("en", std::make_exception_ptr(FileError(f))), c.en);
     }
-    EXPECT_EQ(seen.size(), static_cast<size_t>(K::replace_file) + 1);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(K::override_lock) + 1);
 
     // A real one: the lock's folder cannot be made where a file stands.
     testsupport::ScratchDir scratch("failure_words_folder");

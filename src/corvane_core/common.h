@@ -27,7 +27,17 @@ struct AlreadyRunning : Error {
 // A file or folder that could not be made, written, locked or put in place: the kind, the
 // path and the system's reason ("" when it gave none).
 struct FileFailure {
-    enum class Kind { create_folder, create_lock, lock_file, write_file, replace_file };
+    enum class Kind {
+        create_folder,
+        create_lock,
+        lock_file,
+        write_file,
+        replace_file,
+        create_backup_folder,
+        create_search_lock,
+        lock_search,
+        override_lock,
+    };
     Kind kind = Kind::write_file;
     std::string path;
     std::string reason;
@@ -42,6 +52,10 @@ inline std::string file_failure_text(const FileFailure& f) {
         case FileFailure::Kind::lock_file: head = "Sperrdatei kann nicht gesperrt werden: "; break;
         case FileFailure::Kind::write_file: break;
         case FileFailure::Kind::replace_file: head = "Datei kann nicht ersetzt werden: "; break;
+        case FileFailure::Kind::create_backup_folder: head = "Sicherungsordner kann nicht angelegt werden: "; break;
+        case FileFailure::Kind::create_search_lock: head = "Sperrdatei der Suchdatenbank kann nicht angelegt werden: "; break;
+        case FileFailure::Kind::lock_search: head = "Suchdatenbank kann nicht gesperrt werden: "; break;
+        case FileFailure::Kind::override_lock: head = "Sperrdatei der Overrides nicht nutzbar: "; break;
     }
     return head + f.path + (f.reason.empty() ? "" : ": " + f.reason);
 }

@@ -48,15 +48,14 @@ public:
         fs::path file = paths().cache_dir / "search-build.lock";
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ < 0)
-            throw Error("Sperrdatei der Suchdatenbank kann nicht angelegt werden: " + file.string() + ": " +
-                        std::strerror(errno));
+            throw FileError({FileFailure::Kind::create_search_lock, file.string(), std::strerror(errno)});
         bool said = false;
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             if (err == EINTR) continue;
             if (err != EWOULDBLOCK) {
                 ::close(fd_);
-                throw Error("Suchdatenbank kann nicht gesperrt werden: " + file.string() + ": " + std::strerror(err));
+                throw FileError({FileFailure::Kind::lock_search, file.string(), std::strerror(err)});
             }
             if (!said) {
                 report(progress, ProgressStep::search_index_wait, 0, 0, file.string());

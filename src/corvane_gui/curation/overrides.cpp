@@ -328,7 +328,7 @@ StoreLock::StoreLock(Mode mode) : in_process_(files_mutex) {
     const std::string why = std::strerror(errno);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (mode == Mode::write) throw Error("Sperrdatei der Overrides nicht nutzbar: " + path.string() + ": " + why);
+    if (mode == Mode::write) throw FileError({FileFailure::Kind::override_lock, path.string(), why});
 }
 
 StoreLock::~StoreLock() {
@@ -417,7 +417,7 @@ fs::path create_override_backup_locked() {
     const fs::path folder = override_backup_dir() / format_time(std::time(nullptr), "%Y%m%d_%H%M%S");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw Error("Sicherungsordner kann nicht angelegt werden: " + folder.string() + ": " + ec.message());
+    if (ec) throw FileError({FileFailure::Kind::create_backup_folder, folder.string(), ec.message()});
     for (const fs::path& file : override_files()) {
         if (!fs::is_regular_file(file, ec)) continue;
         copy_keeping_times(file, folder / file.filename());

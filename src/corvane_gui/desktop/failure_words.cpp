@@ -54,6 +54,10 @@ std::string file_failure_words(std::string_view language, const FileFailure& f) 
         case K::lock_file: key = "file_lock"; break;
         case K::write_file: break;
         case K::replace_file: key = "file_replace"; break;
+        case K::create_backup_folder: key = "file_create_backup_folder"; break;
+        case K::create_search_lock: key = "file_create_search_lock"; break;
+        case K::lock_search: key = "file_lock_search"; break;
+        case K::override_lock: key = "file_override_lock"; break;
     }
     return t(language, key, {{"path", f.path}}) + (f.reason.empty() ? "" : ": " + f.reason);
 }
