@@ -19,7 +19,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "corvane_core/app_info.h"
@@ -199,22 +201,78 @@ private Q_SLOTS:
     }
 
     void dataStatusWindowWordsLightsAndFailedPagesInItsLanguage() {
-        auto w = make_window();
+        using F = corvane::DataStatusField;
+        // Every line's name in both languages; the German ones are those the window has
+        // always shown. A field without words fails here.
+        const struct {
+            F field;
+            const char* de;
+            const char* en;
+        } names[] = {
+            {F::generated_at, "Generated at", "Generated at"},
+            {F::light_page_cache, "Ampel MPC-Cache", "MPC cache light"},
+            {F::light_stats_cache, "Ampel Statistikcache", "Statistics cache light"},
+            {F::light_station_cache, "Ampel Stationscache", "Station cache light"},
+            {F::program_website, "Programm", "Program"},
+            {F::start_page, "MPC Startseite", "MPC start page"},
+            {F::links_file, "MPC-Linkcache", "MPC link cache"},
+            {F::index_file, "MPC-Indexcache", "MPC index cache"},
+            {F::search_database, "Suchdatenbank", "Search database"},
+            {F::listed_pages, "MPC-Seiten im Linkcache", "MPC pages in the link cache"},
+            {F::readable_pages, "MPC-Seiten lokal lesbar", "MPC pages readable locally"},
+            {F::unreadable_pages, "MPC-Seiten mit Fehler", "MPC pages with errors"},
+            {F::failed_page_count, "MPC-Seiten mit Abruffehler", "MPC pages with a failed download"},
+            {F::failed_page, "Abruffehler https://mpc.example/a.html", "Failed download https://mpc.example/a.html"},
+            {F::station_file, "Stationscache", "Station cache"},
+            {F::name_overrides_file, "Schreibweisen-Overrides", "Spelling overrides"},
+            {F::name_undo_file, "Schreibweisen-Undo", "Spelling undo log"},
+            {F::code_overrides_file, "Stationscode-Overrides", "Station-code overrides"},
+            {F::name_alias_count, "Schreibweisen-Override-Anzahl", "Spelling override count"},
+            {F::code_alias_count, "Stationscode-Override-Anzahl", "Station-code override count"},
+            {F::stats_cache_file, "Statistikcache", "Statistics cache"},
+            {F::stats_cache_created, "Statistikcache erstellt", "Statistics cache created"},
+            {F::stats_cache_fingerprint, "Statistikcache-Fingerprint", "Statistics cache fingerprint"},
+            {F::stats_cache_matches, "Statistikcache passend", "Statistics cache matches"},
+            {F::index_entries, "Index-Eintraege", "Index entries"},
+        };
         corvane::PageFailure failure{"https://mpc.example/a.html", "2026-12-21T06:00:00+00:00", "HTTP 500", "check"};
+        for (int i = 0; i <= static_cast<int>(F::index_entries); ++i) {
+            corvane::DataStatusEntry entry{static_cast<F>(i), "1", {}, {}, {}};
+            if (entry.field == F::failed_page) entry.failure = failure;
+            const auto* name = std::find_if(std::begin(names), std::end(names),
+                                            [&](const auto& n) { return n.field == entry.field; });
+            QVERIFY2(name != std::end(names), qPrintable(QString("field %1 has no words here").arg(i)));
+            QCOMPARE(QString::fromStdString(corvane::data_status_label(entry, "de")), QString(name->de));
+            QCOMPARE(QString::fromStdString(corvane::data_status_label(entry, "en")), QString(name->en));
+        }
+
+        // The values: a light, a failed page, a missing file, a yes/no and a plain count.
+        auto w = make_window();
         const corvane::DataStatus snapshot = {
-            {"Ampel MPC-Cache", "Gelb", corvane::Light::yellow, {}},
-            {"Abruffehler " + failure.url, "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)", {}, failure},
-            {"MPC-Seiten mit Fehler", "1", {}, {}}};
+            {F::light_page_cache, {}, corvane::Light::yellow, {}, {}},
+            {F::failed_page, "HTTP 500", {}, failure, {}},
+            {F::unreadable_pages, "1", {}, {}, {}},
+            {F::station_file, "fehlt", {}, {}, {}, true},
+            {F::stats_cache_matches, {}, {}, {}, true},
+            {F::stats_cache_matches, {}, {}, {}, false}};
         auto* window = new corvane::DataStatusWindow(snapshot, "en", w.get());
-        QCOMPARE(text_of(window), QString("Ampel MPC-Cache: Yellow\n"
-                                          "Abruffehler https://mpc.example/a.html: HTTP 500 (update check failed at "
+        QCOMPARE(text_of(window), QString("MPC cache light: Yellow\n"
+                                          "Failed download https://mpc.example/a.html: HTTP 500 (update check failed at "
                                           "2026-12-21T06:00:00+00:00)\n"
-                                          "MPC-Seiten mit Fehler: 1\n"));
+                                          "MPC pages with errors: 1\n"
+                                          "Station cache: missing\n"
+                                          "Statistics cache matches: yes\n"
+                                          "Statistics cache matches: no\n"));
         window->set_language("de");
         QCOMPARE(text_of(window), QString("Ampel MPC-Cache: Gelb\n"
                                           "Abruffehler https://mpc.example/a.html: HTTP 500 (Pruefung fehlgeschlagen am "
                                           "2026-12-21T06:00:00+00:00)\n"
-                                          "MPC-Seiten mit Fehler: 1\n"));
+                                          "MPC-Seiten mit Fehler: 1\n"
+                                          "Stationscache: fehlt\n"
+                                          "Statistikcache passend: ja\n"
+                                          "Statistikcache passend: nein\n"));
+        window->set_language("en");
+        QVERIFY(text_of(window).startsWith("MPC cache light: Yellow\n"));
         window->deleteLater();
     }
 
@@ -232,7 +290,8 @@ private Q_SLOTS:
         QVERIFY(!snapshot.empty());
         // The time stamp of the window's snapshot may lie a second before this one.
         for (const auto& entry : snapshot)
-            if (entry.label != "Generated at") expected += QString::fromStdString(entry.label + ": " + entry.value + "\n");
+            if (entry.field != corvane::DataStatusField::generated_at)
+                expected += QString::fromStdString(corvane::data_status_line(entry, "de") + "\n");
         const QString shown = text_of(window);
         QVERIFY(shown.startsWith("Generated at: "));
         QCOMPARE(shown.mid(shown.indexOf('\n') + 1), expected);

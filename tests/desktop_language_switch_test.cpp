@@ -29,9 +29,12 @@
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/desktop_test_access.h"
 #include "corvane_gui/desktop/data_status_window.h"
+#include "corvane_gui/desktop/evaluation_tab.h"
 #include "corvane_gui/desktop/global_stats_window.h"
 #include "corvane_gui/desktop/name_picker.h"
 #include "corvane_gui/desktop/window_conduct.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
+#include "corvane_gui/evaluation/global_statistics.h"
 #include "support/test_kit.h"
 
 namespace fs = std::filesystem;
@@ -303,10 +306,13 @@ class DesktopLanguageSwitchTest : public QObject {
         out.push_back({"help", "help_window", [](CorvaneApp& w, const std::string&) { Access::show_help(w); }});
         out.push_back({"data status", "data_status_window", [](CorvaneApp& w, const std::string& language) {
                            using corvane::Light;
-                           const corvane::DataStatus snapshot = {{"Generated at", "2026-01-02 03:04:05", {}, {}},
-                                                                 {"Ampel MPC-Cache", "Gruen", Light::green, {}},
-                                                                 {"Ampel Statistikcache", "Rot", Light::red, {}},
-                                                                 {"MPC-Seiten im Linkcache", "3", {}, {}}};
+                           using F = corvane::DataStatusField;
+                           const corvane::DataStatus snapshot = {{F::generated_at, "2026-01-02 03:04:05", {}, {}, {}},
+                                                                 {F::light_page_cache, {}, Light::green, {}, {}},
+                                                                 {F::light_stats_cache, {}, Light::red, {}, {}},
+                                                                 {F::listed_pages, "3", {}, {}, {}},
+                                                                 {F::station_file, "fehlt", {}, {}, {}, true},
+                                                                 {F::stats_cache_matches, {}, {}, {}, false}};
                            Access::follow_language(w, new corvane::DataStatusWindow(snapshot, language, &w))->show();
                        }});
         out.push_back({"changes", "changes_window",
@@ -405,6 +411,193 @@ private Q_SLOTS:
             QCOMPARE(corvane::without_mnemonic(w.menuBar()->actions().at(2)->text()), QString(step.menu));
         }
         switch_to(w, "de");
+    }
+
+    void chartHeaderNamesTheProgramInTheWindowsLanguage() {
+        corvane::ChartSpec spec;
+        spec.key = "hit_type";
+        spec.title_key = "chart_hit_type";
+        spec.title = corvane::t("de", spec.title_key);
+        spec.type = "pie";
+        spec.data = {{"Entdeckername", 5}};
+        auto* window = new corvane::ChartWindow(spec, "de");
+        auto notice = [window] { return child<QLabel>(window, "chart_notice")->text().split('\n').front(); };
+        QCOMPARE(notice(), QString("Corvane Suche (c) Corvane Search"));
+        window->set_language("en");
+        QCOMPARE(notice(), QString("Corvane Search (c) Corvane Search"));
+        window->set_language("de");
+        QCOMPARE(notice(), QString("Corvane Suche (c) Corvane Search"));
+        delete window;
+    }
+
+    void everyRowKindHasItsWords() {
+        // One entry per kind, also for a kind whose texts are data (no keys).
+        for (int i = 0; i <= static_cast<int>(corvane::RowKind::page_error); ++i) {
+            int entries = 0;
+            for (const corvane::RowWords& w : corvane::row_words())
+                if (static_cast<int>(w.kind) == i) ++entries;
+            QVERIFY2(entries == 1, qPrintable(QString("row kind %1 has %2 entries").arg(i).arg(entries)));
+        }
+    }
+
+    void evaluationRowsFollowASwitchBothWays() {
+        using corvane::EvaluationRows;
+        using corvane::RowKind;
+        // Rows as the evaluation library and the window make them.
+        corvane::SearchResult result;
+        result.term = "Vardek";
+        result.pages_examined = 12;
+        result.asteroid_count = 2;
+        result.stats.hit_types = {{"Entdeckername", 3}};
+        EvaluationRows rows = corvane::rows_from_search_result(result);
+        corvane::CodeCandidateRow candidate;
+        candidate.discoverer = "A. Muster";
+        candidate.station = "Kleinfeld";
+        candidate.discoverer_codes = "566";
+        candidate.station_codes = "566, 567";
+        corvane::GlobalStatistics stats;
+        stats[std::string(corvane::STAT_NAMED)].items = {{"benannt", 5}};
+        for (EvaluationRows part : {corvane::rows_from_code_candidates({candidate}),
+                                    corvane::rows_from_all_evaluations(stats, {}, {}),
+                                    EvaluationRows{{"Action", "Stationscode-Zuordnungsbericht", std::string("r.html"),
+                                                    "/x/r.html", RowKind::station_code_report}}})
+            rows.insert(rows.end(), part.begin(), part.end());
+
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        Access::populate_analysis_rows(w, rows, false);
+        auto* view = w.findChild<QTableView*>("evaluation_table");
+        QVERIFY(view);
+        auto table = [view] {
+            QStringList out;
+            for (int r = 0; r < view->model()->rowCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < 4; ++c) cells << view->model()->index(r, c).data().toString();
+                out << cells.join(" | ");
+            }
+            return out;
+        };
+        const QStringList german = table();
+        // German as the library words its rows, in their order.
+        for (size_t i = 0; i < rows.size(); ++i)
+            QCOMPARE(german.at(static_cast<int>(i)),
+                     QString::fromStdString(rows[i].category + " | " + rows[i].item + " | " +
+                                            corvane::row_value_text(rows[i]) + " | " + rows[i].detail));
+        // Rows in German and in English (a prefix of the row: the paths differ by machine).
+        const struct {
+            const char* de;
+            const char* en;
+        } cases[] = {
+            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Entdeckername | 3 | "},
+            {"Suche | Untersuchte Seiten | 12 | ", "Search | Pages examined | 12 | "},
+            {"Suche | Treffer | 0 | ", "Search | Hits | 0 | "},
+            {"Suche | Verschiedene Asteroiden | 2 | ", "Search | Distinct asteroids | 2 | "},
+            {"Stationscode-Kandidaten | A. Muster | 566 | Station: Kleinfeld; aus Station: 566, 567",
+             "Station-code candidates | A. Muster | 566 | Station: Kleinfeld; from the station: 566, 567"},
+            {"Benannt/Unbenannt | benannt | 5 | ", "Named/unnamed | benannt | 5 | "},
+            {"Vorschlag | Statistikcache |  | Cache wird nur neu berechnet",
+             "Suggestion | Statistics cache |  | The cache is calculated again only"},
+            {"Vorschlag | Stationscode-Overrides |  | Mehrdeutige", "Suggestion | Station-code overrides |  | Settle"},
+            {"Vorschlag | Video-Glaettung |  | Jahresvideos", "Suggestion | Video smoothing |  | Year videos"},
+            {"Action | Stationscode-Zuordnungsbericht | r.html | /x/r.html",
+             "Action | Station-code assignment report | r.html | /x/r.html"},
+            {"Ausgabe | HTML-Bericht Vardek | fehlt | /", "Output | HTML report Vardek | missing | /"},
+            {"Ausgabe | Alle Auswertungen | fehlt | /", "Output | All evaluations | missing | /"},
+            {"Ausgabe | Bereinigte CSV | fehlt | /", "Output | Cleaned CSV | missing | /"},
+            {"Ausgabe | Bereinigte JSON | fehlt | /", "Output | Cleaned JSON | missing | /"},
+            {"Ausgabe | Problematische Stationen | fehlt | /", "Output | Problematic stations | missing | /"},
+            {"Ausgabe | Stationscode-Bericht HTML | fehlt | /", "Output | Station-code report HTML | missing | /"},
+            {"Ausgabe | Stationscode-Bericht CSV | fehlt | /", "Output | Station-code report CSV | missing | /"},
+            {"Ausgabe | Video-Webseite | fehlt | /", "Output | Video web page | missing | /"},
+            {"Ausgabe | Aenderungen HTML | fehlt | /", "Output | Changes HTML | missing | /"},
+            {"Treffer | Benannt/Unbenannt |  | Noch nicht berechnet.", "Hits | Named/unnamed |  | Not calculated yet."},
+            {"Action | Gesamtstatistik: Entdeckungen nach Entdecker |  | Noch nicht berechnet.",
+             "Action | Global statistic: discoveries by discoverer |  | Not calculated yet."},
+        };
+        auto index_of = [](const QStringList& list, const char* prefix) {
+            for (int i = 0; i < list.size(); ++i)
+                if (list.at(i).startsWith(QString(prefix))) return i;
+            return -1;
+        };
+        std::vector<int> at;
+        for (const auto& c : cases) {
+            at.push_back(index_of(german, c.de));
+            QVERIFY2(at.back() >= 0, c.de);
+        }
+        // The focused row stays over the switch.
+        view->setCurrentIndex(view->model()->index(at[4], 1));
+        switch_to(w, "en");
+        const QStringList english = table();
+        QCOMPARE(english.size(), german.size());
+        for (size_t i = 0; i < std::size(cases); ++i)
+            QVERIFY2(english.at(at[i]).startsWith(QString(cases[i].en)), qPrintable(english.at(at[i])));
+        QCOMPARE(view->currentIndex().row(), at[4]);
+        switch_to(w, "de");
+        QCOMPARE(table(), german);
+        QCOMPARE(view->currentIndex().row(), at[4]);
+        // A sort by the category stays over two switches.
+        QHeaderView* header = view->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+        const QStringList sorted = table();
+        QVERIFY(sorted != german);
+        switch_to(w, "en");
+        switch_to(w, "de");
+        QCOMPARE(table(), sorted);
+        QCOMPARE(header->sortIndicatorSection(), 0);
+        // Rows given while English are worded in English, and German again after a switch.
+        switch_to(w, "en");
+        Access::populate_analysis_rows(w, rows, false);
+        QCOMPARE(table(), english);
+        switch_to(w, "de");
+        QCOMPARE(table(), german);
+    }
+
+    void qualityGreyRowFollowsASwitch() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        auto* view = w.findChild<QTableView*>("quality_table");
+        auto* filter = w.findChild<QLineEdit*>("quality_filter");
+        QVERIFY(view && filter);
+        auto grey = [view] {
+            return view->model()->index(0, 0).data().toString() + " | " + view->model()->index(0, 4).data().toString();
+        };
+        // No findings yet, then findings the filter does not match, then none at all found.
+        const struct {
+            std::vector<corvane::QualityIssue> rows;
+            const char* filter;
+            const char* de;
+            const char* en;
+        } cases[] = {
+            {{}, "", "Parser-Guete pruefen | Noch nicht berechnet.", "Check parser quality | Not calculated yet."},
+            {{{"Zeile nicht lesbar", "number", "p.html", 3, "", "kurz", "raw"}},
+             "nirgend",
+             "Parser-Guete pruefen | Der Filter trifft keine der 1 Parser-Auffaelligkeiten.",
+             "Check parser quality | The filter matches none of the 1 parser-quality issues."},
+        };
+        for (const auto& c : cases) {
+            filter->clear();
+            Access::populate_quality_rows(w, c.rows, false);
+            QTest::keyClicks(filter, c.filter);
+            QCOMPARE(view->model()->rowCount(), 1);
+            QCOMPARE(grey(), QString(c.de));
+            switch_to(w, "en");
+            QCOMPARE(grey(), QString(c.en));
+            switch_to(w, "de");
+            QCOMPARE(grey(), QString(c.de));
+        }
+        // Shown findings keep their place; the grey row, shown again, is in the new language.
+        filter->clear();
+        QCOMPARE(view->model()->rowCount(), 1);
+        QCOMPARE(view->model()->index(0, 0).data().toString(), QString("Zeile nicht lesbar"));
+        switch_to(w, "en");
+        QTest::keyClicks(filter, "nirgend");
+        QCOMPARE(grey(), QString(cases[1].en));
+        switch_to(w, "de");
+        filter->clear();
     }
 
     void statusWordsFollowAndFilterInTheNewLanguage() {

@@ -45,6 +45,7 @@
 #include "corvane_core/sqlite_util.h"
 #include "corvane_gui/desktop/corvane_app.h"
 #include "corvane_gui/desktop/desktop_test_access.h"
+#include "corvane_gui/evaluation/evaluation_rows.h"
 #include "support/desktop_probe.h"
 #include "support/desktop_waits.h"
 #include "corvane_gui/desktop/results_model.h"
@@ -357,6 +358,38 @@ private Q_SLOTS:
         QVERIFY(trigger("Action", "Datenstand anzeigen"));
         QTRY_VERIFY(find_window("data_status_window") != nullptr);
         find_window("data_status_window")->close();
+        finish(w);
+    }
+
+    void languageSwitchKeepsWhatTheEvaluationTableShows() {
+        // After a search the table shows another evaluation; a switch words that one
+        // again and leaves it (and its focused row) there, and redraws the search's charts.
+        auto w = make_window();
+        w->set_term(FREQUENT);
+        wait_search_done(*w);
+        corvane::CodeCandidateRow candidate;
+        candidate.discoverer = "A. Muster";
+        candidate.station = "Kleinfeld";
+        candidate.discoverer_codes = "566";
+        candidate.station_codes = "567";
+        Access::populate_analysis_rows(*w, corvane::rows_from_code_candidates({candidate}), false);
+        QTableView* view = probe::evaluation_view(*w);
+        view->setCurrentIndex(view->model()->index(0, 1));
+        const struct {
+            const char* language;
+            const char* category;
+            const char* detail;
+            const char* chart;
+        } steps[] = {{"en", "Station-code candidates", "Station: Kleinfeld; from the station: 567", "Hit type"},
+                     {"de", "Stationscode-Kandidaten", "Station: Kleinfeld; aus Station: 567", "Trefferart"}};
+        for (const auto& step : steps) {
+            Access::set_language(*w, step.language);
+            QCOMPARE(view->model()->index(0, 0).data().toString(), QString(step.category));
+            QCOMPARE(view->model()->index(0, 3).data().toString(), QString(step.detail));
+            QCOMPARE(view->currentIndex().row(), 0);
+            QVERIFY(probe::chart_canvas(*w, 0)->spec());
+            QCOMPARE(QString::fromStdString(probe::chart_canvas(*w, 0)->spec()->title), QString(step.chart));
+        }
         finish(w);
     }
 

@@ -38,14 +38,16 @@ void store_small_catalogue(DataDir& data) {
                  {"NumberedMPs001001.html", {line(1001, "Mount Lemmon", "Mt. Lemmon Survey")}}});
 }
 
-const DataStatusEntry& entry_of(const DataStatus& status, const std::string& label) {
+using F = DataStatusField;
+
+const DataStatusEntry& entry_of(const DataStatus& status, F field, const std::string& url = {}) {
     for (const DataStatusEntry& e : status)
-        if (e.label == label) return e;
-    ADD_FAILURE() << "no " << label;
-    static const DataStatusEntry none;
+        if (e.field == field && (url.empty() || (e.failure && e.failure->url == url))) return e;
+    ADD_FAILURE() << "no field " << static_cast<int>(field) << " " << url;
+    static const DataStatusEntry none{F::generated_at, {}, {}, {}, {}};
     return none;
 }
-std::string value_of(const DataStatus& status, const std::string& label) { return entry_of(status, label).value; }
+std::string value_of(const DataStatus& status, F field) { return entry_of(status, field).value; }
 
 }  // namespace
 
@@ -203,58 +205,58 @@ TEST(EvaluationRows, SearchReportRowNamesTheSearchedTerm) {
 TEST(DataStatus, BeforeAnyDownloadRedMissingAndZero) {
     DataDir data;
     DataStatus status = data_status_snapshot();
-    std::vector<std::string> labels;
-    for (const auto& e : status) labels.push_back(e.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{
-                          "Generated at", "Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache", "Programm",
-                          "MPC Startseite", "MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank",
-                          "MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler",
-                          "MPC-Seiten mit Abruffehler", "Stationscache",
-                          "Schreibweisen-Overrides", "Schreibweisen-Undo", "Stationscode-Overrides",
-                          "Schreibweisen-Override-Anzahl", "Stationscode-Override-Anzahl", "Statistikcache",
-                          "Statistikcache erstellt", "Statistikcache-Fingerprint", "Statistikcache passend",
-                          "Index-Eintraege"}));
-    for (const char* light : {"Ampel MPC-Cache", "Ampel Statistikcache", "Ampel Stationscache"})
-        EXPECT_EQ(value_of(status, light), "Rot") << light;
-    for (const char* file : {"MPC-Linkcache", "MPC-Indexcache", "Suchdatenbank", "Stationscache", "Schreibweisen-Undo",
-                             "Statistikcache"})
-        EXPECT_EQ(value_of(status, file), "fehlt") << file;
-    for (const char* count : {"MPC-Seiten im Linkcache", "MPC-Seiten lokal lesbar", "MPC-Seiten mit Fehler",
-                              "MPC-Seiten mit Abruffehler", "Index-Eintraege"})
-        EXPECT_EQ(value_of(status, count), "0") << count;
+    std::vector<F> fields;
+    for (const auto& e : status) fields.push_back(e.field);
+    EXPECT_EQ(fields, (std::vector<F>{F::generated_at, F::light_page_cache, F::light_stats_cache,
+                                      F::light_station_cache, F::program_website, F::start_page, F::links_file,
+                                      F::index_file, F::search_database, F::listed_pages, F::readable_pages,
+                                      F::unreadable_pages, F::failed_page_count, F::station_file,
+                                      F::name_overrides_file, F::name_undo_file, F::code_overrides_file,
+                                      F::name_alias_count, F::code_alias_count, F::stats_cache_file,
+                                      F::stats_cache_created, F::stats_cache_fingerprint, F::stats_cache_matches,
+                                      F::index_entries}));
+    for (F light : {F::light_page_cache, F::light_stats_cache, F::light_station_cache})
+        EXPECT_EQ(entry_of(status, light).light, Light::red) << static_cast<int>(light);
+    for (F file : {F::links_file, F::index_file, F::search_database, F::station_file, F::name_undo_file,
+                   F::stats_cache_file}) {
+        EXPECT_EQ(value_of(status, file), "fehlt") << static_cast<int>(file);
+        EXPECT_TRUE(entry_of(status, file).missing) << static_cast<int>(file);
+    }
+    for (F count : {F::listed_pages, F::readable_pages, F::unreadable_pages, F::failed_page_count, F::index_entries})
+        EXPECT_EQ(value_of(status, count), "0") << static_cast<int>(count);
     // The loaders created the override files with their defaults.
-    EXPECT_NE(value_of(status, "Schreibweisen-Overrides"), "fehlt");
-    EXPECT_EQ(value_of(status, "Schreibweisen-Override-Anzahl"), "2");
-    EXPECT_EQ(value_of(status, "Stationscode-Override-Anzahl"), "12");
-    EXPECT_EQ(value_of(status, "Statistikcache passend"), "nein");
-    EXPECT_EQ(value_of(status, "Statistikcache erstellt"), "");
-    EXPECT_EQ(value_of(status, "Statistikcache-Fingerprint"), global_stats_fingerprint());
-    EXPECT_EQ(entry_of(status, "Ampel MPC-Cache").light, Light::red);
+    EXPECT_NE(value_of(status, F::name_overrides_file), "fehlt");
+    EXPECT_FALSE(entry_of(status, F::name_overrides_file).missing);
+    EXPECT_EQ(value_of(status, F::name_alias_count), "2");
+    EXPECT_EQ(value_of(status, F::code_alias_count), "12");
+    EXPECT_EQ(entry_of(status, F::stats_cache_matches).yes, false);
+    EXPECT_EQ(value_of(status, F::stats_cache_created), "");
+    EXPECT_EQ(value_of(status, F::stats_cache_fingerprint), global_stats_fingerprint());
 }
 
 TEST(DataStatus, StatisticsCacheMatchesUntilAnOverrideIsSaved) {
     DataDir data;
     store_small_catalogue(data);
     store_pages({{"NumberedMPs000001.html", {line(1, "Kleinfeld", "A. Muster")}}}, {"NumberedMPs009001.html"});
-    EXPECT_EQ(value_of(data_status_snapshot(), "Ampel MPC-Cache"), "Rot");  // one listed page has no copy
-    EXPECT_EQ(value_of(data_status_snapshot(), "MPC-Seiten mit Fehler"), "1");
+    EXPECT_EQ(entry_of(data_status_snapshot(), F::light_page_cache).light, Light::red);  // one listed page has no copy
+    EXPECT_EQ(value_of(data_status_snapshot(), F::unreadable_pages), "1");
     store_pages({{"NumberedMPs000001.html", {line(1, "Kleinfeld", "A. Muster")}}});
     aggregate_cached_statistics();
     DataStatus ready = data_status_snapshot();
-    EXPECT_EQ(value_of(ready, "Ampel MPC-Cache"), "Gruen");
-    EXPECT_EQ(value_of(ready, "Ampel Statistikcache"), "Gruen");
-    EXPECT_EQ(value_of(ready, "Ampel Stationscache"), "Gruen");
-    EXPECT_EQ(value_of(ready, "Statistikcache passend"), "ja");
-    EXPECT_EQ(value_of(ready, "Statistikcache erstellt"),
+    EXPECT_EQ(entry_of(ready, F::light_page_cache).light, Light::green);
+    EXPECT_EQ(entry_of(ready, F::light_stats_cache).light, Light::green);
+    EXPECT_EQ(entry_of(ready, F::light_station_cache).light, Light::green);
+    EXPECT_EQ(entry_of(ready, F::stats_cache_matches).yes, true);
+    EXPECT_EQ(value_of(ready, F::stats_cache_created),
               safe_read_json(global_stats_cache_path(), json())["created_at"].get<std::string>());
-    EXPECT_EQ(value_of(ready, "MPC-Seiten lokal lesbar"), "1");
-    EXPECT_EQ(value_of(ready, "Index-Eintraege"), "2");  // pages stay in the index when no longer listed
+    EXPECT_EQ(value_of(ready, F::readable_pages), "1");
+    EXPECT_EQ(value_of(ready, F::index_entries), "2");  // pages stay in the index when no longer listed
 
     NameVariantOverrides o = *load_name_variant_overrides();
     o["Discoverer"]["A. Muster"] = "Anna Muster";
     save_name_variant_overrides(o);
-    EXPECT_EQ(value_of(data_status_snapshot(), "Statistikcache passend"), "nein");
-    EXPECT_EQ(value_of(data_status_snapshot(), "Schreibweisen-Override-Anzahl"), "3");
+    EXPECT_EQ(entry_of(data_status_snapshot(), F::stats_cache_matches).yes, false);
+    EXPECT_EQ(value_of(data_status_snapshot(), F::name_alias_count), "3");
 }
 
 // The pages kept as failed (beside the page index) show in the data status and after the
@@ -268,11 +270,11 @@ TEST(DataStatus, FailedPagesShowWithTheirOwnErrors) {
                     {a, {{"url", a}, {"failed_at", "2026-12-21T05:00:00+00:00"}, {"error", "Verbindungsfehler"},
                          {"kind", "download"}}}});
     const DataStatus status = data_status_snapshot();
-    EXPECT_EQ(value_of(status, "MPC-Seiten mit Abruffehler"), "2");
-    EXPECT_EQ(value_of(status, "Abruffehler " + a), "Verbindungsfehler (Abruf fehlgeschlagen am 2026-12-21T05:00:00+00:00)");
-    EXPECT_EQ(value_of(status, "Abruffehler " + b), "HTTP 500 (Pruefung fehlgeschlagen am 2026-12-21T06:00:00+00:00)");
+    EXPECT_EQ(value_of(status, F::failed_page_count), "2");
+    EXPECT_EQ(entry_of(status, F::failed_page, a).value, "Verbindungsfehler");
+    EXPECT_EQ(entry_of(status, F::failed_page, b).value, "HTTP 500");
     // The failure itself, for the window to word.
-    const DataStatusEntry& failed = entry_of(status, "Abruffehler " + b);
+    const DataStatusEntry& failed = entry_of(status, F::failed_page, b);
     ASSERT_TRUE(failed.failure);
     EXPECT_EQ(failed.failure->kind, "check");
     EXPECT_EQ(failed.failure->failed_at, "2026-12-21T06:00:00+00:00");

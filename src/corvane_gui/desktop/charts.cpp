@@ -612,7 +612,9 @@ QWidget* make_chart_header(const std::string& title, const std::string& name_con
     }
     row->addStretch(1);
     const DeploymentSettings& d = deployment();
-    auto* notice = new QLabel(qs(std::string(APP_NAME) + " " + d.copyright + "\n" + d.website));
+    // The program's name in the window's language (the pictures written to files keep theirs).
+    auto* notice = new QLabel(qs(t(language, "title") + " " + d.copyright + "\n" + d.website));
+    notice->setObjectName("chart_notice");
     notice->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(notice);
     return header;

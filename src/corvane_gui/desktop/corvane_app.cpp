@@ -390,8 +390,9 @@ void CorvaneApp::apply_language() {
     tooltip_->attach(refresh_button_, [this] { return qs(t("tip_refresh")); });
     tooltip_->attach(open_button_, [this] { return qs(t("tip_open")); });
     tooltip_->attach(filter_toggle_, [this] { return qs(t("tip_filter_toggle")); });
-    // The charts are drawn again in the new language; the user stays on the tab.
-    search_->draw_statistics(false);
+    // The charts are drawn again in the new language; the table's rows were worded again
+    // in place (what it shows, its order and focus stay); the user stays on the tab.
+    search_->draw_charts();
     assign_window_keys();
     // The secondary windows open now follow (the chart windows have no parent: the
     // window keeps its own list).

@@ -14,11 +14,15 @@ class QPushButton;
 
 namespace corvane {
 
+// A line's name and the whole line ("name: value") in `language`; an unworded field has
+// an empty name.
+std::string data_status_label(const DataStatusEntry& entry, const std::string& language);
+std::string data_status_line(const DataStatusEntry& entry, const std::string& language);
+
 class DataStatusWindow : public QDialog, public LanguageAware {
     Q_OBJECT
 public:
     DataStatusWindow(const DataStatus& snapshot, const std::string& language, QWidget* parent);
-    // The entries' names are German in both languages; their traffic-light words follow.
     void set_language(const std::string& language) override;
 
 private:

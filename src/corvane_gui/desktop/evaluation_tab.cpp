@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 #include <functional>
 
 #include "corvane_gui/desktop/charts.h"
@@ -28,26 +29,109 @@ namespace {
 const QColor GREY("#777777");
 const char* const ARTIFACT_KEYS[] = {"artifact_open", "artifact_open_folder", "artifact_regenerate", "artifact_copy_path"};
 
-// The grey rows' tag: not a row kind.
-constexpr long long PLACEHOLDER_TAG = -1;
-
-// The rows of output files and failed pages in `language`.
-EvaluationRows output_rows(const std::string& language, std::vector<std::filesystem::path>* pending,
-                           const SearchReport& search) {
+// The rows of output files and failed pages, as facts: show_rows words them.
+EvaluationRows output_rows(std::vector<std::filesystem::path>* pending, const SearchReport& search) {
     EvaluationRows rows;
-    for (OutputFile& file : output_files(pending, search))
-        rows.push_back({t(language, "output_row"), file.item, file.status ? std::move(*file.status) : t(language, "missing"),
-                        file.path.string(), file.kind});
+    for (OutputFile& file : output_files(pending, search)) {
+        EvaluationRow row{"", file.item, file.status ? std::move(*file.status) : std::string(), file.path.string(), file.kind};
+        if (file.kind == RowKind::search_report) row.facts.emplace_back("term", search.term);
+        if (!file.status) row.facts.emplace_back("missing", "");
+        rows.push_back(std::move(row));
+    }
     // Pages whose last download or check failed, each with its own error and time.
     for (const PageFailure& f : load_page_failures())
-        rows.push_back({t(language, "page_error_row"), f.url, f.error,
-                        t(language, f.kind == "check" ? "page_check_failed_at" : "page_download_failed_at",
-                          {{"time", f.failed_at}}),
-                        RowKind::page_error});
+        rows.push_back({"", f.url, f.error, "", RowKind::page_error, {{"time", f.failed_at}, {"check", f.kind}}});
     return rows;
 }
 
+std::string fact(const EvaluationRow& row, std::string_view name, const std::string& otherwise = {}) {
+    for (const auto& [key, value] : row.facts)
+        if (key == name) return value;
+    return otherwise;
+}
+
+bool has_fact(const EvaluationRow& row, std::string_view name) {
+    return std::any_of(row.facts.begin(), row.facts.end(), [name](const auto& f) { return f.first == name; });
+}
+
 }  // namespace
+
+std::span<const RowWords> row_words() {
+    static const RowWords table[] = {
+        {RowKind::search_hit_type, "chart_hit_type", nullptr, nullptr},
+        {RowKind::search_named, "chart_named", nullptr, nullptr},
+        {RowKind::search_station, "chart_station", nullptr, nullptr},
+        {RowKind::search_year, "chart_year", nullptr, nullptr},
+        {RowKind::search_pages, "row_search", "row_search_pages", nullptr},
+        {RowKind::search_hits, "row_search", "row_search_hits", nullptr},
+        {RowKind::search_asteroids, "row_search", "row_search_asteroids", nullptr},
+        {RowKind::global_named, "chart_named", nullptr, nullptr},
+        {RowKind::global_year, "chart_year", nullptr, nullptr},
+        {RowKind::global_station, "chart_station", nullptr, nullptr},
+        {RowKind::global_station_code, "chart_station_code", nullptr, nullptr},
+        {RowKind::global_discoverer, "col_discoverer", nullptr, nullptr},
+        {RowKind::code_candidate, "row_code_candidates", nullptr, "row_code_candidate_detail"},
+        {RowKind::station_code_report, "action", "station_code_report", nullptr},
+        {RowKind::suggestion_stats_cache, "row_suggestion", "row_suggestion_stats_cache", "row_suggestion_stats_cache_detail"},
+        {RowKind::suggestion_code_overrides, "row_suggestion", "row_suggestion_code_overrides",
+         "row_suggestion_code_overrides_detail"},
+        {RowKind::suggestion_video_easing, "row_suggestion", "row_suggestion_video_easing",
+         "row_suggestion_video_easing_detail"},
+        {RowKind::search_report, "output_row", "output_search_report", nullptr},
+        {RowKind::all_evaluations, "output_row", "output_all_evaluations", nullptr},
+        {RowKind::clean_csv, "output_row", "output_clean_csv", nullptr},
+        {RowKind::clean_json, "output_row", "output_clean_json", nullptr},
+        {RowKind::problem_stations, "output_row", "output_problem_stations", nullptr},
+        {RowKind::station_code_html, "output_row", "output_station_code_html", nullptr},
+        {RowKind::station_code_csv, "output_row", "output_station_code_csv", nullptr},
+        {RowKind::video_gallery, "output_row", "output_video_gallery", nullptr},
+        {RowKind::changes_html, "output_row", "output_changes_html", nullptr},
+        {RowKind::page_error, "page_error_row", nullptr, "page_download_failed_at"},
+        // Their texts are data: a variant group's field and spellings, a row of no kind.
+        {RowKind::variant_group, nullptr, nullptr, nullptr},
+        {RowKind::other, nullptr, nullptr, nullptr},
+    };
+    return table;
+}
+
+EvaluationRow worded_row(EvaluationRow row, const std::string& language) {
+    const RowWords* words = nullptr;
+    for (const RowWords& w : row_words())
+        if (w.kind == row.kind) words = &w;
+    if (!words) return row;
+    const TextValues values(row.facts.begin(), row.facts.end());
+    switch (row.kind) {
+    case RowKind::search_hit_type:
+    case RowKind::search_named:
+    case RowKind::search_station:
+    case RowKind::search_year:
+        // A chart of the search: its name and the term; without the term, as given.
+        if (has_fact(row, "term")) row.category = t(language, words->category) + ": " + fact(row, "term");
+        return row;
+    case RowKind::search_report:
+        row.category = t(language, words->category);
+        row.item = fact(row, "term").empty() ? t(language, "output_search_report_filters")
+                                             : t(language, words->item, values);
+        break;
+    case RowKind::code_candidate:
+        row.category = t(language, words->category);
+        if (has_fact(row, "station")) row.detail = t(language, words->detail, values);
+        return row;
+    case RowKind::page_error:
+        row.category = t(language, words->category);
+        row.detail = t(language, fact(row, "check") == "check" ? "page_check_failed_at" : "page_download_failed_at",
+                       values);
+        return row;
+    default:
+        if (words->category) row.category = t(language, words->category);
+        if (words->item) row.item = t(language, words->item);
+        if (words->detail) row.detail = t(language, words->detail);
+        break;
+    }
+    // An output file that is not there.
+    if (has_fact(row, "missing")) row.value = t(language, "missing");
+    return row;
+}
 
 RegenerateRule regenerate_rule(RowKind kind) {
     switch (kind) {
@@ -68,7 +152,9 @@ RegenerateRule regenerate_rule(RowKind kind) {
     case RowKind::search_named:
     case RowKind::search_station:
     case RowKind::search_year:
-    case RowKind::search_count:
+    case RowKind::search_pages:
+    case RowKind::search_hits:
+    case RowKind::search_asteroids:
     case RowKind::global_named:
     case RowKind::global_year:
     case RowKind::global_station:
@@ -76,7 +162,9 @@ RegenerateRule regenerate_rule(RowKind kind) {
     case RowKind::global_discoverer:
     case RowKind::variant_group:
     case RowKind::code_candidate:
-    case RowKind::suggestion: return RegenerateRule::no;
+    case RowKind::suggestion_stats_cache:
+    case RowKind::suggestion_code_overrides:
+    case RowKind::suggestion_video_easing: return RegenerateRule::no;
     }
     return RegenerateRule::no;
 }
@@ -213,7 +301,9 @@ void EvaluationTab::set_language(const std::string& language) {
                           qs(t(language, "analysis_value")), qs(t(language, "analysis_detail"))});
     for (int i = 0; i < 4; ++i) buttons_[i]->setText(qs(t(language, ARTIFACT_KEYS[i])));
     map_button_->setText(qs(t(language, "open_map")));
+    const bool changed = language_ != language;
     language_ = language;
+    if (changed) word_rows();
     show_regenerate();
 }
 
@@ -232,26 +322,60 @@ void EvaluationTab::show_regenerate() {
 
 std::optional<RowKind> EvaluationTab::selected_kind() const {
     const TableRow* row = selected_row();
-    if (!row || row->tag == PLACEHOLDER_TAG) return std::nullopt;
-    return static_cast<RowKind>(row->tag);
+    if (!row || row->tag < 0 || static_cast<size_t>(row->tag) >= stored_.size()) return std::nullopt;
+    return stored_[static_cast<size_t>(row->tag)].kind;
 }
 
 std::vector<std::filesystem::path> EvaluationTab::show_rows(EvaluationRows rows, const std::string& language) {
     std::vector<std::filesystem::path> pending;
-    EvaluationRows outputs = output_rows(language, &pending, search_report_);
-    rows.insert(rows.end(), outputs.begin(), outputs.end());
-    const EvaluationRows grey = analysis_placeholder_rows(rows, language);
+    EvaluationRows outputs = output_rows(&pending, search_report_);
+    rows.insert(rows.end(), std::make_move_iterator(outputs.begin()), std::make_move_iterator(outputs.end()));
+    stored_ = std::move(rows);
+    language_ = language;
+    const EvaluationRows grey = analysis_placeholder_rows(stored_, language);
     std::vector<TableRow> table;
-    table.reserve(rows.size() + grey.size());
-    for (const EvaluationRow& r : rows)
+    table.reserve(stored_.size() + grey.size());
+    for (size_t i = 0; i < stored_.size(); ++i) {
+        const EvaluationRow r = worded_row(stored_[i], language);
         table.push_back({{qs(r.category), qs(r.item), qs(row_value_text(r)), qs(r.detail)},
                          {},
                          {},
-                         static_cast<long long>(r.kind)});
-    for (const EvaluationRow& r : grey)
-        table.push_back({{qs(r.category), qs(r.item), QString(), qs(r.detail)}, {}, GREY, PLACEHOLDER_TAG});
+                         static_cast<long long>(i)});
+    }
+    for (size_t i = 0; i < grey.size(); ++i)
+        table.push_back({{qs(grey[i].category), qs(grey[i].item), QString(), qs(grey[i].detail)},
+                         {},
+                         GREY,
+                         -1 - static_cast<long long>(i)});
     model_->set_rows(std::move(table));
     return pending;
+}
+
+void EvaluationTab::word_rows() {
+    // In place: the order, the sort and the focused row stay.
+    std::vector<EvaluationRow> worded;
+    worded.reserve(stored_.size());
+    for (const EvaluationRow& r : stored_) worded.push_back(worded_row(r, language_));
+    const EvaluationRows grey = analysis_placeholder_rows(stored_, language_);
+    for (int column : {0, 1, 2, 3})
+        model_->set_stored_cells(column, [&](const TableRow& row) -> std::optional<QString> {
+            if (row.tag < 0) {
+                const size_t i = static_cast<size_t>(-1 - row.tag);
+                if (i >= grey.size() || column == 2) return std::nullopt;
+                const EvaluationRow& g = grey[i];
+                return qs(column == 0 ? g.category : column == 1 ? g.item : g.detail);
+            }
+            const auto i = static_cast<size_t>(row.tag);
+            if (i >= worded.size()) return std::nullopt;
+            const EvaluationRow& w = worded[i];
+            switch (column) {
+            case 0: return qs(w.category);
+            case 1: return qs(w.item);
+            // A count or a file status reads the same; only "missing" is a word.
+            case 2: return has_fact(w, "missing") ? std::optional(qs(row_value_text(w))) : std::nullopt;
+            default: return qs(w.detail);
+            }
+        });
 }
 
 std::vector<std::filesystem::path> EvaluationTab::show_file_statuses(
@@ -266,7 +390,12 @@ std::vector<std::filesystem::path> EvaluationTab::show_file_statuses(
             // The row's "<time>, <size> Bytes, " must be the hashed file's: a hash that was
             // already running when the file was replaced describes the old one.
             const QString shown = row.cells[2].left(row.cells[2].size() - PENDING.size() + 7);
-            if (status.empty()) return qs(t(language_, "missing"));
+            if (status.empty()) {
+                // Gone meanwhile: worded as missing from now on, in either language.
+                if (row.tag >= 0 && static_cast<size_t>(row.tag) < stored_.size())
+                    stored_[static_cast<size_t>(row.tag)].facts.emplace_back("missing", "");
+                return qs(t(language_, "missing"));
+            }
             const QString value = qs(status);
             if (value.startsWith(shown)) return value;
             stale.emplace_back(path);

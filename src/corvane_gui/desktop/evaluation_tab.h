@@ -8,6 +8,7 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ struct TableRow;
 // The grey rows: one per evaluation without rows of its kind in `rows`, in the fixed order.
 EvaluationRows analysis_placeholder_rows(const EvaluationRows& rows, const std::string& language);
 
+// The texts of a row kind: the keys of its category, item and detail (null: the row's own
+// text, which is data). Every kind has an entry.
+struct RowWords {
+    RowKind kind;
+    const char* category;
+    const char* item;
+    const char* detail;
+};
+std::span<const RowWords> row_words();
+// The row's category, item and detail (and "missing") in `language`, from its kind and facts.
+EvaluationRow worded_row(EvaluationRow row, const std::string& language);
+
 // Whether Regenerate makes the row again: yes, no (the row has no button), or only the
 // next refresh does (the row says so).
 enum class RegenerateRule { yes, no, by_refresh };
@@ -39,7 +52,8 @@ class EvaluationTab : public QWidget {
 public:
     explicit EvaluationTab(QWidget* parent = nullptr);
 
-    // The rows followed by the output rows and the grey rows. Returns the output files
+    // The rows followed by the output rows and the grey rows, worded in `language` (and
+    // again at each switch). Returns the output files
     // too large to hash here: their rows say "sha256 ..." until show_file_statuses.
     std::vector<std::filesystem::path> show_rows(EvaluationRows rows, const std::string& language);
     // The statuses (file_status) of output files show_rows left pending, by path. A status
@@ -77,6 +91,7 @@ private:
     const TableRow* selected_row() const;
     int table_pane_height(int rows) const;
     void show_regenerate();
+    void word_rows();
 
     QGroupBox* stats_group_ = nullptr;
     QGroupBox* analysis_group_ = nullptr;
@@ -88,6 +103,8 @@ private:
     QSplitter* splitter_ = nullptr;
     QLabel* regenerate_note_ = nullptr;
     std::string language_ = "de";
+    // The shown rows as facts (the given rows and the output rows), by the table's tags.
+    EvaluationRows stored_;
     SearchReport search_report_;
     bool split_set_ = false;
 };

@@ -43,6 +43,8 @@ void QualityTab::set_language(const std::string& language) {
     model_->set_headings({qs(t(language, "quality_issue")), qs(t(language, "quality_field")),
                           qs(t(language, "quality_line")), qs(t(language, "quality_number")),
                           qs(t(language, "quality_detail"))});
+    // The grey row, when it shows, in the new language (shown rows keep their order).
+    if (model_->rowCount() == 1 && model_->row(0)->tag < 0) refresh_filter();
 }
 
 PreparedRows QualityTab::prepare_rows(const std::vector<QualityIssue>& rows, const std::string& language) {
@@ -83,14 +85,13 @@ void QualityTab::refresh_filter() {
     model_->filter(filter, [](const TableRow& r) { return r.tag >= 0; });
     if (model_->rowCount() > 0) return;
     // The grey row: no issues at all, or none the filter lets through.
-    const std::string text =
-        rows_.empty() ? std::string()
-        : filter.empty() ? t(language_, "quality_none")
-                         : t(language_, "quality_filter_none", {{"count", std::to_string(rows_.size())}});
-    if (!text.empty())
-        model_->set_stored_cells(4, [&](const TableRow& r) -> std::optional<QString> {
+    const std::string text = rows_.empty() ? t(language_, "analysis_unavailable")
+                             : filter.empty() ? t(language_, "quality_none")
+                                              : t(language_, "quality_filter_none", {{"count", std::to_string(rows_.size())}});
+    for (const auto& [column, words] : {std::pair{0, t(language_, "parser_quality")}, std::pair{4, text}})
+        model_->set_stored_cells(column, [&words](const TableRow& r) -> std::optional<QString> {
             if (r.tag >= 0) return std::nullopt;
-            return qs(text);
+            return qs(words);
         });
     model_->filter("", [](const TableRow& r) { return r.tag < 0; });
 }

@@ -205,9 +205,14 @@ void SearchController::open_html_report() {
 
 void SearchController::draw_statistics(bool select_tab) {
     if (!result_) return;
+    draw_charts();
+    host_.populate_analysis_rows(search_rows_, select_tab);
+}
+
+void SearchController::draw_charts() {
+    if (!result_) return;
     chart_specs_ = search_chart_specs(*result_, station_items_, host_.language());
     parts_.evaluation_tab->show_charts(chart_specs_, host_.language());
-    host_.populate_analysis_rows(search_rows_, select_tab);
 }
 
 // ---------------------------------------------------------------------------------

@@ -63,6 +63,8 @@ public:
     // The charts of the current result (in the tab; their windows on request).
     bool has_result() const { return result_.has_value(); }
     void draw_statistics(bool select_tab);
+    // The charts of the last search again (in the window's language); the table keeps its rows.
+    void draw_charts();
     const std::vector<ChartSpec>& chart_specs() const { return chart_specs_; }
 
     // The name picker (the name list is loaded once, again after a forced refresh).

@@ -48,7 +48,7 @@ EvaluationRows rows_from_chart(const std::string& title, const CounterItems& dat
     EvaluationRows rows;
     for (const auto& [label, value] : sort_counter_items(data)) {
         if (rows.size() >= limit) break;
-        rows.push_back({title, label, value, "", kind});
+        rows.push_back({title, label, value, "", kind, {}});
     }
     return rows;
 }
@@ -77,12 +77,13 @@ EvaluationRows rows_from_search_result(const SearchResult& result) {
     };
     for (const auto& [name, list, kind] : charts) {
         EvaluationRows part = rows_from_chart(std::string(name) + ": " + result.term, to_items(*list), 80, kind);
+        for (EvaluationRow& row : part) row.facts = {{"term", result.term}};
         rows.insert(rows.end(), part.begin(), part.end());
     }
-    rows.push_back({"Suche", "Untersuchte Seiten", static_cast<double>(result.pages_examined), "", RowKind::search_count});
-    rows.push_back({"Suche", "Treffer", static_cast<double>(result.hits.size()), "", RowKind::search_count});
+    rows.push_back({"Suche", "Untersuchte Seiten", static_cast<double>(result.pages_examined), "", RowKind::search_pages, {}});
+    rows.push_back({"Suche", "Treffer", static_cast<double>(result.hits.size()), "", RowKind::search_hits, {}});
     rows.push_back(
-        {"Suche", "Verschiedene Asteroiden", static_cast<double>(result.asteroid_count), "", RowKind::search_count});
+        {"Suche", "Verschiedene Asteroiden", static_cast<double>(result.asteroid_count), "", RowKind::search_asteroids, {}});
     return rows;
 }
 
@@ -90,7 +91,7 @@ EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups,
     EvaluationRows rows;
     for (size_t i = 0; i < groups.size() && i < limit; ++i) {
         const VariantGroup& g = groups[i];
-        rows.push_back({g.field, g.label, static_cast<double>(g.total), joined_names(g), RowKind::variant_group});
+        rows.push_back({g.field, g.label, static_cast<double>(g.total), joined_names(g), RowKind::variant_group, {}});
     }
     return rows;
 }
@@ -100,7 +101,8 @@ EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& ca
     for (size_t i = 0; i < candidates.size() && i < limit; ++i) {
         const CodeCandidateRow& c = candidates[i];
         rows.push_back({"Stationscode-Kandidaten", c.discoverer, c.discoverer_codes,
-                        "Station: " + c.station + "; aus Station: " + c.station_codes, RowKind::code_candidate});
+                        "Station: " + c.station + "; aus Station: " + c.station_codes, RowKind::code_candidate,
+                        {{"station", c.station}, {"codes", c.station_codes}}});
     }
     return rows;
 }
@@ -122,15 +124,6 @@ std::string status_text(const std::filesystem::path& path, const std::string& di
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return "fehlt";
     return status_text(st, digest);
-}
-
-}  // namespace
-
-namespace {
-
-// "Abruf fehlgeschlagen am <time>" (or the check's), the data status's German.
-std::string failure_detail(const PageFailure& failure) {
-    return (failure.kind == "check" ? "Pruefung fehlgeschlagen am " : "Abruf fehlgeschlagen am ") + failure.failed_at;
 }
 
 }  // namespace
@@ -180,11 +173,14 @@ EvaluationRows rows_from_all_evaluations(const GlobalStatistics& stats, const st
     EvaluationRows c = rows_from_code_candidates(candidates, 120);
     rows.insert(rows.end(), c.begin(), c.end());
     rows.push_back({"Vorschlag", "Statistikcache", std::string(),
-                    "Cache wird nur neu berechnet, wenn MPC-/Stations-/Override-Daten geaendert sind.", RowKind::suggestion});
+                    "Cache wird nur neu berechnet, wenn MPC-/Stations-/Override-Daten geaendert sind.",
+                    RowKind::suggestion_stats_cache, {}});
     rows.push_back({"Vorschlag", "Stationscode-Overrides", std::string(),
-                    "Mehrdeutige Survey-Namen wie Spacewatch oder Catalina fachlich festlegen.", RowKind::suggestion});
+                    "Mehrdeutige Survey-Namen wie Spacewatch oder Catalina fachlich festlegen.",
+                    RowKind::suggestion_code_overrides, {}});
     rows.push_back({"Vorschlag", "Video-Glaettung", std::string(),
-                    "Jahresvideos nutzen easing und laengere Zwischenbewegung statt harter Spruenge.", RowKind::suggestion});
+                    "Jahresvideos nutzen easing und laengere Zwischenbewegung statt harter Spruenge.",
+                    RowKind::suggestion_video_easing, {}});
     return rows;
 }
 
@@ -271,39 +267,44 @@ DataStatus data_status_snapshot(const ProgressCallback& progress) {
     for (const auto& [field, aliases] : *name_overrides) name_aliases += aliases.size();
 
     std::error_code ec;
+    using F = DataStatusField;
     DataStatus s;
-    auto line = [&s](std::string label, std::string value) { s.push_back({std::move(label), std::move(value), {}, {}}); };
-    auto light = [&s](std::string label, std::optional<bool> state) {
-        const Light l = traffic_light(state);
-        s.push_back({std::move(label), std::string(light_words(l).german), l, {}});
+    auto line = [&s](F field, std::string value) { s.push_back({field, std::move(value), {}, {}, {}}); };
+    auto light = [&s](F field, std::optional<bool> state) {
+        s.push_back({field, {}, traffic_light(state), {}, {}});
     };
-    line("Generated at", format_time(std::time(nullptr)));
-    light("Ampel MPC-Cache", !urls.empty() && failed == 0);
-    light("Ampel Statistikcache", cache_matches);
-    light("Ampel Stationscache", std::filesystem::exists(paths().stations_cache_path, ec));
-    line("Programm", deployment().website);
-    line("MPC Startseite", start_url());
-    line("MPC-Linkcache", file_status(paths().links_path));
-    line("MPC-Indexcache", file_status(paths().index_path));
-    line("Suchdatenbank", file_status(paths().search_db_path));
-    line("MPC-Seiten im Linkcache", std::to_string(urls.size()));
-    line("MPC-Seiten lokal lesbar", std::to_string(readable));
-    line("MPC-Seiten mit Fehler", std::to_string(failed));
+    auto file = [&s](F field, const std::filesystem::path& path) {
+        std::error_code missing_ec;
+        const bool missing = !std::filesystem::exists(path, missing_ec);
+        s.push_back({field, file_status(path), {}, {}, {}, missing});
+    };
+    line(F::generated_at, format_time(std::time(nullptr)));
+    light(F::light_page_cache, !urls.empty() && failed == 0);
+    light(F::light_stats_cache, cache_matches);
+    light(F::light_station_cache, std::filesystem::exists(paths().stations_cache_path, ec));
+    line(F::program_website, deployment().website);
+    line(F::start_page, start_url());
+    file(F::links_file, paths().links_path);
+    file(F::index_file, paths().index_path);
+    file(F::search_database, paths().search_db_path);
+    line(F::listed_pages, std::to_string(urls.size()));
+    line(F::readable_pages, std::to_string(readable));
+    line(F::unreadable_pages, std::to_string(failed));
     const std::vector<PageFailure> failures = load_page_failures();
-    line("MPC-Seiten mit Abruffehler", std::to_string(failures.size()));
+    line(F::failed_page_count, std::to_string(failures.size()));
     for (const PageFailure& f : failures)
-        s.push_back({"Abruffehler " + f.url, f.error + " (" + failure_detail(f) + ")", {}, f});
-    line("Stationscache", file_status(paths().stations_cache_path));
-    line("Schreibweisen-Overrides", file_status(name_variant_overrides_path()));
-    line("Schreibweisen-Undo", file_status(name_variant_undo_log_path()));
-    line("Stationscode-Overrides", file_status(station_code_overrides_path()));
-    line("Schreibweisen-Override-Anzahl", std::to_string(name_aliases));
-    line("Stationscode-Override-Anzahl", std::to_string(code_overrides->size()));
-    line("Statistikcache", file_status(global_stats_cache_path()));
-    line("Statistikcache erstellt", created_at);
-    line("Statistikcache-Fingerprint", fingerprint);
-    line("Statistikcache passend", cache_matches ? "ja" : "nein");
-    line("Index-Eintraege", std::to_string(index.size()));
+        s.push_back({F::failed_page, f.error, {}, f, {}});
+    file(F::station_file, paths().stations_cache_path);
+    file(F::name_overrides_file, name_variant_overrides_path());
+    file(F::name_undo_file, name_variant_undo_log_path());
+    file(F::code_overrides_file, station_code_overrides_path());
+    line(F::name_alias_count, std::to_string(name_aliases));
+    line(F::code_alias_count, std::to_string(code_overrides->size()));
+    file(F::stats_cache_file, global_stats_cache_path());
+    line(F::stats_cache_created, created_at);
+    line(F::stats_cache_fingerprint, fingerprint);
+    s.push_back({F::stats_cache_matches, {}, {}, {}, cache_matches});
+    line(F::index_entries, std::to_string(index.size()));
     return s;
 }
 

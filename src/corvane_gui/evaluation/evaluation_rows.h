@@ -28,7 +28,10 @@ enum class RowKind {
     search_named,
     search_station,
     search_year,
-    search_count,
+    // A search's counts.
+    search_pages,
+    search_hits,
+    search_asteroids,
     // The global statistic's charts.
     global_named,
     global_year,
@@ -38,7 +41,10 @@ enum class RowKind {
     variant_group,
     code_candidate,
     station_code_report,
-    suggestion,
+    // The fixed suggestions of the create-all run.
+    suggestion_stats_cache,
+    suggestion_code_overrides,
+    suggestion_video_easing,
     // The output files.
     search_report,
     all_evaluations,
@@ -59,6 +65,9 @@ struct EvaluationRow {
     std::variant<double, std::string> value;  // a count, candidate codes or a file status
     std::string detail;
     RowKind kind = RowKind::other;
+    // The facts the texts above are made of, for wording the row in another language:
+    // "term" (a search's chart rows), "station" and "codes" (code candidates).
+    std::vector<std::pair<std::string, std::string>> facts = {};
     bool operator==(const EvaluationRow&) const = default;
 };
 using EvaluationRows = std::vector<EvaluationRow>;
@@ -76,7 +85,7 @@ RowKind statistic_row_kind(std::string_view statistic);
 EvaluationRows rows_from_search_result(const SearchResult& result);
 EvaluationRows rows_from_variant_groups(const std::vector<VariantGroup>& groups, size_t limit = 160);
 EvaluationRows rows_from_code_candidates(const std::vector<CodeCandidateRow>& rows, size_t limit = 200);
-// An output file; its item name reads the same in both languages.
+// An output file; its item is the German name (the window words it by kind).
 struct OutputFile {
     RowKind kind;
     std::string item;
@@ -120,13 +129,45 @@ std::string file_status(const std::filesystem::path& path);
 // absent, small, or its digest is remembered); otherwise nullopt.
 std::optional<std::string> quick_file_status(const std::filesystem::path& path, long long max_read);
 
-// One line of the data status: a label and its German value; a traffic light and a failed
-// page carry the fact as well, for the window to word.
+// What a line of the data status tells; the window words it.
+enum class DataStatusField {
+    generated_at,
+    light_page_cache,
+    light_stats_cache,
+    light_station_cache,
+    program_website,
+    start_page,
+    links_file,
+    index_file,
+    search_database,
+    listed_pages,
+    readable_pages,
+    unreadable_pages,
+    failed_page_count,
+    failed_page,  // one per page whose last download or check failed
+    station_file,
+    name_overrides_file,
+    name_undo_file,
+    code_overrides_file,
+    name_alias_count,
+    code_alias_count,
+    stats_cache_file,
+    stats_cache_created,
+    stats_cache_fingerprint,
+    stats_cache_matches,
+    index_entries,
+};
+
+// One line of the data status: what it is and its value as facts. `value` holds a time,
+// an address, a count, a file status (file_status; `missing` when the file is absent) or
+// a failed page's error; a traffic light and a yes/no carry only the fact.
 struct DataStatusEntry {
-    std::string label;
+    DataStatusField field;
     std::string value;
     std::optional<Light> light;
-    std::optional<PageFailure> failure;  // the page's error is `value`
+    std::optional<PageFailure> failure;  // failed_page: the page, its error and time
+    std::optional<bool> yes;             // stats_cache_matches
+    bool missing = false;                // a file status of an absent file
 };
 using DataStatus = std::vector<DataStatusEntry>;
 // Reads every cached page (its digest), the statistics cache and the override files: on
