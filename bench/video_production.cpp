@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -139,6 +140,7 @@ double pipe_fed_seconds(const std::vector<std::string>& args, const fs::path& ra
     ::close(fd);
     if (mapped == MAP_FAILED) throw Error("cannot map " + raw.string());
     const auto* data = static_cast<const unsigned char*>(mapped);
+    std::signal(SIGPIPE, SIG_IGN);  // an encoder that fails early is reported, not a signal
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
     ::fcntl(pipe_fds[1], F_SETPIPE_SZ, FFMpegVideoWriter::PIPE_BYTES);
