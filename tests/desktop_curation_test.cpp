@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -224,6 +225,19 @@ void expect_content_shown(QTableView* view, const QString& where) {
     }
 }
 
+// A table whose columns share the window's width (the two reviews) shows every
+// column within the view, each at least as wide as its heading; long cells are cut.
+void expect_columns_within_view(QTableView* view, const QString& where) {
+    QHeaderView* header = view->horizontalHeader();
+    const int last = header->logicalIndex(header->count() - 1);
+    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <= view->viewport()->width(),
+             qPrintable(where));
+    QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+    for (int c = 0; c < header->count(); ++c)
+        QVERIFY2(view->columnWidth(c) >= header->sectionSizeHint(c),
+                 qPrintable(where + ": heading " + view->model()->headerData(c, Qt::Horizontal).toString()));
+}
+
 double station_count(const std::string& label) {
     const corvane::GlobalStatistics stats = corvane::aggregate_cached_statistics({}, false);
     return stats.at(std::string(corvane::STAT_STATION_NAME)).value(label);
@@ -304,7 +318,7 @@ private Q_SLOTS:
              {"Benannt/Unbenannt: X", "a", 1.0, "", RowKind::search_named},
              {"Stationsname: X", "a", 1.0, "", RowKind::search_station},
              {"Entdeckungsjahr: X", "a", 1.0, "", RowKind::search_year},
-             {"Aktion", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html", RowKind::station_code_report},
+             {"Action", "Stationscode-Zuordnungsbericht", std::string("x.html"), "/x.html", RowKind::station_code_report},
              // Words alone make no evaluation.
              {"Stationscode-Kandidaten", "Gesamtstatistik: Entdeckungsjahre", 1.0, "Discoverer"}},
             "de");
@@ -334,7 +348,7 @@ private Q_SLOTS:
         Access::populate_analysis_rows(*w_, {}, false);
         QTableView* view = probe::evaluation_view(*w_);
         const QString html = QString::fromStdString(corvane::output_paths_for_term("Spacewatch").html.string());
-        Access::populate_analysis_rows(*w_, {{"Aktion", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
+        Access::populate_analysis_rows(*w_, {{"Action", "HTML-Bericht Spacewatch", 1.0, html.toStdString()}}, true);
         QCOMPARE(probe::notebook(*w_)->currentIndex(), 1);
         const int existing = find_row(view, 3, html);
         const int missing = find_row(view, 1, "Bereinigte JSON");
@@ -1322,7 +1336,10 @@ private Q_SLOTS:
         for (const QString& name : names) {
             QDialog* window = find_window(name);
             QVERIFY2(window, qPrintable(name));
-            expect_content_shown(child<QTableView>(window, "table"), name);
+            if (name == "station_code_review" || name == "variant_review")
+                expect_columns_within_view(child<QTableView>(window, "table"), name);
+            else
+                expect_content_shown(child<QTableView>(window, "table"), name);
         }
         w_->run_search();
         QVERIFY(wait_for("search_done"));

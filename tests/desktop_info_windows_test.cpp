@@ -322,6 +322,21 @@ private Q_SLOTS:
         QTRY_COMPARE(visible_windows("changes_window").size(), 1);
         QDialog* empty = visible_windows("changes_window").front();
         QVERIFY(empty->findChild<QLabel*>("changes_counts")->text().startsWith("Noch keine Aenderungen gespeichert"));
+        {
+            // Its columns fit the table from its least size up: no sideways scrolling with
+            // nothing to scroll to.
+            auto* view = empty->findChild<QTableView*>("changes_table");
+            for (const QSize size : {empty->minimumSize(), QSize(1040, 640), QSize(1100, 640)}) {
+                empty->resize(size);
+                QCoreApplication::processEvents();
+                QTRY_VERIFY2(view->horizontalHeader()->length() <= view->viewport()->width(),
+                             qPrintable(QString("%1x%2: columns %3, table %4")
+                                            .arg(size.width())
+                                            .arg(size.height())
+                                            .arg(view->horizontalHeader()->length())
+                                            .arg(view->viewport()->width())));
+            }
+        }
         empty->close();
 
         store("2026-05-01T08:00:00+00:00", {{ChangeKind::named, "4", "Vier", "MinorPlanetName", "", "Vier"}}, "");

@@ -1,7 +1,8 @@
-// The secondary windows under a language switch of the main window's Language menu, on
-// the offscreen platform: a window open during the switch shows what one opened in the
+// The secondary windows on the offscreen platform. Under a language switch of the main
+// window's Language menu a window open during the switch shows what one opened in the
 // new language shows, and back; what the user did there (a typed filter, a selection,
-// an unsaved entry, the size) stays; its mnemonics stay unique.
+// an unsaved entry, the size) stays; its mnemonics stay unique. Escape and a Close
+// button close each of them.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -14,13 +15,20 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTableView>
+#include <QPointer>
+#include <QScrollBar>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "corvane_core/http.h"
+#include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/chart_window.h"
@@ -35,6 +43,7 @@
 #include "corvane_gui/desktop/window_conduct.h"
 #include "corvane_gui/evaluation/evaluation_rows.h"
 #include "corvane_gui/evaluation/global_statistics.h"
+#include "support/desktop_probe.h"
 #include "support/test_kit.h"
 
 namespace fs = std::filesystem;
@@ -104,15 +113,20 @@ QStringList texts_of(QWidget* window) {
     return out;
 }
 
-// The Alt letters of the window's buttons: none twice.
+// The Alt letters of the window's buttons and of the labels that lead to an entry: each
+// has one, none twice.
 bool mnemonics_unique(QWidget* window) {
     std::set<QChar> seen;
-    for (QAbstractButton* b : own<QAbstractButton>(window)) {
-        const QString text = b->text();
-        for (int i = 0; i + 1 < text.size(); ++i) {
-            if (text[i] != '&') continue;
-            if (text[i + 1] != '&' && !seen.insert(text[i + 1].toLower()).second) return false;
-            ++i;
+    QStringList texts;
+    for (QAbstractButton* b : own<QAbstractButton>(window)) texts << b->text();
+    for (QLabel* l : own<QLabel>(window))
+        if (l->buddy()) texts << l->text();
+    for (const QString& text : texts) {
+        if (text.isEmpty()) continue;
+        const auto letter = corvane::mnemonic_of(text);
+        if (!letter || !seen.insert(*letter).second) {
+            qWarning("%s: no letter of its own: %s", qPrintable(window->objectName()), qPrintable(text));
+            return false;
         }
     }
     return true;
@@ -357,6 +371,7 @@ private Q_SLOTS:
             QWidget* window = find_window(c.object_name, before);
             QVERIFY2(window, c.name);
             const QStringList german = texts_of(window);
+            QVERIFY2(mnemonics_unique(window), c.name);
             QVERIFY2(german != english, c.name);
             QVERIFY2(german.front() != english.front(), c.name);  // the title
 
@@ -380,6 +395,176 @@ private Q_SLOTS:
             QCOMPARE(window->size(), size);
             close_now(window);
         }
+    }
+
+    // Escape closes every secondary window, whichever of its controls has the focus; an
+    // open list of a box takes the first Escape, and the next one closes the window.
+    void escapeClosesEveryWindowFromAnyFocus() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            for (const WindowCase& c : cases()) {
+                for (int i = 0;; ++i) {
+                    const std::set<QWidget*> before = open_windows();
+                    c.open(w, language);
+                    QPointer<QWidget> window = find_window(c.object_name, before);
+                    QVERIFY2(window, c.name);
+                    window->activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(window));
+                    QList<QWidget*> focusable;
+                    for (QWidget* x : own<QWidget>(window))
+                        if (x->isVisible() && x->isEnabled() && (x->focusPolicy() & Qt::TabFocus)) focusable << x;
+                    if (i >= focusable.size()) {
+                        QVERIFY2(i > 0 || c.object_name == "chart_window", c.name);
+                        close_now(window);
+                        break;
+                    }
+                    QWidget* target = focusable[i];
+                    target->setFocus();
+                    const QString where = QString("%1, %2: %3 %4").arg(language, c.name, target->metaObject()->className(),
+                                                                       target->objectName());
+                    auto* box = qobject_cast<QComboBox*>(target);
+                    if (box) {
+                        box->showPopup();
+                        QTRY_VERIFY2(box->view()->isVisible(), qPrintable(where));
+                        QTest::keyClick(box->view(), Qt::Key_Escape);
+                        QTRY_VERIFY2(!box->view()->isVisible(), qPrintable(where));
+                        QVERIFY2(window && window->isVisible(), qPrintable(where + ": closed with its list"));
+                    }
+                    QWidget* focus = QApplication::focusWidget();
+                    QVERIFY2(focus && focus->window() == window, qPrintable(where));
+                    QTest::keyClick(focus, Qt::Key_Escape);
+                    QVERIFY2(!window || !window->isVisible(), qPrintable(where));
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                }
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // Every window with controls of its own closes by a Close button with a letter, and
+    // its title and heading name what it shows.
+    void everyWindowHasATitleAndClose() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            const QString close_text = language == std::string("de") ? "Schliessen" : "Close";
+            for (const WindowCase& c : cases()) {
+                const std::set<QWidget*> before = open_windows();
+                c.open(w, language);
+                QPointer<QWidget> window = find_window(c.object_name, before);
+                QVERIFY2(window, c.name);
+                QVERIFY2(!window->windowTitle().isEmpty(), c.name);
+                if (c.object_name == "chart_window") {
+                    close_now(window);
+                    continue;
+                }
+                QAbstractButton* close = nullptr;
+                for (QAbstractButton* b : own<QAbstractButton>(window))
+                    if (corvane::without_mnemonic(b->text()) == close_text) close = b;
+                QVERIFY2(close && corvane::mnemonic_of(close->text()), c.name);
+                close->click();
+                QVERIFY2(!window || !window->isVisible(), c.name);
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // The two reviews and the code candidates show every column whole at their first and
+    // at their least size, the headings whole and long cells cut; when they grow again the
+    // columns take their content's width.
+    void reviewsShowEveryColumn() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>(*sample_report());
+        corvane::StationCodeReportRow& long_row = rows->front();
+        long_row.source = "Stationsname-Kandidat aus der Entdeckerzeile";
+        long_row.station_name = "Observatorio Astronomico de la Universidad Nacional";
+        long_row.discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
+        long_row.source_text = "Observatorio Astronomico de la Universidad";
+        std::vector<corvane::VariantGroup> groups = sample_groups();
+        groups.front().label = "observatorio astronomico de la universidad nacional de la plata";
+        std::vector<corvane::CodeCandidateRow> candidates = sample_candidates();
+        candidates.front().discoverer = "Shoemaker, C. S., Shoemaker, E. M., Levy, D. H., Holt, H. E.";
+        candidates.front().station = "Observatorio Astronomico de la Universidad Nacional";
+        candidates.front().station_codes = "839 (92%), 809 (92%), I03 (92%), 262 (81%)";
+        const struct {
+            const char* name;
+            std::function<void()> open;
+            int wide_column;
+        } reviews[] = {
+            {"station_code_review", [&] { Access::show_station_code_report_review(w, rows); }, 6},
+            {"variant_review", [&] { Access::show_station_variants(w, groups); }, 1},
+            {"code_candidates", [&] { Access::show_discoverer_code_candidates(w, candidates); }, 0},
+        };
+        for (const char* language : {"de", "en"}) {
+            switch_to(w, language);
+            for (const auto& review : reviews) {
+                review.open();
+                QPointer<QWidget> window = find_window(review.name);
+                QVERIFY2(window, review.name);
+                auto* view = child<QTableView>(window, "table");
+                QHeaderView* header = view->horizontalHeader();
+                const QSize first = window->size();
+                for (const QSize& size : {first, window->minimumSize(), first}) {
+                    window->resize(size);
+                    QTRY_COMPARE(window->size(), size);
+                    QApplication::processEvents();
+                    const int last = header->logicalIndex(header->count() - 1);
+                    const QString where =
+                        QString("%1 %2 %3x%4").arg(review.name, language).arg(size.width()).arg(size.height());
+                    QVERIFY2(header->sectionViewportPosition(last) + header->sectionSize(last) <=
+                                 view->viewport()->width(),
+                             qPrintable(where));
+                    QVERIFY2(view->horizontalScrollBar()->maximum() == 0, qPrintable(where));
+                    for (int c = 0; c < header->count(); ++c)
+                        QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(
+                                                               view->model()->headerData(c, Qt::Horizontal).toString()),
+                                 qPrintable(where + " column " + QString::number(c)));
+                }
+                // At the first size the long text's column is wider than at the least.
+                const int at_first = header->sectionSize(review.wide_column);
+                window->resize(window->minimumSize());
+                QTRY_COMPARE(window->size(), window->minimumSize());
+                QApplication::processEvents();
+                QVERIFY2(at_first > header->sectionSize(review.wide_column), review.name);
+                close_now(window);
+            }
+        }
+        switch_to(w, "de");
+    }
+
+    // The Video tab's word on a missing video password is about that tab: it follows a
+    // language switch, goes when the user leaves the tab (the line says again what it said
+    // before) and comes back with the tab; a newer status is not taken away.
+    void tabStatusLastsAsLongAsItsTab() {
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        QTabWidget* tabs = w.findChild<QTabWidget*>("notebook");
+        QVERIFY(tabs);
+        const auto status = [&w] { return w.findChild<QLabel*>("status_line")->text(); };
+        tabs->setCurrentIndex(0);
+        QCOMPARE(status(), QString("Bereit."));
+        tabs->setCurrentIndex(4);
+        QCOMPARE(status(), QString("Videoerzeugung ist hier nicht eingerichtet"));
+        switch_to(w, "en");
+        QCOMPARE(status(), QString("Video production is not configured here"));
+        tabs->setCurrentIndex(1);
+        QCOMPARE(status(), QString("Ready."));
+        tabs->setCurrentIndex(4);
+        QCOMPARE(status(), QString("Video production is not configured here"));
+        Access::update_progress(w, corvane::ProgressStep::check, 0, 0, "Seiten geprueft");
+        tabs->setCurrentIndex(0);
+        QCOMPARE(status(), QString("Seiten geprueft"));
+        switch_to(w, "de");
     }
 
     // The Language menu's check mark sits on the language shown: at start and after
@@ -490,7 +675,7 @@ private Q_SLOTS:
             const char* de;
             const char* en;
         } cases[] = {
-            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Entdeckername | 3 | "},
+            {"Trefferart: Vardek | Entdeckername | 3 | ", "Hit type: Vardek | Discoverer name | 3 | "},
             {"Suche | Untersuchte Seiten | 12 | ", "Search | Pages examined | 12 | "},
             {"Suche | Treffer | 0 | ", "Search | Hits | 0 | "},
             {"Suche | Verschiedene Asteroiden | 2 | ", "Search | Distinct asteroids | 2 | "},
@@ -625,6 +810,169 @@ private Q_SLOTS:
         QCOMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 0).data().toString(), QString("Red"));
         close_now(review);
+    }
+
+    // What the libraries report as facts, worded in the window's language and again after
+    // each switch: the hit inspector's fields, the assignment review's source column, and
+    // a failed refresh in the status line (German as the command line prints it).
+    void reportedFactsFollowTheSwitch() {
+        corvane::set_retry_sleep([](double) {});
+        CorvaneApp w;
+        w.cancel_startup_check();
+        w.show();
+        switch_to(w, "de");
+        corvane::CatalogueRecord hit = sample_hit();
+        hit.hit_type = "Kleinplanetenname, Entdeckername";
+        hit.discovery_reference = "MPC 1234";
+        Access::show_hit_inspector(w, hit);
+        QWidget* inspector = find_window("hit_inspector");
+        QVERIFY(inspector);
+        auto rows = std::make_shared<std::vector<corvane::StationCodeReportRow>>(*sample_report());
+        (*rows)[0].source_kind = corvane::AssignmentSource::station_exact;
+        (*rows)[0].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::station_exact));
+        (*rows)[1].source_kind = corvane::AssignmentSource::discoverer_candidate;
+        (*rows)[1].source = std::string(corvane::assignment_source_text(corvane::AssignmentSource::discoverer_candidate));
+        Access::show_station_code_report_review(w, rows);
+        QWidget* review = find_window("station_code_review");
+        QVERIFY(review);
+
+        // The review's source filters go by the kind, in either language.
+        auto* mode = child<QComboBox>(review, "mode");
+        auto* review_rows = child<QTableView>(review, "table")->model();
+        const struct {
+            int mode;
+            int rows;
+        } filters[] = {{4, 1}, {3, 0}, {0, 2}};
+        for (const char* language : {"en", "de"}) {
+            switch_to(w, language);
+            for (const auto& f : filters) {
+                mode->setCurrentIndex(f.mode);
+                QCOMPARE(review_rows->rowCount(), f.rows);
+            }
+        }
+
+        // The catalogue site is a closed port: the refresh fails at the start page.
+        const std::string start = corvane::start_url();
+        Access::start_update_check(w, false);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        QWidget* dialog = find_window("error_dialog");
+        QVERIFY(dialog->findChild<QPlainTextEdit*>());
+        const QString dialog_text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
+        close_now(dialog);
+        // The command line's text for the same failure, to compare the German with.
+        std::string cli_text;
+        try {
+            corvane::fetch_page(start);
+        } catch (const corvane::FetchError& e) {
+            cli_text = e.what();
+            QCOMPARE(e.failure.attempts, 5);
+        }
+        QVERIFY(!cli_text.empty());
+
+        auto inspector_line = [inspector](const QString& head) {
+            for (const QString& line : child<QPlainTextEdit>(inspector, "inspector_text")->toPlainText().split('\n'))
+                if (line.startsWith(head)) return line;
+            return QString();
+        };
+        auto source_cell = [review](int row) {
+            return child<QTableView>(review, "table")->model()->index(row, 2).data().toString();
+        };
+        // A text less curl's own words, which name the milliseconds of each attempt.
+        auto frame = [&start](const QString& text) {
+            const QString url = QString::fromStdString(start) + ": ";
+            const int at = text.indexOf(url);
+            const int end = text.lastIndexOf(" (");
+            return at < 0 || end < at ? text : text.left(at + url.size()) + "..." + text.mid(end);
+        };
+        auto status_frame = [&w, &frame] { return frame(corvane::probe::status_text(w)); };
+        const QString u = QString::fromStdString(start);
+        struct Row {
+            const char* what;
+            std::function<QString()> shown;
+            QString german, english;
+        };
+        const std::vector<Row> table = {
+            {"hit type", [&] { return inspector_line("Trefferart"); }, "Trefferart: Kleinplanetenname, Entdeckername", ""},
+            {"hit type en", [&] { return inspector_line("Hit type"); }, "", "Hit type: Minor planet name, Discoverer name"},
+            // Field key and raw-row heading read the same in both languages.
+            {"reference", [&] { return inspector_line("DiscoveryReference"); }, "DiscoveryReference: MPC 1234",
+             "DiscoveryReference: MPC 1234"},
+            {"raw row", [&] { return inspector_line("Trefferzeile"); }, "Trefferzeile / raw row:",
+             "Trefferzeile / raw row:"},
+            {"exact source", [&] { return source_cell(0); }, "Stationsname exakt", "Station name, exact"},
+            {"candidate source", [&] { return source_cell(1); }, "Entdecker-Kandidat", "Discoverer candidate"},
+            {"failed refresh", status_frame, "Cache-Pruefung fehlgeschlagen: Verbindungsfehler bei " + u + ": ... (nach 5 Versuchen)",
+             "Cache check failed: Connection error at " + u + ": ... (after 5 attempts)"},
+        };
+        for (const char* language : {"de", "en", "de", "en"}) {
+            switch_to(w, language);
+            const bool en = std::string(language) == "en";
+            for (const Row& row : table)
+                QVERIFY2((en ? row.english : row.german) == row.shown(),
+                         qPrintable(QString(row.what) + " (" + language + "): " + row.shown()));
+        }
+        // In German the line and the error window say the command line's text after the
+        // action's head.
+        switch_to(w, "de");
+        const QString cli = "Cache-Pruefung fehlgeschlagen: " + QString::fromStdString(cli_text);
+        QCOMPARE(status_frame(), frame(cli));
+        QCOMPARE(frame(dialog_text), frame(cli));
+
+        // With a cached address list the refresh fails for want of a single list page and
+        // lists every page's error: the line keeps to one line, the hover text has them all.
+        const std::string page = start.substr(0, start.rfind('/') + 1) + "NumberedMPs000001.html";
+        corvane::save_links({start, page});
+        switch_to(w, "en");
+        Access::start_update_check(w, true);
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        auto* line = w.findChild<QLabel*>("status_line");
+        const QString english = line->text();
+        QVERIFY2(english.startsWith("Cache check failed: No MPC list page available: nothing in the cache and nothing "
+                                    "downloaded. Refresh incomplete: 2 pages could not be checked or downloaded: ..."),
+                 qPrintable(english));
+        QVERIFY(!english.contains('\n'));
+        QVERIFY2(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Connection error at " +
+                                          QString::fromStdString(page) + ": "),
+                 qPrintable(line->toolTip()));
+        switch_to(w, "de");
+        QVERIFY2(line->text().startsWith("Cache-Pruefung fehlgeschlagen: Keine MPC-Listenseite verfuegbar: "), qPrintable(line->text()));
+        QVERIFY(line->toolTip().contains("\n  " + QString::fromStdString(page) + ": Verbindungsfehler bei "));
+
+        // So do the line of an action that has only started, and of one refused beside it.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        Access::set_job_hook(w, [release](corvane::JobKind kind, bool finished) {
+            if (kind != corvane::JobKind::refresh || finished) return;
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        Access::start_update_check(w, false);
+        const QString started_de = line->text();
+        switch_to(w, "en");
+        const QString started_en = line->text();
+        Access::start_update_check(w, false);
+        const QString refused_en = line->text();
+        switch_to(w, "de");
+        const QString refused_de = line->text();
+        *release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(find_window("error_dialog") != nullptr, 30000);
+        close_now(find_window("error_dialog"));
+        Access::set_job_hook(w, {});
+        QCOMPARE(started_de, QString::fromStdString(corvane::t("de", "checking_cache")));
+        QCOMPARE(started_en, QString::fromStdString(corvane::t("en", "checking_cache")));
+        QCOMPARE(refused_en, QString("The refresh is already running; please wait until it has finished."));
+        QCOMPARE(refused_de, QString("Die Aktualisierung laeuft bereits; bitte warten, bis sie beendet ist."));
+
+        // A progress line, with its remaining time, follows too.
+        Access::update_progress(w, corvane::ProgressStep::download, 0, 80, "Lade");
+        QTest::qWait(120);
+        Access::update_progress(w, corvane::ProgressStep::download, 12, 80, "Lade");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(line->text()));
+        switch_to(w, "en");
+        QVERIFY2(line->text().startsWith("Lade (12/80) - ETA: 00:0"), qPrintable(line->text()));
+        switch_to(w, "de");
+        close_now(inspector);
+        close_now(review);
+        corvane::set_retry_sleep({});
     }
 };
 

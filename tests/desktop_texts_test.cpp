@@ -11,11 +11,14 @@
 #include <set>
 #include <sstream>
 
+#include "corvane_core/refresh.h"
 #include "corvane_core/settings.h"
 #include "corvane_gui/desktop/app_settings.h"
 #include "corvane_gui/desktop/chart_data.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/results_model.h"
 #include "corvane_gui/desktop/texts.h"
+#include "support/test_kit.h"
 
 using namespace corvane;
 using namespace corvane;
@@ -483,6 +486,10 @@ TEST(DesktopResults, LinksAndHoverTextsOfCells) {
     r.line = "    (7) raw line";
     EXPECT_EQ(tooltip_for_hit_column(r, "line", "en"), "Line: 12\nURL: " + r.url);
     EXPECT_EQ(tooltip_for_hit_column(r, "number", "de"), "Nummer: 7\nDoppelklick oeffnet das Linkziel.");
+    EXPECT_EQ(tooltip_for_hit_column(r, "number", "en"), "Number: 7\nDouble-click opens the link target.");
+    r.hit_type = "Kleinplanetenname, Stationsname";
+    EXPECT_EQ(tooltip_for_hit_column(r, "hit_type", "de"), "Trefferart: Kleinplanetenname, Stationsname");
+    EXPECT_EQ(tooltip_for_hit_column(r, "hit_type", "en"), "Hit type: Minor planet name, Station name");
     EXPECT_EQ(tooltip_for_hit_column(r, "date", "de"), "Entdeckungsdatum: 2001-02-03");
     EXPECT_EQ(tooltip_for_hit_column(r, "", "de"), "Zeile:     (7) raw line");
     EXPECT_EQ(link_for_hit_column(r, "station"), "");
@@ -506,4 +513,168 @@ TEST(DesktopResults, LinksAndHoverTextsOfCells) {
     set_deployment(finalize_settings(s));
     const std::pair<const char*, long long> numbers[] = {{"", 0}, {" 12 ", 12}, {"x1", 0}, {"-3", -3}, {"1.5", 0}};
     for (const auto& [text, value] : numbers) EXPECT_EQ(sort_integer(text), value) << text;
+}
+
+// What the libraries report as facts, worded by the window: German is the text the
+// command line prints (the core's own), English is worded from the same fields.
+TEST(FailureWords, EachFetchFailureInBothLanguages) {
+    using K = FetchFailure::Kind;
+    auto failure = [](K kind) {
+        FetchFailure f;
+        f.kind = kind;
+        f.url = "http://127.0.0.1:9/iau/lists/{a}.html";  // braces stay as they are
+        f.detail = "Couldn't connect to server";
+        f.target = "http://other.example/x.html";
+        f.target_host = "other.example";
+        f.allowed_site = "127.0.0.1:9";
+        f.limit = 102400;
+        return f;
+    };
+    const std::string u = "http://127.0.0.1:9/iau/lists/{a}.html";
+    struct Case {
+        FetchFailure failure;
+        std::string german, english;
+    };
+    FetchFailure once = failure(K::connection);
+    FetchFailure five = once;
+    five.attempts = 5;
+    FetchFailure redirects = failure(K::too_many_redirects);
+    redirects.limit = 10;
+    const std::vector<Case> cases = {
+        {once, "Verbindungsfehler bei " + u + ": Couldn't connect to server",
+         "Connection error at " + u + ": Couldn't connect to server"},
+        {five, "Verbindungsfehler bei " + u + ": Couldn't connect to server (nach 5 Versuchen)",
+         "Connection error at " + u + ": Couldn't connect to server (after 5 attempts)"},
+        {redirects, "Zu viele Weiterleitungen (mehr als 10) bei " + u + ", zuletzt nach http://other.example/x.html",
+         "Too many redirects (more than 10) at " + u + ", the last to http://other.example/x.html"},
+        {failure(K::redirect_not_http), "Weiterleitung auf eine Adresse ohne HTTP abgelehnt: " + u + " -> http://other.example/x.html",
+         "Redirect to an address without HTTP refused: " + u + " -> http://other.example/x.html"},
+        {failure(K::redirect_other_host),
+         "Weiterleitung auf einen anderen Rechner abgelehnt: " + u +
+             " -> http://other.example/x.html (other.example gehoert nicht zu 127.0.0.1:9)",
+         "Redirect to another host refused: " + u + " -> http://other.example/x.html (other.example does not belong to 127.0.0.1:9)"},
+        {failure(K::body_too_large), "Seite zu gross (mehr als 102400 Bytes entpackt), nicht gespeichert: " + u,
+         "Page too large (more than 102400 bytes unpacked), not stored: " + u},
+        {failure(K::header_too_large), "Antwortkopf zu gross (mehr als 102400 Bytes), nicht gelesen: " + u,
+         "Response header too large (more than 102400 bytes), not read: " + u},
+        {failure(K::not_http), "Keine HTTP-Adresse: " + u, "Not an HTTP address: " + u},
+        {failure(K::retry_budget_spent), "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + u,
+         "The waiting time for retries of this refresh is used up: " + u},
+    };
+    std::set<K> kinds;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.german);
+        kinds.insert(c.failure.kind);
+        EXPECT_EQ(fetch_failure_text(c.failure), c.german);  // the command line's text
+        EXPECT_EQ(FetchError(c.failure).what(), c.german);
+        EXPECT_EQ(fetch_failure_words("de", c.failure), c.german);
+        EXPECT_EQ(fetch_failure_words("en", c.failure), c.english);
+        EXPECT_EQ(error_words("en", std::make_exception_ptr(FetchError(c.failure))), c.english);
+    }
+    EXPECT_EQ(kinds.size(), size_t(K::retry_budget_spent) + 1) << "every kind once";
+    // Errors without facts keep their own text.
+    EXPECT_EQ(error_words("en", std::make_exception_ptr(Error("Platte voll"))), "Platte voll");
+}
+
+// A refresh that found no list page: the window's German is the command line's text,
+// the English the same list worded, in the same order and with the same cut.
+TEST(FailureWords, NoListPageInBothLanguages) {
+    DeploymentSettings s;
+    s.catalogue_url = "http://127.0.0.1:9";
+    set_deployment(finalize_settings(s));
+    CacheStatus status;
+    auto add = [&status](const std::string& key, FetchFailure::Kind kind, int attempts) {
+        FetchFailure f;
+        f.kind = kind;
+        f.url = key.rfind("HEAD ", 0) == 0 ? key.substr(5) : key;
+        f.detail = "Couldn't connect to server";
+        f.attempts = attempts;
+        status.errors[key] = fetch_failure_text(f);
+        status.fetch_failures[key] = f;
+    };
+    const std::string start = start_url();
+    add(start, FetchFailure::Kind::connection, 5);
+    for (int i = 1; i <= 11; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "http://127.0.0.1:9/iau/lists/NumberedMPs%06d.html", i * 5000 - 4999);
+        add(name, FetchFailure::Kind::connection, 1);
+    }
+    add("HEAD http://127.0.0.1:9/iau/lists/NumberedMPs000001.html", FetchFailure::Kind::connection, 1);
+    status.errors["http://127.0.0.1:9/iau/lists/NumberedMPs005001.html"] = "404 Client Error: Not Found for url: x";
+    status.fetch_failures.erase("http://127.0.0.1:9/iau/lists/NumberedMPs005001.html");
+    const std::string core_text = "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen. " +
+                                  refresh_error_summary(status);
+    const auto error = std::make_exception_ptr(NoListPageError(core_text, status));
+    EXPECT_EQ(error_words("de", error), core_text);
+    const std::string english = error_words("en", error);
+    const std::string lead = "No MPC list page available: nothing in the cache and nothing downloaded. "
+                             "Refresh incomplete: 13 pages could not be checked or downloaded:\n  " +
+                             start + ": Connection error at " + start + ": Couldn't connect to server (after 5 attempts)\n"
+                             "  http://127.0.0.1:9/iau/lists/NumberedMPs000001.html: Connection error at "
+                             "http://127.0.0.1:9/iau/lists/NumberedMPs000001.html: Couldn't connect to server\n"
+                             "  http://127.0.0.1:9/iau/lists/NumberedMPs000001.html (check): Connection error at "
+                             "http://127.0.0.1:9/iau/lists/NumberedMPs000001.html: Couldn't connect to server\n"
+                             "  http://127.0.0.1:9/iau/lists/NumberedMPs005001.html: 404 Client Error: Not Found for url: x\n";
+    EXPECT_EQ(english.substr(0, lead.size()), lead) << english;
+    EXPECT_TRUE(english.ends_with("\n  and 3 more")) << english;
+    // Line by line the same addresses as the German list.
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, line.find(": ")));
+        return out;
+    };
+    std::vector<std::string> de = lines(core_text), en = lines(english);
+    ASSERT_EQ(de.size(), en.size());
+    for (size_t i = 1; i + 1 < de.size(); ++i) {
+        std::string d = de[i];
+        if (d.ends_with(" (Pruefung)")) d.replace(d.size() - 10, 10, "(check)");
+        EXPECT_EQ(d, en[i]);
+    }
+    for (const std::string_view word : {"Verbindungsfehler", "Versuch", "weitere", "Pruefung", "Seiten"})
+        EXPECT_EQ(english.find(word), std::string::npos) << word;
+}
+
+// The assignment sources and the hit types: German shows the stored words, English its own.
+TEST(FailureWords, SourcesAndHitTypes) {
+    const AssignmentSource every[] = {AssignmentSource::override_discoverer, AssignmentSource::override_station,
+                                      AssignmentSource::discoverer_candidate, AssignmentSource::station_exact,
+                                      AssignmentSource::station_candidate,  AssignmentSource::station_similar,
+                                      AssignmentSource::unknown};
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"Override: Entdecker", "Override: discoverer"}, {"Override: Station", "Override: station"},
+        {"Entdecker-Kandidat", "Discoverer candidate"},  {"Stationsname exakt", "Station name, exact"},
+        {"Stationsname-Kandidat", "Station-name candidate"}, {"Stationsname aehnlich", "Station name, similar"},
+        {"Unbekannt", "Unknown"}};
+    for (size_t i = 0; i < std::size(every); ++i) {
+        EXPECT_EQ(assignment_source_text(every[i]), words[i].first);
+        EXPECT_EQ(assignment_source_words("de", every[i]), words[i].first);
+        EXPECT_EQ(assignment_source_words("en", every[i]), words[i].second);
+    }
+    const std::vector<std::pair<std::string, std::string>> hit_types = {
+        {"Entdeckername", "Discoverer name"},
+        {"Kleinplanetenname", "Minor planet name"},
+        {"Kleinplanetenname, Entdeckername, Stationsname", "Minor planet name, Discoverer name, Station name"},
+        {"Text", "Text"},
+        {"", ""},
+        {"Sonstwas, Entdeckername", "Sonstwas, Discoverer name"}};
+    for (const auto& [german, english] : hit_types) {
+        EXPECT_EQ(hit_type_words("de", german), german);
+        EXPECT_EQ(hit_type_words("en", german), english);
+    }
+}
+
+// Another program refreshes the same data directory: its lock, worded.
+TEST(FailureWords, AnotherRefreshHoldsTheLock) {
+    testsupport::ScratchDir scratch("failure_words_lock");
+    const std::filesystem::path lock = scratch / "cache" / "refresh.lock";
+    DataDirLock held(lock, "Aktualisierung des Caches");
+    try {
+        DataDirLock second(lock, "Aktualisierung des Caches");
+        ADD_FAILURE() << "the lock was taken twice";
+    } catch (const AlreadyRunning& e) {
+        const auto error = std::current_exception();
+        EXPECT_EQ(error_words("de", error), e.what());  // the command line's text
+        EXPECT_EQ(error_words("en", error), "Another refresh of the cache is running already: " + lock.string());
+    }
 }

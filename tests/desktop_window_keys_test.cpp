@@ -173,20 +173,34 @@ private Q_SLOTS:
             QVERIFY2(cancel->isVisible(), language);
             QVERIFY2(corvane::mnemonic_of(cancel->text()) || probe::tooltip(*w)->text_for(cancel).contains("Alt+"), language);
         }
-        // A control without a free letter answers the key its hover text names.
+        // The filter row's buttons carry letters in English too, and they act.
         Access::set_language(*w, "en");
         probe::notebook(*w)->setCurrentIndex(0);
         toggle->setChecked(true);
         auto* clear = w->findChild<QPushButton*>("filter_clear");
         auto* station = w->findChild<QLineEdit*>("filter_station");
-        QVERIFY(!corvane::mnemonic_of(clear->text()));
-        const QString note = probe::tooltip(*w)->text_for(clear);
-        QVERIFY2(note.endsWith("Key: Alt+1"), qPrintable(note));
+        for (QPushButton* b : {toggle, clear}) QVERIFY2(corvane::mnemonic_of(b->text()), qPrintable(b->text()));
         station->setText("Palomar");
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.get()));
-        QTest::keyClick(station, Qt::Key_1, Qt::AltModifier);
+        QTest::keyClick(station, corvane::mnemonic_of(clear->text())->toLatin1(), Qt::AltModifier);
         QTRY_COMPARE(station->text(), QString());
+        // A control without a free letter answers the key its hover text names.
+        probe::notebook(*w)->setCurrentIndex(1);
+        QApplication::processEvents();
+        QPushButton* keyed = nullptr;
+        for (QPushButton* b : probe::notebook(*w)->currentWidget()->findChildren<QPushButton*>())
+            if (b->isVisible() && !b->text().isEmpty() && !corvane::mnemonic_of(b->text())) keyed = b;
+        QVERIFY(keyed);
+        const QString note = probe::tooltip(*w)->text_for(keyed);
+        const qsizetype at = note.lastIndexOf("Key: ");
+        QVERIFY2(at >= 0, qPrintable(note));
+        const QKeySequence key(note.mid(at + 5), QKeySequence::NativeText);
+        QCOMPARE(key.count(), 1);
+        keyed->setEnabled(true);
+        QSignalSpy pressed(keyed, &QAbstractButton::clicked);
+        QTest::keySequence(w.get(), key);
+        QTRY_COMPARE(pressed.count(), 1);
         toggle->setChecked(false);
         Access::set_language(*w, "de");
     }

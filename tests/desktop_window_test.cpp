@@ -351,6 +351,9 @@ private Q_SLOTS:
         QCOMPARE(menus, (QStringList{"File", "Action", "Language", "Help"}));
         QVERIFY(trigger("Language", "German"));
         QCOMPARE(w->windowTitle(), QString("Corvane Suche"));
+        menus.clear();
+        for (QAction* m : w->menuBar()->actions()) menus << corvane::without_mnemonic(m->text());
+        QCOMPARE(menus, (QStringList{"Datei", "Action", "Sprache", "Hilfe"}));
         QCOMPARE(probe::notebook(*w)->tabText(2), QString("Parser-Guete"));
         QCOMPARE(corvane::without_mnemonic(probe::search_button(*w)->text()), QString("Suchen"));
         QCOMPARE(probe::results_model(*w)->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString("Zeile"));
@@ -622,6 +625,12 @@ private Q_SLOTS:
         const auto* h = probe::results_model(*w)->hit(1);
         QCOMPARE(probe::tooltip(*w)->shown_text(),
                  QString::fromStdString(corvane::tooltip_for_hit_column(*h, "line", "de")));
+        // Enter opens the inspector over the table: the hover text does not stay on top.
+        view->setCurrentIndex(probe::results_model(*w)->index(1, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QTRY_VERIFY(find_window("hit_inspector") != nullptr);
+        QCOMPARE(probe::tooltip(*w)->shown_text(), QString());
+        find_window("hit_inspector")->close();
         finish(w);
     }
 

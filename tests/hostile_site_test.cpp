@@ -311,6 +311,9 @@ TEST_F(HostileSiteTest, GzipBombIsRefusedWhileDownloading) {
     status = refresh();
     EXPECT_TRUE(status.used_cached_links);
     EXPECT_NE(status.errors.at(start_url()).find("zu gross"), std::string::npos);
+    ASSERT_TRUE(status.fetch_failures.count(start_url()));  // the start page's error under its own key
+    EXPECT_EQ(status.fetch_failures.at(start_url()).kind, FetchFailure::Kind::body_too_large);
+    EXPECT_EQ(status.fetch_failures.at(start_url()).limit, 1 << 20);
     EXPECT_THROW(fetch_page(stations_url()), BodyTooLarge);
 }
 
@@ -336,6 +339,12 @@ TEST_F(HostileSiteTest, HugeResponseHeaderIsRefusedByItsLimit) {
         const std::string& error = status.errors.at(url(c.path));
         EXPECT_NE(error.find("Antwortkopf zu gross (mehr als 102400 Bytes)"), std::string::npos) << error;
         EXPECT_EQ(error.find("memory"), std::string::npos) << error;
+        // The same error as facts, for the window to word.
+        ASSERT_TRUE(status.fetch_failures.count(url(c.path)));
+        const FetchFailure& f = status.fetch_failures.at(url(c.path));
+        EXPECT_EQ(f.kind, FetchFailure::Kind::header_too_large);
+        EXPECT_EQ(f.limit, 102400);
+        EXPECT_EQ(fetch_failure_text(f), error);
         EXPECT_EQ(site_->request_count(c.path, "GET"), 1);  // not retried
         EXPECT_EQ(load_index().at(url(c.path)).content_sha256, good[c.path].content_sha256);
     }
@@ -456,8 +465,12 @@ TEST_F(HostileSiteTest, RedirectToAnotherHostIsRefused) {
     try {
         fetch_page(stations_url());
         ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
+    } catch (const FetchError& e) {
         EXPECT_NE(std::string(e.what()).find("localhost:" + std::to_string(site_->port())), std::string::npos) << e.what();
+        EXPECT_EQ(e.failure.kind, FetchFailure::Kind::redirect_other_host);
+        EXPECT_EQ(e.failure.target, other + "/stations/index.html");
+        EXPECT_EQ(e.failure.target_host, "localhost:" + std::to_string(site_->port()));
+        EXPECT_EQ(fetch_failure_text(e.failure), e.what());
     }
     EXPECT_EQ(site_->request_count("/stations/index.html", "GET"), 0);
     // Within the site a redirect is followed, and the page is the one it led to.

@@ -19,7 +19,8 @@ struct Error : std::runtime_error {
 // Another refresh or database build of the same data directory holds its lock. A caller
 // that offers "try again later" instead of failing catches this type.
 struct AlreadyRunning : Error {
-    using Error::Error;
+    std::string lock_file;  // the lock the other one holds
+    AlreadyRunning(const std::string& text, std::string lock) : Error(text), lock_file(std::move(lock)) {}
 };
 
 }  // namespace corvane

@@ -151,8 +151,15 @@ private:
     bool spent_ = false;
 };
 
-std::string spent_text(const std::string& url) {
-    return "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + url;
+FetchFailure failure_of(FetchFailure::Kind kind, const std::string& url) {
+    FetchFailure f;
+    f.kind = kind;
+    f.url = url;
+    return f;
+}
+
+RetryBudgetSpent budget_spent(const std::string& url) {
+    return RetryBudgetSpent(failure_of(FetchFailure::Kind::retry_budget_spent, url));
 }
 
 
@@ -165,6 +172,32 @@ struct Response {
 };
 
 }  // namespace
+
+std::string fetch_failure_text(const FetchFailure& f) {
+    using K = FetchFailure::Kind;
+    switch (f.kind) {
+        case K::connection:
+            return "Verbindungsfehler bei " + f.url + ": " + f.detail +
+                   (f.attempts > 1 ? " (nach " + std::to_string(f.attempts) + " Versuchen)" : "");
+        case K::too_many_redirects:
+            return "Zu viele Weiterleitungen (mehr als " + std::to_string(f.limit) + ") bei " + f.url + ", zuletzt nach " +
+                   f.target;
+        case K::redirect_not_http:
+            return "Weiterleitung auf eine Adresse ohne HTTP abgelehnt: " + f.url + " -> " + f.target;
+        case K::redirect_other_host:
+            return "Weiterleitung auf einen anderen Rechner abgelehnt: " + f.url + " -> " + f.target + " (" +
+                   f.target_host + " gehoert nicht zu " + f.allowed_site + ")";
+        case K::body_too_large:
+            return "Seite zu gross (mehr als " + std::to_string(f.limit) + " Bytes entpackt), nicht gespeichert: " + f.url;
+        case K::header_too_large:
+            return "Antwortkopf zu gross (mehr als " + std::to_string(f.limit) + " Bytes), nicht gelesen: " + f.url;
+        case K::not_http:
+            return "Keine HTTP-Adresse: " + f.url;
+        case K::retry_budget_spent:
+            return "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: " + f.url;
+    }
+    return f.url;
+}
 
 // One libcurl easy handle: its connection cache keeps connections alive between the
 // requests of one thread.
@@ -203,27 +236,32 @@ public:
     // listed status once the retries are used up); throws on transport failures.
     Response request(const std::string& url, bool head) {
         std::string scheme = url_scheme(url);
-        if (scheme != "http" && scheme != "https") throw Error("Keine HTTP-Adresse: " + url);
-        if (budget_ && budget_->spent()) throw RetryBudgetSpent(spent_text(url));
+        if (scheme != "http" && scheme != "https") throw FetchError(failure_of(FetchFailure::Kind::not_http, url));
+        if (budget_ && budget_->spent()) throw budget_spent(url);
         const int attempts = single_attempt ? 1 : MAX_ATTEMPTS;
         for (int attempt = 1;; ++attempt) {
             Response response;
             CURLcode code = perform_following(url, head, response);
             bool last = attempt >= attempts;
-            if (too_large_)
-                throw BodyTooLarge("Seite zu gross (mehr als " + std::to_string(max_body_) +
-                                   " Bytes entpackt), nicht gespeichert: " + url);
+            if (too_large_) {
+                FetchFailure f = failure_of(FetchFailure::Kind::body_too_large, url);
+                f.limit = static_cast<long long>(max_body_);
+                throw BodyTooLarge(std::move(f));
+            }
             // curl refuses a longer header line as "Out of memory"; the same answer would
             // come again, so it is not retried either.
-            if (header_too_large_ || (code == CURLE_OUT_OF_MEMORY && in_headers_))
-                throw Error("Antwortkopf zu gross (mehr als " + std::to_string(MAX_HEADER_BYTES) +
-                            " Bytes), nicht gelesen: " + url);
+            if (header_too_large_ || (code == CURLE_OUT_OF_MEMORY && in_headers_)) {
+                FetchFailure f = failure_of(FetchFailure::Kind::header_too_large, url);
+                f.limit = static_cast<long long>(MAX_HEADER_BYTES);
+                throw FetchError(std::move(f));
+            }
             if (code != CURLE_OK) {
                 std::string text = error_buffer_[0] ? std::string(error_buffer_) : curl().easy_strerror(code);
                 if (last || permanent_error(code)) {
-                    std::string message = "Verbindungsfehler bei " + url + ": " + text;
-                    if (attempt > 1) message += " (nach " + std::to_string(attempt) + " Versuchen)";
-                    throw Error(message);
+                    FetchFailure f = failure_of(FetchFailure::Kind::connection, url);
+                    f.detail = text;
+                    f.attempts = attempt;
+                    throw FetchError(std::move(f));
                 }
                 pause(url, backoff(attempt));
                 continue;
@@ -257,21 +295,31 @@ private:
             if (curl().easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target || !*target)
                 return code;  // no usable Location: the answer as it is
             const std::string next = target;
-            if (hop >= MAX_REDIRECTS)
-                throw Error("Zu viele Weiterleitungen (mehr als " + std::to_string(MAX_REDIRECTS) + ") bei " + url +
-                            ", zuletzt nach " + next);
+            if (hop >= MAX_REDIRECTS) {
+                FetchFailure f = failure_of(FetchFailure::Kind::too_many_redirects, url);
+                f.limit = MAX_REDIRECTS;
+                f.target = next;
+                throw FetchError(std::move(f));
+            }
             const std::string scheme = url_scheme(next);
-            if (scheme != "http" && scheme != "https")
-                throw Error("Weiterleitung auf eine Adresse ohne HTTP abgelehnt: " + current + " -> " + next);
-            if (!redirect_allowed(url, next))
-                throw Error("Weiterleitung auf einen anderen Rechner abgelehnt: " + current + " -> " + next + " (" +
-                            netloc_of(next) + " gehoert nicht zu " + allowed_site(url) + ")");
+            if (scheme != "http" && scheme != "https") {
+                FetchFailure f = failure_of(FetchFailure::Kind::redirect_not_http, current);
+                f.target = next;
+                throw FetchError(std::move(f));
+            }
+            if (!redirect_allowed(url, next)) {
+                FetchFailure f = failure_of(FetchFailure::Kind::redirect_other_host, current);
+                f.target = next;
+                f.target_host = netloc_of(next);
+                f.allowed_site = allowed_site(url);
+                throw FetchError(std::move(f));
+            }
             current = next;
         }
     }
 
     void pause(const std::string& url, double seconds) {
-        if (budget_ && !budget_->take(seconds)) throw RetryBudgetSpent(spent_text(url));
+        if (budget_ && !budget_->take(seconds)) throw budget_spent(url);
         pause_before_retry(seconds);
     }
 

@@ -38,6 +38,34 @@ struct HttpError : Error {
     HttpError(long status_code, const std::string& message) : Error(message), status(status_code) {}
 };
 
+// Why a request failed before it had an answer to hand back, as facts: the command line
+// prints the German text (fetch_failure_text), the window words the kind itself.
+struct FetchFailure {
+    enum class Kind {
+        connection,           // the transport failed: detail is curl's text
+        too_many_redirects,   // limit redirects, the last one to target
+        redirect_not_http,    // from url to target, which is no HTTP address
+        redirect_other_host,  // from url to target, whose host is not the allowed site
+        body_too_large,       // more than limit bytes unpacked
+        header_too_large,     // a header of more than limit bytes
+        not_http,             // url is no HTTP address
+        retry_budget_spent,   // the retry pauses of this refresh are used up
+    };
+    Kind kind = Kind::connection;
+    std::string url;     // the address asked for (for redirects: the hop that pointed away)
+    std::string detail;  // curl's error text (connection)
+    std::string target;  // the redirect target
+    std::string target_host, allowed_site;  // redirect_other_host
+    int attempts = 1;    // connection: attempts made
+    long long limit = 0;
+};
+std::string fetch_failure_text(const FetchFailure& failure);
+
+struct FetchError : Error {
+    FetchFailure failure;
+    explicit FetchError(FetchFailure f) : Error(fetch_failure_text(f)), failure(std::move(f)) {}
+};
+
 // Canonical spelling first, then all-lower-case; empty when neither is present.
 std::string header_value(const Headers& headers, const std::string& canonical_name);
 
@@ -57,12 +85,12 @@ TransferLimits transfer_limits();
 void set_transfer_limits(const TransferLimits& limits);  // tests shorten them
 
 // A body larger than TransferLimits::max_body_bytes.
-struct BodyTooLarge : Error {
-    using Error::Error;
+struct BodyTooLarge : FetchError {
+    using FetchError::FetchError;
 };
 // The retry pauses of this refresh are used up.
-struct RetryBudgetSpent : Error {
-    using Error::Error;
+struct RetryBudgetSpent : FetchError {
+    using FetchError::FetchError;
 };
 
 // Pause between retries; tests replace it to record the pauses instead of sleeping.

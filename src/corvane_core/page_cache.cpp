@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "corvane_core/digest.h"
@@ -78,12 +79,22 @@ struct Download {
     bool listable = false;  // the page holds what its kind must hold (checked on the worker)
     PageFetch page;
     std::string error;
+    std::optional<FetchFailure> failure;
 };
 
 std::string error_text(const std::exception& e) {
     std::string text = e.what();
     return text.empty() ? std::string("Unbekannter Fehler") : text;
 }
+
+std::optional<FetchFailure> fetch_failure_of(const std::exception& e) {
+    if (const auto* f = dynamic_cast<const FetchError*>(&e)) return f->failure;
+    return std::nullopt;
+}
+
+// The update check of one page: (changed, error text), with the request's failure.
+std::pair<bool, std::string> check_remote(const std::string& url, const PageIndex& index,
+                                          std::optional<FetchFailure>& failure);
 
 void ensure_directory(const fs::path& dir) {
     std::error_code ec;
@@ -106,7 +117,7 @@ DataDirLock::DataDirLock(const fs::path& lock_file, const std::string& what) {
         int err = errno;
         ::close(fd_);
         fd_ = -1;
-        if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string());
+        if (err == EWOULDBLOCK) throw AlreadyRunning("Eine andere " + what + " laeuft bereits: " + lock_file.string(), lock_file.string());
         throw Error("Sperrdatei kann nicht gesperrt werden: " + lock_file.string() + ": " + std::strerror(err));
     }
 }
@@ -395,10 +406,19 @@ std::vector<std::string> discover_direct_numbered_pages(const std::string& start
 }
 
 std::pair<bool, std::string> remote_indicates_update(const std::string& url, const PageIndex& index) {
+    std::optional<FetchFailure> failure;
+    return check_remote(url, index, failure);
+}
+
+namespace {
+
+std::pair<bool, std::string> check_remote(const std::string& url, const PageIndex& index,
+                                          std::optional<FetchFailure>& failure) {
     Headers headers;
     try {
         headers = fetch_head(url);
     } catch (const std::exception& e) {
+        failure = fetch_failure_of(e);
         return {false, error_text(e)};
     }
     std::string remote_etag = header_value(headers, "ETag");
@@ -413,6 +433,8 @@ std::pair<bool, std::string> remote_indicates_update(const std::string& url, con
     if (!remote_modified.empty() && stored_modified.empty()) return {true, "Last-Modified neu vorhanden"};
     return {false, std::string()};
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Refresh
@@ -450,6 +472,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
         if (urls.empty()) throw;
         status.used_cached_links = true;
         status.errors[start] = error_text(e);
+        if (auto f = fetch_failure_of(e)) status.fetch_failures[start] = std::move(*f);
     }
     if (start_page) {
         std::vector<std::string> found = discover_direct_numbered_pages(start_page->html_text, start_page->url);
@@ -502,17 +525,25 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                 report(progress, ProgressStep::check, 0, n);
                 long long count = 0;
                 const PageIndex& shared_index = index;  // workers only read it
-                run_pool<std::pair<bool, std::string>>(
+                struct Checked {
+                    std::pair<bool, std::string> answer;
+                    std::optional<FetchFailure> failure;
+                };
+                run_pool<Checked>(
                     sessions, to_check,
                     [&](const std::string& url) {
                         SingleAttemptScope once(failed_before.count(url) > 0);
-                        return remote_indicates_update(url, shared_index);
+                        Checked c;
+                        c.answer = check_remote(url, shared_index, c.failure);
+                        return c;
                     },
-                    [&](const std::string& url, std::pair<bool, std::string> answer) {
+                    [&](const std::string& url, Checked checked) {
+                        const auto& answer = checked.answer;
                         if (answer.first) {
                             wanted.insert(url);
                         } else if (!answer.second.empty()) {
                             status.errors["HEAD " + url] = answer.second;
+                            if (checked.failure) status.fetch_failures["HEAD " + url] = std::move(*checked.failure);
                             record_failure(failures, url, answer.second, "check");
                         } else {
                             failures.erase(url);
@@ -552,6 +583,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                                          : has_catalogue_lines(d.page.html_text);
                     } catch (const std::exception& e) {
                         d.error = error_text(e);
+                        d.failure = fetch_failure_of(e);
                     }
                     return d;
                 },
@@ -572,6 +604,7 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
                         }
                     } else {
                         status.errors[url] = d.error;
+                        if (d.failure) status.fetch_failures[url] = std::move(*d.failure);
                     }
                     if (auto it = status.errors.find(url); it != status.errors.end())
                         record_failure(failures, url, it->second, "download");
@@ -611,20 +644,17 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options) {
     return status;
 }
 
-std::string refresh_error_summary(const CacheStatus& status) {
-    if (status.errors.empty()) return {};
-    struct Item {
-        std::string address, text;
-        bool check;
-    };
-    std::vector<Item> items;
+std::vector<RefreshErrorItem> refresh_error_items(const CacheStatus& status) {
+    std::vector<RefreshErrorItem> items;
     for (const auto& [key, text] : status.errors) {
         const bool check = key.rfind("HEAD ", 0) == 0;
-        items.push_back({check ? key.substr(5) : key, text, check});
+        RefreshErrorItem item{check ? key.substr(5) : key, text, check, std::nullopt};
+        if (auto it = status.fetch_failures.find(key); it != status.fetch_failures.end()) item.failure = it->second;
+        items.push_back(std::move(item));
     }
     // The start page's error first: it explains the rest; then in page order.
     const std::string start = start_url();
-    std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    std::stable_sort(items.begin(), items.end(), [&](const RefreshErrorItem& a, const RefreshErrorItem& b) {
         const bool sa = a.address == start, sb = b.address == start;
         if (sa != sb) return sa;
         const PageSortKey ka = page_sort_key(a.address), kb = page_sort_key(b.address);
@@ -632,6 +662,12 @@ std::string refresh_error_summary(const CacheStatus& status) {
         if (kb < ka) return false;
         return a.check < b.check;
     });
+    return items;
+}
+
+std::string refresh_error_summary(const CacheStatus& status) {
+    if (status.errors.empty()) return {};
+    const std::vector<RefreshErrorItem> items = refresh_error_items(status);
     const size_t n = items.size();
     std::string out = "Aktualisierung unvollstaendig: " + std::to_string(n) +
                       (n == 1 ? " Seite konnte" : " Seiten konnten") + " nicht geprueft oder geladen werden:";

@@ -24,6 +24,8 @@ struct CacheStatus {
     long long pages_available = 0;
     long long downloaded = 0;
     ErrorMap errors;
+    // What the errors above that a request raised were, as facts, under the same keys.
+    std::map<std::string, FetchFailure> fetch_failures;
     bool used_cached_links = false;
 };
 
@@ -60,6 +62,14 @@ CacheStatus ensure_cache(const EnsureCacheOptions& options = {});
 // "  und N weitere" when there were more; empty when there were none.
 inline constexpr size_t LISTED_REFRESH_ERRORS = 10;
 std::string refresh_error_summary(const CacheStatus& status);
+// The same errors in the summary's order, each with its facts where a request raised it.
+struct RefreshErrorItem {
+    std::string address;
+    std::string text;
+    bool check = false;  // the update check failed, not the download
+    std::optional<FetchFailure> failure;
+};
+std::vector<RefreshErrorItem> refresh_error_items(const CacheStatus& status);
 // List pages (the start page aside) of the status's addresses that have a copy now.
 long long list_pages_available(const CacheStatus& status);
 

@@ -73,7 +73,7 @@ RefreshResult refresh_data(const RefreshOptions& caller_options) {
     if (list_pages_available(result.cache) == 0) {
         std::string text = "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen.";
         if (std::string why = refresh_error_summary(result.cache); !why.empty()) text += " " + why;
-        throw NoListPageError(text);
+        throw NoListPageError(text, result.cache);
     }
     throw_if_stopped();
     if (build) {

@@ -30,8 +30,10 @@ namespace corvane {
 
 // Neither the cache nor the download has a single list page: a search would report 0
 // hits as if the name were unknown.
+// It carries the refresh's errors, which say why.
 struct NoListPageError : Error {
-    using Error::Error;
+    CacheStatus status;
+    NoListPageError(const std::string& text, CacheStatus cache) : Error(text), status(std::move(cache)) {}
 };
 
 struct RefreshOptions {

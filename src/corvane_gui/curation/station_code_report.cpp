@@ -212,6 +212,7 @@ StationCodeReportPaths export_station_code_assignment_report(const ProgressCallb
         StationCodeReportRow row;
         row.station_code = a->code.empty() ? std::string(UNKNOWN_LABEL) : a->code;
         row.source = a->source;
+        row.source_kind = a->source_kind;
         row.score_percent = a->score;
         row.count = g.count;
         row.station_name = std::move(g.station_name);

@@ -23,6 +23,7 @@ struct StationCodeReportRow {
     std::string status;  // "Gruen", "Gelb", "Rot"
     std::string station_code;
     std::string source;
+    AssignmentSource source_kind = AssignmentSource::unknown;  // what `source` says (not a CSV column)
     int score_percent = 0;
     long long count = 0;
     std::string station_name;

@@ -248,10 +248,11 @@ bool key_suggests_station(std::string_view key) {
     return false;
 }
 
-StationCodeAssignment make_assignment(std::string code, std::string_view source, int score, std::string_view text) {
+StationCodeAssignment make_assignment(std::string code, AssignmentSource source, int score, std::string_view text) {
     StationCodeAssignment a;
     a.code = std::move(code);
-    a.source = std::string(source);
+    a.source = std::string(assignment_source_text(source));
+    a.source_kind = source;
     a.score = score;
     a.text = std::string(text);
     return a;
@@ -291,17 +292,17 @@ AssignmentDraft draft_assignment(DerivedCaches& caches, std::string_view discove
     d.station_key = station_variant_key(station_name);
     auto state = override_state(caches);
     if (std::string code = code_override_for_key(*state, discoverer_key); !code.empty()) {
-        d.done = make_assignment(std::move(code), SOURCE_OVERRIDE_DISCOVERER, 100, discoverer);
+        d.done = make_assignment(std::move(code), AssignmentSource::override_discoverer, 100, discoverer);
         return d;
     }
     if (std::string code = code_override_for_key(*state, d.station_key); !code.empty()) {
-        d.done = make_assignment(std::move(code), SOURCE_OVERRIDE_STATION, 100, station_name);
+        d.done = make_assignment(std::move(code), AssignmentSource::override_station, 100, station_name);
         return d;
     }
     d.discoverer_candidates = cached_candidates_for_key(caches, discoverer_key, entries, index);
     if (key_suggests_station(discoverer_key)) {
         if (std::string code = best_station_code_from_candidates(*d.discoverer_candidates); !code.empty()) {
-            d.done = make_assignment(std::move(code), SOURCE_DISCOVERER_CANDIDATE, d.discoverer_candidates->front().score,
+            d.done = make_assignment(std::move(code), AssignmentSource::discoverer_candidate, d.discoverer_candidates->front().score,
                                      discoverer);
             d.done->discoverer_candidates = format_code_candidates(*d.discoverer_candidates);
         }
@@ -316,22 +317,22 @@ StationCodeAssignment finish_assignment(DerivedCaches& caches, AssignmentDraft&&
     if (d.done) return std::move(*d.done);
     if (!station_name.empty()) {
         StationEntry exact = station_entry_for_name(station_name);
-        if (!exact.code.empty()) return make_assignment(std::move(exact.code), SOURCE_STATION_EXACT, 100, station_name);
+        if (!exact.code.empty()) return make_assignment(std::move(exact.code), AssignmentSource::station_exact, 100, station_name);
     }
     auto station_candidates = cached_candidates_for_key(caches, d.station_key, entries, index);
     if (std::string code = best_station_code_from_candidates(*station_candidates); !code.empty()) {
-        auto a = make_assignment(std::move(code), SOURCE_STATION_CANDIDATE, station_candidates->front().score, station_name);
+        auto a = make_assignment(std::move(code), AssignmentSource::station_candidate, station_candidates->front().score, station_name);
         a.station_candidates = format_code_candidates(*station_candidates);
         return a;
     }
     // Spellings that share no word with the list ("Mauna Kea", "Nauchnij").
     auto similar = cached_similar_for_key(caches, d.station_key, entries, index);
     if (!similar->empty()) {
-        auto a = make_assignment(similar->front().code, SOURCE_STATION_SIMILAR, similar->front().score, station_name);
+        auto a = make_assignment(similar->front().code, AssignmentSource::station_similar, similar->front().score, station_name);
         a.station_candidates = format_code_candidates(*similar);
         return a;
     }
-    auto a = make_assignment(std::string(UNKNOWN_LABEL), SOURCE_UNKNOWN, 0, station_name.empty() ? discoverer : station_name);
+    auto a = make_assignment(std::string(UNKNOWN_LABEL), AssignmentSource::unknown, 0, station_name.empty() ? discoverer : station_name);
     a.discoverer_candidates = format_code_candidates(*d.discoverer_candidates);
     a.station_candidates = format_code_candidates(*station_candidates);
     return a;
@@ -498,6 +499,19 @@ std::string station_code_for_record(const CatalogueRecord& record, const Station
         return assignment_for(record.discoverer, record.station_name, *entries, &built)->code;
     }
     return assignment_for(record.discoverer, record.station_name, *entries, index)->code;
+}
+
+std::string_view assignment_source_text(AssignmentSource source) {
+    switch (source) {
+        case AssignmentSource::override_discoverer: return SOURCE_OVERRIDE_DISCOVERER;
+        case AssignmentSource::override_station: return SOURCE_OVERRIDE_STATION;
+        case AssignmentSource::discoverer_candidate: return SOURCE_DISCOVERER_CANDIDATE;
+        case AssignmentSource::station_exact: return SOURCE_STATION_EXACT;
+        case AssignmentSource::station_candidate: return SOURCE_STATION_CANDIDATE;
+        case AssignmentSource::station_similar: return SOURCE_STATION_SIMILAR;
+        case AssignmentSource::unknown: return SOURCE_UNKNOWN;
+    }
+    return SOURCE_UNKNOWN;
 }
 
 TrafficLight station_code_traffic_light(std::string_view code, std::string_view source, int score) {

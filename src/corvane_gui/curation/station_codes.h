@@ -91,9 +91,23 @@ inline constexpr std::string_view SOURCE_STATION_CANDIDATE = "Stationsname-Kandi
 inline constexpr std::string_view SOURCE_STATION_SIMILAR = "Stationsname aehnlich";
 inline constexpr std::string_view SOURCE_UNKNOWN = "Unbekannt";
 
+// The same sources as facts; the window words them in its language.
+enum class AssignmentSource {
+    override_discoverer,
+    override_station,
+    discoverer_candidate,
+    station_exact,
+    station_candidate,
+    station_similar,
+    unknown,
+};
+// The stored word of a source (SOURCE_*).
+std::string_view assignment_source_text(AssignmentSource source);
+
 struct StationCodeAssignment {
     std::string code;    // station code or "Unknown"
     std::string source;  // one of the SOURCE_* texts
+    AssignmentSource source_kind = AssignmentSource::unknown;  // what `source` says
     int score = 0;
     std::string text;    // the text the code was found from
     std::optional<std::string> discoverer_candidates;  // discoverer match and "Unknown"

@@ -116,7 +116,7 @@ void CorvaneApp::open_global_stats_window() {
     job.work = [](JobContext& context) -> WorkerPayload {
         return GlobalChartsDone{aggregate_cached_statistics(context.progress)};
     };
-    start_action(JobKind::pass, t("global_calc", {{"name", t("global_stats_window")}}), std::move(job),
+    start_action(JobKind::pass, [this] { return t("global_calc", {{"name", t("global_stats_window")}}); }, std::move(job),
                  [this] { open_global_stats_window(); });
 }
 
@@ -129,7 +129,7 @@ void CorvaneApp::handle(GlobalChartsDone& done) {
     connect(stats_window, &GlobalStatsWindow::map_opened, this,
             [this](MapWindow* map) { corvane::follow_language(*this, map); });
     stats_window->show();
-    set_status(t("global_stats_window"));
+    set_status_text("global_stats_window");
 }
 
 // ---------------------------------------------------------------------------------
@@ -194,7 +194,7 @@ void CorvaneApp::regenerate_selected_analysis_artifact() {
     const std::optional<RowKind> kind = evaluation_tab_->selected_kind();
     if (!kind) return;
     if (regenerate_rule(*kind) == RegenerateRule::by_refresh) {
-        set_status(t("regenerate_by_refresh"));
+        set_status_text("regenerate_by_refresh");
         return;
     }
     switch (*kind) {
@@ -234,7 +234,7 @@ Job pass_job(const char* failure_key, std::function<WorkerPayload(const Progress
 }  // namespace
 
 void CorvaneApp::open_parser_quality() {
-    start_action(JobKind::pass, t("parser_quality"),
+    start_action(JobKind::pass, words("parser_quality"),
                  pass_job("analysis_failed", [language = language_](const ProgressCallback& progress) -> WorkerPayload {
                      QualityDone done{collect_parser_quality_rows(progress), {}};
                      done.table = QualityTab::prepare_rows(done.rows, language);
@@ -248,11 +248,14 @@ void CorvaneApp::handle(QualityDone& done) {
     const size_t count = done.rows.size();
     quality_tab_->show_rows(std::move(done.rows), std::move(done.table));
     notebook_->setCurrentWidget(quality_tab_);
-    set_status(count ? t("quality_ready", {{"count", std::to_string(count)}}) : t("quality_none"));
+    if (count)
+        set_status_text("quality_ready", {{"count", std::to_string(count)}});
+    else
+        set_status_text("quality_none");
 }
 
 void CorvaneApp::export_cleaned_data_action() {
-    start_action(JobKind::pass, t("clean_export"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("clean_export"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ExportDone{export_cleaned_records(progress)};
                  }),
                  [this] { export_cleaned_data_action(); });
@@ -260,11 +263,11 @@ void CorvaneApp::export_cleaned_data_action() {
 
 void CorvaneApp::handle(ExportDone& done) {
     finish_action();
-    announce(t("export_done", {{"csv", done.paths.csv.filename().string()}, {"json", done.paths.json.filename().string()}}));
+    announce_text("export_done", {{"csv", done.paths.csv.filename().string()}, {"json", done.paths.json.filename().string()}});
 }
 
 void CorvaneApp::export_problem_stations_action() {
-    start_action(JobKind::pass, t("export_problem_stations"),
+    start_action(JobKind::pass, words("export_problem_stations"),
                  pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return ProblemStationsDone{export_problem_stations(progress).string()};
                  }),
@@ -273,11 +276,11 @@ void CorvaneApp::export_problem_stations_action() {
 
 void CorvaneApp::handle(ProblemStationsDone& done) {
     finish_action();
-    announce(t("problem_stations_done", {{"path", done.path}}));
+    announce_text("problem_stations_done", {{"path", done.path}});
 }
 
 void CorvaneApp::export_change_report_action() {
-    start_action(JobKind::pass, t("change_report_start"), pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
+    start_action(JobKind::pass, words("change_report_start"), pass_job("analysis_failed", [](const ProgressCallback&) -> WorkerPayload {
                      return ChangeReportDone{export_change_report().html.string()};
                  }),
                  [this] { export_change_report_action(); });
@@ -286,11 +289,11 @@ void CorvaneApp::export_change_report_action() {
 void CorvaneApp::handle(ChangeReportDone& done) {
     finish_action();
     populate_analysis_rows({}, false);
-    announce(t("change_report_done", {{"path", done.html}}));
+    announce_text("change_report_done", {{"path", done.html}});
 }
 
 void CorvaneApp::rebuild_statistics_cache_action() {
-    const JobRunner::Id started = start_action(JobKind::rebuild, t("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    const JobRunner::Id started = start_action(JobKind::rebuild, words("stats_cache_rebuild"), pass_job("global_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      const GlobalStatistics stats = aggregate_cached_statistics(progress, false);
                      auto it = stats.find(STAT_TOTAL);
                      return StatsCacheDone{it == stats.end() ? 0 : static_cast<long long>(it->second.value(TOTAL_LABEL))};
@@ -302,11 +305,11 @@ void CorvaneApp::rebuild_statistics_cache_action() {
 void CorvaneApp::handle(StatsCacheDone& done) {
     finish_action();
     background_label_->clear();
-    announce(t("stats_cache_rebuilt", {{"objects", std::to_string(done.objects)}}));
+    announce_text("stats_cache_rebuilt", {{"objects", std::to_string(done.objects)}});
 }
 
 void CorvaneApp::export_station_code_report_action() {
-    start_action(JobKind::pass, t("station_code_report"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("station_code_report"), pass_job("analysis_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      StationCodeReportPaths report = export_station_code_assignment_report(progress);
                      return StationCodeReportDone{report.html.string(), std::move(report.rows)};
                  }),
@@ -325,7 +328,7 @@ void CorvaneApp::handle(StationCodeReportDone& done) {
 }
 
 void CorvaneApp::run_all_non_video_actions() {
-    start_action(JobKind::pass, t("all_non_video_start"),
+    start_action(JobKind::pass, words("all_non_video_start"),
                  pass_job("all_non_video_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      // The page of all evaluations too: its output row shows the run's file.
                      return NonVideoDone{generate_all_evaluations(progress, &draw_discovery_map_picture)};
@@ -337,9 +340,7 @@ void CorvaneApp::handle(NonVideoDone& done) {
     finish_action();
     const size_t count = done.rows.size();
     populate_analysis_rows(std::move(done.rows), true);
-    const std::string text = t("analysis_ready", {{"count", std::to_string(count)}});
-    info_box(text);
-    set_status(text);
+    announce_text("analysis_ready", {{"count", std::to_string(count)}});
 }
 
 // ---------------------------------------------------------------------------------
@@ -363,23 +364,25 @@ void CorvaneApp::open_changes_window() {
         loaded.set_aside = set_aside_files(DamagedFileKind::change_history, before);
         return loaded;
     };
-    start_action(JobKind::pass, t("changes_loading"), std::move(job), [this] { open_changes_window(); });
+    start_action(JobKind::pass, words("changes_loading"), std::move(job), [this] { open_changes_window(); });
 }
 
 void CorvaneApp::handle(ChangesLoaded& loaded) {
     finish_action();
-    std::string status;
-    for (const auto& aside : loaded.set_aside)
-        status += (status.empty() ? "" : " ") +
-                  t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
-    set_status(status.empty() ? t("ready") : status);
+    set_status_words([this, set_aside = loaded.set_aside] {
+        std::string status;
+        for (const auto& aside : set_aside)
+            status += (status.empty() ? "" : " ") +
+                      t("changes_set_aside", {{"file", aside.file.string()}, {"kept_as", aside.kept_as.string()}});
+        return status.empty() ? t("ready") : status;
+    });
     corvane::follow_language(*this, new ChangesWindow(std::move(loaded.latest), language_, this))->show();
 }
 
 void CorvaneApp::show_data_status() {
     // Reading and checking every cached page takes seconds on the full catalogue: done in
     // the background, the window opens with the whole snapshot when it is ready.
-    start_action(JobKind::pass, t("data_status"), pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
+    start_action(JobKind::pass, words("data_status"), pass_job("data_status_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                      return DataStatusDone{data_status_snapshot(progress)};
                  }),
                  [this] { show_data_status(); });
@@ -387,7 +390,7 @@ void CorvaneApp::show_data_status() {
 
 void CorvaneApp::handle(DataStatusDone& done) {
     finish_action();
-    set_status(t("data_status_title"));
+    set_status_text("data_status_title");
     corvane::follow_language(*this, new DataStatusWindow(done.snapshot, language_, this))->show();
 }
 

@@ -8,6 +8,8 @@
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/traffic_light.h"
+#include "corvane_gui/desktop/column_fit.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -19,6 +21,11 @@ namespace {
 std::string light_word(const StationCodeReportRow& r, bool english) {
     const LightWords& words = light_words(r.light);
     return std::string(english ? words.english : words.german);
+}
+
+// German shows the stored word, as in the report files.
+std::string source_word(const StationCodeReportRow& r, bool english) {
+    return english ? assignment_source_words("en", r.source_kind) : r.source;
 }
 
 // Every value of the row (the report's columns), the shown status word and the class;
@@ -39,6 +46,7 @@ std::string search_text(const StationCodeReportRow& r, bool english) {
     add(std::to_string(r.example_line));
     for (const std::string* part : {&r.discoverer_candidates, &r.station_candidates}) add(*part);
     add(light_word(r, english));
+    if (english) add(source_word(r, english));
     text.append(r.status_class);
     return text;
 }
@@ -56,6 +64,7 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     filter_row->addWidget(filter_label_);
     filter_ = new QLineEdit;
     filter_->setObjectName("filter");
+    filter_label_->setBuddy(filter_);
     filter_->setFixedWidth(QFontMetrics(filter_->font()).averageCharWidth() * 32 + 12);
     filter_row->addWidget(filter_);
     mode_ = new QComboBox;
@@ -71,6 +80,9 @@ AssignmentReview::AssignmentReview(Rows rows, const std::string& language, QWidg
     build_model();
     view_ = make_table_view(model_, true, {"score", "count"});
     view_->setObjectName("table");
+    // Long station and discoverer texts are cut with an ellipsis rather than pushing the
+    // last columns out of the window.
+    fit_columns_to_content(view_)->keep_within_view(140);
     layout->addWidget(view_, 1);
     apply_filter();
     connect(filter_, &QLineEdit::textChanged, this, &AssignmentReview::apply_filter);
@@ -119,14 +131,15 @@ void AssignmentReview::set_language(const std::string& language) {
 }
 
 void AssignmentReview::build_model() {
-    model_ = new RowModel({{"status", QString(), 70, false},
-                           {"code", QString(), 82, false},
-                           {"source", QString(), 160, false},
-                           {"score", QString(), 80, true},
-                           {"count", QString(), 90, true},
-                           {"station", QString(), 210, false},
-                           {"discoverer", QString(), 280, false},
-                           {"text", QString(), 260, false}},
+    // The least widths: at the window's least size every column still shows.
+    model_ = new RowModel({{"status", QString(), 60, false},
+                           {"code", QString(), 96, false},
+                           {"source", QString(), 120, false},
+                           {"score", QString(), 62, true},
+                           {"count", QString(), 66, true},
+                           {"station", QString(), 120, false},
+                           {"discoverer", QString(), 140, false},
+                           {"text", QString(), 110, false}},
                           this);
     // Tens of thousands of rows: cells and search texts are made from the report rows
     // when painted or first filtered, not all at opening.
@@ -147,7 +160,7 @@ void AssignmentReview::build_model() {
             switch (column) {
                 case 0: return qs(light_word(r, *english));
                 case 1: return qs(r.station_code);
-                case 2: return qs(r.source);
+                case 2: return qs(source_word(r, *english));
                 case 3: return QString::number(r.score_percent);
                 case 4: return QString::number(r.count);
                 case 5: return qs(r.station_name);
@@ -167,8 +180,12 @@ void AssignmentReview::apply_filter() {
         switch (m) {
             case 1: return r.station_code == "Unknown" || r.station_code.empty();
             case 2: return r.score_percent < 90;
-            case 3: return r.source.rfind("Override", 0) == 0;
-            case 4: return contains(casefold(r.source), "kandidat");
+            case 3:
+                return r.source_kind == AssignmentSource::override_discoverer ||
+                       r.source_kind == AssignmentSource::override_station;
+            case 4:
+                return r.source_kind == AssignmentSource::discoverer_candidate ||
+                       r.source_kind == AssignmentSource::station_candidate;
             default: return true;
         }
     });

@@ -105,7 +105,9 @@ QTableView* ChangesWindow::make_table_view() {
     view->setObjectName("changes_table");
     view->setModel(proxy_);
     apply_table_look(view, true);
-    const int widths[] = {170, 90, 190, 130, 220, 220};
+    // The least widths, within the table at the window's least size; the rows' content
+    // widens them, the last one takes what is left.
+    const int widths[] = {120, 80, 150, 110, 130, 110};
     for (int c = 0; c < ChangeSetModel::COLUMN_COUNT; ++c) view->setColumnWidth(c, widths[c]);
     // In number order first; a click on a heading sorts by that column.
     view->setSortingEnabled(true);

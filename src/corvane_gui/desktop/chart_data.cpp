@@ -7,6 +7,7 @@
 
 #include "corvane_core/text.h"
 #include "corvane_gui/curation/names.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
@@ -179,8 +180,13 @@ std::vector<ChartSpec> search_chart_specs(const SearchResult& result, const Coun
         spec.name_context = context;
         spec.filters = result.filters;
         const std::string_view chart = def.chart;
-        if (chart == "hit_type") spec.data = to_counter_items(stats.hit_types);
-        else if (chart == "named") spec.data = to_counter_items(stats.named_unnamed);
+        if (chart == "hit_type") {
+            spec.data = to_counter_items(stats.hit_types);
+            for (auto& item : spec.data) item.first = hit_type_words(language, item.first);
+        } else if (chart == "named") {
+            spec.data = to_counter_items(stats.named_unnamed);
+            for (auto& item : spec.data) item.first = named_words(language, item.first);
+        }
         else if (chart == "station") spec.data = stations;
         else spec.data = to_counter_items(stats.discovery_years);
         specs.push_back(std::move(spec));

@@ -10,6 +10,7 @@
 #include <QTableView>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/column_fit.h"
 #include "corvane_gui/desktop/column_tips.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
@@ -42,12 +43,13 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
         set_language(language_);
         return;
     }
-    model_ = new RowModel({{"discoverer", QString(), 260, false},
-                           {"station", QString(), 210, false},
-                           {"from_discoverer", QString(), 190, false},
-                           {"from_station", QString(), 190, false},
-                           {"count", QString(), 84, true},
-                           {"example", QString(), 92, true}},
+    // The least widths: at the window's least size every column still shows.
+    model_ = new RowModel({{"discoverer", QString(), 150, false},
+                           {"station", QString(), 130, false},
+                           {"from_discoverer", QString(), 140, false},
+                           {"from_station", QString(), 140, false},
+                           {"count", QString(), 66, true},
+                           {"example", QString(), 80, true}},
                           this);
     // Thousands of rows on the full catalogue: cells are made when painted or sorted.
     std::vector<TableRow> rows(rows_->size());
@@ -76,7 +78,10 @@ CodeCandidatesWindow::CodeCandidatesWindow(std::vector<CodeCandidateRow> rows_in
     view->setObjectName("table");
     // At least 60 px each; the columns keep their content's width (or the user's) and the
     // last one takes the rest, instead of equal shares that cut the long station names.
+    // Where the window is too narrow for all that, the widest texts are cut instead of the
+    // count and the example pushed out of the window.
     view->horizontalHeader()->setMinimumSectionSize(60);
+    fit_columns_to_content(view)->keep_within_view(80);
     // The tips are looked up when shown: they follow the headings' language.
     new ColumnTips(view, tooltip, [this](int column) {
         if (column == 2 || column == 3) return qs(t(language_, "discoverer_code_score_note"));

@@ -1,5 +1,6 @@
 #include "corvane_gui/desktop/column_fit.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
@@ -80,12 +81,58 @@ void ColumnFitter::fit() {
         }
         content_[c] = std::max(content_[c], widest);
     }
-    for (int c = 0; c < columns; ++c) {
-        if (user_sized(c) || stretched(c)) continue;
-        const int width = fitted_width(c);
-        if (header->sectionSize(c) < width) set_width(c, width);
+    if (last_least_ >= 0) {
+        share_width(columns);
+    } else {
+        for (int c = 0; c < columns; ++c) {
+            if (user_sized(c) || stretched(c)) continue;
+            const int width = fitted_width(c);
+            if (header->sectionSize(c) < width) set_width(c, width);
+        }
     }
     Q_EMIT fitted();
+}
+
+void ColumnFitter::share_width(int columns) {
+    QHeaderView* header = view_->horizontalHeader();
+    std::vector<int> width(static_cast<size_t>(columns), 0);
+    std::vector<int> least(static_cast<size_t>(columns), 0);
+    std::vector<bool> free(static_cast<size_t>(columns), false);
+    int room = view_->viewport()->width() - last_least_;
+    for (int c = 0; c < columns; ++c) {
+        if (header->isSectionHidden(c) || stretched(c)) continue;
+        free[c] = !user_sized(c);
+        width[c] = free[c] ? fitted_width(c) : header->sectionSize(c);
+        // A heading stays whole; only cells are cut.
+        least[c] = std::min(width[c], std::max(minimum_[c], header->sectionSizeHint(c)));
+        room -= width[c];
+    }
+    // The widest columns give way first, down to the next widest, then together.
+    while (room < 0) {
+        int widest = -1;
+        for (int c = 0; c < columns; ++c)
+            if (free[c] && width[c] > least[c] && (widest < 0 || width[c] > width[widest])) widest = c;
+        if (widest < 0) break;
+        int next = least[widest];
+        for (int c = 0; c < columns; ++c)
+            if (free[c] && c != widest && width[c] < width[widest]) next = std::max(next, width[c]);
+        const int step = std::max(1, std::min(width[widest] - next, -room));
+        width[widest] -= step;
+        room += step;
+    }
+    for (int c = 0; c < columns; ++c)
+        if (free[c] && header->sectionSize(c) != width[c]) set_width(c, width[c]);
+}
+
+void ColumnFitter::keep_within_view(int last_least) {
+    last_least_ = std::max(0, last_least);
+    view_->viewport()->installEventFilter(this);
+    fit();
+}
+
+bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_->viewport() && event->type() == QEvent::Resize) fit();
+    return QObject::eventFilter(watched, event);
 }
 
 ColumnFitter* fit_columns_to_content(QTableView* view) {

@@ -27,12 +27,20 @@ public:
     void set_width(int column, int width);
     // Measures the sampled rows and the headings now and widens the columns.
     void fit();
+    // From now on the columns share the view's width: while it is too narrow for their
+    // content, the widest ones give way (to no less than their minimums), so every column
+    // shows at once and the stretched last one keeps at least `last_least` pixels.
+    void keep_within_view(int last_least);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void fitted();
 
 private:
     bool stretched(int column) const;
+    void share_width(int columns);
 
     QTableView* view_;
     int sample_rows_;
@@ -40,6 +48,7 @@ private:
     std::vector<int> content_;
     std::set<int> user_sized_;
     bool applying_ = false;
+    int last_least_ = -1;
     bool pending_ = false;
 };
 

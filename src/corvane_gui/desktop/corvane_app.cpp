@@ -319,7 +319,7 @@ void CorvaneApp::build_layout() {
 // What the parts ask for, and where it goes.
 void CorvaneApp::connect_parts() {
     connect(hits_tab_, &HitsTab::hit_selected, this, [this](const CatalogueRecord& hit) {
-        if (!hit.url.empty()) set_status(t("col_line") + ": " + hit.url);
+        if (!hit.url.empty()) set_status_words([this, url = hit.url] { return t("col_line") + ": " + url; });
     });
     connect(hits_tab_, &HitsTab::cell_activated, this, &CorvaneApp::open_selected_url);
     connect(hits_tab_, &HitsTab::inspect_requested, this, &CorvaneApp::show_selected_hit_inspector);
@@ -399,7 +399,7 @@ void CorvaneApp::apply_language() {
     std::erase_if(followers_, [](const Follower& f) { return !f.widget; });
     for (const Follower& f : followers_) f.aware->set_language(language_);
     // The status line says the same in the new language (a plain text stays as it is).
-    if (status_words_) status_label_->setText(qs(status_words_()));
+    if (status_words_) show_status_line(status_words_());
 }
 
 // Alt+letter for what shows at once: the menu bar, the search group with its filter row
@@ -488,7 +488,25 @@ void CorvaneApp::restore_startup_tab() {
 
 void CorvaneApp::on_notebook_tab_changed() {
     save_current_settings();
-    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) video_->ensure_access();
+    // What a tab said on being shown is about that tab: when the user leaves it, the line
+    // says again what it said before (unless something else has spoken since).
+    if (tab_status_ && notebook_->currentWidget() != tab_status_->tab) {
+        if (status_serial_ == tab_status_->serial) {
+            if (tab_status_->words)
+                set_status_words(tab_status_->words);
+            else
+                set_status(tab_status_->text.toStdString());
+        }
+        tab_status_.reset();
+    }
+    if (notebook_->currentWidget() == video_tab_ && !video_->unlocked()) {
+        TabStatus before{video_tab_, status_words_, status_label_->text(), status_serial_};
+        video_->ensure_access();
+        if (status_serial_ != before.serial) {
+            before.serial = status_serial_;
+            tab_status_ = std::move(before);
+        }
+    }
 }
 
 void CorvaneApp::quit() {
@@ -592,14 +610,15 @@ bool CorvaneApp::busy() const {
     return std::any_of(actions_.begin(), actions_.end(), [](const auto& a) { return foreground(a.second); });
 }
 
-JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) {
+JobRunner::Id CorvaneApp::start_action(JobKind kind, std::function<std::string()> status, Job job,
+                                       std::function<void()> retry) {
     // Refused, not queued: the user sees why nothing started.
     const char* refused = nullptr;
     if (kind == JobKind::refresh && action_running(JobKind::refresh)) refused = "refresh_running";
     if (kind == JobKind::rebuild && action_running(JobKind::rebuild)) refused = "rebuild_running";
     if (kind == JobKind::store && action_running(JobKind::store)) refused = "store_write_running";
     if (refused) {
-        set_status(t(refused));
+        set_status_text(refused);
         return 0;
     }
     if (kind == JobKind::search) {
@@ -617,7 +636,7 @@ JobRunner::Id CorvaneApp::start_action(JobKind kind, const std::string& status, 
     }
     if (retry) last_retry_action_ = std::move(retry);
     if (foreground(kind)) show_progress();
-    if (!status.empty()) set_status(status);
+    if (status) set_status_words(std::move(status));
     job.kind = kind;
     const JobRunner::Id id = jobs_.start(std::move(job));
     actions_[id] = kind;
@@ -643,8 +662,13 @@ void CorvaneApp::show_busy_state() {
 
 void CorvaneApp::handle(JobFailed& failed) {
     finish_action();
-    set_status(failed.text);
-    show_error_dialog(failed.text, last_retry_action_);
+    if (failed.words) {
+        set_status_words([this, words = failed.words] { return words(language_); });
+        show_error_dialog(failed.words(language_), last_retry_action_);
+    } else {
+        set_status(failed.text);
+        show_error_dialog(failed.text, last_retry_action_);
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -681,49 +705,70 @@ void CorvaneApp::handle(ProgressPayload& p) {
     // The video jobs' steps show in the Video tab too, after the job's name, on the same clock.
     const ProgressEvent& event = p.event;
     const bool video_step = video_->is_video_step(event.step);
-    std::string words = progress_words(language_, event);
-    if (video_step) words = video_tab_->with_job_name(words);
-    update_progress(event.step, event.done, event.total, words);
+    // Worded again after a switch, like every other status.
+    auto message = [this, event, video_step] {
+        const std::string words = progress_words(language_, event);
+        return video_step ? video_tab_->with_job_name(words) : words;
+    };
+    const std::string words = message();
+    update_progress(event.step, event.done, event.total, message);
     if (video_step) video_->show_progress(event.step, event.done, event.total, words, progress_started_at_);
 }
 
 void CorvaneApp::update_progress(ProgressStep step, long long done, long long total, const std::string& message) {
+    update_progress(step, done, total, [message] { return message; });
+}
+
+void CorvaneApp::update_progress(ProgressStep step, long long done, long long total,
+                                 std::function<std::string()> message) {
     show_progress();
     if (step != progress_last_step_ || done <= 0) {
         progress_started_at_ = monotonic_seconds();
         progress_last_step_ = step;
     }
     if (step == ProgressStep::global_statistic || step == ProgressStep::global_cache)
-        background_label_->setText(qs(t("background_work", {{"text", message}})));
+        background_label_->setText(qs(t("background_work", {{"text", message()}})));
     if (total > 0) {
         // The bar works in int; large totals are scaled, the text keeps the real counts.
         const double fraction = std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
         progress_->setRange(0, 10000);
         progress_->setValue(static_cast<int>(fraction * 10000));
-        std::string suffix;
+        double remaining = -1;
         const double started = video_->clock_start(step, progress_started_at_);
         if (done > 0 && done < total && started > 0) {
             const double elapsed = std::max(0.1, monotonic_seconds() - started);
-            const double remaining = elapsed / done * (total - done);
-            suffix = std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " + format_eta(remaining);
+            remaining = elapsed / done * (total - done);
         }
-        set_status(message + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" + suffix);
+        set_status_words([this, message, done, total, remaining] {
+            return message() + " (" + std::to_string(done) + "/" + std::to_string(total) + ")" +
+                   (remaining < 0 ? std::string()
+                                  : std::string(" - ") + (language_ == "en" ? "ETA" : "Restzeit") + ": " +
+                                        format_eta(remaining));
+        });
     } else {
         progress_->setValue(0);
-        set_status(message);
+        set_status_words(std::move(message));
     }
 }
 
 void CorvaneApp::set_status(const std::string& text) {
     status_words_ = nullptr;
     ++status_serial_;
-    status_label_->setText(qs(text));
+    show_status_line(text);
 }
 
 void CorvaneApp::set_status_words(std::function<std::string()> words) {
     status_words_ = std::move(words);
     ++status_serial_;
-    status_label_->setText(qs(status_words_()));
+    show_status_line(status_words_());
+}
+
+void CorvaneApp::show_status_line(const std::string& text) {
+    // One line: a failure that lists its pages would push the tabs up. The whole text is
+    // in the error window and in the line's hover text.
+    const size_t end = text.find('\n');
+    status_label_->setText(qs(end == std::string::npos ? text : text.substr(0, end) + " ..."));
+    status_label_->setToolTip(end == std::string::npos ? QString() : qs(text));
 }
 
 void CorvaneApp::announce(const std::string& text) {

@@ -147,6 +147,7 @@ private:
     // Progress and the busy state.
     // `message`: the step in the window's words; the line adds the counts and the remaining time.
     void update_progress(ProgressStep step, long long done, long long total, const std::string& message);
+    void update_progress(ProgressStep step, long long done, long long total, std::function<std::string()> message);
     bool action_running(JobKind kind) const;
     // The window's data actions and the parts follow the busy state.
     void show_busy_state();
@@ -159,6 +160,7 @@ private:
     const std::string& language() const override { return language_; }
     void set_status(const std::string& text) override;
     void set_status_words(std::function<std::string()> words) override;
+    void show_status_line(const std::string& text);
     unsigned long long status_serial() const override { return status_serial_; }
     void info_box(const std::string& text, const QString& title = "Corvane") override;
     void error_box(const std::string& text) override;
@@ -171,7 +173,8 @@ private:
     // The start every action shares: the kind's rule (a search supersedes a running one;
     // a refresh, cache rebuild or store write is refused while one of its kind runs), the
     // retry action, the busy state, the progress bar and the status line; then the job.
-    JobRunner::Id start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) override;
+    JobRunner::Id start_action(JobKind kind, std::function<std::string()> status, Job job,
+                               std::function<void()> retry) override;
     // After an action's end: the busy state, and the progress bar once nothing runs.
     void finish_action() override;
     bool busy() const override;
@@ -241,6 +244,14 @@ private:
     std::function<bool(const QUrl&)> url_opener_;
     std::function<std::string()> status_words_;
     unsigned long long status_serial_ = 0;
+    // The line before a tab spoke on being shown, and the count of that tab's status.
+    struct TabStatus {
+        QWidget* tab;
+        std::function<std::string()> words;
+        QString text;
+        unsigned long long serial;
+    };
+    std::optional<TabStatus> tab_status_;
     std::function<void(const std::filesystem::path&, bool)> folder_opener_;
     // The file dialogs of import and export (save: true for export; "" when cancelled).
     using FileChooser = std::function<QString(bool save, const QString& title, const QString& proposed)>;

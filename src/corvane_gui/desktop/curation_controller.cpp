@@ -58,7 +58,7 @@ StoreJobs CurationController::make_store_jobs() {
             }
             return done;
         };
-        return host_.start_action(write ? JobKind::store : JobKind::store_read, "", std::move(job), {}) != 0;
+        return host_.start_action(write ? JobKind::store : JobKind::store_read, {}, std::move(job), {}) != 0;
     });
 }
 
@@ -84,7 +84,7 @@ void CurationController::prepare_store() {
 // Variant review.
 
 void CurationController::open_station_variants() {
-    host_.start_action(JobKind::pass, host_.t("station_variant_title"),
+    host_.start_action(JobKind::pass, host_.words("station_variant_title"),
                        page_pass_job("station_variant_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                            return StationVariantsDone{collect_station_variant_groups(progress)};
                        }),
@@ -134,11 +134,14 @@ void CurationController::undo_last_variant_mapping() {
                                  break;
                              }
                          }
-                         std::string text = host_.t("variant_undo_done");
-                         if (changed_since)
-                             text += " " + host_.t("variant_undo_kept_changed", {{"count", std::to_string(changed_since)}});
-                         host_.set_status(text);
-                         host_.info_box(text);
+                         auto words = [this, changed_since] {
+                             std::string text = host_.t("variant_undo_done");
+                             if (changed_since)
+                                 text += " " + host_.t("variant_undo_kept_changed", {{"count", std::to_string(changed_since)}});
+                             return text;
+                         };
+                         host_.set_status_words(words);
+                         host_.info_box(words());
                      } else {
                          host_.info_box(host_.t("variant_undo_empty"));
                      }
@@ -189,7 +192,7 @@ void CurationController::open_backup_restore_window() {
 // Code candidates and the assignment review.
 
 void CurationController::open_discoverer_code_candidates() {
-    host_.start_action(JobKind::pass, host_.t("discoverer_code_title"),
+    host_.start_action(JobKind::pass, host_.words("discoverer_code_title"),
                        page_pass_job("discoverer_code_failed", [](const ProgressCallback& progress) -> WorkerPayload {
                            return DiscovererCodesDone{collect_discoverer_code_candidates(progress)};
                        }),
@@ -244,12 +247,14 @@ void CurationController::apply_station_code_rows(const std::vector<StationCodeRe
                              tell_set_aside(result);
                              if (result.replaced.empty()) return;
                              const ReplacedEntry& first = result.replaced.front();
-                             std::string text = host_.t("station_code_override_applied",
-                                                        {{"alias", first.alias}, {"code", first.after.value_or("-")}});
-                             if (result.replaced.size() > 1)
-                                 text += " (+" + std::to_string(result.replaced.size() - 1) + ")";
-                             host_.set_status(text);
-                             host_.info_box(text);
+                             auto words = [this, alias = first.alias, code = first.after.value_or("-"),
+                                           more = result.replaced.size() - 1] {
+                                 std::string text = host_.t("station_code_override_applied", {{"alias", alias}, {"code", code}});
+                                 if (more > 0) text += " (+" + std::to_string(more) + ")";
+                                 return text;
+                             };
+                             host_.set_status_words(words);
+                             host_.info_box(words());
                          },
                          [this, asking](const std::exception_ptr& error) { fail_save(asking, error); });
         },

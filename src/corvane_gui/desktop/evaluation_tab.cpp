@@ -18,6 +18,7 @@
 #include <functional>
 
 #include "corvane_gui/desktop/charts.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -107,6 +108,9 @@ EvaluationRow worded_row(EvaluationRow row, const std::string& language) {
     case RowKind::search_year:
         // A chart of the search: its name and the term; without the term, as given.
         if (has_fact(row, "term")) row.category = t(language, words->category) + ": " + fact(row, "term");
+        // The categories the charts word too.
+        if (row.kind == RowKind::search_hit_type) row.item = hit_type_words(language, row.item);
+        if (row.kind == RowKind::search_named) row.item = named_words(language, row.item);
         return row;
     case RowKind::search_report:
         row.category = t(language, words->category);

@@ -1,5 +1,7 @@
 #include "corvane_gui/desktop/global_stats_window.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -74,7 +76,11 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
     row->addWidget(map_open_);
     row->addWidget(samp_send_);
     row->addWidget(samp_status_, 1);
+    close_ = new QDialogButtonBox(QDialogButtonBox::Close);
+    close_->setObjectName("global_stats_buttons");
+    row->addWidget(close_);
     layout_->addLayout(row);
+    connect(close_, &QDialogButtonBox::rejected, this, &QWidget::close);
     connect(samp_send_, &QPushButton::clicked, this, &GlobalStatsWindow::samp_send_requested);
     connect(map_open_, &QPushButton::clicked, this, &GlobalStatsWindow::open_map);
     set_language(language);
@@ -82,10 +88,12 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
 
 void GlobalStatsWindow::set_language(const std::string& language) {
     language_ = language;
+    // The menu entry says what it does; the window is named by what it shows.
     const std::string title = t(language, "global_stats_window");
     setWindowTitle(qs(title));
     samp_send_->setText(qs(t(language, "samp_send")));
     map_open_->setText(qs(t(language, "open_catalogue_map")));
+    for (QAbstractButton* b : close_->buttons()) b->setText(qs(t(language, "close")));
     header_ = replace_chart_header(layout_, header_, title, "", language);
     for (size_t i = 0; i < std::size(GLOBAL_CHART_DEFS); ++i) {
         const GlobalChartDef& def = GLOBAL_CHART_DEFS[i];

@@ -10,6 +10,7 @@
 #include "corvane_gui/desktop/language_aware.h"
 #include "corvane_gui/evaluation/global_statistics.h"
 
+class QDialogButtonBox;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -46,6 +47,7 @@ private:
     QPushButton* map_open_ = nullptr;
     std::string language_ = "de";
     QLabel* samp_status_ = nullptr;
+    QDialogButtonBox* close_ = nullptr;
 };
 
 }  // namespace corvane

@@ -1,5 +1,7 @@
 #include "corvane_gui/desktop/help_window.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -52,11 +54,17 @@ HelpWindow::HelpWindow(const std::string& language, QWidget* parent) : QDialog(p
     text_ = read_only_text("");
     text_->setObjectName("help_text");
     layout->addWidget(text_);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Close);
+    buttons_->setObjectName("help_buttons");
+    layout->addWidget(buttons_);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::close);
     set_language(language);
 }
 
 void HelpWindow::set_language(const std::string& language) {
     setWindowTitle(qs(t(language, "help")));
+    for (QAbstractButton* b : buttons_->buttons()) b->setText(qs(t(language, "close")));
+    assign_button_mnemonics(this);
     // The other language's text has other line breaks: the reader stays at about the
     // same place of it.
     QScrollBar* bar = text_->verticalScrollBar();

@@ -7,6 +7,7 @@
 
 #include "corvane_gui/desktop/language_aware.h"
 
+class QDialogButtonBox;
 class QPlainTextEdit;
 
 namespace corvane {
@@ -26,6 +27,7 @@ public:
 
 private:
     QPlainTextEdit* text_ = nullptr;
+    QDialogButtonBox* buttons_ = nullptr;
 };
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
 
@@ -51,15 +52,18 @@ void HitInspector::set_language(const std::string& language) {
         {tr("col_mp_name"), "MinorPlanetName"},
         {tr("col_designation"), "ProvDesignation"},
         {tr("col_date"), "DiscoveryDate"},
-        {"DiscoveryReference", "DiscoveryReference"},
+        {tr("inspector_reference"), "DiscoveryReference"},
         {tr("col_station_code"), "StationCode"},
         {tr("col_station"), "StationName"},
         {tr("col_discoverer"), "Discoverer"},
         {tr("col_hit_type"), "HitType"},
     };
     std::string text;
-    for (const auto& [label, key] : fields) text += label + ": " + record_value(hit_, key) + "\n";
-    text += "\nTrefferzeile / raw row:\n" + hit_.line;
+    for (const auto& [label, key] : fields) {
+        const std::string value = record_value(hit_, key);
+        text += label + ": " + (key == "HitType" ? hit_type_words(language, value) : value) + "\n";
+    }
+    text += "\n" + tr("inspector_raw_row") + "\n" + hit_.line;
     // Same lines in the other language: the view stays where it was.
     const int top = area_->verticalScrollBar()->value();
     const int left = area_->horizontalScrollBar()->value();

@@ -67,7 +67,12 @@ HitsTab::HitsTab(Tooltip* tooltip, QWidget* parent) : QWidget(parent), tooltip_(
     view_->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);
     view_->installEventFilter(this);
-    connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { Q_EMIT cell_activated(index.column()); });
+    // What opens (the inspector, a browser) comes over the table: the cell's hover text
+    // must not stay on top of it.
+    connect(view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        tooltip_->hide();
+        Q_EMIT cell_activated(index.column());
+    });
     // Only a row the user selected: the focus alone makes the first row current without
     // selecting it, and its "Zeile: ..." would replace a status the user still needs.
     auto tell_selection = [this] {
@@ -183,6 +188,7 @@ bool HitsTab::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == view_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            tooltip_->hide();
             Q_EMIT inspect_requested();
             return true;
         }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
@@ -48,13 +49,18 @@ JobRunner::Id JobRunner::start(Job job) {
             },
             [shared, id](const std::string& line) { shared->queue.put(VideoLogLine{line}, id); },
             shared->gate};
-        auto failure = [&](const std::string& reason) {
+        auto failure = [&](std::exception_ptr error) {
             if (job.on_failure) job.on_failure();
-            std::string text = (job.failure_key ? t(shared->language(), job.failure_key) : job.failure_head) + ": " + reason;
+            // The error is kept, not only its text: the status line words it again after
+            // a language switch.
+            auto words = [key = job.failure_key, head = job.failure_head, error](const std::string& language) {
+                return (key ? t(language, key) : head) + ": " + error_words(language, error);
+            };
+            std::string text = words(shared->language());
             if (job.video)
                 shared->queue.put(VideoFailed{std::move(text), false}, id, true);
             else
-                shared->queue.put(JobFailed{std::move(text)}, id, true);
+                shared->queue.put(JobFailed{std::move(text), std::move(words)}, id, true);
         };
         try {
             shared->run_hook(job.kind, false);
@@ -74,10 +80,8 @@ JobRunner::Id JobRunner::start(Job job) {
             } else {
                 shared->queue.put(JobStopped{}, id, true);
             }
-        } catch (const std::exception& e) {
-            failure(e.what());
         } catch (...) {
-            failure("?");
+            failure(std::current_exception());
         }
         // A refresh stopped before it entered gives up its place at once.
         ticket.reset();

@@ -27,6 +27,7 @@ NamePicker::NamePicker(const QString& filter, const std::string& language, QWidg
     filter_row->addWidget(filter_label_);
     filter_entry_ = new QLineEdit(filter);
     filter_entry_->setObjectName("name_filter");
+    filter_label_->setBuddy(filter_entry_);
     filter_row->addWidget(filter_entry_, 1);
     layout->addLayout(filter_row);
     list_ = new QListWidget;

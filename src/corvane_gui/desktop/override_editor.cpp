@@ -84,17 +84,20 @@ void OverrideEditor::build_form(QVBoxLayout* layout) {
         field_ = new QComboBox;
         field_->setObjectName("field");
         field_->addItems({"StationName", "Discoverer"});
+        field_label_->setBuddy(field_);
         form->addWidget(field_);
     }
     alias_label_ = new QLabel;
     form->addWidget(alias_label_);
     alias_ = new QLineEdit;
     alias_->setObjectName("alias");
+    alias_label_->setBuddy(alias_);
     form->addWidget(alias_, 3);
     target_label_ = new QLabel;
     form->addWidget(target_label_);
     target_ = new QLineEdit;
     target_->setObjectName("target");
+    target_label_->setBuddy(target_);
     form->addWidget(target_, 2);
     layout->addLayout(form);
     connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {

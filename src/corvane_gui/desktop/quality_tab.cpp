@@ -22,6 +22,7 @@ QualityTab::QualityTab(QWidget* parent) : QWidget(parent) {
     filter_row->addWidget(filter_label_);
     filter_entry_ = new QLineEdit;
     filter_entry_->setObjectName("quality_filter");
+    filter_label_->setBuddy(filter_entry_);
     filter_entry_->setMinimumWidth(QFontMetrics(filter_entry_->font()).averageCharWidth() * 38);
     filter_row->addWidget(filter_entry_, 1);
     layout->addLayout(filter_row);

@@ -10,6 +10,7 @@
 #include "corvane_core/settings.h"
 #include "corvane_core/stations.h"
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/texts.h"
 
 namespace corvane {
@@ -42,11 +43,12 @@ std::string link_for_hit_column(const CatalogueRecord& hit, std::string_view col
 std::string tooltip_for_hit_column(const CatalogueRecord& hit, std::string_view column_id,
                                    const std::string& language) {
     const int c = column_index(column_id);
-    const std::string value = c < 0 ? hit.line : cell_value(hit, column_id);
+    const std::string value =
+        c < 0 ? hit.line : column_id == "hit_type" ? hit_type_words(language, hit.hit_type) : cell_value(hit, column_id);
     const std::string label = t(language, c < 0 ? "col_line" : COL_DEFS[c].heading_key);
     const std::string link = link_for_hit_column(hit, column_id);
     if (column_id == "line") return label + ": " + value + "\nURL: " + link;
-    if (!link.empty()) return label + ": " + value + "\nDoppelklick oeffnet das Linkziel.";
+    if (!link.empty()) return label + ": " + value + "\n" + t(language, "link_hint");
     return label + ": " + value;
 }
 
@@ -203,6 +205,9 @@ void ResultsModel::sort_by_column(int column) {
 void ResultsModel::set_language(const std::string& language) {
     language_ = language;
     Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    // The hit types are worded in the language.
+    const int c = column_index("hit_type");
+    if (rowCount() > 0) Q_EMIT dataChanged(index(0, c), index(rowCount() - 1, c), {Qt::DisplayRole});
 }
 
 int ResultsModel::rowCount(const QModelIndex& parent) const {
@@ -218,6 +223,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!h || index.column() < 0 || index.column() >= static_cast<int>(COL_DEFS.size())) return {};
     switch (role) {
         case Qt::DisplayRole:
+            if (COL_DEFS[index.column()].id == "hit_type") return QString::fromStdString(hit_type_words(language_, h->hit_type));
             return QString::fromStdString(record_value(*h, COL_DEFS[index.column()].field));
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment((COL_DEFS[index.column()].right ? Qt::AlignRight : Qt::AlignLeft) |

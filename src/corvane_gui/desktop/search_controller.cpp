@@ -49,7 +49,7 @@ void SearchController::start_refresh(bool force, bool show_evaluation) {
         return CacheDone{std::move(refreshed.cache), std::move(refreshed.database.change_set),
                          std::move(refreshed.database.change_warning)};
     };
-    if (!host_.start_action(JobKind::refresh, host_.t("checking_cache"), std::move(job),
+    if (!host_.start_action(JobKind::refresh, host_.words("checking_cache"), std::move(job),
                             [this, force, show_evaluation] { start_refresh(force, show_evaluation); }))
         return;
     refresh_shows_evaluation_ = show_evaluation;
@@ -137,7 +137,7 @@ void SearchController::run_search(const std::string& mode, bool show_evaluation)
         done.paths = write_reports(done.result);
         return done;
     };
-    if (host_.start_action(JobKind::search, "", std::move(job), [this, mode] { run_search(mode); }))
+    if (host_.start_action(JobKind::search, {}, std::move(job), [this, mode] { run_search(mode); }))
         host_.set_status_words([this, mode, term, filters = *filters] {
             return host_.t(mode == "minor_name" ? "searching_minor" : mode == "all" ? "searching_all" : "searching",
                            {{"term", term}}) +

@@ -173,6 +173,48 @@ const TextRow TEXT_ROWS[] = {
     {"col_station", "Stationsname", "Station name"},
     {"col_discoverer", "Entdecker", "Discoverer"},
     {"col_hit_type", "Trefferart", "Hit type"},
+    {"hit_type_minor_name", "Kleinplanetenname", "Minor planet name"},
+    {"hit_type_discoverer", "Entdeckername", "Discoverer name"},
+    {"hit_type_station", "Stationsname", "Station name"},
+    {"hit_type_text", "Text", "Text"},
+    {"chart_named_yes", "Benannt", "Named"},
+    {"chart_named_no", "Unbenannt", "Unnamed"},
+    {"link_hint", "Doppelklick oeffnet das Linkziel.", "Double-click opens the link target."},
+    {"inspector_reference", "DiscoveryReference", "DiscoveryReference"},
+    {"inspector_raw_row", "Trefferzeile / raw row:", "Trefferzeile / raw row:"},
+    {"source_override_discoverer", "Override: Entdecker", "Override: discoverer"},
+    {"source_override_station", "Override: Station", "Override: station"},
+    {"source_discoverer_candidate", "Entdecker-Kandidat", "Discoverer candidate"},
+    {"source_station_exact", "Stationsname exakt", "Station name, exact"},
+    {"source_station_candidate", "Stationsname-Kandidat", "Station-name candidate"},
+    {"source_station_similar", "Stationsname aehnlich", "Station name, similar"},
+    {"source_unknown", "Unbekannt", "Unknown"},
+    {"fetch_connection", "Verbindungsfehler bei {url}: {detail}", "Connection error at {url}: {detail}"},
+    {"fetch_attempts", " (nach {count} Versuchen)", " (after {count} attempts)"},
+    {"fetch_too_many_redirects", "Zu viele Weiterleitungen (mehr als {limit}) bei {url}, zuletzt nach {target}",
+     "Too many redirects (more than {limit}) at {url}, the last to {target}"},
+    {"fetch_redirect_not_http", "Weiterleitung auf eine Adresse ohne HTTP abgelehnt: {url} -> {target}",
+     "Redirect to an address without HTTP refused: {url} -> {target}"},
+    {"fetch_redirect_other_host",
+     "Weiterleitung auf einen anderen Rechner abgelehnt: {url} -> {target} ({host} gehoert nicht zu {site})",
+     "Redirect to another host refused: {url} -> {target} ({host} does not belong to {site})"},
+    {"fetch_body_too_large", "Seite zu gross (mehr als {limit} Bytes entpackt), nicht gespeichert: {url}",
+     "Page too large (more than {limit} bytes unpacked), not stored: {url}"},
+    {"fetch_header_too_large", "Antwortkopf zu gross (mehr als {limit} Bytes), nicht gelesen: {url}",
+     "Response header too large (more than {limit} bytes), not read: {url}"},
+    {"fetch_not_http", "Keine HTTP-Adresse: {url}", "Not an HTTP address: {url}"},
+    {"fetch_retry_budget_spent", "Wartezeit fuer Wiederholungen dieser Aktualisierung aufgebraucht: {url}",
+     "The waiting time for retries of this refresh is used up: {url}"},
+    {"no_list_page", "Keine MPC-Listenseite verfuegbar: nichts im Cache und nichts geladen.",
+     "No MPC list page available: nothing in the cache and nothing downloaded."},
+    {"refresh_errors_one", "Aktualisierung unvollstaendig: 1 Seite konnte nicht geprueft oder geladen werden:",
+     "Refresh incomplete: 1 page could not be checked or downloaded:"},
+    {"refresh_errors_many", "Aktualisierung unvollstaendig: {count} Seiten konnten nicht geprueft oder geladen werden:",
+     "Refresh incomplete: {count} pages could not be checked or downloaded:"},
+    {"refresh_errors_check", " (Pruefung)", " (check)"},
+    {"refresh_errors_more", "und {count} weitere", "and {count} more"},
+    {"refresh_elsewhere", "Eine andere Aktualisierung des Caches laeuft bereits: {lock}",
+     "Another refresh of the cache is running already: {lock}"},
     {"col_page", "MPC-Datei", "MPC file"},
     {"tip_entry", "Suchname. Standardmaessig wird nur im Entdeckerfeld gesucht.", "Search name. By default only the discoverer field is searched."},
     {"tip_search", "Startet die Suche im Entdeckerfeld und schreibt CSV, HTML und Textdatei.", "Runs the discoverer search and writes CSV, HTML and text reports."},
@@ -485,12 +527,24 @@ const Index& index() {
 std::span<const TextRow> text_table() { return TEXT_ROWS; }
 
 std::string fill_placeholders(std::string text, const TextValues& values) {
-    for (const auto& [name, value] : values) {
-        const std::string mark = "{" + name + "}";
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
-            text.replace(at, mark.size(), value);
+    // One pass over the text: a value that holds braces (an address, a server's words)
+    // stays as it is.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        bool filled = false;
+        if (text[at] == '{')
+            for (const auto& [name, value] : values)
+                if (text.compare(at + 1, name.size(), name) == 0 && at + 1 + name.size() < text.size() &&
+                    text[at + 1 + name.size()] == '}') {
+                    out += value;
+                    at += name.size() + 2;
+                    filled = true;
+                    break;
+                }
+        if (!filled) out += text[at++];
     }
-    return text;
+    return out;
 }
 
 std::string t(std::string_view language, std::string_view key, const TextValues& values) {

@@ -14,6 +14,7 @@
 #include <QTableView>
 
 #include "corvane_core/text.h"
+#include "corvane_gui/desktop/column_fit.h"
 #include "corvane_gui/desktop/row_model.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_util.h"
@@ -143,13 +144,15 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     filter_row->addWidget(filter_label_);
     auto* filter = new QLineEdit;
     filter->setObjectName("filter");
+    filter_label_->setBuddy(filter);
     filter_row->addWidget(filter, 1);
     layout->addLayout(filter_row);
 
-    model_ = new RowModel({{"field", QString(), 105, false},
-                           {"group", QString(), 260, false},
-                           {"spellings", QString(), 90, true},
-                           {"total", QString(), 90, true}},
+    // The least widths; the pane beside the details shares its width among the columns.
+    model_ = new RowModel({{"field", QString(), 60, false},
+                           {"group", QString(), 90, false},
+                           {"spellings", QString(), 70, true},
+                           {"total", QString(), 70, true}},
                           this);
     // Cells and search texts are made from the groups when painted or first filtered.
     std::vector<TableRow> rows(groups_->size());
@@ -176,6 +179,7 @@ void VariantReview::build_table(QVBoxLayout* layout) {
     view_ = make_table_view(model_, true, {"spellings", "total"});
     view_->setObjectName("table");
     view_->horizontalHeader()->setStretchLastSection(false);
+    fit_columns_to_content(view_)->keep_within_view(0);
     details_ = new QPlainTextEdit;
     details_->setObjectName("details");
     details_->setReadOnly(true);

@@ -66,7 +66,7 @@ bool VideoController::ensure_access() {
     // Without a configured password there is nothing to ask for: the area stays locked.
     if (!video_password_configured()) {
         show_access();
-        host_.set_status(host_.t("video_not_configured"));
+        host_.set_status_text("video_not_configured");
         return false;
     }
     QInputDialog prompt(host_.main_window());
@@ -89,7 +89,7 @@ bool VideoController::ensure_access() {
         store_access();
     }
     show_access();
-    if (right) host_.set_status(host_.t("video_unlock_saved"));
+    if (right) host_.set_status_text("video_unlock_saved");
     return right;
 }
 
@@ -132,7 +132,7 @@ void VideoController::show_progress(ProgressStep step, long long done, long long
 // check; the retry action, the busy state, the progress bar and the job's table row.
 bool VideoController::begin_job(const std::string& name_key, std::function<void()> retry) {
     if (busy_) {
-        host_.set_status(host_.t("video_job_running"));
+        host_.set_status_text("video_job_running");
         return false;
     }
     if (!ensure_access()) return false;
@@ -151,7 +151,7 @@ void VideoController::start_run(const std::string& selection) {
     host_.show_tab(tab_);
     tab_->open_log();
     started_at_ = monotonic_seconds();
-    host_.set_status(host_.t("video_start"));
+    host_.set_status_text("video_start");
     Job job;
     job.failure_head = VIDEO_RUN_FAILED;
     job.kind = JobKind::video;
@@ -179,7 +179,7 @@ void VideoController::start_check(const char* name_key, std::function<void()> re
                                    std::function<WorkerPayload(const std::vector<VideoRecord>&, const ProgressCallback&)> work) {
     // Named after its button; the log belongs to video runs.
     if (!begin_job(name_key, std::move(retry))) return;
-    host_.set_status(host_.t(name_key));
+    host_.set_status_text(name_key);
     Job job;
     job.failure_key = "analysis_failed";
     job.kind = JobKind::video;
@@ -246,14 +246,14 @@ void VideoController::handle(VideoDone& done) {
     // Each output in its default viewer: the videos in the player, the page in the browser.
     for (const auto& p : done.outputs) host_.open_url(QUrl::fromLocalFile(qs(p)));
     const std::string text = host_.t("video_done", {{"count", std::to_string(done.outputs.size())}});
-    host_.set_status(text);
+    host_.set_status_text("video_done", {{"count", std::to_string(done.outputs.size())}});
     host_.info_box(text + "\n" + lines, "Video");
 }
 
 void VideoController::handle(KeyframesDone& done) {
     finish_job(done.path, "video_status_done");
     const std::string text = host_.t("keyframes_done", {{"path", done.path}});
-    host_.set_status(text);
+    host_.set_status_text("keyframes_done", {{"path", done.path}});
     host_.info_box(text);
     host_.open_url(QUrl::fromLocalFile(qs(done.path)));
 }
@@ -262,7 +262,10 @@ void VideoController::handle(VideoCheckDone& done) {
     const std::string text =
         done.path.empty() ? host_.t("video_data_check_clean") : host_.t("video_data_check_done", {{"path", done.path}});
     finish_job(done.path.empty() ? text : done.path, "video_status_done");
-    host_.set_status(text);
+    if (done.path.empty())
+        host_.set_status_text("video_data_check_clean");
+    else
+        host_.set_status_text("video_data_check_done", {{"path", done.path}});
     host_.info_box(text);
     if (!done.path.empty()) host_.open_url(QUrl::fromLocalFile(qs(done.path)));
 }

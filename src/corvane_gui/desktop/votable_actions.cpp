@@ -39,7 +39,7 @@ Job guarded(Job job, bool sent, std::string language) {
 
 void CorvaneApp::save_hits_votable() {
     std::vector<const CatalogueRecord*> hits = hits_tab_->hits_in_order();
-    if (hits.empty() || !search_->result()) return set_status(t("votable_no_hits"));
+    if (hits.empty() || !search_->result()) return set_status_text("votable_no_hits");
     const SearchResult& result = *search_->result();
     const std::filesystem::path proposed =
         votable_path_for_reports(output_paths_for_term(result.term, result.mode, result.filters).csv);
@@ -56,14 +56,14 @@ void CorvaneApp::save_hits_votable() {
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) path = dialog.selectedFiles().front();
     }
     if (path.isEmpty()) return;
-    set_status(t("votable_save"));
+    set_status_text("votable_save");
     jobs_.start(guarded(SampLink::save_hits_job(hits, result.term, path.toStdString()), false, language_));
 }
 
 void CorvaneApp::send_hits_to_samp() {
     if (!samp_) return;  // the window is closing
     std::vector<const CatalogueRecord*> hits = hits_tab_->hits_in_order();
-    if (hits.empty() || !search_->result()) return set_status(t("votable_no_hits"));
+    if (hits.empty() || !search_->result()) return set_status_text("votable_no_hits");
     samp_stats_window_ = nullptr;
     start_samp_send(samp_->send_hits_job(hits, search_->result()->term));
 }
@@ -78,11 +78,11 @@ void CorvaneApp::start_samp_send(Job job) {
     // One send at a time; the window goes on meanwhile (the hub may take its 5 s).
     if (samp_busy_) {
         if (samp_stats_window_) samp_stats_window_->show_samp_status(t("samp_busy"));
-        return set_status(t("samp_busy"));
+        return set_status_text("samp_busy");
     }
     samp_busy_ = true;
     job = guarded(std::move(job), true, language_);
-    set_status(t("samp_sending"));
+    set_status_text("samp_sending");
     if (samp_stats_window_) samp_stats_window_->show_samp_status(t("samp_sending"));
     jobs_.start(std::move(job));
 }
@@ -90,7 +90,10 @@ void CorvaneApp::start_samp_send(Job job) {
 void CorvaneApp::handle(VotableDone& done) {
     if (done.sent) samp_busy_ = false;
     const std::string text = done.error.empty() ? SampLink::result_text(done, language_) : done.error;
-    set_status(text);
+    if (done.error.empty())
+        set_status_words([this, done] { return SampLink::result_text(done, language_); });
+    else
+        set_status(text);
     if (!done.error.empty() && !done.sent) error_box(text);
     if (done.sent && samp_stats_window_) samp_stats_window_->show_samp_status(text);
 }

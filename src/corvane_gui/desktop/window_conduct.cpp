@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <algorithm>
+#include <map>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -34,22 +35,56 @@ QString without_mnemonic(QString text) {
     return out;
 }
 
-QString with_mnemonic(const QString& text, std::set<QChar>& used) {
-    const QString plain = without_mnemonic(text);
-    auto free_at = [&](int i) { return plain[i].isLetterOrNumber() && !used.count(plain[i].toLower()); };
-    int chosen = -1;
-    for (int i = 0; i < plain.size() && chosen < 0; ++i)
-        if ((i == 0 || !plain[i - 1].isLetterOrNumber()) && free_at(i)) chosen = i;
-    for (int i = 0; i < plain.size() && chosen < 0; ++i)
-        if (free_at(i)) chosen = i;
+namespace {
+
+bool word_start(const QString& plain, int i) { return i == 0 || !plain[i - 1].isLetterOrNumber(); }
+
+// The text with the mnemonic marker before position `chosen` (none for -1); a literal
+// "&" doubled.
+QString marked_at(const QString& plain, int chosen) {
     QString out;
     for (int i = 0; i < plain.size(); ++i) {
         if (i == chosen) out += '&';
         if (plain[i] == '&') out += '&';
         out += plain[i];
     }
-    if (chosen >= 0) used.insert(plain[chosen].toLower());
     return out;
+}
+
+// The letters a text can carry (lower case, each once), those that begin a word first.
+std::vector<QChar> letters_of(const QString& plain) {
+    std::vector<QChar> out;
+    for (bool starts : {true, false})
+        for (int i = 0; i < plain.size(); ++i) {
+            const QChar c = plain[i].toLower();
+            if (plain[i].isLetterOrNumber() && word_start(plain, i) == starts &&
+                std::find(out.begin(), out.end(), c) == out.end())
+                out.push_back(c);
+        }
+    return out;
+}
+
+// Where `letter` is marked in the text: its first place at a word start, else its first.
+int position_of(const QString& plain, QChar letter) {
+    int first = -1;
+    for (int i = 0; i < plain.size(); ++i) {
+        if (plain[i].toLower() != letter) continue;
+        if (word_start(plain, i)) return i;
+        if (first < 0) first = i;
+    }
+    return first;
+}
+
+}  // namespace
+
+QString with_mnemonic(const QString& text, std::set<QChar>& used) {
+    const QString plain = without_mnemonic(text);
+    for (QChar letter : letters_of(plain))
+        if (!used.count(letter)) {
+            used.insert(letter);
+            return marked_at(plain, position_of(plain, letter));
+        }
+    return marked_at(plain, -1);
 }
 
 std::optional<QChar> mnemonic_of(const QString& text) {
@@ -112,11 +147,56 @@ std::vector<QWidget*> assign_mnemonics(std::vector<QWidget*> carriers, std::set<
     std::stable_sort(carriers.begin(), carriers.end(), [](QWidget* a, QWidget* b) {
         return without_mnemonic(carrier_text(a)).size() < without_mnemonic(carrier_text(b)).size();
     });
+    const std::set<QChar> fixed = used;
+    const size_t n = carriers.size();
+    std::vector<QString> plain(n);
+    std::vector<std::optional<QChar>> letter(n);
+    std::map<QChar, size_t> owner;
+    for (size_t i = 0; i < n; ++i) {
+        plain[i] = without_mnemonic(carrier_text(carriers[i]));
+        letter[i] = mnemonic_of(with_mnemonic(carrier_text(carriers[i]), used));
+        if (letter[i]) owner[*letter[i]] = i;
+    }
+    // A text left without a letter takes one from another text that can move to a free
+    // letter of its own, by the shortest chain of such moves (most keep their letter).
+    for (size_t start = 0; start < n; ++start) {
+        if (letter[start]) continue;
+        std::map<size_t, std::pair<size_t, QChar>> from;  // carrier -> (who takes its letter, the letter)
+        std::vector<size_t> queue = {start};
+        std::set<size_t> seen = {start};
+        std::optional<std::pair<size_t, QChar>> end;
+        for (size_t q = 0; q < queue.size() && !end; ++q) {
+            const size_t at = queue[q];
+            for (QChar c : letters_of(plain[at])) {
+                if (fixed.count(c)) continue;
+                auto held = owner.find(c);
+                if (held == owner.end()) {
+                    end = {at, c};
+                    break;
+                }
+                if (seen.insert(held->second).second) {
+                    from[held->second] = {at, c};
+                    queue.push_back(held->second);
+                }
+            }
+        }
+        if (!end) continue;
+        // Along the chain back to the start, each takes the letter the one before gave up.
+        auto [at, c] = *end;
+        while (true) {
+            letter[at] = c;
+            owner[c] = at;
+            used.insert(c);
+            if (at == start) break;
+            const auto [taker, given] = from.at(at);
+            at = taker;
+            c = given;
+        }
+    }
     std::vector<QWidget*> left;
-    for (QWidget* w : carriers) {
-        const QString text = with_mnemonic(carrier_text(w), used);
-        set_carrier_text(w, text);
-        if (!mnemonic_of(text)) left.push_back(w);
+    for (size_t i = 0; i < n; ++i) {
+        set_carrier_text(carriers[i], marked_at(plain[i], letter[i] ? position_of(plain[i], *letter[i]) : -1));
+        if (!letter[i]) left.push_back(carriers[i]);
     }
     return left;
 }
@@ -125,6 +205,12 @@ void assign_button_mnemonics(QWidget* scope, std::set<QChar> used) {
     for (QAbstractButton* b : scope->findChildren<QAbstractButton*>()) {
         if (b->text().isEmpty() || !b->window() || b->window() != scope->window()) continue;
         b->setText(with_mnemonic(b->text(), used));
+    }
+    // The labels that lead to an entry take the letters the buttons left, so a button
+    // keeps its letter whether or not a window has such labels.
+    for (QLabel* l : scope->findChildren<QLabel*>()) {
+        if (!l->buddy() || l->text().isEmpty() || l->window() != scope->window()) continue;
+        l->setText(with_mnemonic(l->text(), used));
     }
 }
 

@@ -28,8 +28,9 @@ QString without_mnemonic(QString text);
 
 // Mnemonics unique within the menu bar and within each of its menus.
 void assign_menu_mnemonics(QMenuBar* bar);
-// Mnemonics on the buttons, check boxes and radio buttons under `scope`, unique among
-// themselves and with `used` (for a main window: its menu bar's letters).
+// Mnemonics on the buttons, check boxes and radio buttons under `scope`, then on the
+// labels that name a buddy, unique among themselves and with `used` (for a main window:
+// its menu bar's letters).
 void assign_button_mnemonics(QWidget* scope, std::set<QChar> used = {});
 // Mnemonics on `carriers` (buttons, and labels that name a buddy), unique among
 // themselves and with `used`, the shortest texts first (a long text has more letters to

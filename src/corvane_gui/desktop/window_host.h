@@ -34,6 +34,18 @@ public:
     // The status line from what it says rather than its text: worded now and again after
     // a language switch.
     virtual void set_status_words(std::function<std::string()> words) = 0;
+    // The text of `key` whenever it is asked for: what the status line words again after
+    // a switch.
+    std::function<std::string()> words(std::string key, TextValues values = {}) const {
+        return [this, key = std::move(key), values = std::move(values)] { return t(key, values); };
+    }
+    // The status line saying the text of `key`, worded again after a switch.
+    void set_status_text(std::string key, TextValues values = {}) { set_status_words(words(std::move(key), std::move(values))); }
+    // The same, and an information box with the text.
+    void announce_text(std::string key, TextValues values = {}) {
+        info_box(t(key, values));
+        set_status_text(std::move(key), std::move(values));
+    }
     // Counts every change of the status line: a late background result that finds the
     // count moved on leaves the newer text standing.
     virtual unsigned long long status_serial() const = 0;
@@ -51,7 +63,9 @@ public:
     virtual void follow_language(QWidget* window, LanguageAware* aware) = 0;
 
     // The action rules (see CorvaneApp::start_action): 0 when refused.
-    virtual JobRunner::Id start_action(JobKind kind, const std::string& status, Job job, std::function<void()> retry) = 0;
+    // `status`: what the line says while the action starts (none: the line stays).
+    virtual JobRunner::Id start_action(JobKind kind, std::function<std::string()> status, Job job,
+                                       std::function<void()> retry) = 0;
     // After a handled end of an action.
     virtual void finish_action() = 0;
     virtual bool busy() const = 0;

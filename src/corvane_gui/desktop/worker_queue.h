@@ -111,7 +111,8 @@ struct FileStatusesDone {
 };
 struct JobFailed {
     static constexpr std::string_view kind = "error";
-    std::string text;
+    std::string text;  // in the language the job ended in
+    std::function<std::string(const std::string& language)> words;  // the same in any language
 };
 // The end of a piece of override-store work (store_jobs.h): its window-thread step, and
 // after a write the change log as it is now.
