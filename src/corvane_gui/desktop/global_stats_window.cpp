@@ -77,11 +77,9 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
     row->addWidget(map_open_);
     row->addWidget(samp_send_);
     row->addWidget(samp_status_, 1);
-    close_ = new QDialogButtonBox(QDialogButtonBox::Close);
-    close_->setObjectName("global_stats_buttons");
+    close_ = close_button_box(this, "global_stats_buttons");
     row->addWidget(close_);
     layout_->addLayout(row);
-    connect(close_, &QDialogButtonBox::rejected, this, &QWidget::close);
     connect(samp_send_, &QPushButton::clicked, this, &GlobalStatsWindow::samp_send_requested);
     connect(map_open_, &QPushButton::clicked, this, &GlobalStatsWindow::open_map);
     set_language(language);

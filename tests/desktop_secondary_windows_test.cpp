@@ -1,22 +1,38 @@
-// Where the secondary windows open: over the main window, cascaded, and inside its frame
-// where they fit in it (else inside the screen's free area), at the window sizes in use.
+// The secondary windows' frame: where they open (over the main window, cascaded, inside
+// its frame where they fit in it, else inside the screen's free area, at the window sizes
+// in use), and Close buttons that look like every other button.
+#include <QAbstractButton>
 #include <QApplication>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 
+#include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
+#include "corvane_gui/desktop/help_window.h"
 #include "corvane_gui/desktop/window_placement.h"
 
 using namespace corvane;
 
 namespace {
 
+// A style that puts icons on a button box's standard buttons, as some desktops do.
+class IconButtonsStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
+
 QString describe(const QRect& r) { return QString("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
 
 }  // namespace
 
-class DesktopWindowPlacementTest : public QObject {
+class DesktopSecondaryWindowsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     // Frames as openbox gives them: a chart window of 980x680 is 982x705 with its frame,
@@ -91,13 +107,35 @@ private Q_SLOTS:
         }
         qDeleteAll(windows);
     }
+
+    // On a desktop that gives standard buttons icons, the windows whose Close sits in a
+    // button box still show it without one, like the Close of every other window.
+    void closeButtonsCarryNoIcon() {
+        auto* style = new IconButtonsStyle;
+        QApplication::setStyle(style);
+        std::vector<QWidget*> windows = {new HelpWindow("de", nullptr), new ChangesWindow(std::nullopt, "de", nullptr),
+                                         new GlobalStatsWindow(GlobalStatistics{}, "de")};
+        for (QWidget* window : windows) {
+            window->show();
+            const auto buttons = window->findChildren<QPushButton*>();
+            QVERIFY(!buttons.isEmpty());
+            bool close_seen = false;
+            for (QPushButton* b : buttons) {
+                QVERIFY2(b->icon().isNull(), qPrintable(window->objectName() + ": " + b->text()));
+                close_seen |= b->text().contains("Schliessen");
+            }
+            QVERIFY2(close_seen, qPrintable(window->objectName()));
+        }
+        qDeleteAll(windows);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
 };
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    DesktopWindowPlacementTest test;
+    DesktopSecondaryWindowsTest test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "desktop_window_placement_test.moc"
+#include "desktop_secondary_windows_test.moc"
