@@ -309,71 +309,90 @@ TEST(ReportInBrowser, LargeReportHasTheSmallOnesColumnsAndHeader) {
 
 // A long sort: the busy cursor shows from the click until the rows are in, the rows of
 // all bodies are sorted as one (numbers as numbers, texts by German collation), equal
-// keys keep the order shown before, and every body keeps its number of rows.
+// keys keep the order shown before (also texts the collation holds equal, "Nr. 07" and
+// "Nr. 7"), and every body keeps its number of rows. The keys are prepared after the
+// load in idle slices; a click may come before that, part way through it, or after it.
 const char* LONG_SORT_PROBE = R"js(
 (function () {
-  var r = {errors: [], cursors: []};
+  // Idle slices run before the first click: -1 all of them, 0 none (the clicks come
+  // before the page has loaded), otherwise that many slices of one step each.
+  var SLICES = SLICE_COUNT;
+  var r = {errors: [], cursors: [], wrong: {}};
   window.addEventListener('error', function (e) { r.errors.push(String(e.message)); });
   var table = document.getElementById('hits-table'), b = table.querySelectorAll('thead button');
   var collator = new Intl.Collator('de', {numeric: true});
-  function cells(c) {
-    var rows = table.querySelectorAll('tbody > tr'), out = new Array(rows.length);
-    for (var i = 0; i < rows.length; i++) out[i] = rows[i].cells[c].textContent;
-    return out;
+  // The page sorts a frame after the click; the frame and its timer are run here, in
+  // order, so that the cursor between click and sort can be read. Idle slices wait in
+  // their own queue.
+  var queued = [], idle = [];
+  window.requestAnimationFrame = function (f) { queued.push(f); return 1; };
+  window.setTimeout = function (f) { queued.push(f); return 1; };
+  window.requestIdleCallback = function (f) { idle.push(f); return 1; };
+  function runIdle(count) {
+    for (var k = 0; idle.length && k !== count; k++)
+      idle.shift()({didTimeout: false, timeRemaining: function () { return count < 0 ? 50 : 0; }});
   }
-  // How many neighbours are out of order: by `key` in direction `dir`, ties by number.
-  function disorder(dir) {
-    var names = cells(8), numbers = cells(2).map(Number), bad = 0;
-    for (var i = 1; i < names.length; i++) {
-      var c = collator.compare(names[i - 1], names[i]) * dir;
-      if (c > 0 || (c === 0 && numbers[i - 1] > numbers[i])) bad++;
+  function rows() { return Array.prototype.slice.call(table.querySelectorAll('tbody > tr')); }
+  function key(row, c, numeric) {
+    var cell = row.cells[c], v = cell.getAttribute('data-sort');
+    if (v === null) v = cell.textContent.trim();
+    return numeric ? parseFloat(v) : v;
+  }
+  // Neighbours out of order by column c in direction dir; equal keys by the order before.
+  function disorder(c, numeric, dir, before) {
+    var now = rows(), bad = 0;
+    for (var i = 1; i < now.length; i++) {
+      var x = key(now[i - 1], c, numeric), y = key(now[i], c, numeric);
+      var d = (numeric ? x - y : collator.compare(x, y)) * dir;
+      if (d > 0 || (d === 0 && before.get(now[i - 1]) > before.get(now[i]))) bad++;
     }
     return bad;
   }
-  function busy() { return getComputedStyle(b[2]).cursor + '/' + getComputedStyle(document.body).cursor; }
-  // The page sorts a frame after the click; the frame and its timer are run here, in
-  // order, so that the cursor between click and sort can be read.
-  var queued = [];
-  window.requestAnimationFrame = function (f) { queued.push(f); return 1; };
-  window.setTimeout = function (f) { queued.push(f); return 1; };
-  function after(fn) {
+  function cursorAt(x, y) { return getComputedStyle(document.elementFromPoint(x, y)).cursor; }
+  function busy() {
+    var box = b[2].getBoundingClientRect();
+    return cursorAt(box.left + box.width / 2, box.top + box.height / 2) + '/' + cursorAt(4, 4);
+  }
+  function sortBy(c, numeric, name, dir) {
+    var before = new Map();
+    rows().forEach(function (row, i) { before.set(row, i); });
+    b[c].click();
     while (queued.length) queued.shift()();
     r.cursors.push(busy());
-    fn();
+    r.wrong[name] = disorder(c, numeric, dir, before);
+    r[name + 'Dir'] = table.getAttribute('data-sort-dir');
   }
-  function finish() {
-    var sizes = Array.prototype.map.call(table.tBodies, function (t) { return t.rows.length; });
-    r.bodies = sizes.length;
-    r.oddBodies = sizes.slice(0, -1).filter(function (n) { return n !== 250; }).length;
+  function run() {
+    try {
+      runIdle(SLICES);
+      r.cursors.push(busy());
+      b[2].click();
+      r.cursors.push(busy());
+      while (queued.length) queued.shift()();
+      r.cursors.push(busy());
+      var numbers = rows().map(function (row) { return row.cells[2].textContent; }), wrong = 0;
+      for (var i = 0; i < numbers.length; i++) if (numbers[i] !== String(i + 1)) wrong++;
+      r.rows = numbers.length;
+      r.numbersWrong = wrong;
+      sortBy(8, false, 'discoverer', 1);
+      sortBy(8, false, 'discovererAgain', -1);
+      sortBy(4, false, 'designation', 1);
+      sortBy(3, false, 'name', 1);
+      // The rest of the preparation, then a column it finished on its own.
+      runIdle(-1);
+      sortBy(0, true, 'line', 1);
+      var sizes = Array.prototype.map.call(table.tBodies, function (t) { return t.rows.length; });
+      r.bodies = sizes.length;
+      r.oddBodies = sizes.slice(0, -1).filter(function (n) { return n !== 250; }).length;
+    } catch (e) {
+      r.errors.push(String(e));
+    }
     table.parentNode.removeChild(table);
     var pre = document.createElement('pre'); pre.id = 'probe-result'; pre.textContent = JSON.stringify(r);
     document.body.appendChild(pre);
   }
-  try {
-    r.cursors.push(busy());
-    b[2].click();
-    r.cursors.push(busy());
-    after(function () {
-      var numbers = cells(2), wrong = 0;
-      for (var i = 0; i < numbers.length; i++) if (numbers[i] !== String(i + 1)) wrong++;
-      r.rows = numbers.length;
-      r.numbersWrong = wrong;
-      b[8].click();
-      after(function () {
-        r.namesAsc = disorder(1);
-        r.sortDir = table.getAttribute('data-sort-dir');
-        b[8].click();
-        after(function () {
-          r.namesDesc = disorder(-1);
-          r.sortDirAgain = table.getAttribute('data-sort-dir');
-          finish();
-        });
-      });
-    });
-  } catch (e) {
-    r.errors.push(String(e));
-    finish();
-  }
+  if (SLICES === 0) run();
+  else window.addEventListener('load', run);
 })();
 )js";
 
@@ -382,29 +401,46 @@ TEST(ReportInBrowser, LongSortShowsTheBusyCursorAndKeepsTies) {
     search_fixture::DataDir data;
     constexpr size_t ROWS = 50000;
     corvane::SearchResult result = result_of(ROWS);
-    // The numbers in a scattered order (a permutation of 1..ROWS), so that the first sort
-    // moves rows across the bodies.
-    for (size_t i = 0; i < ROWS; ++i) result.hits[i].minor_planet_number = std::to_string((i * 7919) % ROWS + 1);
+    for (size_t i = 0; i < ROWS; ++i) {
+        corvane::CatalogueRecord& h = result.hits[i];
+        // The numbers in a scattered order (a permutation of 1..ROWS), so that the first
+        // sort moves rows across the bodies.
+        h.minor_planet_number = std::to_string((i * 7919) % ROWS + 1);
+        // Designations with some 20,000 distinct values: collated in many runs.
+        h.prov_designation = std::to_string(1990 + i % 29) + " " + static_cast<char>('A' + i * 7 % 26) +
+                             static_cast<char>('A' + i * 11 % 25) + std::to_string(i * 13 % 700);
+        // Names the collation holds equal, one spelled with a leading zero.
+        if (i % 6 == 1) h.minor_planet_name = i % 4 == 1 ? "Nr. 07" : "Nr. 7";
+    }
     const auto paths = corvane::write_reports(result);
-    auto browser = corvane::testsupport::dump_dom_with_script(paths.html, LONG_SORT_PROBE, std::chrono::seconds(120));
-    ASSERT_TRUE(browser.ok) << browser.error;
-    const std::string open = "<pre id=\"probe-result\">";
-    auto a = browser.dom.find(open);
-    ASSERT_NE(a, std::string::npos) << browser.dom.substr(0, 2000);
-    auto b = browser.dom.find("</pre>", a);
-    auto got = corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())));
-    EXPECT_EQ(got["errors"], corvane::json::array());
-    // Before, right after the click, and after each of the three sorts.
-    EXPECT_EQ(got["cursors"], (corvane::json{"pointer/auto", "progress/progress", "pointer/auto", "pointer/auto",
-                                              "pointer/auto"}));
-    EXPECT_EQ(got["rows"], ROWS);
-    EXPECT_EQ(got["numbersWrong"], 0);
-    EXPECT_EQ(got["namesAsc"], 0);
-    EXPECT_EQ(got["sortDir"], "asc");
-    EXPECT_EQ(got["namesDesc"], 0);
-    EXPECT_EQ(got["sortDirAgain"], "desc");
-    EXPECT_EQ(got["bodies"], ROWS / 250);
-    EXPECT_EQ(got["oddBodies"], 0);
+    // The first click before the keys are prepared, part way through (while the rows are
+    // read, inside the ranks of the first column), and after.
+    for (const char* slices : {"0", "30", "300", "-1"}) {
+        SCOPED_TRACE(std::string("idle slices before the first click: ") + slices);
+        std::string probe = LONG_SORT_PROBE;
+        probe.replace(probe.find("SLICE_COUNT"), 11, slices);
+        auto browser = corvane::testsupport::dump_dom_with_script(paths.html, probe, std::chrono::seconds(120));
+        ASSERT_TRUE(browser.ok) << browser.error;
+        const std::string open = "<pre id=\"probe-result\">";
+        auto a = browser.dom.find(open);
+        ASSERT_NE(a, std::string::npos) << browser.dom.substr(0, 2000);
+        auto b = browser.dom.find("</pre>", a);
+        auto got = corvane::json::parse(unescape(browser.dom.substr(a + open.size(), b - a - open.size())));
+        EXPECT_EQ(got["errors"], corvane::json::array());
+        // At the sort button and on the page: before, right after the click, and after
+        // each of the six sorts.
+        EXPECT_EQ(got["cursors"], (corvane::json{"pointer/auto", "progress/progress", "pointer/auto", "pointer/auto",
+                                                  "pointer/auto", "pointer/auto", "pointer/auto", "pointer/auto"}));
+        EXPECT_EQ(got["rows"], ROWS);
+        EXPECT_EQ(got["numbersWrong"], 0);
+        EXPECT_EQ(got["wrong"], (corvane::json{{"discoverer", 0}, {"discovererAgain", 0}, {"designation", 0},
+                                               {"name", 0}, {"line", 0}}));
+        EXPECT_EQ(got["discovererDir"], "asc");
+        EXPECT_EQ(got["discovererAgainDir"], "desc");
+        EXPECT_EQ(got["designationDir"], "asc");
+        EXPECT_EQ(got["bodies"], ROWS / 250);
+        EXPECT_EQ(got["oddBodies"], 0);
+    }
 }
 
 }  // namespace

@@ -27,74 +27,249 @@ th[aria-sort=ascending] button::after{content:" \25B2";color:var(--sort-mark,inh
 th[aria-sort=descending] button::after{content:" \25BC";color:var(--sort-mark,inherit)}
 )css";
 
-// Sorting 200,000 rows within a second: each column's keys are read from the cells once,
-// at its first sort, as ranks (text columns by sorting only their distinct values with
-// one collator, number columns by their distinct numbers); a sort then packs rank and
-// shown position into one number per row and sorts those natively (equal keys keep the
-// order shown before), and puts the rows back with one call per body. A table may split
-// its rows over several bodies: they are sorted as one, and each body keeps its number
-// of rows. A long sort shows the busy cursor first and runs a frame later.
-constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{cursor:progress!important}</style>
+// Sorting 200,000 rows within a second: once the page has loaded, each long table's keys
+// are prepared in idle slices (its rows, every sortable column's values in one walk along
+// each row, then per column the ranks of its values: numbers by a sorted copy, texts by
+// collating only their distinct values with one collator, in runs merged a piece at a
+// time; last the blank text between the rows is taken out). A click that comes earlier
+// prepares its own column at once. A sort then packs rank and shown position into one
+// number per row and sorts those natively (equal keys keep the order shown before), and
+// puts the rows back with one call per body. A table may split its rows over several
+// bodies: they are sorted as one, and each body keeps its number of rows. A long sort
+// shows the busy cursor first and runs a frame later.
+constexpr const char* SORT_SCRIPT = R"js(<style>.sort-busy{position:fixed;top:0;right:0;bottom:0;left:0;z-index:2147483647;cursor:progress}</style>
 <script>
 (function () {
   var collator = new Intl.Collator('de', {numeric: true});
   // Below this many rows a sort takes milliseconds: it runs at once, without the cursor.
   var QUICK_ROWS = 10000;
+  // Rows read, values ordered or ranks written in one step of the preparation, and the
+  // time the preparation takes at most when the browser gives no idle deadline.
+  var STEP = 1024, SLICE_MS = 8;
+  function numberOf(text) {
+    var x = parseFloat(text.replace(',', '.'));
+    return isFinite(x) ? x : 0;
+  }
   function cellValue(cell) {
     if (!cell) return '';
     var v = cell.getAttribute('data-sort');
     return v !== null ? v : cell.textContent.trim();
   }
-  function numberOf(text) {
-    var x = parseFloat(text.replace(',', '.'));
-    return isFinite(x) ? x : 0;
-  }
   function stateOf(table) {
     if (table.corvaneSort) return table.corvaneSort;
-    var bodies = Array.prototype.slice.call(table.tBodies), sizes = [], rows = [], i, j;
-    for (i = 0; i < bodies.length; i++) {
-      var group = bodies[i].rows;
-      sizes.push(group.length);
-      for (j = 0; j < group.length; j++) rows.push(group[j]);
+    var heads = table.tHead.rows[0].cells, columns = [], byIndex = [], i;
+    for (i = 0; i < heads.length; i++) {
+      if (!heads[i].querySelector('button')) continue;
+      byIndex[i] = {col: i, numeric: heads[i].getAttribute('data-rule') === 'number', filled: 0, ranks: null};
+      columns.push(byIndex[i]);
     }
-    var order = new Uint32Array(rows.length);
-    for (i = 0; i < rows.length; i++) order[i] = i;
-    table.corvaneSort = {bodies: bodies, sizes: sizes, rows: rows, order: order, ranks: {}};
+    table.corvaneSort = {bodies: Array.prototype.slice.call(table.tBodies), sizes: [], rows: [], order: null,
+                         gathered: 0, read: 0, tidied: 0, columns: columns, byIndex: byIndex, extra: {}};
     return table.corvaneSort;
   }
-  function ranksOf(state, col, numeric) {
-    var name = col + (numeric ? 'n' : 't');
-    if (state.ranks[name]) return state.ranks[name];
-    var rows = state.rows, n = rows.length, values = new Array(n), rank = new Map(), i;
-    for (i = 0; i < n; i++) {
-      var v = cellValue(rows[i].cells[col]);
-      values[i] = numeric ? numberOf(v) : v;
-      rank.set(values[i], 0);
+  // The rows in the order of the file, a few bodies per step.
+  function gather(s, budget) {
+    while (s.gathered < s.bodies.length && budget > 0) {
+      var group = s.bodies[s.gathered++].rows, j;
+      s.sizes.push(group.length);
+      for (j = 0; j < group.length; j++) s.rows.push(group[j]);
+      budget -= group.length;
     }
-    var distinct = Array.from(rank.keys());
-    distinct.sort(numeric ? function (a, b) { return a - b; } : collator.compare);
-    for (i = 0; i < distinct.length; i++) rank.set(distinct[i], i);
-    var ranks = new Float64Array(n);
-    for (i = 0; i < n; i++) ranks[i] = rank.get(values[i]);
-    state.ranks[name] = {ranks: ranks, top: distinct.length - 1};
-    return state.ranks[name];
+    if (s.gathered < s.bodies.length) return;
+    var n = s.rows.length, i;
+    s.order = new Uint32Array(n);
+    for (i = 0; i < n; i++) s.order[i] = i;
+    s.columns.forEach(function (c) { openColumn(c, n); });
+  }
+  function openColumn(c, n) {
+    if (c.numeric) c.values = new Float64Array(n);
+    else { c.ids = new Uint32Array(n); c.distinct = []; c.seen = new Map(); }
+  }
+  function store(c, r, v) {
+    if (c.numeric) { c.values[r] = numberOf(v); return; }
+    var id = c.seen.get(v);
+    if (id === undefined) { id = c.distinct.length; c.seen.set(v, id); c.distinct.push(v); }
+    c.ids[r] = id;
+  }
+  // The values of every column not yet read, for the next rows: one walk along each row.
+  function readRows(s, budget) {
+    var end = Math.min(s.rows.length, s.read + budget), open = s.columns.filter(function (c) { return c.filled === s.read; });
+    var wanted = [], r, k;
+    if (!open.length) { s.read = s.rows.length; return; }
+    open.forEach(function (c) { wanted[c.col] = c; });
+    for (r = s.read; r < end; r++) {
+      var cell = s.rows[r].firstElementChild;
+      for (k = 0; k < wanted.length && cell; cell = cell.nextElementSibling) {
+        if (cell.localName !== 'td' && cell.localName !== 'th') continue;
+        if (wanted[k]) store(wanted[k], r, cellValue(cell));
+        k++;
+      }
+      for (; k < wanted.length; k++) if (wanted[k]) store(wanted[k], r, '');
+    }
+    open.forEach(function (c) { c.filled = end; });
+    s.read = end;
+  }
+  // All of one column at once, when its sort is asked for before the preparation got to it.
+  function readColumn(s, c) {
+    for (var r = c.filled, n = s.rows.length; r < n; r++) store(c, r, cellValue(s.rows[r].cells[c.col]));
+    c.filled = s.rows.length;
+  }
+  // A sort that can stop and go on: runs of STEP sorted natively, then merged pairwise, a
+  // bounded number of elements per call (all at once with an unbounded budget). True when
+  // m.src is sorted.
+  function sorter(src) {
+    return {src: src, dst: new src.constructor(src.length), width: 0, i: 0, j: 0, k: 0, mid: 0, hi: 0};
+  }
+  function sortSome(m, budget, compare, native) {
+    var src = m.src, len = src.length;
+    if (budget === Infinity) {
+      if (m.width < len) { src.sort(native); m.width = len; }
+      return true;
+    }
+    if (m.width === 0) {
+      for (; m.k < len && budget > 0; m.k += STEP, budget -= STEP) src.subarray(m.k, Math.min(len, m.k + STEP)).sort(native);
+      if (m.k < len) return false;
+      m.width = STEP; m.k = m.hi = 0;
+    }
+    var dst = m.dst, i = m.i, j = m.j, k = m.k, mid = m.mid, hi = m.hi;
+    while (m.width < len && budget > 0) {
+      if (k >= hi) {
+        if (hi >= len) { m.src = dst; m.dst = src; src = m.src; dst = m.dst; m.width *= 2; k = hi = 0; continue; }
+        i = hi; mid = Math.min(i + m.width, len); j = mid; hi = Math.min(i + 2 * m.width, len); k = i;
+      }
+      for (; k < hi && budget > 0; k++, budget--) {
+        if (j >= hi || (i < mid && compare(src[i], src[j]) <= 0)) dst[k] = src[i++];
+        else dst[k] = src[j++];
+      }
+    }
+    m.i = i; m.j = j; m.k = k; m.mid = mid; m.hi = hi;
+    return m.width >= len;
+  }
+  function byNumber(a, b) { return a - b; }
+  // A column's ranks, equal values sharing one so that a sort keeps their order: numbers
+  // by a sorted copy, texts by collating only their distinct values.
+  function rankSome(s, c, budget) {
+    var n = s.rows.length, r;
+    if (c.numeric) {
+      if (!c.sorted) {
+        if (!c.merge) c.merge = sorter(c.values.slice());
+        if (!sortSome(c.merge, budget, byNumber)) return;
+        c.sorted = c.merge.src; c.merge = null; c.next = 0; c.work = new Uint32Array(n);
+        if (budget !== Infinity) return;
+      }
+      var sorted = c.sorted, values = c.values, work = c.work;
+      for (r = c.next; r < n && budget-- > 0; r++) {
+        var v = values[r], lo = 0, hi = n;
+        while (lo < hi) { var mid = (lo + hi) >>> 1; if (sorted[mid] < v) lo = mid + 1; else hi = mid; }
+        work[r] = lo;
+      }
+      c.next = r;
+      if (r === n) { c.ranks = work; c.top = n - 1; c.sorted = c.values = c.work = null; }
+      return;
+    }
+    var d = c.distinct, len = d.length;
+    if (!c.sorted) {
+      if (budget === Infinity) {
+        // At once: sorted by code units first (native and quick), the collator's sort then
+        // finds long runs and has less to do.
+        var texts = d.slice().sort().sort(collator.compare);
+        c.sorted = new Uint32Array(len);
+        for (r = 0; r < len; r++) c.sorted[r] = c.seen.get(texts[r]);
+      } else {
+        if (!c.merge) {
+          var ids = new Uint32Array(len);
+          for (r = 0; r < len; r++) ids[r] = r;
+          c.merge = sorter(ids);
+          c.byText = function (a, b) { return collator.compare(d[a], d[b]); };
+        }
+        if (!sortSome(c.merge, budget, c.byText, c.byText)) return;
+        c.sorted = c.merge.src;
+      }
+      c.merge = c.seen = null; c.rankOf = new Uint32Array(len); c.next = 0; c.row = 0;
+      c.work = new Uint32Array(n);
+      if (budget !== Infinity) return;
+    }
+    var order = c.sorted, rankOf = c.rankOf;
+    if (c.next < len) {
+      for (r = c.next; r < len && budget-- > 0; r++)
+        rankOf[order[r]] = r > 0 && collator.compare(d[order[r - 1]], d[order[r]]) === 0 ? rankOf[order[r - 1]] : r;
+      c.next = r;
+      if (r < len || budget !== Infinity) return;
+    }
+    var idsOf = c.ids, out = c.work;
+    for (r = c.row; r < n && budget-- > 0; r++) out[r] = rankOf[idsOf[r]];
+    c.row = r;
+    if (r === n) {
+      c.ranks = out; c.top = Math.max(0, len - 1);
+      c.sorted = c.rankOf = c.ids = c.distinct = c.work = c.byText = null;
+    }
+  }
+  // One bounded step of a table's preparation; true when every column has its ranks.
+  function prepareSome(s) {
+    if (s.order === null) { gather(s, STEP * 4); return false; }
+    if (s.read < s.rows.length) { readRows(s, STEP); return false; }
+    for (var i = 0; i < s.columns.length; i++) {
+      if (!s.columns[i].ranks) { rankSome(s, s.columns[i], STEP); return false; }
+    }
+    return tidy(s, STEP * 4);
+  }
+  // The blank text between the rows of the file, taken out ahead: the first sort would
+  // otherwise remove it, as many nodes again as there are rows. True when done.
+  function tidy(s, budget) {
+    while (s.tidied < s.bodies.length && budget > 0) {
+      var body = s.bodies[s.tidied++], node = body.firstChild;
+      while (node !== null) {
+        var next = node.nextSibling;
+        if (node.nodeType === 3 && !node.data.trim()) body.removeChild(node);
+        node = next;
+        budget--;
+      }
+    }
+    return s.tidied >= s.bodies.length;
+  }
+  function ranksOf(s, c) {
+    if (s.order === null) gather(s, Infinity);
+    if (!c.values && !c.ids && !c.ranks) openColumn(c, s.rows.length);
+    if (c.filled < s.rows.length) readColumn(s, c);
+    while (!c.ranks) rankSome(s, c, Infinity);
+    return c;
+  }
+  var pending = [];
+  function prepareLater() {
+    if (window.requestIdleCallback) window.requestIdleCallback(prepareNow, {timeout: 1000});
+    else window.setTimeout(prepareNow, 0);
+  }
+  function prepareNow(deadline) {
+    var end = performance.now() + SLICE_MS;
+    do {
+      if (!pending.length) return;
+      if (prepareSome(pending[0])) pending.shift();
+    } while (deadline && !deadline.didTimeout ? deadline.timeRemaining() > 1 : performance.now() < end);
+    if (pending.length) prepareLater();
   }
   function sortTable(table, col, numeric) {
     if (typeof table === 'string') table = document.getElementById(table);
-    var state = stateOf(table), keys = ranksOf(state, col, numeric), order = state.order, n = order.length, i, j;
+    var s = stateOf(table), c = s.byIndex[col];
+    // A column sorted from outside the headings, or by the other rule, is read when asked.
+    if (!c || c.numeric !== !!numeric) {
+      var name = col + (numeric ? 'n' : 't');
+      c = s.extra[name] || (s.extra[name] = {col: col, numeric: !!numeric, filled: 0, ranks: null});
+    }
+    ranksOf(s, c);
+    var order = s.order, n = order.length, i, j;
     var asc = table.getAttribute('data-sort-col') === String(col) ? table.getAttribute('data-sort-dir') !== 'asc' : true;
-    var packed = new Float64Array(n), ranks = keys.ranks, top = keys.top;
+    var packed = new Float64Array(n), ranks = c.ranks, top = c.top;
     for (i = 0; i < n; i++) packed[i] = (asc ? ranks[order[i]] : top - ranks[order[i]]) * n + i;
     packed.sort();
     var next = new Uint32Array(n);
     for (i = 0; i < n; i++) next[i] = order[packed[i] % n];
-    state.order = next;
+    s.order = next;
     // One call per body: the rows' moves are batched inside the browser.
     var k = 0;
-    for (i = 0; i < state.bodies.length; i++) {
-      var group = new Array(state.sizes[i]);
-      for (j = 0; j < group.length; j++) group[j] = state.rows[next[k++]];
-      state.bodies[i].replaceChildren.apply(state.bodies[i], group);
+    for (i = 0; i < s.bodies.length; i++) {
+      var group = new Array(s.sizes[i]);
+      for (j = 0; j < group.length; j++) group[j] = s.rows[next[k++]];
+      s.bodies[i].replaceChildren.apply(s.bodies[i], group);
     }
     table.setAttribute('data-sort-col', String(col));
     table.setAttribute('data-sort-dir', asc ? 'asc' : 'desc');
@@ -102,20 +277,43 @@ constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{curs
     for (i = 0; i < heads.length; i++) heads[i].removeAttribute('aria-sort');
     heads[col].setAttribute('aria-sort', asc ? 'ascending' : 'descending');
   }
-  var waiting = 0;
+  var waiting = 0, veil = null;
   function sortSoon(table, col, numeric) {
-    if (stateOf(table).rows.length < QUICK_ROWS) return sortTable(table, col, numeric);
-    var root = document.documentElement;
-    root.classList.add('sorting');
+    var s = stateOf(table);
+    if ((s.order !== null ? s.rows.length : table.rows.length) < QUICK_ROWS) return sortTable(table, col, numeric);
+    // A sheet over the page shows the busy cursor everywhere; it costs one element's
+    // style where a class on the root would restyle every row twice.
+    if (!veil) {
+      veil = document.createElement('div');
+      veil.className = 'sort-busy';
+      document.body.appendChild(veil);
+    }
     ++waiting;
     // The cursor is drawn in the next frame; the sort holds the page after it.
-    requestAnimationFrame(function () {
-      setTimeout(function () {
-        try { sortTable(table, col, numeric); } finally { if (--waiting === 0) root.classList.remove('sorting'); }
+    window.requestAnimationFrame(function () {
+      window.setTimeout(function () {
+        try { sortTable(table, col, numeric); } finally {
+          // The browser redraws the cursor when the style under the mouse changes, not when
+          // an element goes away: the sheet's cursor is turned back before it is removed.
+          if (--waiting === 0) {
+            veil.style.cursor = 'auto';
+            void veil.offsetWidth;
+            veil.parentNode.removeChild(veil);
+            veil = null;
+          }
+        }
       }, 0);
     });
   }
   window.sortTable = sortTable;
+  function start() {
+    document.querySelectorAll('table').forEach(function (table) {
+      if (!table.tHead || !table.tBodies.length) return;
+      var s = stateOf(table);
+      if (s.columns.length && table.rows.length >= QUICK_ROWS) pending.push(s);
+    });
+    if (pending.length) prepareLater();
+  }
   document.querySelectorAll('table').forEach(function (table) {
     if (!table.tHead || !table.tBodies.length) return;
     Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, col) {
@@ -124,6 +322,10 @@ constexpr const char* SORT_SCRIPT = R"js(<style>html.sorting,html.sorting *{curs
       th.addEventListener('click', function () { sortSoon(table, col, numeric); });
     });
   });
+  // The keys of long tables are prepared once the page has loaded, in idle slices, so
+  // that no click has to read the cells.
+  if (document.readyState === 'complete') start();
+  else window.addEventListener('load', start);
 })();
 </script>
 )js";
