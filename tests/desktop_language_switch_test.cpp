@@ -31,6 +31,7 @@
 #include "corvane_core/page_cache.h"
 #include "corvane_core/paths.h"
 #include "corvane_core/settings.h"
+#include "corvane_gui/desktop/chart_data.h"
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/charts.h"
@@ -613,6 +614,28 @@ private Q_SLOTS:
         window->set_language("de");
         QCOMPARE(notice(), QString("Corvane Suche (c) Corvane Search"));
         delete window;
+    }
+
+    void globalNamedChartAndRowsFollowTheSwitch() {
+        corvane::GlobalStatistics stats;
+        stats[std::string(corvane::STAT_NAMED)].items = {{"Benannt", 7}, {"Unbenannt", 3}};
+        auto* window = new corvane::GlobalStatsWindow(stats, "en");
+        auto labels = [window] {
+            QStringList out;
+            for (corvane::ChartCanvas* c : own<corvane::ChartCanvas>(window))
+                if (c->spec() && c->spec()->key == corvane::STAT_NAMED)
+                    for (const auto& item : c->spec()->data) out << QString::fromStdString(item.first);
+            return out;
+        };
+        QCOMPARE(labels(), (QStringList{"Named", "Unnamed"}));
+        window->set_language("de");
+        QCOMPARE(labels(), (QStringList{"Benannt", "Unbenannt"}));
+        delete window;
+        // The evaluation table's rows of the same statistic, from the stored German rows.
+        const corvane::EvaluationRows rows = corvane::global_chart_rows(stats, "de");
+        QVERIFY(!rows.empty());
+        QCOMPARE(QString::fromStdString(corvane::worded_row(rows.front(), "en").item), QString("Named"));
+        QCOMPARE(QString::fromStdString(corvane::worded_row(rows.front(), "de").item), QString("Benannt"));
     }
 
     void everyRowKindHasItsWords() {

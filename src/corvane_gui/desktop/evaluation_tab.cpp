@@ -126,6 +126,10 @@ EvaluationRow worded_row(EvaluationRow row, const std::string& language) {
         row.detail = t(language, fact(row, "check") == "check" ? "page_check_failed_at" : "page_download_failed_at",
                        values);
         return row;
+    case RowKind::global_named:
+        row.category = t(language, words->category);
+        row.item = named_words(language, row.item);
+        return row;
     default:
         if (words->category) row.category = t(language, words->category);
         if (words->item) row.item = t(language, words->item);

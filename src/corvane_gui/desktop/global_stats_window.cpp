@@ -11,6 +11,7 @@
 #include "corvane_core/text.h"
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/charts.h"
+#include "corvane_gui/desktop/failure_words.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/desktop/texts.h"
@@ -103,6 +104,8 @@ void GlobalStatsWindow::set_language(const std::string& language) {
         spec.title_key = def.title_key;
         spec.type = def.type;
         if (auto it = stats_.find(def.statistic); it != stats_.end()) spec.data = it->second.items;
+        if (def.statistic == STAT_NAMED)
+            for (auto& item : spec.data) item.first = named_words(language, item.first);
         canvases_[i]->set_spec(std::move(spec), language);
         tabs_->setTabText(static_cast<int>(i), qs(tab_label(t(language, def.title_key))));
     }
