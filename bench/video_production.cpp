@@ -2,18 +2,27 @@
 //   test  the test video ("test_station_100k", 720 frames) through create_selected_videos
 //         as the command line runs it (records read, frames rendered, encoded), next to
 //         ffmpeg alone encoding the same 720 raw frames (decoded from the produced MP4)
-//         from a file with the same arguments; --runs pairs (default 3), the two kinds
-//         alternating, their medians and the ratio of the medians (target: at most 1.10),
-//         the machine's load average before and after, and the peak memory of the run's
-//         process (target: under 400 MB)
+//         from a file with the same arguments, and ffmpeg with the same arguments fed the
+//         same raw frames through a pipe of the writer's size by an ideal feeder (the
+//         frames already in memory, vmsplice as the encoder takes them: the floor of the
+//         raw-frame pipe); --runs rounds (default 3), the three kinds alternating, their
+//         medians and the ratios of the medians (ours / file-fed, target: at most 1.10;
+//         ours / pipe-fed), the machine's load average before and after, and the peak
+//         memory of the run's process (target: under 400 MB)
 //   all   the selection "all": nine videos and the gallery, wall time and frames per second
 // Each run is a child process of this program (--child SELECTION), so its peak memory is
 // its own and not the catalogue generation's.
 // Usage: bench_video_production [--objects N] [--lines-per-page N] [--work DIR] [--steps test,all] [--runs N]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -103,7 +112,12 @@ int run_child(const Options& o) {
                 records_read = bench::seconds_since(t0);
         });
     const double seconds = bench::seconds_since(t0);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::cout << json{{"seconds", seconds},
+                      {"cpu_seconds", cpu},
                       {"first_frame_seconds", first_frame},
                       {"records_seconds", records_read},
                       {"units", frames},
@@ -112,6 +126,59 @@ int run_child(const Options& o) {
                      .dump()
               << "\n";
     return 0;
+}
+
+// ffmpeg (`args`, reading stdin) fed the raw file through a pipe of the writer's size by
+// an ideal feeder: the file is mapped and in memory before the clock starts, and goes
+// into the pipe with blocking vmsplice, so the encoder never waits for a feeder that
+// draws or copies. Wall seconds from the start of ffmpeg to its end.
+double pipe_fed_seconds(const std::vector<std::string>& args, const fs::path& raw, const fs::path& out_file) {
+    const int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error("cannot open " + raw.string());
+    const size_t size = fs::file_size(raw);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) throw Error("cannot map " + raw.string());
+    const auto* data = static_cast<const unsigned char*>(mapped);
+    std::signal(SIGPIPE, SIG_IGN);  // an encoder that fails early is reported, not a signal
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw Error("cannot make a pipe");
+    ::fcntl(pipe_fds[1], F_SETPIPE_SZ, FFMpegVideoWriter::PIPE_BYTES);
+    std::vector<std::string> argv = args;
+    std::vector<char*> cargs;
+    for (auto& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipe_fds[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const auto t0 = Clock::now();
+    const int spawned = posix_spawnp(&pid, cargs[0], &fa, nullptr, cargs.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipe_fds[0]);
+    if (spawned != 0) {
+        ::close(pipe_fds[1]);
+        ::munmap(mapped, size);
+        throw Error("cannot start " + args[0]);
+    }
+    size_t done = 0;
+    while (done < size) {
+        iovec chunk{const_cast<unsigned char*>(data + done), size - done};
+        ssize_t n = ::vmsplice(pipe_fds[1], &chunk, 1, 0);
+        if (n < 0 && errno == EINVAL) n = ::write(pipe_fds[1], data + done, size - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        else if (n < 0 && errno != EINTR) break;
+    }
+    ::close(pipe_fds[1]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = bench::seconds_since(t0);
+    ::munmap(mapped, size);
+    if (done < size || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw Error("ffmpeg fed through the pipe failed: " + read_file(out_file));
+    return seconds;
 }
 
 json run_selection(const Options& o, const std::string& self, const std::string& selection) {
@@ -173,7 +240,7 @@ int main(int argc, char** argv) {
             std::vector<std::string> args{"ffmpeg"};
             for (auto& a : FFMpegVideoWriter::arguments(o.work / "ffmpeg_alone.mp4", 24)) args.push_back(a);
             const std::string load_before = load_average();
-            std::vector<double> ours, alone;
+            std::vector<double> ours, alone, piped;
             json run;
             long long raw_frames = 0;
             double alone_rss = 0;
@@ -190,10 +257,13 @@ int main(int argc, char** argv) {
                 auto r = bench::run_checked(args, o.work / "alone.out", raw);
                 alone.push_back(r.seconds);
                 alone_rss = static_cast<double>(r.max_rss_kb);
-                fmt::print("  pair {}: ours {:.2f} s (records read at {:.2f} s, first frame written at {:.2f} s), ffmpeg "
-                           "alone {:.2f} s\n",
+                piped.push_back(pipe_fed_seconds(args, raw, o.work / "piped.out"));
+                fmt::print("  round {}: ours {:.2f} s (records read at {:.2f} s, first frame written at {:.2f} s, "
+                           "processor time of our process {:.2f} s), ffmpeg alone {:.2f} s, ffmpeg fed through the pipe "
+                           "{:.2f} s\n",
                            k + 1, ours.back(), run["records_seconds"].get<double>(),
-                           run["first_frame_seconds"].get<double>(), alone.back());
+                           run["first_frame_seconds"].get<double>(), run["cpu_seconds"].get<double>(), alone.back(),
+                           piped.back());
             }
             fs::remove(raw);
             const std::string load_after = load_average();
@@ -204,6 +274,11 @@ int main(int argc, char** argv) {
                        run["units"].get<long long>(), o.runs, median(ours), raw_frames, median(alone),
                        median(ours) / median(alone), load_before, load_after, std::thread::hardware_concurrency(),
                        video_drawing_workers(), run["max_rss_kb"].get<long>() / 1024.0, alone_rss / 1024.0);
+            fmt::print("test video through the pipe: ffmpeg with the same arguments fed the same raw frames through a "
+                       "{} KiB pipe by vmsplice from memory {:.2f} s (median of {}); ours / pipe-fed {:.3f}, pipe-fed / "
+                       "file-fed {:.3f}\n",
+                       FFMpegVideoWriter::PIPE_BYTES / 1024, median(piped), o.runs, median(ours) / median(piped),
+                       median(piped) / median(alone));
         }
         if (o.steps.count("all")) {
             const json run = run_selection(o, self, "all");

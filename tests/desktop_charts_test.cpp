@@ -99,15 +99,20 @@ private Q_SLOTS:
     void pieLayoutStaysInsideItsFrame_data() {
         QTest::addColumn<QSize>("canvas");
         QTest::addColumn<bool>("small");
-        QTest::newRow("1040x700, filter row open") << QSize(484, 86) << true;
-        QTest::newRow("1040x700") << QSize(484, 90) << true;
-        QTest::newRow("1600x1000") << QSize(764, 164) << true;
-        QTest::newRow("chart window 1040x700") << QSize(1000, 560) << false;
-        QTest::newRow("chart window 1600x1000") << QSize(1560, 860) << false;
+        QTest::addColumn<int>("stations");
+        QTest::newRow("1040x700, filter row open") << QSize(484, 86) << true << 14;
+        QTest::newRow("1040x700") << QSize(484, 90) << true << 14;
+        // The demo's four stations: two legend rows at this size.
+        QTest::newRow("1040x700, four stations") << QSize(484, 90) << true << 4;
+        QTest::newRow("1600x1000") << QSize(764, 164) << true << 14;
+        QTest::newRow("1600x1000, four stations") << QSize(764, 164) << true << 4;
+        QTest::newRow("chart window 1040x700") << QSize(1000, 560) << false << 14;
+        QTest::newRow("chart window 1600x1000") << QSize(1560, 860) << false << 14;
     }
     void pieLayoutStaysInsideItsFrame() {
         QFETCH(QSize, canvas);
         QFETCH(bool, small);
+        QFETCH(int, stations);
         ChartSpec spec;
         spec.key = "station";
         spec.title = "Stationsname";
@@ -116,7 +121,7 @@ private Q_SLOTS:
                                "Kitt Peak", "La Silla", "Catalina Sky Survey, Mount Lemmon", "Heidelberg",
                                "Siding Spring", "Haleakala", "Flagstaff", "Crimea-Nauchnij", "Zimmerwald", "Uccle"};
         double value = 9000;
-        for (const char* name : names) spec.data.emplace_back(name, value *= 0.72);
+        for (int i = 0; i < stations; ++i) spec.data.emplace_back(names[i], value *= 0.72);
         const CounterItems items = pie_items_for_readability(spec.data, small, "Andere");
         std::vector<QString> texts;
         for (const auto& item : items)
@@ -137,6 +142,14 @@ private Q_SLOTS:
         }
         QVERIFY(layout.legend_rows > 0);
         inside(layout.legend_box, "legend");
+        // Every slice is either listed or counted by the mark in the last row.
+        QVERIFY(layout.legend_entries <= layout.legend_rows);
+        QCOMPARE(layout.legend_entries + layout.legend_left_out(), items.size());
+        if (layout.legend_rows < items.size()) {
+            QVERIFY(layout.legend_left_out() >= 2);
+            QCOMPARE(layout.legend_entries + 1, layout.legend_rows);
+        }
+        QVERIFY(layout.legend_box.height() >= layout.row_height * layout.legend_rows + 8);
         QVERIFY2(!layout.legend_box.intersects(layout.description), qPrintable(describe(layout.legend_box)));
         QVERIFY2(!layout.legend_box.intersects(layout.square), qPrintable(describe(layout.legend_box)));
         for (size_t i = 0; i < layout.labels.size(); ++i) {

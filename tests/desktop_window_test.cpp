@@ -637,9 +637,15 @@ private Q_SLOTS:
     void progressLineWithRemainingTime() {
         auto w = make_window(false);
         using corvane::ProgressStep;
+        // A step of unknown size: the bar is busy, not an empty box.
+        Access::update_progress(*w, ProgressStep::stations_load, 0, 0, "Stationen");
+        auto* bar = probe::named<QProgressBar>(*w, "progress");
+        QVERIFY(probe::progress_visible(*w));
+        QCOMPARE(bar->maximum(), 0);
         Access::update_progress(*w, ProgressStep::download, 0, 80, "Lade");
         QCOMPARE(probe::status_text(*w), QString("Lade (0/80)"));
         QVERIFY(probe::progress_visible(*w));
+        QVERIFY(bar->maximum() > 0);
         QTest::qWait(120);
         Access::update_progress(*w, ProgressStep::download, 12, 80, "Lade");
         QVERIFY2(probe::status_text(*w).startsWith("Lade (12/80) - Restzeit: 00:0"), qPrintable(probe::status_text(*w)));
@@ -647,6 +653,7 @@ private Q_SLOTS:
         QCOMPARE(probe::status_text(*w), QString("Lade (80/80)"));
         Access::update_progress(*w, ProgressStep::stations_load, 0, 0, "Stationen");
         QCOMPARE(probe::status_text(*w), QString("Stationen"));
+        QCOMPARE(bar->maximum(), 0);
         Access::update_progress(*w, ProgressStep::global_statistic, 1, 5, "Zaehle");
         QCOMPARE(probe::background_status_text(*w), QString("Hintergrund: Zaehle"));
         Access::set_language(*w, "en");

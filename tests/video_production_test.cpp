@@ -270,6 +270,25 @@ TEST_F(VideoProduction, NoFfmpegOnThePathWritesNothing) {
     EXPECT_EQ(files_in(video_dir()), 0u);
 }
 
+// The first video's encoder starts before the records are read; a run that fails
+// before its first frame ends it and leaves no file, with a real encoder and with one
+// that neither reads nor ends.
+TEST_F(VideoProduction, RunThatFailsBeforeItsFirstFrameLeavesNoEncoderAndNoFile) {
+    for (const bool sleeping : {false, true}) {
+        SCOPED_TRACE(sleeping ? "sleeping encoder" : "ffmpeg");
+        if (sleeping) stand_in("ffmpeg", "echo $$ > \"$(dirname \"$0\")/encoder.pid\"\nexec sleep 600\n");
+        try {
+            create_selected_videos("station_numbering");
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "Keine MPC-Objekte im Cache gefunden.");  // no catalogue to read
+        }
+        if (sleeping) EXPECT_TRUE(fs::exists(scratch_ / "bin" / "encoder.pid"));  // it had started
+        EXPECT_EQ(files_in(video_dir()), 0u);
+        EXPECT_TRUE(no_children_left());
+    }
+}
+
 TEST_F(VideoProduction, EncoderThatFailsEarlyReportsTheTailOfItsErrorOutput) {
     // 2 MB of error output before it reads anything (a full error pipe would hang it),
     // then about one frame of input, then 300 numbered lines and a failure.

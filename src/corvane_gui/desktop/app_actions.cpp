@@ -123,7 +123,7 @@ void CorvaneApp::open_global_stats_window() {
 void CorvaneApp::handle(GlobalChartsDone& done) {
     finish_action();
     populate_analysis_rows(global_chart_rows(done.stats, language_), false);
-    auto* stats_window = corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_));
+    auto* stats_window = corvane::follow_language(*this, new GlobalStatsWindow(done.stats, language_, this));
     connect(stats_window, &GlobalStatsWindow::samp_send_requested, this,
             [this, stats_window] { send_catalogue_to_samp(stats_window); });
     connect(stats_window, &GlobalStatsWindow::map_opened, this,

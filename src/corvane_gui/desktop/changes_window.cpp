@@ -67,7 +67,7 @@ ChangesWindow::ChangesWindow(std::optional<ChangeSet> latest, const std::string&
     proxy_->setSourceModel(model_);
     layout->addWidget(make_table_view(), 1);
 
-    buttons_ = make_buttons();
+    buttons_ = close_button_box(this, "changes_buttons");
     layout->addWidget(buttons_);
 
     connect(kind, &QComboBox::currentIndexChanged, this, [this, kind](int) {
@@ -117,18 +117,6 @@ QTableView* ChangesWindow::make_table_view() {
     return view;
 }
 
-QDialogButtonBox* ChangesWindow::make_buttons() {
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons->setObjectName("changes_buttons");
-    // Enter in the filter must not close the window.
-    for (QAbstractButton* b : buttons->buttons())
-        if (auto* p = qobject_cast<QPushButton*>(b)) {
-            p->setAutoDefault(false);
-            p->setDefault(false);
-        }
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
-    return buttons;
-}
 
 void ChangesWindow::update_shown() {
     shown_->setText(qs(t(language_, "changes_shown",

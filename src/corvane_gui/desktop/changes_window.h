@@ -29,7 +29,6 @@ public:
 
 private:
     QTableView* make_table_view();
-    QDialogButtonBox* make_buttons();
     void update_shown();
 
     std::string language_;

@@ -5,6 +5,7 @@
 #include "corvane_gui/desktop/charts.h"
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
+#include "corvane_gui/desktop/window_placement.h"
 #include "corvane_gui/desktop/window_util.h"
 
 namespace corvane {
@@ -37,15 +38,7 @@ ChartWindow::ChartWindow(const ChartSpec& spec, const std::string& language, QWi
     canvas_ = new ChartCanvas(false);
     layout_->addWidget(canvas_, 1);
     set_language(language);
-    if (parent) {
-        // Over the main window, each further chart window a step down and to the right,
-        // so that all of them can be told apart.
-        int open = 0;
-        for (ChartWindow* other : parent->findChildren<ChartWindow*>(Qt::FindDirectChildrenOnly))
-            open += other != this && other->isVisible();
-        const QPoint origin = parent->frameGeometry().topLeft() + QPoint(40, 60);
-        move(origin + QPoint(32, 32) * open);
-    }
+    place_over_parent(this, parent);
 }
 
 void ChartWindow::set_language(const std::string& language) {

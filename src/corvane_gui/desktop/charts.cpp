@@ -279,17 +279,23 @@ void draw_pie_slices(QPainter& p, const QRectF& square, const CounterItems& item
 }
 
 void draw_pie_legend(QPainter& p, const PieLayout& layout, const std::vector<QString>& texts,
-                     const std::vector<QColor>& colours, const QFont& legend_font) {
+                     const std::vector<QColor>& colours, const QFont& legend_font, const QString& left_out) {
     p.setPen(QColor("#c8c8c8"));
     p.setBrush(Qt::white);
     p.drawRect(layout.legend_box);
     p.setFont(legend_font);
     const double text_width = layout.legend_box.right() - layout.legend_left - 15;
-    for (size_t i = 0; i < layout.legend_rows; ++i) {
+    for (size_t i = 0; i < layout.legend_entries; ++i) {
         const double row_top = layout.legend_box.top() + 4 + i * layout.row_height;
         p.fillRect(QRectF(layout.legend_left, row_top + (layout.row_height - 7) / 2, 7, 7), colours[i]);
         p.setPen(colours[i] == OTHER_GREY ? QColor("#606060") : colours[i]);
         const QString text = QFontMetricsF(legend_font).elidedText(texts[i], Qt::ElideRight, text_width);
+        draw_text(p, layout.legend_left + 11, row_top + layout.row_height / 2, text, Anchor::w);
+    }
+    if (layout.legend_left_out() > 0) {
+        const double row_top = layout.legend_box.top() + 4 + layout.legend_entries * layout.row_height;
+        p.setPen(QColor("#606060"));
+        const QString text = QFontMetricsF(legend_font).elidedText(left_out, Qt::ElideRight, text_width);
         draw_text(p, layout.legend_left + 11, row_top + layout.row_height / 2, text, Anchor::w);
     }
 }
@@ -367,8 +373,9 @@ PieLayout pie_layout(QSize size, int top, const CounterItems& items, const std::
     out.row_height = std::ceil(legend_metrics.height()) + 2;
     const double room = description_top - 6 - top - 8;
     out.legend_rows = std::min<size_t>({items.size(), 14, static_cast<size_t>(std::max(0.0, room / out.row_height))});
+    out.legend_entries = out.legend_rows < items.size() && out.legend_rows > 0 ? out.legend_rows - 1 : out.legend_rows;
     double widest = 0;
-    for (size_t i = 0; i < out.legend_rows; ++i) widest = std::max(widest, legend_metrics.horizontalAdvance(texts[i]));
+    for (size_t i = 0; i < out.legend_entries; ++i) widest = std::max(widest, legend_metrics.horizontalAdvance(texts[i]));
     const double legend_width =
         std::min(width - 20, std::max<double>(small ? 150 : 235, std::min(widest + 19, width * 0.38)));
     out.legend_left = std::max(8.0, width - legend_width - 10 + 8);
@@ -421,7 +428,9 @@ void draw_pie(QPainter& p, QSize size, const ChartSpec& spec, bool small, const 
     p.setRenderHint(QPainter::Antialiasing, false);
 
     // Drawn last: on a narrow canvas the pie may reach under it.
-    if (layout.legend_rows > 0) draw_pie_legend(p, layout, texts, colours, ui_font(small ? 8 : 9));
+    if (layout.legend_rows > 0)
+        draw_pie_legend(p, layout, texts, colours, ui_font(small ? 8 : 9),
+                        qs(t(language, "legend_left_out", {{"count", std::to_string(layout.legend_left_out())}})));
 
     p.setPen(QColor("#404040"));
     p.setFont(pie_description_font(small));

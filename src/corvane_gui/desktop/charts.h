@@ -46,11 +46,15 @@ std::vector<size_t> year_label_bars(const std::vector<long long>& years, const s
 // Where the parts of a pie chart go on a canvas of `size` below `top` (the heading): the
 // pie, the legend (the rows that fit above the footnote), the slice labels and the
 // footnote; every part inside the canvas, no two overlapping. Angles: each slice's middle.
+// A legend without room for every slice gives its last row to a mark that counts the
+// slices it leaves out ("+2 more").
 struct PieLayout {
     QRectF square;
     QRectF legend_box;  // empty with no legend rows
     double legend_left = 0, row_height = 0;
-    size_t legend_rows = 0;
+    size_t legend_rows = 0;     // rows in the box, the mark included
+    size_t legend_entries = 0;  // slices listed from the first; the rest are counted by the mark
+    size_t legend_left_out() const { return legend_rows == 0 ? 0 : angles.size() - legend_entries; }
     std::vector<PieLabelPlace> labels;
     bool description_shown = true;  // a low small canvas leaves the footnote out
     QRectF description;             // empty when not shown

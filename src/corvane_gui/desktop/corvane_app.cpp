@@ -677,8 +677,9 @@ void CorvaneApp::handle(JobFailed& failed) {
 
 void CorvaneApp::show_progress() {
     if (!progress_->isHidden()) return;
-    progress_->setRange(0, 100);
-    progress_->setValue(0);
+    // Busy (Qt's moving bar) until a step tells how far it is: an empty bar without text
+    // looks like an entry field.
+    progress_->setRange(0, 0);
     progress_->setVisible(true);
     progress_started_at_ = monotonic_seconds();
     progress_last_step_.reset();
@@ -747,7 +748,7 @@ void CorvaneApp::update_progress(ProgressStep step, long long done, long long to
                                         format_eta(remaining));
         });
     } else {
-        progress_->setValue(0);
+        progress_->setRange(0, 0);
         set_status_words(std::move(message));
     }
 }

@@ -16,6 +16,7 @@
 #include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/window_conduct.h"
+#include "corvane_gui/desktop/window_placement.h"
 #include "corvane_gui/desktop/window_util.h"
 
 namespace corvane {
@@ -43,8 +44,8 @@ std::string tab_label(std::string title) {
 
 }  // namespace
 
-GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language)
-    : QWidget(nullptr, Qt::Window), stats_(stats) {
+GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language, QWidget* parent)
+    : QWidget(parent, Qt::Window), stats_(stats) {
     setObjectName("global_stats_window");
     setAttribute(Qt::WA_DeleteOnClose);
     close_on_escape(this);
@@ -77,14 +78,13 @@ GlobalStatsWindow::GlobalStatsWindow(const GlobalStatistics& stats, const std::s
     row->addWidget(map_open_);
     row->addWidget(samp_send_);
     row->addWidget(samp_status_, 1);
-    close_ = new QDialogButtonBox(QDialogButtonBox::Close);
-    close_->setObjectName("global_stats_buttons");
+    close_ = close_button_box(this, "global_stats_buttons");
     row->addWidget(close_);
     layout_->addLayout(row);
-    connect(close_, &QDialogButtonBox::rejected, this, &QWidget::close);
     connect(samp_send_, &QPushButton::clicked, this, &GlobalStatsWindow::samp_send_requested);
     connect(map_open_, &QPushButton::clicked, this, &GlobalStatsWindow::open_map);
     set_language(language);
+    place_over_parent(this, parent);
 }
 
 void GlobalStatsWindow::set_language(const std::string& language) {

@@ -24,7 +24,8 @@ class MapWindow;
 class GlobalStatsWindow : public QWidget, public LanguageAware {
     Q_OBJECT
 public:
-    GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language);
+    // Opens over `parent` (the main window), as the chart windows do.
+    GlobalStatsWindow(const GlobalStatistics& stats, const std::string& language, QWidget* parent = nullptr);
     void set_language(const std::string& language) override;
     // The outcome of the last send, beside its button.
     void show_samp_status(const std::string& text);

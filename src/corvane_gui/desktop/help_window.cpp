@@ -54,10 +54,8 @@ HelpWindow::HelpWindow(const std::string& language, QWidget* parent) : QDialog(p
     text_ = read_only_text("");
     text_->setObjectName("help_text");
     layout->addWidget(text_);
-    buttons_ = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons_->setObjectName("help_buttons");
+    buttons_ = close_button_box(this, "help_buttons");
     layout->addWidget(buttons_);
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::close);
     set_language(language);
 }
 

@@ -351,6 +351,7 @@ const TextRow TEXT_ROWS[] = {
     {"chart_station_code", "Stationscode", "Station code"},
     {"chart_year", "Entdeckungsjahr", "Discovery year"},
     {"other", "Andere", "Other"},
+    {"legend_left_out", "+{count} weitere", "+{count} more"},
     {"all_entries", "Alle Eintraege", "All entries"},
     {"override_import", "Importieren...", "Import..."},
     {"override_export", "Exportieren...", "Export..."},

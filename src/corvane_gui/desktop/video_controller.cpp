@@ -158,6 +158,7 @@ void VideoController::start_run(const std::string& selection) {
     job.video = true;
     job.gate = Job::Gate::own;
     job.work = [selection, timing = timing_](JobContext& context) -> WorkerPayload {
+        std::unique_ptr<FFMpegVideoWriter> first_encoder = start_first_video_encoder(selection);
         std::vector<VideoRecord> records;
         {
             // The records are read while no refresh rewrites the database; the
@@ -166,7 +167,8 @@ void VideoController::start_run(const std::string& selection) {
             records = video_records_for_selection(selection, context.progress);
         }
         std::vector<std::string> outputs;
-        for (const fs::path& p : create_selected_videos_for(records, selection, context.progress, context.log, timing))
+        for (const fs::path& p : create_selected_videos_for(records, selection, context.progress, context.log, timing,
+                                                            nullptr, std::move(first_encoder)))
             outputs.push_back(p.string());
         return VideoDone{std::move(outputs)};
     };

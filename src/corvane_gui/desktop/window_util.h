@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QIcon>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -66,6 +68,23 @@ inline QPushButton* named_button(const std::string& text, const char* name) {
     auto* b = new QPushButton(qs(text));
     b->setObjectName(name);
     return b;
+}
+
+// A Close button alone in its button box, closing `window`: without the icon some
+// styles give the box's standard buttons, so it looks like every other button of the
+// program; Enter in a field never presses it (a focused button still takes Enter).
+inline QDialogButtonBox* close_button_box(QWidget* window, const char* name) {
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close);
+    box->setObjectName(name);
+    for (QAbstractButton* b : box->buttons()) {
+        b->setIcon(QIcon());
+        if (auto* p = qobject_cast<QPushButton*>(b)) {
+            p->setAutoDefault(false);
+            p->setDefault(false);
+        }
+    }
+    QObject::connect(box, &QDialogButtonBox::rejected, window, &QWidget::close);
+    return box;
 }
 
 inline QLabel* hint_label(const std::string& text, int wrap_width) {

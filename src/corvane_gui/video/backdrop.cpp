@@ -18,6 +18,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "corvane_core/executor.h"
 #include "corvane_core/paths.h"
 
 namespace corvane {
@@ -387,6 +388,12 @@ void draw_substitute_horizon(QImage& base) {
 }
 
 std::shared_ptr<const QImage> make_base(int W, int H) {
+    // The horizon layer is made beside the sky (they are the two slow layers).
+    Deferred<std::optional<QImage>> horizon_layer([W, H]() -> std::optional<QImage> {
+        std::optional<QImage> asteroid = cached_asset(VIDEO_ASTEROID_ASSET);
+        if (!asteroid || asteroid->isNull()) return std::nullopt;
+        return top_asteroid_foreground(*asteroid, W, H);
+    });
     QImage base(W, H, QImage::Format_RGB32);
     base.fill(QColor(0x06, 0x10, 0x1f));
     {
@@ -409,10 +416,8 @@ std::shared_ptr<const QImage> make_base(int W, int H) {
             }
         }
     }
-    std::optional<QImage> asteroid = cached_asset(VIDEO_ASTEROID_ASSET);
-    if (asteroid && !asteroid->isNull()) {
-        QImage horizon = top_asteroid_foreground(*asteroid, W, H);
-        composite(base, horizon, static_cast<int>(-0.06 * W), H - static_cast<int>(0.72 * horizon.height()));
+    if (const std::optional<QImage>& horizon = horizon_layer.get()) {
+        composite(base, *horizon, static_cast<int>(-0.06 * W), H - static_cast<int>(0.72 * horizon->height()));
     } else {
         draw_substitute_horizon(base);
     }

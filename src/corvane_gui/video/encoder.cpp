@@ -33,9 +33,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// About 1 MiB: a frame then goes through in six writes instead of a hundred.
-constexpr int FRAME_PIPE_SIZE = 1 << 20;
-
 }  // namespace
 
 bool mp4_is_complete(const fs::path& path) {
@@ -277,7 +274,7 @@ std::vector<std::string> FFMpegVideoWriter::arguments(const fs::path& output, in
             "-preset", "slow",    "-crf",   "24",   "-pix_fmt", "yuv420p", output.string()};
 }
 
-FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::move(output)) {
+FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::move(output)), fps_(fps) {
     const std::optional<fs::path> ffmpeg = find_program_on_path("ffmpeg");
     if (!ffmpeg) throw Error("ffmpeg wurde nicht gefunden.");
     ignore_sigpipe();
@@ -291,7 +288,7 @@ FFMpegVideoWriter::FFMpegVideoWriter(fs::path output, int fps) : output_(std::mo
     impl_->stall_limit = outside_program_timeout_seconds();
     int in_pipe[2], err_pipe[2];
     open_pipes(in_pipe, err_pipe);
-    ::fcntl(in_pipe[1], F_SETPIPE_SZ, FRAME_PIPE_SIZE);  // best effort: a smaller pipe still works
+    ::fcntl(in_pipe[1], F_SETPIPE_SZ, PIPE_BYTES);  // best effort: a smaller pipe still works
     try {
         impl_->pid = spawn(*ffmpeg, arguments(temp_, fps), in_pipe[0], -1, err_pipe[1]);
     } catch (...) {
@@ -378,11 +375,24 @@ void FFMpegVideoWriter::write(const QImage& image) {
     } else {
         for (int y = 0; y < VIDEO_HEIGHT; ++y) std::memcpy(buffer.data() + row * y, source->constScanLine(y), row);
     }
+    queue_frame(next);
+}
+
+void FFMpegVideoWriter::write_taking(std::vector<unsigned char>& frame) {
+    if (frame.size() != static_cast<size_t>(VIDEO_WIDTH) * 3 * VIDEO_HEIGHT)
+        throw Error("ffmpeg: Bild mit falscher Groesse (" + std::to_string(frame.size()) + " Bytes).");
+    const int next = acquire_buffer(false);
+    // Neither the feeder nor the pipe holds this buffer, so it can change hands.
+    impl_->buffers[next].swap(frame);
+    queue_frame(next);
+}
+
+void FFMpegVideoWriter::queue_frame(int index) {
     {
         std::lock_guard lock(impl_->mutex);
-        impl_->last = next;
-        ++impl_->refs[next];
-        impl_->queue.push_back(next);
+        impl_->last = index;
+        ++impl_->refs[index];
+        impl_->queue.push_back(index);
     }
     impl_->changed.notify_all();
     ++frames_;

@@ -37,6 +37,10 @@ public:
 
     // Appends one frame (converted to 8-bit RGB).
     void write(const QImage& image);
+    // Appends one frame given as its raw bytes (RGB888 rows without padding), taking the
+    // buffer instead of copying it: `frame` comes back with a buffer the encoder has read
+    // in full (empty at first), to be filled with a later frame.
+    void write_taking(std::vector<unsigned char>& frame);
     // Appends the last written frame once more, without copying it again.
     void write_again();
     // Finishes the file; throws when the encoder failed.
@@ -46,21 +50,28 @@ public:
     std::optional<std::filesystem::path> abandon();
 
     const std::filesystem::path& output() const { return output_; }
+    int fps() const { return fps_; }
     // The ffmpeg argument list (without the executable) for this output and rate.
     static std::vector<std::string> arguments(const std::filesystem::path& output, int fps);
 
     static constexpr size_t ERROR_TAIL_CHARS = 1200;
     // Frame buffers between the caller and the pipe.
     static constexpr int FRAME_BUFFERS = 4;
+    // The pipe to the encoder is enlarged to this (1 MiB, the usual limit for a user):
+    // a frame then goes through in six writes instead of a hundred.
+    static constexpr int PIPE_BYTES = 1 << 20;
 
 private:
     struct Impl;
     std::filesystem::path output_, temp_;
+    int fps_ = 24;
     long long frames_ = 0;
     std::unique_ptr<Impl> impl_;
     // Waits for a buffer the caller may fill; throws on a stop request or a dead or
     // stalled encoder.
     int acquire_buffer(bool again);
+    // Hands a filled buffer to the feeder.
+    void queue_frame(int index);
     // The feeder stopped: a stalled encoder is ended, one that ended is reported.
     [[noreturn]] void fail_with_ended_feed();
     [[noreturn]] void fail_from_encoder();

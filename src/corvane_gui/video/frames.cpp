@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -156,6 +157,7 @@ struct ChartFrameDrawer::State {
 namespace {
 
 const QRect FRAME_RECT(0, 0, VIDEO_WIDTH, VIDEO_HEIGHT);
+constexpr int EARTH_RADIUS = 138;
 
 QRgb rgb(const QColor& c) { return c.rgba(); }
 
@@ -275,20 +277,21 @@ void draw_moving_parts(QPainter& p, const ChartFrameInput& in, const Layout& lay
 namespace {
 
 // The fixed part of the video being drawn, made by the first of its drawers and shared by
-// the others while any of them holds it.
+// the others while any of them holds it. The drawers that start together wait for the
+// first one's instead of each making the same.
 std::mutex fixed_mutex;
 std::string fixed_key;
 std::weak_ptr<const QImage> fixed_frame;
 
-std::shared_ptr<const QImage> shared_fixed_frame(const std::string& key) {
+std::shared_ptr<const QImage> shared_fixed_frame(const std::string& key,
+                                                 const std::function<std::shared_ptr<const QImage>()>& make) {
     std::lock_guard lock(fixed_mutex);
-    return key == fixed_key ? fixed_frame.lock() : nullptr;
-}
-
-void share_fixed_frame(const std::string& key, const std::shared_ptr<const QImage>& frame) {
-    std::lock_guard lock(fixed_mutex);
+    if (key == fixed_key)
+        if (std::shared_ptr<const QImage> frame = fixed_frame.lock()) return frame;
+    std::shared_ptr<const QImage> frame = make();
     fixed_key = key;
     fixed_frame = frame;
+    return frame;
 }
 
 }  // namespace
@@ -325,16 +328,14 @@ const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
     const bool full = key != r.static_key || r.work.isNull();
     const Layout layout = layout_of(in);
     if (full) {
-        r.fixed = shared_fixed_frame(key);
-        if (!r.fixed) {
+        r.fixed = shared_fixed_frame(key, [&] {
             auto fixed = std::make_shared<QImage>(base.copy());
             {
                 QPainter p(fixed.get());
                 draw_fixed_parts(p, in, fonts);
             }
-            r.fixed = fixed;
-            share_fixed_frame(key, r.fixed);
-        }
+            return std::shared_ptr<const QImage>(std::move(fixed));
+        });
         r.work = r.fixed->copy();
         r.drawn.clear();
         r.static_key = key;
@@ -359,7 +360,7 @@ const QImage& ChartFrameDrawer::draw(const ChartFrameInput& in) {
 
     std::vector<Drawn> drawn;
     {
-        const QImage earth = render_earth(138, in.rotation);
+        const QImage earth = render_earth(EARTH_RADIUS, in.rotation);
         const QPoint at(static_cast<int>(0.64 * VIDEO_WIDTH), static_cast<int>(0.19 * VIDEO_HEIGHT) + 276);
         QPainter p(&r.work);
         p.drawImage(at, earth);
@@ -417,6 +418,12 @@ ChartFrameDrawer& thread_drawer() {
     return drawer;
 }
 }  // namespace
+
+void prepare_video_drawing() {
+    ensure_video_gui();
+    render_earth(EARTH_RADIUS, 0.0);
+    frame_fonts();
+}
 
 const QImage& render_video_frame(const ChartFrameInput& input) { return thread_drawer().draw(input); }
 

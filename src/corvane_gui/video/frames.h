@@ -75,6 +75,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What the first chart frame of a run needs made once besides the backdrop (the Earth's
+// layers, the fonts), made beforehand, e.g. while the records are read.
+void prepare_video_drawing();
+
 // The frame as an RGB888 image (R, G, B bytes: the encoder's raw format and what PNG
 // files are written from).
 QImage render_video_histogram(const ChartFrameInput& input);

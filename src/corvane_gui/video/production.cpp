@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -116,18 +117,21 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
         }
         return;
     }
+    // A worker copies its drawer's frame into a raw buffer, which the writer takes as it
+    // is and trades for one the encoder has read.
+    using Raw = std::vector<unsigned char>;
     struct Shared {
         std::mutex m;
         long long made = 0;
         std::map<long long, FrameJob> jobs;  // made, not yet taken by a worker
         std::vector<std::unique_ptr<ChartFrameDrawer>> drawers;  // idle
-        std::vector<QImage> buffers;                             // written, free again
+        std::vector<Raw> buffers;                                // free again
     } shared;
-    const std::function<QImage(size_t)> draw = [&](size_t i) {
+    const std::function<Raw(size_t)> draw = [&](size_t i) {
         const long long f = static_cast<long long>(i) + 1;
         FrameJob job;
         std::unique_ptr<ChartFrameDrawer> drawer;
-        QImage frame;
+        Raw frame;
         {
             std::lock_guard lock(shared.m);
             while (shared.made < f) {
@@ -148,23 +152,27 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
         }
         if (!drawer) drawer = std::make_unique<ChartFrameDrawer>();
         const QImage& drawn = drawer->draw(input(job));
-        if (frame.size() != drawn.size() || frame.format() != drawn.format())
-            frame = QImage(drawn.size(), drawn.format());
-        std::memcpy(frame.bits(), drawn.constBits(), static_cast<size_t>(drawn.sizeInBytes()));
+        const size_t row = static_cast<size_t>(drawn.width()) * 3;
+        frame.resize(row * static_cast<size_t>(drawn.height()));
+        if (static_cast<size_t>(drawn.bytesPerLine()) == row) {
+            std::memcpy(frame.data(), drawn.constBits(), frame.size());
+        } else {
+            for (int y = 0; y < drawn.height(); ++y) std::memcpy(frame.data() + row * y, drawn.constScanLine(y), row);
+        }
         std::lock_guard lock(shared.m);
         shared.drawers.push_back(std::move(drawer));
         return frame;
     };
-    const std::function<void(size_t, QImage&&)> write = [&](size_t i, QImage&& frame) {
-        writer.write(frame);
+    const std::function<void(size_t, Raw&&)> write = [&](size_t i, Raw&& frame) {
+        writer.write_taking(frame);
         written(static_cast<long long>(i) + 1);
         std::lock_guard lock(shared.m);
-        shared.buffers.push_back(std::move(frame));
+        if (!frame.empty()) shared.buffers.push_back(std::move(frame));
     };
     ParallelOptions options;
     options.workers = workers;
     options.window = 2 * workers;
-    ordered_parallel<QImage>(static_cast<size_t>(n), draw, write, options);
+    ordered_parallel<Raw>(static_cast<size_t>(n), draw, write, options);
 }
 
 // After a video: what its drawers held (frames, text sprites) was freed on the workers'
@@ -190,10 +198,13 @@ void write_hold_frames(FFMpegVideoWriter& writer, long long shown, long long hol
 }
 
 // Runs the frames of one video and closes its writer in every case: finished, the file
-// takes its name; failed, the encoder is closed and the error goes on.
+// takes its name; failed, the encoder is closed and the error goes on. An encoder
+// started ahead for this file and rate is used instead of a new one.
 template <typename Body>
-fs::path encode_video(const fs::path& path, int fps, Body&& body) {
-    FFMpegVideoWriter writer(path, fps);
+fs::path encode_video(const fs::path& path, int fps, FFMpegVideoWriter* started, Body&& body) {
+    std::optional<FFMpegVideoWriter> own;
+    FFMpegVideoWriter& writer =
+        started && started->output() == path && started->fps() == fps ? *started : own.emplace(path, fps);
     try {
         body(writer);
     } catch (...) {
@@ -264,7 +275,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
     const long long first = kept.front()->number();
 
     const fs::path path = video_dir() / output_name;
-    return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
+    return encode_video(path, fps, options.encoder, [&](FFMpegVideoWriter& writer) {
         if (options.include_intro) write_intro(writer, fps, title, description, stamp);
         VideoCounts counts, previous;
         VideoRankMotion motion;
@@ -330,7 +341,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
     const std::vector<const VideoRecord*> ordered = year_ordered(records);
 
     const fs::path path = video_dir() / output_name;
-    return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
+    return encode_video(path, fps, options.encoder, [&](FFMpegVideoWriter& writer) {
         if (options.include_intro) write_intro(writer, fps, title, description, stamp);
         VideoCounts counts, previous_year;
         VideoRankMotion motion;
@@ -388,7 +399,7 @@ fs::path create_map_video(const std::vector<VideoRecord>& records, const std::st
     const size_t workers = video_drawing_workers(options.drawing_workers);
 
     const fs::path path = video_dir() / output_name;
-    return encode_video(path, fps, [&](FFMpegVideoWriter& writer) {
+    return encode_video(path, fps, options.encoder, [&](FFMpegVideoWriter& writer) {
         if (options.include_intro) write_intro(writer, fps, title, description, stamp);
         // A frame depends on its year and step alone, so the workers draw any frame
         // straight from the model; the audit goes in frame order on this thread.
@@ -449,10 +460,24 @@ std::pair<VideoCounts, std::string> final_counts_for_video(const std::vector<Vid
     return {std::move(counts), "Last number: " + last};
 }
 
+std::unique_ptr<FFMpegVideoWriter> start_first_video_encoder(const std::string& selection) {
+    try {
+        if (selection == "gallery" || !find_program_on_path("ffmpeg")) return nullptr;
+        const std::vector<std::string> keys = selected_video_keys(selection);
+        if (keys.empty()) return nullptr;
+        const VideoSpec spec = video_spec(keys.front());
+        return std::make_unique<FFMpegVideoWriter>(video_dir() / spec.output,
+                                                   spec.numbering() ? NUMBERING_VIDEO_FPS : YEAR_VIDEO_FPS);
+    } catch (const std::exception&) {
+        return nullptr;  // the run meets the same fault where it always did, and reports it there
+    }
+}
+
 std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>& records,
                                                  const std::string& selection, const ProgressCallback& progress,
                                                  const VideoLogCallback& log, const VideoRunTiming& timing,
-                                                 VideoFrameAudit* run_audit) {
+                                                 VideoFrameAudit* run_audit,
+                                                 std::unique_ptr<FFMpegVideoWriter> first_encoder) {
     const std::vector<std::string> keys = selected_video_keys(selection);
     if (selection == "gallery") return {create_video_gallery(records, keys, progress, log)};
 
@@ -490,6 +515,7 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
             o.smooth_frames = spec.smooth_frames;
             o.number_scale = spec.number_scale;
             o.audit = &audit;
+            o.encoder = first_encoder.get();
             paths.push_back(create_numbering_video(records, spec.label_key, spec.title, spec.description, spec.output,
                                                    inner, log, o));
             finished += numbering_units_for_spec(spec);
@@ -498,12 +524,14 @@ std::vector<fs::path> create_selected_videos_for(const std::vector<VideoRecord>&
             o.end_hold_seconds = year_hold;
             if (timing.include_intro) o.include_intro = *timing.include_intro;
             o.audit = &audit;
+            o.encoder = first_encoder.get();
             paths.push_back(spec.map()
                                 ? create_map_video(records, spec.title, spec.description, spec.output, inner, log, o)
                                 : create_year_video(records, spec.label_key, spec.title, spec.description,
                                                     spec.output, inner, log, o));
             finished += year_units;
         }
+        first_encoder.reset();  // used by the first video, or not meant for it
     }
     // The frames of the run were audited as they were written; the run's report shows what
     // they found (a caller that shares the audit over several selections writes it).
@@ -537,15 +565,22 @@ std::vector<VideoRecord> video_records_for_selection(const std::string& selectio
 
 std::vector<fs::path> create_selected_videos(const std::string& selection, const ProgressCallback& progress,
                                              const VideoLogCallback& log, VideoFrameAudit* run_audit) {
-    // The backdrop every frame is drawn over is made while the records are read.
+    // What the first frame needs once (the backdrop every frame is drawn over, the Earth,
+    // the fonts) is made while the records are read, and the first encoder starts.
     ensure_video_gui();
     Deferred<char> backdrop([] {
         space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
         return char{};
     });
+    Deferred<char> drawing([] {
+        prepare_video_drawing();
+        return char{};
+    });
+    std::unique_ptr<FFMpegVideoWriter> first_encoder = start_first_video_encoder(selection);
     const std::vector<VideoRecord> records = video_records_for_selection(selection, progress);
     backdrop.get();
-    return create_selected_videos_for(records, selection, progress, log, {}, run_audit);
+    drawing.get();
+    return create_selected_videos_for(records, selection, progress, log, {}, run_audit, std::move(first_encoder));
 }
 
 void create_all_videos(const ProgressCallback& progress, const VideoLogCallback& log) {

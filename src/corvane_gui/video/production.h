@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,7 @@ struct NumberingVideoOptions {
     VideoFrameAudit* audit = nullptr;  // checks every data frame when given
     size_t drawing_workers = 0;        // 0: video_drawing_workers()
     std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
+    FFMpegVideoWriter* encoder = nullptr;     // started already for this video's file and rate
 };
 
 std::filesystem::path create_numbering_video(const std::vector<VideoRecord>& records, const std::string& label_key,
@@ -52,6 +54,7 @@ struct YearVideoOptions {
     VideoFrameAudit* audit = nullptr;
     size_t drawing_workers = 0;  // 0: video_drawing_workers()
     std::optional<std::string> generated_at;  // the frames' stamp; none: the time the video starts
+    FFMpegVideoWriter* encoder = nullptr;     // started already for this video's file and rate
 };
 
 std::filesystem::path create_year_video(const std::vector<VideoRecord>& records, const std::string& label_key,
@@ -81,6 +84,12 @@ struct VideoRunTiming {
 // with "ffmpeg wurde nicht gefunden." first when the selection encodes and ffmpeg is missing.
 std::vector<VideoRecord> video_records_for_selection(const std::string& selection,
                                                      const ProgressCallback& progress = {});
+// The encoder of a selection's first video, started before the records are read so that
+// it is up by the time the first frame is drawn; none when the selection encodes nothing
+// or it cannot start now (the video then starts its own and reports why). Handed to
+// create_selected_videos_for, which encodes that video with it; dropped unused, it is
+// closed and leaves no file behind.
+std::unique_ptr<FFMpegVideoWriter> start_first_video_encoder(const std::string& selection);
 // A run audits every frame it writes and writes the production audit report; with
 // `run_audit` the frames are checked into that audit instead and the caller, which shares
 // it over several selections, writes the report.
@@ -95,7 +104,8 @@ std::vector<std::filesystem::path> create_selected_videos_for(const std::vector<
                                                               const ProgressCallback& progress = {},
                                                               const VideoLogCallback& log = {},
                                                               const VideoRunTiming& timing = {},
-                                                              VideoFrameAudit* run_audit = nullptr);
+                                                              VideoFrameAudit* run_audit = nullptr,
+                                                              std::unique_ptr<FFMpegVideoWriter> first_encoder = {});
 void create_all_videos(const ProgressCallback& progress = {}, const VideoLogCallback& log = {});
 
 // Command line: runs a selection, its progress going to `print` (the command line's
