@@ -575,6 +575,9 @@ private Q_SLOTS:
         QVERIFY(review);
         auto* view = child<QTableView>(review, "table");
         auto* model = qobject_cast<RowModel*>(view->model());
+        // The finished pass says so; its last progress line would read as still running.
+        QCOMPARE(probe::status_text(*w_),
+                 QString("Schreibvarianten geprueft: %1 Gruppen.").arg(model->rowCount()));
         // The first station group with at least two spellings.
         int row = -1;
         for (int r = 0; r < model->rowCount() && row < 0; ++r)

@@ -126,12 +126,15 @@ void ColumnFitter::share_width(int columns) {
 
 void ColumnFitter::keep_within_view(int last_least) {
     last_least_ = std::max(0, last_least);
-    view_->viewport()->installEventFilter(this);
+    viewport_ = view_->viewport();
+    viewport_->installEventFilter(this);
     fit();
 }
 
 bool ColumnFitter::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == view_->viewport() && event->type() == QEvent::Resize) fit();
+    // The viewport still sends events while the view around it is destroyed, so the view is
+    // not asked which its viewport is.
+    if (event->type() == QEvent::Resize && watched == viewport_) fit();
     return QObject::eventFilter(watched, event);
 }
 

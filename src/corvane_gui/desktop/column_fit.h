@@ -43,6 +43,7 @@ private:
     void share_width(int columns);
 
     QTableView* view_;
+    QObject* viewport_ = nullptr;  // only compared, never called
     int sample_rows_;
     std::vector<int> minimum_;
     std::vector<int> content_;

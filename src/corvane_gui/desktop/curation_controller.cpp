@@ -93,6 +93,8 @@ void CurationController::open_station_variants() {
 
 void CurationController::handle(StationVariantsDone& done) {
     host_.finish_action();
+    // The pass's last progress line ("... 21/21 Seiten ausgewertet ...") would read as still running.
+    host_.set_status_text("station_variant_done", {{"count", std::to_string(done.groups.size())}});
     host_.populate_analysis_rows(rows_from_variant_groups(done.groups, 160), false);
     show_station_variants(std::move(done.groups));
 }
@@ -201,6 +203,7 @@ void CurationController::open_discoverer_code_candidates() {
 
 void CurationController::handle(DiscovererCodesDone& done) {
     host_.finish_action();
+    host_.set_status_text("discoverer_code_done", {{"count", std::to_string(done.rows.size())}});
     host_.populate_analysis_rows(rows_from_code_candidates(done.rows, 200), false);
     show_discoverer_code_candidates(std::move(done.rows));
 }

@@ -388,6 +388,7 @@ void draw_substitute_horizon(QImage& base) {
 }
 
 std::shared_ptr<const QImage> make_base(int W, int H) {
+    preload_video_pictures();
     // The horizon layer is made beside the sky (they are the two slow layers).
     Deferred<std::optional<QImage>> horizon_layer([W, H]() -> std::optional<QImage> {
         std::optional<QImage> asteroid = cached_asset(VIDEO_ASTEROID_ASSET);
@@ -450,6 +451,11 @@ std::optional<QImage> load_video_asset(const std::filesystem::path& path) {
         loaded = img.convertToFormat(QImage::Format_ARGB32);
     std::lock_guard lock(cache_mutex);
     return asset_cache.emplace(path, std::move(loaded)).first->second;
+}
+
+void preload_video_pictures() {
+    cached_asset(VIDEO_EARTH_ASSET);
+    cached_asset(VIDEO_ASTEROID_ASSET);
 }
 
 const std::vector<VideoStar>& star_cache(int width, int height) {

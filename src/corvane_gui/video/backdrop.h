@@ -25,6 +25,11 @@ void set_video_asset_dir(const std::filesystem::path& dir);
 // Loaded once per path (RGBA, non-premultiplied), or none for a missing, unreadable or
 // corrupt file; the result is remembered for the life of the process.
 std::optional<QImage> load_video_asset(const std::filesystem::path& path);
+// Reads the Earth and the asteroid pictures into the cache on the calling thread. Qt loads
+// its image plugins with the first picture it reads; a run does that on its own thread
+// before drawing starts on pool threads, because leak-checking builds cannot read the
+// thread-local storage of a library first loaded on a pool thread.
+void preload_video_pictures();
 
 // Made for the size of the first request and reused for any later size.
 const std::vector<VideoStar>& star_cache(int width, int height);

@@ -244,6 +244,7 @@ fs::path create_numbering_video(const std::vector<VideoRecord>& records, const s
                                 const std::string& output_name, const ProgressCallback& progress,
                                 const VideoLogCallback& log, const NumberingVideoOptions& options) {
     ensure_video_gui();
+    preload_video_pictures();
     const int fps = NUMBERING_VIDEO_FPS;
     const long long P = static_cast<long long>(fps) * std::max(1, options.seconds);
     const long long H = static_cast<long long>(fps) * std::max(0, options.end_hold_seconds);
@@ -329,6 +330,7 @@ fs::path create_year_video(const std::vector<VideoRecord>& records, const std::s
                            const ProgressCallback& progress, const VideoLogCallback& log,
                            const YearVideoOptions& options) {
     ensure_video_gui();
+    preload_video_pictures();
     const std::vector<std::string> years = video_years(records);
     if (years.empty()) throw Error("Keine Entdeckungsjahre im Cache gefunden.");
     const int fps = YEAR_VIDEO_FPS;
@@ -388,6 +390,7 @@ fs::path create_map_video(const std::vector<VideoRecord>& records, const std::st
                           const ProgressCallback& progress, const VideoLogCallback& log,
                           const YearVideoOptions& options) {
     ensure_video_gui();
+    preload_video_pictures();
     const MapVideoModel model(records);
     if (model.year_count() == 0) throw Error("Keine Entdeckungsjahre im Cache gefunden.");
     const int fps = YEAR_VIDEO_FPS;
@@ -568,6 +571,7 @@ std::vector<fs::path> create_selected_videos(const std::string& selection, const
     // What the first frame needs once (the backdrop every frame is drawn over, the Earth,
     // the fonts) is made while the records are read, and the first encoder starts.
     ensure_video_gui();
+    preload_video_pictures();
     Deferred<char> backdrop([] {
         space_background_base(VIDEO_WIDTH, VIDEO_HEIGHT);
         return char{};
