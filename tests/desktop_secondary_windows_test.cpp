@@ -11,6 +11,7 @@
 #include "corvane_gui/desktop/changes_window.h"
 #include "corvane_gui/desktop/chart_window.h"
 #include "corvane_gui/desktop/global_stats_window.h"
+#include "corvane_gui/desktop/map_window.h"
 #include "corvane_gui/desktop/help_window.h"
 #include "corvane_gui/desktop/window_placement.h"
 
@@ -92,6 +93,8 @@ private Q_SLOTS:
         auto* stats = new GlobalStatsWindow(GlobalStatistics{}, "de", &main);
         stats->show();
         windows.push_back(stats);
+        // Its map is a window of the main window too, so it outlives the statistics window.
+        windows.push_back(stats->open_map());
         for (QWidget* window : windows) {
             QCOMPARE(window->parentWidget(), &main);
             QVERIFY(window->isWindow());

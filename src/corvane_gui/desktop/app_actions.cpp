@@ -101,7 +101,7 @@ void CorvaneApp::open_search_map() {
     spec.name_context = trim(result->term);
     spec.filters = result->filters;
     spec.map = discovery_map_of_records(hits_tab_->hits_in_order());
-    auto* window = corvane::follow_language(*this, new MapWindow(std::move(spec), language_));
+    auto* window = corvane::follow_language(*this, new MapWindow(std::move(spec), language_, this));
     connect(window, &MapWindow::site_clicked, this, [this](const QString& code) {
         filter_toggle_->setChecked(true);
         filter_row_->set_code(code.toStdString());

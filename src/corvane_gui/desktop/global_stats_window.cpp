@@ -117,7 +117,8 @@ MapWindow* GlobalStatsWindow::open_map() {
     spec.title_key = "map_catalogue";
     if (auto it = stats_.find(STAT_STATION_CODE); it != stats_.end())
         spec.map = discovery_map_from_code_counts(it->second.items);
-    auto* window = new MapWindow(std::move(spec), language_);
+    // A window of the main window, like this one, so it stays when this one closes.
+    auto* window = new MapWindow(std::move(spec), language_, parentWidget());
     Q_EMIT map_opened(window);
     window->show();
     return window;

@@ -19,6 +19,7 @@
 #include "corvane_gui/desktop/icons.h"
 #include "corvane_gui/desktop/texts.h"
 #include "corvane_gui/desktop/tooltip.h"
+#include "corvane_gui/desktop/window_placement.h"
 #include "corvane_gui/desktop/window_util.h"
 #include "corvane_gui/video/map_picture.h"
 #include "corvane_gui/video/video_fonts.h"
@@ -173,7 +174,7 @@ void MapCanvas::leaveEvent(QEvent*) {
     tooltip_->hide();
 }
 
-MapWindow::MapWindow(MapChartSpec spec, const std::string& language) : QWidget(nullptr, Qt::Window) {
+MapWindow::MapWindow(MapChartSpec spec, const std::string& language, QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName("map_window");
     setAttribute(Qt::WA_DeleteOnClose);
     close_on_escape(this);
@@ -188,6 +189,7 @@ MapWindow::MapWindow(MapChartSpec spec, const std::string& language) : QWidget(n
     connect(canvas_, &MapCanvas::site_clicked, this, &MapWindow::site_clicked);
     canvas_->set_spec(std::move(spec), language);
     set_language(language);
+    if (parent) place_over_parent(this, parent);
 }
 
 void MapWindow::set_language(const std::string& language) {

@@ -66,7 +66,8 @@ private:
 class MapWindow : public QWidget, public LanguageAware {
     Q_OBJECT
 public:
-    MapWindow(MapChartSpec spec, const std::string& language);
+    // With a parent the window opens over it and closes with it.
+    MapWindow(MapChartSpec spec, const std::string& language, QWidget* parent = nullptr);
     void set_language(const std::string& language) override;
     MapCanvas* canvas() const { return canvas_; }
 
