@@ -11,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include "corvane_core/common.h"
 #include "corvane_core/executor.h"
 #include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/pixel_convert.h"
 #include "internal/child_process.h"
 
 namespace corvane {
@@ -366,15 +366,8 @@ void FFMpegVideoWriter::write(const QImage& image) {
             converted = converted.scaled(VIDEO_WIDTH, VIDEO_HEIGHT);
         source = &converted;
     }
-    const size_t row = static_cast<size_t>(VIDEO_WIDTH) * 3;
     // Filled outside the lock: neither the feeder nor the pipe holds this buffer.
-    std::vector<unsigned char>& buffer = impl_->buffers[next];
-    buffer.resize(row * VIDEO_HEIGHT);
-    if (static_cast<size_t>(source->bytesPerLine()) == row) {
-        std::memcpy(buffer.data(), source->constBits(), buffer.size());
-    } else {
-        for (int y = 0; y < VIDEO_HEIGHT; ++y) std::memcpy(buffer.data() + row * y, source->constScanLine(y), row);
-    }
+    rgb888_rows(*source, impl_->buffers[next]);
     queue_frame(next);
 }
 

@@ -5,6 +5,7 @@
 #endif
 
 #include <cstdint>
+#include <cstring>
 
 #include <QImage>
 #include <QRect>
@@ -68,6 +69,16 @@ void frame_to_rgb888(const QImage& frame, QImage& out) {
         return;
     }
     rgb32_rect_to_rgb888(frame, out, frame.rect());
+}
+
+void rgb888_rows(const QImage& image, std::vector<unsigned char>& out) {
+    const size_t row = static_cast<size_t>(image.width()) * 3;
+    out.resize(row * static_cast<size_t>(image.height()));
+    if (static_cast<size_t>(image.bytesPerLine()) == row) {
+        std::memcpy(out.data(), image.constBits(), out.size());
+        return;
+    }
+    for (int y = 0; y < image.height(); ++y) std::memcpy(out.data() + row * y, image.constScanLine(y), row);
 }
 
 }  // namespace corvane

@@ -4,7 +4,6 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "corvane_core/statistics.h"
 #include "corvane_gui/video/backdrop.h"
 #include "corvane_gui/video/frames.h"
+#include "corvane_gui/video/pixel_convert.h"
 #include "corvane_gui/video/gallery.h"
 #include "corvane_gui/video/map_video.h"
 #include "corvane_gui/video/video_checks.h"
@@ -151,14 +151,7 @@ void write_chart_frames(FFMpegVideoWriter& writer, long long n, const ChartFrame
             }
         }
         if (!drawer) drawer = std::make_unique<ChartFrameDrawer>();
-        const QImage& drawn = drawer->draw(input(job));
-        const size_t row = static_cast<size_t>(drawn.width()) * 3;
-        frame.resize(row * static_cast<size_t>(drawn.height()));
-        if (static_cast<size_t>(drawn.bytesPerLine()) == row) {
-            std::memcpy(frame.data(), drawn.constBits(), frame.size());
-        } else {
-            for (int y = 0; y < drawn.height(); ++y) std::memcpy(frame.data() + row * y, drawn.constScanLine(y), row);
-        }
+        rgb888_rows(drawer->draw(input(job)), frame);
         std::lock_guard lock(shared.m);
         shared.drawers.push_back(std::move(drawer));
         return frame;
